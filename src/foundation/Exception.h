@@ -1,0 +1,27 @@
+#pragma once
+
+#include "foundation/String.h"
+
+namespace emberd {
+
+/// The one error type of the program. It is allocated with `new` and thrown by pointer; the
+/// handler that deals with it takes ownership at once (a std::unique_ptr at the catch) and
+/// reports `message`. `hint` holds optional HTML advice that the status page shows.
+class Exception {
+ public:
+  static constexpr int kMaxText = 4095;
+
+  /// printf-style message, cut to kMaxText characters. Pass outside text through "%s".
+  explicit Exception(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  /// Copies the text; a temporary String is released.
+  explicit Exception(String* text);
+  explicit Exception(String& text) : Exception(&text) {}
+
+  /// Sets the hint (printf-style, cut like the message) and returns this Exception.
+  Exception* setHint(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  String message;
+  String hint;
+};
+
+}  // namespace emberd

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+
+#include "foundation/String.h"
+
+namespace emberd {
+
+/// The one log of the process, shared by all threads. A line of level L is written when L is
+/// at most the configured logLevel; identical consecutive lines are counted ("repeated N
+/// times") instead of repeated. Debug lines are written for topics named in the configuration
+/// key `debug`. Before open() nothing is written. The mutex is the innermost lock of the
+/// program: nothing that takes another lock is called while it is held.
+class Log {
+ public:
+  static constexpr int kMaxFormatted = 1023;
+
+  Log();
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
+
+  /// Opens standard output, or logDir + "/log" for appending. Failure means no log.
+  void open(bool toStdout);
+  /// Closes and reopens the log file under the current logDir; nothing for standard output.
+  void reopen();
+
+  /// Whether a line of this level would be written.
+  bool enabled(int level) const;
+
+  /// Writes one normal line; takes ownership of the String (a temporary or a heap String).
+  void write(int level, String* text);
+  void write(int level, String& text) { write(level, &text); }
+  void print(int level, const char* text);
+  void printf(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void printf3(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void printf4(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  /// Debug line for `topic` when logLevel > 8 or the key `debug` mentions the topic.
+  void debug(const char* topic, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  /// Level-9 normal line "topic text" under the same condition; the String is deleted always.
+  void debug(const char* topic, String* text);
+  void debug(const char* topic, String& text) { debug(topic, &text); }
+  bool debugEnabled(const char* topic) const;
+
+ private:
+  void writeLine(int level, const char* text, int length);
+  void writeDebugLine(const char* text);
+  void openOutput(bool toStdout);
+  void writePrefix(char levelMark);
+
+  std::mutex mutex_;
+  int repeatCount_ = 0;
+  String lastLine_;
+  FILE* output_ = nullptr;
+  bool toStdout_ = false;
+};
+
+/// The process-wide log.
+extern Log log;
+
+}  // namespace emberd
