@@ -1,0 +1,45 @@
+#pragma once
+
+#include "foundation/String.h"
+#include "foundation/StringBuffer.h"
+
+namespace emberd {
+
+/// Unbuffered output to a private duplicate of a descriptor (close-on-exec); the caller keeps
+/// and closes its own descriptor. Every write first waits for writability (60 seconds by
+/// default) and throws "timeout" when the peer stops reading; a write error (a peer that has
+/// gone away) is only traced under the debug topic "PrintWriter::write" and ends the write.
+/// Callers build a whole header or page first and print it at once.
+class PrintWriter {
+ public:
+  static constexpr int kWriteTimeoutSeconds = 60;
+
+  /// Duplicates `fd`; throws "PrintWriter::PrintWriter: dup <errno> <text>" when that fails.
+  explicit PrintWriter(int fd, int writeTimeoutSeconds = kWriteTimeoutSeconds);
+  /// Takes over the descriptor of the heap PrintWriter `other` and deletes it.
+  explicit PrintWriter(PrintWriter* other);
+  ~PrintWriter();
+  PrintWriter(const PrintWriter&) = delete;
+  PrintWriter& operator=(const PrintWriter&) = delete;
+
+  /// Writes `length` bytes starting at `bytes + offset`.
+  void write(const char* bytes, int offset, int length);
+  void print(const char* text);
+  void print(const String& text);
+  void print(const StringBuffer& text);
+  /// Nothing to do: output is never buffered.
+  void flush() {}
+  /// Closes the duplicate (once); the destructor calls it.
+  void close();
+
+  int getFD() const { return fd; }
+
+ private:
+  /// False when the wait failed in a way that is only traced; throws "timeout".
+  void waitWritable();
+
+  int fd;
+  int writeTimeoutSeconds;
+};
+
+}  // namespace emberd

@@ -1,0 +1,36 @@
+#pragma once
+
+namespace emberd {
+
+class Socket;
+
+/// A listening IPv4 TCP socket on all local addresses of one port. Binding keeps retrying once
+/// a second (about ten minutes by default), so that a daemon restarted while its old port is
+/// still held comes up as soon as the port is free. The listening descriptor is close-on-exec
+/// and lives as long as the process: destroying a ServerSocket does not close it.
+class ServerSocket {
+ public:
+  static constexpr int kBindAttempts = 600;
+  static constexpr int kBacklog = 5;
+
+  /// Creates, configures, binds and listens; throws "socket() failed", "cannot bind socket to
+  /// port N" (after `bindAttempts` failed attempts, each followed by a 1-second sleep) or
+  /// "listen() failed". Port 0 binds a free port chosen by the system (see localPort).
+  explicit ServerSocket(int port, int bindAttempts = kBindAttempts);
+  ServerSocket(const ServerSocket&) = delete;
+  ServerSocket& operator=(const ServerSocket&) = delete;
+
+  /// Blocks until a client connects; the caller owns the returned Socket. Throws
+  /// "accept() failed on port N".
+  Socket* accept();
+
+  /// The port the socket is actually bound to (differs from the requested one only for 0).
+  int localPort() const;
+  int getFD() const { return fd; }
+
+ private:
+  int port;
+  int fd;
+};
+
+}  // namespace emberd

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+
+#include "foundation/String.h"
+#include "net/BufferedInputStream.h"
+
+namespace emberd {
+
+/// One accepted TCP connection. It owns the descriptor and a 4096-byte BufferedInputStream
+/// over it, and remembers the peer's address text. Destruction closes gracefully: the sending
+/// side is shut down, whatever the peer still sends is drained (each wait for more up to the
+/// drain time-out, 10 seconds by default), then the descriptor is closed.
+class Socket {
+ public:
+  static constexpr int kInputBufferSize = 4096;
+  static constexpr int kDrainMillis = 10000;
+
+  /// Adopts the connected descriptor `fd`.
+  explicit Socket(int fd, int drainMillis = kDrainMillis);
+  ~Socket();
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  /// The input stream over the connection; still owned by the Socket.
+  BufferedInputStream* getInputStream() { return in.get(); }
+  int getFD() const { return fd; }
+
+  /// The peer's numeric address; on failure the name known so far ("unknown" at first).
+  const String& getHostAddress();
+
+ private:
+  void drain();
+
+  int fd;
+  int drainMillis;
+  std::unique_ptr<BufferedInputStream> in;
+  String name;
+};
+
+}  // namespace emberd
