@@ -28,9 +28,11 @@ class Log {
   /// Whether a line of this level would be written.
   bool enabled(int level) const;
 
-  /// Writes one normal line; takes ownership of the String (a temporary or a heap String).
+  /// Writes one normal line; takes ownership of the heap String and deletes it.
   void write(int level, String* text);
-  void write(int level, String& text) { write(level, &text); }
+  /// Writes one normal line; a temporary (the result of a `+` chain) is released, any other
+  /// String is left to its owner.
+  void write(int level, String& text);
   void print(int level, const char* text);
   void printf(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void printf3(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -40,14 +42,15 @@ class Log {
   void debug(const char* topic, const char* format, ...) __attribute__((format(printf, 3, 4)));
   /// Level-9 normal line "topic text" under the same condition; the String is deleted always.
   void debug(const char* topic, String* text);
-  void debug(const char* topic, String& text) { debug(topic, &text); }
+  /// As above; only a temporary is released.
+  void debug(const char* topic, String& text);
   bool debugEnabled(const char* topic) const;
 
  private:
   void writeLine(int level, const char* text, int length);
   void writeDebugLine(const char* text);
   void openOutput(bool toStdout);
-  void writePrefix(char levelMark);
+  void writePrefix(const char* levelMark);
 
   std::mutex mutex_;
   int repeatCount_ = 0;

@@ -45,6 +45,8 @@ class StringBuffer {
   void remove(int start, int end);
   /// Exchanges storage with `other`, then deletes `other`.
   void take(StringBuffer* other);
+  /// Exchanges storage with `other`; both stay alive.
+  void swapContents(StringBuffer& other);
 
   bool equals(const char* text) const;
   bool equalsIgnoreCase(const char* text) const;

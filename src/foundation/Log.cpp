@@ -1,0 +1,200 @@
+#include "foundation/Log.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "config/Config.h"
+#include "foundation/FilePath.h"
+
+namespace emberd {
+
+namespace {
+
+int threadId() { return static_cast<int>(syscall(SYS_gettid)); }
+
+// Line feeds inside a text would split one entry over several lines of the file.
+std::string oneLine(const char* text, int length) {
+  std::string line;
+  line.reserve(length);
+  for (int i = 0; i < length; ++i) {
+    if (text[i] == '\n') {
+      line += "<br>";
+    } else {
+      line += text[i];
+    }
+  }
+  return line;
+}
+
+FILE* openForAppending(const char* path) {
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "a");
+  if (!file) ::close(fd);
+  return file;
+}
+
+FilePath logFilePath() {
+  const char* directory = config.logDir ? config.logDir->cString() : "";
+  return FilePath((std::string(directory) + "/log").c_str());
+}
+
+}  // namespace
+
+Log::Log() = default;
+
+void Log::open(bool toStdout) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  toStdout_ = toStdout;
+  output_ = toStdout ? stdout : openForAppending(logFilePath().cString());
+}
+
+void Log::reopen() {
+  if (toStdout_) return;
+  FilePath path = logFilePath();
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!output_) return;
+  std::fclose(output_);
+  output_ = openForAppending(path.cString());
+}
+
+bool Log::enabled(int level) const { return level <= config.logLevel; }
+
+bool Log::debugEnabled(const char* topic) const {
+  return config.logLevel > 8 || (config.debug && config.debug->indexOf(topic) >= 0);
+}
+
+namespace {
+void release(String* text) {
+  if (text->isTemporary()) {
+    String::free(text);
+  } else {
+    delete text;
+  }
+}
+
+void releaseIfTemporary(String& text) {
+  if (text.isTemporary()) String::free(&text);
+}
+}  // namespace
+
+void Log::write(int level, String* text) {
+  if (enabled(level)) writeLine(level, text->buffer().data(), text->length());
+  release(text);
+}
+
+void Log::write(int level, String& text) {
+  if (enabled(level)) writeLine(level, text.buffer().data(), text.length());
+  releaseIfTemporary(text);
+}
+
+void Log::print(int level, const char* text) {
+  if (!enabled(level)) return;
+  writeLine(level, text, static_cast<int>(std::strlen(text)));
+}
+
+void Log::printf(int level, const char* format, ...) {
+  if (!enabled(level)) return;
+  char text[kMaxFormatted + 1];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  print(level, text);
+}
+
+void Log::printf3(const char* format, ...) {
+  if (!enabled(3)) return;
+  char text[kMaxFormatted + 1];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  print(3, text);
+}
+
+void Log::printf4(const char* format, ...) {
+  if (!enabled(4)) return;
+  char text[kMaxFormatted + 1];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  print(4, text);
+}
+
+void Log::debug(const char* topic, const char* format, ...) {
+  if (!debugEnabled(topic)) return;
+  char text[kMaxFormatted + 1];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  writeDebugLine(text);
+}
+
+void Log::debug(const char* topic, String* text) {
+  bool temporary = text->isTemporary();
+  debug(topic, *text);
+  if (!temporary) delete text;
+}
+
+void Log::debug(const char* topic, String& text) {
+  if (debugEnabled(topic)) {
+    std::string line = std::string(topic) + " " + text.cString();
+    writeLine(9, line.c_str(), static_cast<int>(line.size()));
+  }
+  releaseIfTemporary(text);
+}
+
+void Log::writePrefix(const char* levelMark) {
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  std::fprintf(output_, "%02d%02d%02d T%05d L%s", local.tm_hour, local.tm_min, local.tm_sec,
+               threadId(), levelMark);
+}
+
+void Log::writeLine(int level, const char* text, int length) {
+  if (!output_) return;  // also true before this object is built: static storage starts zeroed
+  std::string line = oneLine(text, length);
+  FILE* output;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!output_) return;
+    output = output_;
+    if (lastLine_.equals(line.c_str())) {
+      ++repeatCount_;
+    } else {
+      if (repeatCount_ > 0) {
+        std::fprintf(output_, "repeated %d times\n", repeatCount_);
+        repeatCount_ = 0;
+      }
+      writePrefix(std::to_string(level).c_str());
+      std::fprintf(output_, " %s\n", line.c_str());
+      lastLine_.assign(line.c_str());
+    }
+  }
+  std::fflush(output);
+}
+
+void Log::writeDebugLine(const char* text) {
+  if (!output_) return;
+  FILE* output;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!output_) return;
+    output = output_;
+    writePrefix("*");
+    std::fprintf(output_, " %s\n", text);
+  }
+  std::fflush(output);
+}
+
+}  // namespace emberd

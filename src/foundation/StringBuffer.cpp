@@ -1,0 +1,177 @@
+#include "foundation/StringBuffer.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "foundation/String.h"
+
+namespace emberd {
+
+namespace {
+constexpr int kGrowth = 16;
+}
+
+std::atomic<long> StringBuffer::created_{0};
+std::atomic<long> StringBuffer::alive_{0};
+std::atomic<long> StringBuffer::reportThreshold_{100};
+
+StringBuffer::StringBuffer(int capacity)
+    : cells_(capacity > 0 ? new char[capacity] : nullptr), capacity_(capacity > 0 ? capacity : 0) {
+  countConstruction();
+}
+
+StringBuffer::StringBuffer(const char* text) : StringBuffer(static_cast<int>(std::strlen(text))) {
+  std::memcpy(cells_.get(), text, capacity_);
+  length_ = capacity_;
+}
+
+StringBuffer::StringBuffer(const StringBuffer& other) : StringBuffer(other.capacity_) {
+  if (other.length_ > 0) std::memcpy(cells_.get(), other.cells_.get(), other.length_);
+  length_ = other.length_;
+}
+
+StringBuffer::StringBuffer(const String& text) : StringBuffer(text.buffer()) {}
+
+StringBuffer::StringBuffer(String* text, bool consume) : StringBuffer(text->buffer()) {
+  if (consume) delete text;
+}
+
+StringBuffer::StringBuffer(StringBuffer* donor) : StringBuffer(0) { take(donor); }
+
+StringBuffer::~StringBuffer() { --alive_; }
+
+void StringBuffer::countConstruction() {
+  ++created_;
+  long now = ++alive_;
+  long threshold = reportThreshold_.load();
+  if (now > threshold && reportThreshold_.compare_exchange_strong(threshold, threshold + 10)) {
+    log.write(1, emptyString + "StringBuffer: no = " + created_.load() + " existing = " + now);
+  }
+}
+
+char StringBuffer::charAt(int index) const {
+  if (index < 0 || index >= length_) {
+    throw new Exception("StringBuffer::charAt: index = %d, len = %d", index, length_);
+  }
+  return cells_[index];
+}
+
+void StringBuffer::setCharAt(int index, char ch) {
+  if (index < 0 || index >= length_) {
+    throw new Exception("StringBuffer::setCharAt: index = %d, len = %d", index, length_);
+  }
+  cells_[index] = ch;
+}
+
+StringBuffer* StringBuffer::substring(int begin, int end) const {
+  if (begin < 0 || begin > end || end > length_) {
+    throw new Exception("StringBuffer::substring: beginIndex = %d, endIndex = %d, len = %d", begin,
+                        end, length_);
+  }
+  auto* part = new StringBuffer(end - begin);
+  if (end > begin) std::memcpy(part->cells_.get(), cells_.get() + begin, end - begin);
+  part->length_ = end - begin;
+  return part;
+}
+
+// Grows in steps of 16 cells, as one character at a time would, but copies only once.
+void StringBuffer::ensureRoom(int extra) {
+  if (length_ + extra <= capacity_) return;
+  int capacity = capacity_;
+  while (capacity < length_ + extra) capacity += kGrowth;
+  std::unique_ptr<char[]> cells(new char[capacity]);
+  if (length_ > 0) std::memcpy(cells.get(), cells_.get(), length_);
+  cells_ = std::move(cells);
+  capacity_ = capacity;
+}
+
+void StringBuffer::insert(int index, const char* text, int offset, int count) {
+  if (count <= 0) return;
+  ensureRoom(count);
+  char* cells = cells_.get();
+  std::memmove(cells + index + count, cells + index, length_ - index);
+  std::memcpy(cells + index, text + offset, count);
+  length_ += count;
+}
+
+void StringBuffer::insert(int index, char ch) { insert(index, &ch, 0, 1); }
+
+void StringBuffer::insert(int index, const char* text) {
+  insert(index, text, 0, static_cast<int>(std::strlen(text)));
+}
+
+void StringBuffer::insert(int index, long long number) {
+  char digits[24];
+  int count = std::snprintf(digits, sizeof digits, "%lld", number);
+  insert(index, digits, 0, count);
+}
+
+void StringBuffer::remove(int start, int end) {
+  if (end > length_) {
+    length_ = start;
+    return;
+  }
+  std::memmove(cells_.get() + start, cells_.get() + end, length_ - end);
+  length_ -= end - start;
+}
+
+void StringBuffer::take(StringBuffer* other) {
+  swapContents(*other);
+  delete other;
+}
+
+void StringBuffer::swapContents(StringBuffer& other) {
+  std::swap(cells_, other.cells_);
+  std::swap(length_, other.length_);
+  std::swap(capacity_, other.capacity_);
+}
+
+bool StringBuffer::matchesAt(int index, const char* text, int textLength) const {
+  return textLength == 0 || std::memcmp(cells_.get() + index, text, textLength) == 0;
+}
+
+bool StringBuffer::equals(const char* text) const {
+  int textLength = static_cast<int>(std::strlen(text));
+  return textLength == length_ && matchesAt(0, text, textLength);
+}
+
+bool StringBuffer::equalsIgnoreCase(const char* text) const {
+  if (static_cast<int>(std::strlen(text)) != length_) return false;
+  for (int i = 0; i < length_; ++i) {
+    if (std::tolower(static_cast<unsigned char>(cells_[i])) !=
+        std::tolower(static_cast<unsigned char>(text[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool StringBuffer::startsWith(const char* text) const {
+  int textLength = static_cast<int>(std::strlen(text));
+  return textLength <= length_ && matchesAt(0, text, textLength);
+}
+
+bool StringBuffer::endsWith(const char* text) const {
+  int textLength = static_cast<int>(std::strlen(text));
+  return textLength <= length_ && matchesAt(length_ - textLength, text, textLength);
+}
+
+int StringBuffer::indexOf(const char* text, int from) const {
+  int textLength = static_cast<int>(std::strlen(text));
+  for (int i = from < 0 ? 0 : from; i + textLength <= length_; ++i) {
+    if (matchesAt(i, text, textLength)) return i;
+  }
+  return -1;
+}
+
+int StringBuffer::lastIndexOf(const char* text) const {
+  int textLength = static_cast<int>(std::strlen(text));
+  for (int i = length_ - textLength; i >= 0; --i) {
+    if (matchesAt(i, text, textLength)) return i;
+  }
+  return -1;
+}
+
+}  // namespace emberd
