@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "foundation/Exception.h"
+#include "foundation/Thread.h"
+
+namespace emberd {
+namespace {
+
+TEST(Exception, FormatsAndCutsLongMessages) {
+  std::unique_ptr<Exception> e(new Exception("code %d: %s", 5, "bad"));
+  EXPECT_STREQ(e->message.cString(), "code 5: bad");
+  EXPECT_EQ(e->hint.length(), 0);
+  std::string huge(10000, 'x');
+  std::unique_ptr<Exception> cut(new Exception("%s", huge.c_str()));
+  EXPECT_EQ(cut->message.length(), Exception::kMaxText);
+}
+
+TEST(Exception, SetHintKeepsMessageAndReturnsSameObject) {
+  std::unique_ptr<Exception> e(new Exception("message"));
+  Exception* same = e->setHint("run <code>%s</code>", "mkdir /x");
+  EXPECT_EQ(same, e.get());
+  EXPECT_STREQ(e->message.cString(), "message");
+  EXPECT_STREQ(e->hint.cString(), "run <code>mkdir /x</code>");
+}
+
+TEST(Exception, TakesTemporaryText) {
+  std::unique_ptr<Exception> e(new Exception(emptyString + "unknown user: " + "bob"));
+  EXPECT_STREQ(e->message.cString(), "unknown user: bob");
+  String kept("kept");
+  std::unique_ptr<Exception> copy(new Exception(&kept));
+  EXPECT_STREQ(kept.cString(), "kept");
+  EXPECT_STREQ(copy->message.cString(), "kept");
+}
+
+class Probe : public Thread {
+ public:
+  Probe(std::promise<std::thread::id>& ran, std::promise<std::thread::id>& destroyed)
+      : ran_(ran), destroyed_(destroyed) {}
+  ~Probe() override { destroyed_.set_value(std::this_thread::get_id()); }
+
+ protected:
+  void run() override { ran_.set_value(std::this_thread::get_id()); }
+
+ private:
+  std::promise<std::thread::id>& ran_;
+  std::promise<std::thread::id>& destroyed_;
+};
+
+TEST(Thread, RunsThenDeletesItselfInTheNewThread) {
+  std::promise<std::thread::id> ran;
+  std::promise<std::thread::id> destroyed;
+  auto* probe = new Probe(ran, destroyed);
+  ASSERT_TRUE(probe->start());
+  std::thread::id runner = ran.get_future().get();
+  EXPECT_NE(runner, std::this_thread::get_id());
+  EXPECT_EQ(destroyed.get_future().get(), runner);
+}
+
+}  // namespace
+}  // namespace emberd

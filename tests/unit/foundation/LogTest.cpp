@@ -1,0 +1,114 @@
+#include "foundation/Log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/Config.h"
+#include "foundation/FilePath.h"
+
+namespace emberd {
+namespace {
+
+// Points the process log at a private file for the duration of one test.
+class LogFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/emberd-log-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    savedDir_ = config.logDir->cString();
+    savedLevel_ = config.logLevel;
+    savedDebug_ = config.debug->cString();
+    config.logDir->assign(dir_.c_str());
+    log.open(false);
+    log.print(1, "---- start ----");
+  }
+  void TearDown() override {
+    config.logDir->assign(savedDir_.c_str());
+    config.logLevel = savedLevel_;
+    config.debug->assign(savedDebug_.c_str());
+    removeTree(dir_.c_str());
+  }
+  // The lines written since the marker, without their time and thread prefix.
+  std::vector<std::string> lines() {
+    std::ifstream in(dir_ + "/log");
+    std::vector<std::string> result;
+    std::string line;
+    bool started = false;
+    while (std::getline(in, line)) {
+      if (line.find("---- start ----") != std::string::npos) {
+        started = true;
+        continue;
+      }
+      if (!started) continue;
+      size_t mark = line.find(" L");
+      bool prefixed = line.size() > 8 && line[6] == ' ' && line[7] == 'T' && mark != std::string::npos;
+      result.push_back(prefixed ? line.substr(mark + 1) : line);
+    }
+    return result;
+  }
+  std::string dir_;
+  std::string savedDir_;
+  std::string savedDebug_;
+  int savedLevel_ = 1;
+};
+
+TEST_F(LogFile, RepeatedLinesAreCounted) {
+  config.logLevel = 1;
+  for (int i = 0; i < 3; ++i) log.print(1, "same");
+  log.print(1, "different");
+  std::vector<std::string> expected = {"L1 same", "repeated 2 times", "L1 different"};
+  EXPECT_EQ(lines(), expected);
+}
+
+TEST_F(LogFile, LineFeedsBecomeBreaks) {
+  log.write(1, emptyString + "one\ntwo\nthree");
+  std::vector<std::string> expected = {"L1 one<br>two<br>three"};
+  EXPECT_EQ(lines(), expected);
+}
+
+TEST_F(LogFile, LevelFilterAndFormattedLines) {
+  config.logLevel = 3;
+  log.printf4("dropped %d", 4);
+  log.printf3("kept %d", 3);
+  log.printf(2, "level %s", "two");
+  std::vector<std::string> expected = {"L3 kept 3", "L2 level two"};
+  EXPECT_EQ(lines(), expected);
+}
+
+TEST_F(LogFile, DebugTopics) {
+  config.logLevel = 1;
+  config.debug->assign("Process,HTTPServer");
+  log.debug("Process", "pid %d", 12);
+  log.debug("StatusServer", "not written");
+  log.debug("HTTPServer", emptyString + "request " + 1);
+  config.logLevel = 9;
+  log.debug("threads", "any topic at level 9");
+  std::vector<std::string> expected = {"L* pid 12", "L9 HTTPServer request 1",
+                                       "L* any topic at level 9"};
+  EXPECT_EQ(lines(), expected);
+}
+
+TEST_F(LogFile, ReopenStartsANewFileAfterItWasMoved) {
+  log.print(1, "before move");
+  ASSERT_EQ(rename((dir_ + "/log").c_str(), (dir_ + "/log.1").c_str()), 0);
+  log.reopen();
+  log.print(1, "---- start ----");
+  log.print(1, "after move");
+  std::vector<std::string> expected = {"L1 after move"};
+  EXPECT_EQ(lines(), expected);
+}
+
+TEST_F(LogFile, NonTemporaryStringFreeIsLogged) {
+  String kept("precious");
+  String::free(&kept);
+  std::vector<std::string> expected = {"L1 String::free: non-tmp string: <precious>"};
+  EXPECT_EQ(lines(), expected);
+}
+
+}  // namespace
+}  // namespace emberd
