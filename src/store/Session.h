@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <optional>
+
+#include "foundation/FilePath.h"
+#include "foundation/String.h"
+
+namespace emberd {
+
+class AudioToWAV;
+class QueueClient;
+class Store;
+
+/// The open project of one client: a directory in the spool holding the tracks of one disc
+/// ("track001" a data directory, "track002.wav" an audio track, "track003.iso" an image),
+/// the info file "Emberd.info" with the lifetime counters, and the upload in progress. Every
+/// byte that reaches the directory passes the session's size limit (maxMBytesPerSession) and
+/// is written through the Store, which accounts for the spool space.
+class Session {
+ public:
+  static constexpr const char* kInfoFileName = "Emberd.info";
+
+  /// Reopens the session in `dir` (reading its info file) or, when `dir` does not exist,
+  /// creates it with an empty info file. Throws "internal error: Cannot read sessionInfo." or
+  /// "internal error: Cannot create infofile.".
+  Session(Store& store, QueueClient& handler, const char* name, const char* dir);
+  /// Completes an open audio track, closes an open upload, writes the info file and leaves
+  /// the Store (deleting the directory when removeSessions is on).
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  QueueClient& handler() const { return handler_; }
+  const String& name() const { return name_; }
+  const FilePath& dir() const { return dir_; }
+  int files() const { return files_; }
+  int tracks() const { return tracks_; }
+  int sizeInKBytes() const { return sizeInKBytes_; }
+
+  // Track building. Names come from the client, already checked for "/../".
+
+  /// Starts the next track: "dir", "image"/"iso", "wav", "mp3", "ogg" (any other type gives a
+  /// name without extension). Audio types start their converter unless `noConversion`.
+  void newTrack(const char* type, bool noConversion);
+  void putFileStart(const char* name);
+  /// Moves `length` bytes from `input` into the open upload; discards them on error.
+  void putFileContinue(FILE* input, long long length);
+  /// Closes the upload; with `mode` >= 0 sets its permission bits and both times to `mtime`.
+  void putFileEnd(int mode, std::time_t mtime);
+  void putFile(FILE* input, const char* name, long long length, int mode, std::time_t mtime);
+  void mkdir(const char* name, std::time_t mtime);
+  void remove(const char* name);
+  /// Places a symbolic link to `target` (a file of the export area) at `name`.
+  void linkFile(const char* target, const char* name);
+  /// Makes an audio or image track from a file on the server: linked when it can go on the
+  /// disc as it is, converted otherwise.
+  void linkTrack(const char* target, const char* type);
+  /// Stores `length` bytes from `input` into the current track, through the converter if any.
+  void storeTrack(FILE* input, long long length);
+  /// Finishes the converter of the current audio track and completes its WAV header.
+  void closeAudioTrack();
+
+  // Walking the tracks in number order for writing; null after the last one.
+  const FilePath* firstStoredTrack();
+  const FilePath* nextStoredTrack();
+
+  // Queries on session directories without an open session.
+
+  /// True when `path` holds an info file.
+  static bool isSessionDir(const char* path);
+  /// The recorded size of a session directory; throws "internal error: can't read
+  /// sessionInfo" when its info file cannot be opened.
+  static int readSizeInKBytes(const char* path);
+  /// The counters of the named session; all 0 when its directory does not exist.
+  static void getSessionInfo(const Store& store, const char* name, int& files, int& tracks,
+                             int& sizeInKBytes);
+  /// Reads the counters of the info file in `dir`.
+  static void readSessionInfo(const char* dir, int& files, int& tracks, int& sizeInKBytes);
+
+ private:
+  void createInfoFile();
+  void writeInfoFile();
+  void ensureDataTrack();
+  void checkLinks(const char* name) const;
+  FilePath trackMember(const char* name) const;
+  void storeConverted(FILE* input, long long length, FILE* output);
+  void appendConverterOutput(FILE* output);
+  void copy(const char* data, int length, FILE* output);
+  void copy2(FILE* input, FILE* output, long long& remaining);
+  void checkSizeLimit(long long bytes) const;
+
+  Store& store_;
+  QueueClient& handler_;
+  String name_;
+  FilePath dir_;
+  FILE* uploadFile_ = nullptr;
+  std::optional<FilePath> uploadPath_;
+  std::optional<FilePath> trackPath_;
+  int currentTrack_ = 0;
+  int files_ = 0;
+  int tracks_ = 0;
+  int sizeInKBytes_ = 0;
+  std::unique_ptr<AudioToWAV> converter_;
+};
+
+/// Reads and discards up to `n` bytes of `input` in pieces of at most 16384 bytes, stopping
+/// early at the end of the stream; keeps the client protocol in step after a refused upload.
+void skipInput(FILE* input, long long n);
+
+}  // namespace emberd
