@@ -35,7 +35,7 @@ class PrintWriter {
   int getFD() const { return fd; }
 
  private:
-  /// False when the wait failed in a way that is only traced; throws "timeout".
+  /// Waits for writability; throws "timeout", only traces a failed wait.
   void waitWritable();
 
   int fd;

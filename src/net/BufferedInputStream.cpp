@@ -1,0 +1,66 @@
+#include "net/BufferedInputStream.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "net/DescriptorWait.h"
+
+namespace emberd {
+
+BufferedInputStream::BufferedInputStream(int fd, int size)
+    : fd(fd), buf(std::make_unique<unsigned char[]>(size)), size(size) {}
+
+int BufferedInputStream::read() {
+  if (pos < count) return buf[pos++];
+  makeRoom();
+  ssize_t got;
+  do {
+    got = ::read(fd, buf.get() + count, size - count);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return -1;
+  count += static_cast<int>(got);
+  return buf[pos++];
+}
+
+void BufferedInputStream::makeRoom() {
+  if (markPos < 0 || pos - markPos > markLimit) {
+    markPos = -1;
+    count = pos = 0;
+  } else if (markPos > 0) {
+    std::memmove(buf.get(), buf.get() + markPos, count - markPos);
+    pos -= markPos;
+    count -= markPos;
+    markPos = 0;
+  }
+}
+
+void BufferedInputStream::mark(int readLimit) {
+  if (readLimit + 1024 > size) {
+    auto larger = std::make_unique<unsigned char[]>(readLimit + 1024);
+    std::memcpy(larger.get(), buf.get(), count);
+    buf = std::move(larger);
+    size = readLimit + 1024;
+  }
+  markPos = pos;
+  markLimit = readLimit;
+}
+
+void BufferedInputStream::reset() {
+  if (markPos < 0) return;
+  if (pos - markPos > markLimit) {
+    markPos = -1;
+  } else {
+    pos = markPos;
+  }
+}
+
+bool BufferedInputStream::available(int milliseconds) {
+  if (pos < count) return true;
+  // A failed wait counts as input: the read that follows reports the real state.
+  return waitForDescriptor(fd, POLLIN, milliseconds) != 0;
+}
+
+}  // namespace emberd

@@ -1,0 +1,82 @@
+#include "net/PrintWriter.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "net/DescriptorWait.h"
+
+namespace emberd {
+
+namespace {
+constexpr const char* kTopic = "PrintWriter::write";
+
+void traceError(const char* call, int error) {
+  log.debug(kTopic, emptyString + call + ": errno = " + error + " <" + std::strerror(error) + ">");
+}
+}  // namespace
+
+PrintWriter::PrintWriter(int original, int writeTimeoutSeconds)
+    : fd(fcntl(original, F_DUPFD_CLOEXEC, 0)), writeTimeoutSeconds(writeTimeoutSeconds) {
+  if (fd < 0) {
+    int error = errno;
+    throw new Exception("PrintWriter::PrintWriter: dup %d %s", error, std::strerror(error));
+  }
+}
+
+PrintWriter::PrintWriter(PrintWriter* other)
+    : fd(other->fd), writeTimeoutSeconds(other->writeTimeoutSeconds) {
+  other->fd = -1;
+  delete other;
+}
+
+PrintWriter::~PrintWriter() { close(); }
+
+void PrintWriter::write(const char* bytes, int offset, int length) {
+  while (length > 0) {
+    if (fd < 0) {
+      traceError("write", EBADF);
+      return;
+    }
+    waitWritable();
+    ssize_t written;
+    do {
+      written = ::write(fd, bytes + offset, length);
+    } while (written < 0 && errno == EINTR);
+    if (written < 0) {
+      traceError("write", errno);
+      return;
+    }
+    if (written == 0) return;
+    offset += static_cast<int>(written);
+    length -= static_cast<int>(written);
+  }
+}
+
+void PrintWriter::waitWritable() {
+  int millis = writeTimeoutSeconds > INT_MAX / 1000 ? INT_MAX : writeTimeoutSeconds * 1000;
+  int ready = waitForDescriptor(fd, POLLOUT, millis);
+  if (ready == 0) throw new Exception("timeout");
+  if (ready < 0) traceError("select", errno);
+}
+
+void PrintWriter::print(const char* text) { write(text, 0, static_cast<int>(std::strlen(text))); }
+
+void PrintWriter::print(const String& text) { write(text.buffer().data(), 0, text.length()); }
+
+void PrintWriter::print(const StringBuffer& text) { write(text.data(), 0, text.length()); }
+
+void PrintWriter::close() {
+  if (fd == -1) return;
+  flush();
+  ::close(fd);
+  fd = -1;
+}
+
+}  // namespace emberd

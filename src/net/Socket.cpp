@@ -1,0 +1,51 @@
+#include "net/Socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "net/DescriptorWait.h"
+
+namespace emberd {
+
+Socket::Socket(int fd, int drainMillis)
+    : fd(fd),
+      drainMillis(drainMillis),
+      in(std::make_unique<BufferedInputStream>(fd, kInputBufferSize)),
+      name("unknown") {}
+
+Socket::~Socket() {
+  in.reset();
+  shutdown(fd, SHUT_WR);
+  drain();
+  ::close(fd);
+}
+
+void Socket::drain() {
+  char discard[4096];
+  while (waitForDescriptor(fd, POLLIN, drainMillis) > 0) {
+    ssize_t got;
+    do {
+      got = ::read(fd, discard, sizeof discard);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return;
+  }
+}
+
+const String& Socket::getHostAddress() {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  char text[INET_ADDRSTRLEN];
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+      address.sin_family == AF_INET &&
+      inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) != nullptr) {
+    name.assign(text);
+  }
+  return name;
+}
+
+}  // namespace emberd
