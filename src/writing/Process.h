@@ -96,6 +96,7 @@ class Process {
   // Raw channel access for tools whose standard output carries data.
   int stdoutFd() const { return inPipe_[0]; }
   int errFd() const { return errPipe_[0]; }
+  int stdinFd() const { return outPipe_[1]; }
   pid_t pid() const { return pid_; }
   const char* path() const { return args_[0].c_str(); }
   /// One non-blocking read from the tool's standard output (result as for read).
