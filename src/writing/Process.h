@@ -112,8 +112,9 @@ class Process {
  private:
   void createPipe(int (&pipe)[2], const char* failure);
   void recordLine(const char* line);
-  void discardUnreadMessages();
   void waitForChild();
+  /// Reads and drops what the message channel holds; false once it has ended.
+  bool discardPendingOutput();
   bool running() const { return pid_ > 0 && result_ < 0; }
 
   std::vector<std::string> args_;
@@ -123,6 +124,7 @@ class Process {
   int inPipe_[2] = {-1, -1};   // [0] kept by the daemon, [1] child's standard output
   int errPipe_[2] = {-1, -1};  // [0] kept by the daemon, [1] child's standard error
   int stdinFd_ = -1;           // descriptor given by setStdin, until the fork
+  int messageFd_ = -1;         // the channel the LineReader reads (inPipe or errPipe)
   std::unique_ptr<LineReader> inStream_;
   struct FileCloser {
     void operator()(FILE* file) const;
