@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "daemon/CommandLine.h"
+
+namespace emberd {
+
+class Server;
+
+/// What a command runs: a member of the protocol handler, given the split and decoded line.
+using CommandHandler = void (Server::*)(const CommandLine& command);
+
+/// The command words of the client protocol and the handlers that run them. Each command
+/// group (session, login, job options, burning...) registers its words with one function of
+/// its own; the table is built once, from the list of groups in CommandTable.cpp, before the
+/// first connection is served. Command words compare without regard to case.
+class CommandTable {
+ public:
+  /// The one table of the process, built on first use.
+  static const CommandTable& instance();
+
+  /// Registers `word`; a word registered twice keeps its first handler.
+  void add(const char* word, CommandHandler handler);
+  /// The handler of `word`, or nullptr when no command has that word.
+  CommandHandler find(const char* word) const;
+
+ private:
+  struct Entry {
+    std::string word;
+    CommandHandler handler;
+  };
+  std::vector<Entry> entries;
+};
+
+}  // namespace emberd
