@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+
+#include "foundation/String.h"
+#include "foundation/StringBuffer.h"
+#include "net/PrintWriter.h"
+#include "net/Socket.h"
+#include "web/AcceptLanguage.h"
+#include "web/HTTPRequest.h"
+
+namespace emberd {
+
+/// The built-in web server: answers exactly one HTTP/1.0 request on a connection of the client
+/// port. The web root is the configuration directory; pages (".html", ".jnlp") are templates
+/// that get the fragments "head", "header" and "footer", variables such as @SERVER@, the
+/// generated status and configuration parts (see PageParts) and translated <i18n> texts. The
+/// accounts file, the configuration file, the export directory and the translation tables,
+/// which live in the same directory, are never served.
+class HTTPServer {
+ public:
+  /// What run() did with the connection.
+  enum class Outcome {
+    answered,         ///< a response was sent (or the method was refused)
+    commandProtocol,  ///< the method was "KLNX": the caller now runs the command protocol
+  };
+
+  /// `socket` is not owned.
+  explicit HTTPServer(Socket* socket);
+
+  /// Reads one request and answers it. A malformed request throws its parse error and gets no
+  /// response. For "KLNX" nothing is sent and Outcome::commandProtocol is returned: the caller
+  /// runs the protocol handler on the same socket exactly as for a silent client.
+  [[nodiscard]] Outcome run();
+  /// Reads the request from the socket (for the status port, which answers by itself).
+  HTTPRequest readRequest();
+  /// The GET/HEAD answer for a routed request; throws when the page or file is missing.
+  void serve(HTTPRequest& request, PrintWriter& writer);
+
+  /// The URI with repeated "/" collapsed and "/./" segments dropped.
+  static String normalizePath(const String& uri);
+  /// Applies the routing rules; false when the URI is refused (404). May rewrite the URI.
+  static bool route(HTTPRequest& request);
+
+  /// The content of the best language variant of the file at `path` (path.html gives
+  /// path_ll.html, path_ll_CC.html). Throws "Cannot open <path>".
+  static StringBuffer* readLocalized(const AcceptLanguage& languages, const String& path);
+  /// Replaces the <i18n>key</i18n> texts of `page` from the translation tables (at most 1000).
+  static void translate(const AcceptLanguage& languages, StringBuffer& page);
+  /// Replaces every occurrence of `text`, left to right, never inside an inserted replacement.
+  static void replaceAll(StringBuffer& page, const char* text, const String& replacement);
+  /// Text from clients made safe for a page: &, <, > and " become entities.
+  static String escapeHTML(const String& text);
+
+  /// Status pages built since start (informational).
+  static std::atomic<int> statusPageCount;
+
+ private:
+  void answer(HTTPRequest& request, PrintWriter& writer);
+  void buildPage(HTTPRequest& request, const String& path, int interval, StringBuffer& page);
+  void logAccess(const HTTPRequest& request, int status, int bytesSent);
+
+  Socket* socket;
+};
+
+}  // namespace emberd
