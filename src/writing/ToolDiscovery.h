@@ -1,50 +1,44 @@
 #pragma once
 
+#include "config/ToolChecks.h"
+
 namespace emberd {
 
-// Finding out which programs the daemon runs and which drives it uses. Each function works on
-// the one configuration `config`: it reads the tool commands from the registered items and
-// fills the device and version tables. Every failure raises an Exception (message and, for
-// permission problems, an HTML hint) that Config::reload stores as the configuration error.
-// None takes a lock: they run at start-up and while a configuration error keeps clients away.
-//
-// Order used by Config::reload: resolveTool for "cdrdaoPath" (when cdrdao is on),
-// "cdrecordPath" and "mkisofsPath" (checkRunAsRoot for the other tools); then probeMkisofs,
-// probeCdrecord, probeGracetime, scanDevices, inquireWriter(w) for every writer,
-// checkRawDevices; then probeMpg123 (MP3decoding on), probeOgg123 and probeSox (audioCDSupport
-// on).
+/// Finds out which programs the daemon runs and which drives it uses, on behalf of Config
+/// (install it with `config.setToolChecks(&toolDiscovery())` before the first reload): the
+/// set-user-id tool copies, resolving the tool commands, the version probes, the bus scan that
+/// fills the reader and writer tables, the writer inquiry and the raw device check. Each probe
+/// runs its tool through Process (standard error merged, no time limit) and raises an
+/// Exception on failure, which Config::reload stores as the configuration error. Nothing here
+/// takes a lock: reload runs at start-up and while a configuration error keeps clients away.
+class ToolDiscovery : public ToolChecks {
+ public:
+  /// As root: copies the tool of `key` into homeDir/bin as a set-user-id root program that
+  /// only the daemon's group may run. System calls only, never a shell; failures are silent.
+  void installToolCopy(Config& config, const char* key) override;
+  /// The key's command, "-dummy" appended for cdrecord in simulation mode, looked up in PATH,
+  /// the private copy preferred, checked with checkRunAsRoot and stored as the active value.
+  void resolveTool(Config& config, const char* key) override;
+  /// Raises "Cannot find %s." or "Cannot run %s as root." (with a hint) unless the program
+  /// runs with root rights for the daemon.
+  void checkRunAsRoot(Config& config, const char* path) override;
+  void probeMkisofs(Config& config) override;
+  void probeCdrecord(Config& config) override;
+  /// Sets the item gracetime to 2 when cdrecord's help offers "gracetime=#".
+  void probeGracetime(Config& config) override;
+  /// cdrecord -scanbus: readers and writers (configured lists kept), their raw devices and
+  /// the writers' image files.
+  void scanDevices(Config& config) override;
+  /// cdrecord dev=... -inq: the writer's type text and whether it writes DVD+RW.
+  void inquireWriter(Config& config, int writer) override;
+  /// Each writer's raw device must exist and be readable and writable (not in simulation).
+  void checkRawDevices(Config& config) override;
+  void probeMpg123(Config& config) override;
+  void probeOgg123(Config& config) override;
+  void probeSox(Config& config) override;
+};
 
-/// As root, before dropping root: copies the tool named by `key` ("cdrdaoPath", "cdrecordPath",
-/// "mkisofsPath") into homeDir/bin as a set-user-id root program that only the daemon's group
-/// may run. Done with system calls, never a shell. Failures are silent (a missing copy shows
-/// up in resolveTool); raises only the accessor errors of the configuration.
-void installToolCopy(const char* key);
-
-/// Resolves the command of `key` (with "-dummy" appended to cdrecord in simulation mode,
-/// looked up in PATH, the private copy preferred), checks it with checkRunAsRoot and stores it
-/// as the key's active value.
-void resolveTool(const char* key);
-
-/// Raises "Cannot find %s." or "Cannot run %s as root." (with a hint) unless the program at
-/// `path` runs with root rights for the daemon.
-void checkRunAsRoot(const char* path);
-
-/// Version probes: fill mkisofsVersion, cdrecordVersion, mpg123Version, ogg123Version and
-/// soxVersion from the tools' own output.
-void probeMkisofs();
-void probeCdrecord();
-/// Sets the item gracetime to 2 when cdrecord's help offers "gracetime=#".
-void probeGracetime();
-void probeMpg123();
-void probeOgg123();
-void probeSox();
-
-/// cdrecord -scanbus: fills the reader and writer tables (keeping configured lists), their raw
-/// devices and the writers' image files.
-void scanDevices();
-/// cdrecord dev=... -inq: writerNames[writer] and writerIsDVDplusRW[writer].
-void inquireWriter(int writer);
-/// Each writer's raw device must exist and be readable and writable (skipped in simulation).
-void checkRawDevices();
+/// The process-wide instance that the daemon installs into `config`.
+ToolDiscovery& toolDiscovery();
 
 }  // namespace emberd
