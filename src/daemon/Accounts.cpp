@@ -1,0 +1,169 @@
+#include "daemon/Accounts.h"
+
+#include <crypt.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+
+namespace emberd {
+
+Accounts accounts;
+
+namespace {
+
+constexpr const char* kSalt = "Wq";
+constexpr int kLineSize = 1024;  // lines are read in pieces of at most 1023 characters
+
+/// `text` with every ":" replaced by "_", so that no field can split an account line.
+String withoutColons(const char* text) {
+  StringBuffer buffer(text ? text : "");
+  for (int i = 0; i < buffer.length(); ++i) {
+    if (buffer.charAt(i) == ':') buffer.setCharAt(i, '_');
+  }
+  return String(buffer);
+}
+
+const char* accountsPath() {
+  return config.accountsFile ? config.accountsFile->cString() : "";
+}
+
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+/// One parsed account line: ID, hash and address, all non-empty.
+struct AccountLine {
+  char id[kLineSize];
+  char hash[kLineSize];
+  char email[kLineSize];
+
+  bool parse(const char* line) {
+    return std::sscanf(line, "%1023[^:]:%1023[^:]:%1023[^:\n]", id, hash, email) == 3;
+  }
+};
+
+/// The text of a line before its first ":" (the whole line when it has none).
+std::string keyOf(const char* line) {
+  const char* colon = std::strchr(line, ':');
+  return colon ? std::string(line, colon - line) : std::string(line);
+}
+
+void copyCut(char* out, const char* text, int size) {
+  std::strncpy(out, text, size - 1);
+  out[size - 1] = '\0';
+}
+
+}  // namespace
+
+String Accounts::hashPassword(const char* password) {
+  auto data = std::make_unique<crypt_data>();
+  const char* hashed = crypt_r(password ? password : "", kSalt, data.get());
+  if (hashed == nullptr || std::strlen(hashed) < 2 || hashed[0] == '*') {
+    throw new Exception("Accounts::hashPassword: crypt failed");
+  }
+  return String(hashed + 2);
+}
+
+void Accounts::getByID(const char* id, char* hashOut, char* emailOut, int size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  getByIDLocked(withoutColons(id), hashOut, emailOut, size);
+}
+
+void Accounts::getByIDLocked(const String& id, char* hashOut, char* emailOut, int size) {
+  if (size < kMinFieldSize) throw new Exception("Accounts::getByID: size = %d.", size);
+  hashOut[0] = '\0';
+  emailOut[0] = '\0';
+  File file(std::fopen(accountsPath(), "re"));
+  if (!file) throw new Exception("Cannot open %s.", accountsPath());
+  char line[kLineSize];
+  AccountLine account;
+  while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+    if (account.parse(line) && id.equals(account.id)) {
+      copyCut(hashOut, account.hash, size);
+      copyCut(emailOut, account.email, size);
+      return;
+    }
+  }
+}
+
+void Accounts::add(const char* id, const char* hash, const char* email) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  String cleanID = withoutColons(id);
+  char storedHash[kLineSize];
+  char storedEmail[kLineSize];
+  getByIDLocked(cleanID, storedHash, storedEmail, kLineSize);
+  if (storedHash[0] != '\0') throw new Exception("ID already in use.");
+  File file(std::fopen(accountsPath(), "ae"));
+  if (!file) throw new Exception("Cannot write to the accounts file.");
+  String cleanHash = withoutColons(hash);
+  String cleanEmail = withoutColons(email);
+  std::fprintf(file.get(), "%s:%s:%s\n", cleanID.cString(), cleanHash.cString(),
+               cleanEmail.cString());
+  if (std::fclose(file.release()) != 0) throw new Exception("Cannot write to the accounts file.");
+}
+
+void Accounts::check(const char* id, const char* hash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  char storedHash[kLineSize];
+  char storedEmail[kLineSize];
+  getByIDLocked(withoutColons(id), storedHash, storedEmail, kLineSize);
+  if (storedHash[0] == '\0') throw new Exception("Unknown user.");
+  if (!withoutColons(hash).equals(storedHash)) throw new Exception("Invalid password.");
+}
+
+void Accounts::changePassword(const char* id, const char* hash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  String cleanID = withoutColons(id);
+  char storedHash[kLineSize];
+  char storedEmail[kLineSize];
+  getByIDLocked(cleanID, storedHash, storedEmail, kLineSize);
+  if (storedHash[0] == '\0') return;
+  String line = emptyString + cleanID + ":" + withoutColons(hash) + ":" + storedEmail + "\n";
+  rewriteAccounts(cleanID, line);
+}
+
+void Accounts::remove(const char* id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rewriteAccounts(withoutColons(id), emptyString);
+}
+
+void Accounts::rewriteAccounts(const String& id, const String& replacement) {
+  String path(accountsPath());
+  File input(std::fopen(path.cString(), "re"));
+  if (!input) throw new Exception("Cannot open %s.", path.cString());
+  String newPath = emptyString + path + ".new";
+  // The copy holds password hashes: it gets the mode of the file it replaces, never more.
+  struct stat status;
+  mode_t mode = fstat(fileno(input.get()), &status) == 0 ? (status.st_mode & 07777) : 0600;
+  int fd = ::open(newPath.cString(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  File output(fd >= 0 ? fdopen(fd, "w") : nullptr);
+  if (!output) {
+    if (fd >= 0) ::close(fd);
+    throw new Exception("Cannot create %s.", newPath.cString());
+  }
+  bool failed = false;
+  char line[kLineSize];
+  while (std::fgets(line, sizeof line, input.get()) != nullptr) {
+    std::string key = keyOf(line);
+    bool isAccountOfID = !key.empty() && key[0] != '#' && id.equals(key.c_str());
+    const char* text = isAccountOfID ? replacement.cString() : line;
+    if (std::fputs(text, output.get()) == EOF && text[0] != '\0') failed = true;
+  }
+  if (std::ferror(input.get())) failed = true;
+  if (std::fclose(output.release()) != 0) failed = true;
+  if (failed || std::rename(newPath.cString(), path.cString()) != 0) {
+    ::unlink(newPath.cString());
+    throw new Exception("Cannot write to the accounts file.");
+  }
+}
+
+}  // namespace emberd
