@@ -1,0 +1,19 @@
+// Turns Ctrl-C (SIGINT) into something a poll loop can wait for: the signal handler writes a
+// byte to a pipe whose reading end the loops watch next to the server connection.
+#pragma once
+
+namespace emberd::ember {
+
+class Interrupt {
+public:
+    /// Installs the handler (once per process) and ignores SIGPIPE.
+    static void install();
+    /// Descriptor that becomes readable when Ctrl-C was pressed; -1 before install().
+    static int fd();
+    /// Consumes the pending presses; returns how many there were.
+    static int take();
+    /// For tests: behave as if Ctrl-C had been pressed.
+    static void raise();
+};
+
+}  // namespace emberd::ember

@@ -1,0 +1,16 @@
+// The subcommands of ember; each returns the program's exit status or throws ClientError.
+#pragma once
+
+#include "Invocation.h"
+
+namespace emberd::ember {
+
+int runStatus(const Invocation& invocation);
+int runBurn(const Invocation& invocation);
+int runBlank(const Invocation& invocation);
+int runCopy(const Invocation& invocation);
+int runSessions(const Invocation& invocation);
+int runAccount(const Invocation& invocation);
+int runPasswd(const Invocation& invocation);
+
+}  // namespace emberd::ember
