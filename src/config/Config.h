@@ -1,25 +1,244 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "config/ConfigItem.h"
+#include "config/DeviceList.h"
 #include "foundation/Exception.h"
 #include "foundation/String.h"
 
 namespace emberd {
 
-/// Every setting of the daemon. Registered items are read by name through the accessors;
-/// every other key is a plain member named like the key (texts are owned heap Strings, null
-/// when absent).
+class ConfigListing;
+class ToolChecks;
+
+/// Every setting of the daemon, in one process-wide instance `config` that is built before
+/// main and lives until the process ends. Values come from the built-in defaults, then the
+/// configuration file (applied key by key through set), then what reload derives: resolved
+/// tool paths, the automatic session count, and the device and version tables.
+///
+/// Registered items are read by name through getActiveValue/getActiveInt/getActiveBoolean;
+/// every other key is a plain member named like the key (texts are heap Strings owned by
+/// Config, null when absent; flags bool; numbers int). Keys compare without regard to case.
+/// Readers take no lock: the values change only at construction and in reload, which the
+/// daemon runs before it serves clients or while a configuration error keeps them away.
 class Config {
  public:
+  static constexpr int kMaxItems = 100;
+
+  /// Sets every default, finds the configuration file (environment variable "EmberdConfig",
+  /// else "/etc/Emberd/config") and reads it. Never throws: a reading error is kept in `error`.
   Config();
   ~Config();
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
 
-  // Fixed-field keys (the full set is filled in with the configuration keys).
+  // --- Registered items ---------------------------------------------------------------------
+
+  /// A copy of the active text; throws "<name> does not exist" or
+  /// "invalid item in getActiveValue".
+  String getActiveValue(const char* name) const;
+  /// Throws "<name> does not exist" or "invalid item in getActiveInt".
+  int getActiveInt(const char* name) const;
+  /// Throws "<name> does not exist" or "invalid item in getActiveBoolean".
+  bool getActiveBoolean(const char* name) const;
+  /// Whether the item still holds its built-in value; throws "<name> does not exist".
+  bool isDefault(const char* name) const;
+
+  /// Replace the active value of a String or Integer item (a resolved tool path, a probed
+  /// setting) and clear its isDefault; throw like the getters for a wrong name or class.
+  void setActiveValue(const char* name, const char* text);
+  void setActiveInt(const char* name, int value);
+
+  /// Index of the item (binary search, case-insensitive), or -1.
+  int findItem(const char* name) const;
+  /// findItem that throws "<name> does not exist" instead of returning -1.
+  int getItemIndex(const char* name) const;
+  /// Registers an item in name order and returns its index; throws "<name> already exists",
+  /// or "too many configuration items" when the table is full.
+  int addItem(std::unique_ptr<ConfigItem> item);
+  int itemCount() const { return itemCount_; }
+  const ConfigItem& item(int index) const { return *items_[index]; }
+
+  // --- Reading and checking -------------------------------------------------------------------
+
+  /// Applies one key and its value text as read from the configuration file. Throws Exception*
+  /// with the message of the rejection and then changes nothing (a device list keeps the
+  /// entries stored before the bad one).
+  void set(const char* key, const char* value);
+
+  /// Writes the missing or empty default files, then applies every line of the configuration
+  /// file. The first bad line becomes `error` ("error in <file>: line <n>: ..."), all good lines
+  /// are applied, and that error is thrown (the object `error` holds) after the whole file.
+  void readFile();
+
+  /// Reads the file again and runs every start-up check; never throws. Afterwards `error` is
+  /// null when the configuration is usable, else it holds the first problem found.
+  void reload();
+
+  /// Gives "<logDir>/connects" and "<logDir>/log" to uid and gid; failures are ignored.
+  void chownLogFiles() const;
+
+  /// Replaces the stored configuration error (deleting the old one); takes ownership.
+  void setError(Exception* newError);
+
+  // --- Tool and drive discovery (forwarded to the installed ToolChecks) -----------------------
+
+  /// Installs the implementation of the tool and drive checks; the caller keeps ownership and
+  /// keeps it alive as long as this Config. Without one, reload fails with
+  /// "the tool and drive checks are not available".
+  void setToolChecks(ToolChecks* checks) { toolChecks_ = checks; }
+
+  void installToolCopy(const char* key);
+  void resolveTool(const char* key);
+  void checkRunAsRoot(const char* path);
+  void probeMkisofs();
+  void probeCdrecord();
+  void probeGracetime();
+  void scanDevices();
+  void inquireWriter(int writer);
+  void checkRawDevices();
+  void probeMpg123();
+  void probeOgg123();
+  void probeSox();
+
+  // --- Generated files and the configuration page ---------------------------------------------
+
+  /// Appends the listing of every written key, in the form the listing was made for.
+  void listConfig(ConfigListing& listing) const;
+  /// Writes the default configuration file at configFile (mode 0644); throws
+  /// "can't create configFile <path>".
+  void writeDefaultConfigFile() const;
+  /// The HTML configuration page, built anew in a buffer of the call.
+  String getConfigPage() const;
+  /// Write the default greeting and reservation message files; throw "can't create <path>".
+  void writeDefaultGreeting() const;
+  void writeDefaultWaitForCD() const;
+
+  // --- Location of the configuration ----------------------------------------------------------
+
+  String* configFile = nullptr;
+  String* configDir = nullptr;  // with its trailing '/', empty for a bare file name
+  String* accountsFile = nullptr;
+  String* greetingFile = nullptr;
+  String* waitForCDFile = nullptr;
+
+  /// The stored configuration error, or null; owned by Config.
+  Exception* error = nullptr;
+
+  // --- Fixed-field keys -----------------------------------------------------------------------
+
+  bool anonymousUse = true;
+  bool burnProof = false;
+  bool copySupport = true;
+  bool ejectOnDone = true;
+  bool ejectOnReservation = true;
+  bool exportArchive = true;
+  bool imageOnTheFly = true;
+  bool laser = true;
+  bool MP3decoding = true;
+  bool removeSessions = false;
+  bool showUsers = true;
+  bool verify = true;
+
+  String* cdrdaoArgs = nullptr;
+  String* cdrecordArgs = nullptr;
   String* debug = nullptr;
+  String* defaultFilesDir = nullptr;
+  String* eMailOnError = nullptr;  // null when unset
+  String* exportDir = nullptr;     // also set by the key "ftpPubDir"
+  String* group = nullptr;
+  String* homeDir = nullptr;
   String* logDir = nullptr;
+  String* logoURL = nullptr;  // null when unset
+  String* mkisofsArgs = nullptr;
+  String* organization = nullptr;
+  String* spoolDir = nullptr;
+  String* user = nullptr;
+
+  int defaultSpeed = 4;
   int logLevel = 1;
+  int maxCopies = 10;
+  int maxMBytesInSpoolDir = 1600;
+  int maxMBytesPerSession = 800;
+  int maxOpenConnections = 10;
+  int maxOpenSessions = 0;  // 0 means "auto": computed by reload
+  int maxSpeed = 8;
+  int reservedMBytes = 10;
+  std::uint16_t statusPortNo = 0;  // 0: no status server
+  int waitForCD = 10;
+
+  gid_t gid = 0;  // id of `group`
+  uid_t uid = 0;  // id of `user`
+
+  /// Programs run by full path after reload has resolved them; settable by the file.
+  String* setSchedulerPath = nullptr;
+  String* verifyPath = nullptr;
+
+  // --- Device tables (the key or the device scan fills them) ----------------------------------
+
+  String* CDROMs[kMaxDevices] = {};  // "bus,target,lun"
+  int nCDROMs = 0;
+  String* readerNames[kMaxDevices] = {};
+  String* readerRawDevices[kMaxDevices] = {};
+
+  String* CDwriters[kMaxDevices] = {};  // "bus,target,lun"
+  int nWriters = 0;
+  String* writerNames[kMaxDevices] = {};  // "unknown" until the inquiry
+  String* writerRawDevices[kMaxDevices] = {};
+  bool writerIsDVDplusRW[kMaxDevices] = {};
+  String* imageFiles[kMaxDevices] = {};
+
+  // --- Tool versions (the probes fill them) ---------------------------------------------------
+
+  String* cdrecordVersion = nullptr;
+  String* mkisofsVersion = nullptr;
+  String* mpg123Version = nullptr;
+  String* ogg123Version = nullptr;
+  String* soxVersion = nullptr;
+
+ private:
+  void registerItems();
+  void lookUpUserAndGroup();
+  void locateConfigFile();
+
+  Object& activeValueOf(const char* name, const char* className, const char* accessor) const;
+  bool setItem(const char* key, const char* value);
+  bool setFlagKey(const char* key, const char* value);
+  bool setNumberKey(const char* key, const char* value);
+  bool setTextKey(const char* key, const char* value);
+  bool setSpecialKey(const char* key, const char* value);
+  void rejectObsoleteKey(const char* key) const;
+
+  void writeMissingDefaultFiles() const;
+  void applyLine(const char* line, int lineNumber);
+  void logItems() const;
+  void runChecks();
+  void checkIds() const;
+  void checkDirectoriesExist() const;
+  void resolveToolPaths();
+  String resolvePlainTool(const char* command, bool dummyWhenSimulating) const;
+  void resolveItemTool(const char* key, bool dummyWhenSimulating, bool checkRoot);
+  void checkPermissions() const;
+  void checkDevicesAndTools();
+  void checkAudioTools();
+  void computeOpenSessions();
+  ToolChecks& toolChecks() const;
+
+  std::unique_ptr<ConfigItem> items_[kMaxItems];
+  int itemCount_ = 0;
+  ToolChecks* toolChecks_ = nullptr;
+  std::mutex reloadMutex_;
+  bool constructing_ = false;  // while the constructor runs the log is not built yet
 };
+
+/// Replaces the heap String in `field` by a copy of `text`; leaves it alone when equal, so that
+/// a reload that finds the same value does not free text that another thread may be reading.
+void replaceText(String*& field, const char* text);
 
 /// The process-wide configuration.
 extern Config config;

@@ -1,0 +1,278 @@
+// Reading the configuration file and the reload with its start-up checks. A reload reads the
+// file on top of the current values, resolves the commands of the external tools, checks the
+// ids, directories and permissions, hands over to the tool and drive checks (ToolChecks) and
+// computes the automatic session count. The first problem becomes the stored configuration
+// error, which keeps clients away until a later reload succeeds.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "config/Config.h"
+#include "config/ConfigText.h"
+#include "config/PermissionChecks.h"
+#include "config/ToolChecks.h"
+#include "foundation/FilePath.h"
+#include "foundation/Log.h"
+
+namespace emberd {
+
+namespace {
+
+constexpr int kLineBuffer = 1024;
+constexpr int kTreeDepth = 1024;
+
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+bool isMissingOrEmpty(const String& path) {
+  FilePath normalised(path);
+  struct stat info;
+  return stat(normalised.cString(), &info) != 0 || (S_ISREG(info.st_mode) && info.st_size == 0);
+}
+
+bool exists(const String& path) {
+  struct stat info;
+  return stat(path.cString(), &info) == 0;
+}
+
+const char kOwnerHint[] = "Try\n<ul>\n<li>run<br>[chown %s %s]</li></ul>";
+const char kTreeHint[] =
+    "Try one of\n<ul>\n<li>change <b>%s</b> in %s</li>\n<li>run<br>[chown %s %s -R]</li></ul>";
+
+}  // namespace
+
+// --- Reading the file -------------------------------------------------------------------------
+
+void Config::readFile() {
+  writeMissingDefaultFiles();
+  File file(std::fopen(configFile->cString(), "re"));
+  if (!file) throw new Exception("can't open configFile %s", configFile->cString());
+  nCDROMs = 0;
+  nWriters = 0;
+  Exception* lineError = nullptr;
+  char line[kLineBuffer];
+  for (int lineNumber = 1; std::fgets(line, sizeof line, file.get()); ++lineNumber) {
+    try {
+      applyLine(line, lineNumber);
+    } catch (Exception* e) {
+      if (!lineError) lineError = e;
+    }
+  }
+  if (lineError) throw lineError;
+}
+
+void Config::writeMissingDefaultFiles() const {
+  if (isMissingOrEmpty(*configFile)) writeDefaultConfigFile();
+  if (isMissingOrEmpty(*greetingFile)) writeDefaultGreeting();
+  if (isMissingOrEmpty(*waitForCDFile)) writeDefaultWaitForCD();
+}
+
+/// Applies one line. A rejected line throws the stored error when it is the first one, else
+/// it is dropped silently.
+void Config::applyLine(const char* line, int lineNumber) {
+  String key;
+  String value;
+  splitConfigLine(line, key, value);
+  if (key.length() == 0 && value.length() == 0) return;
+  try {
+    set(key.cString(), value.cString());
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> rejection(e);
+    if (error) return;
+    setError(new Exception(emptyString + "error in " + *configFile + ": line " + lineNumber +
+                           ": \"" + key + "=" + value + "\": " + rejection->message));
+    if (!constructing_) log.write(1, emptyString + error->message);
+    throw error;
+  }
+}
+
+// --- Reload -----------------------------------------------------------------------------------
+
+void Config::reload() {
+  std::lock_guard<std::mutex> serialised(reloadMutex_);
+  log.print(3, "Config::reload() started");
+  logItems();
+  setError(nullptr);
+  try {
+    runChecks();
+  } catch (Exception* e) {
+    setError(e);
+  }
+}
+
+void Config::logItems() const {
+  for (int i = 0; i < itemCount_; ++i) {
+    std::unique_ptr<String> text(items_[i]->activeValue->toString());
+    log.write(1, emptyString + "<" + items_[i]->name + "> <" + *text + ">");
+  }
+}
+
+void Config::runChecks() {
+  readFile();
+  checkIds();
+  checkDirectoriesExist();
+  resolveToolPaths();
+  if (uid != 0) checkPermissions();
+  checkDevicesAndTools();
+  if (MP3decoding) probeMpg123();
+  if (getActiveBoolean("audioCDSupport")) checkAudioTools();
+  computeOpenSessions();
+}
+
+void Config::checkIds() const {
+  if (geteuid() != uid || getegid() != gid) {
+    throw new Exception("Restart %s as root to set user %s and group %s!", "Emberd",
+                        user->cString(), group->cString());
+  }
+}
+
+void Config::checkDirectoriesExist() const {
+  const struct {
+    const char* key;
+    const String* path;
+  } directories[] = {{"homeDir", homeDir}, {"logDir", logDir}, {"spoolDir", spoolDir}};
+  for (const auto& directory : directories) {
+    if (!exists(*directory.path)) {
+      throw new Exception("%s %s does not exist", directory.key, directory.path->cString());
+    }
+  }
+}
+
+void Config::resolveToolPaths() {
+  if (getActiveBoolean("cdrdao")) resolveTool("cdrdaoPath");
+  resolveTool("cdrecordPath");
+  resolveItemTool("DVDplusRW_formatPath", true, true);
+  resolveItemTool("growisofsPath", true, true);
+  resolveTool("mkisofsPath");
+  resolveItemTool("mpg123Path", false, false);
+  resolveItemTool("ogg123Path", false, false);
+
+  replaceText(setSchedulerPath, resolvePlainTool(setSchedulerPath->cString(), false).cString());
+  checkRunAsRoot(setSchedulerPath->cString());
+  log.printf(4, "setSchedulerPath = %s", setSchedulerPath->cString());
+
+  resolveItemTool("soxPath", false, false);
+
+  if (verify) {
+    String resolved = resolvePlainTool(verifyPath->cString(), true);
+    checkRunAsRoot(resolved.cString());
+    replaceText(verifyPath, resolved.cString());
+    log.printf(4, "verifyPath = %s", verifyPath->cString());
+  }
+}
+
+/// The path a command runs as: with "-dummy" appended when simulating (once only), normalised,
+/// and a bare name looked up in PATH.
+String Config::resolvePlainTool(const char* command, bool dummyWhenSimulating) const {
+  String text(command);
+  if (dummyWhenSimulating && getActiveBoolean("simulation") && !text.endsWith("-dummy")) {
+    text.swap(&(emptyString + text + "-dummy"));
+  }
+  return FilePath(text).searchPath();
+}
+
+void Config::resolveItemTool(const char* key, bool dummyWhenSimulating, bool checkRoot) {
+  String resolved = resolvePlainTool(getActiveValue(key).cString(), dummyWhenSimulating);
+  if (checkRoot) checkRunAsRoot(resolved.cString());
+  setActiveValue(key, resolved.cString());
+  log.write(2, emptyString + key + " = " + resolved);
+}
+
+void Config::checkPermissions() const {
+  if (!isReadWritable(configDir->cString(), uid, gid, 0)) {
+    throw (new Exception("configDir %s is not read and writable by user %s / group %s.",
+                         configDir->cString(), user->cString(), group->cString()))
+        ->setHint(kOwnerHint, user->cString(), configDir->cString());
+  }
+  if (!isReadWritable(accountsFile->cString(), uid, gid, kTreeDepth)) {
+    throw (new Exception("accountsFile %s is not read and writable by user %s / group %s.",
+                         accountsFile->cString(), user->cString(), group->cString()))
+        ->setHint(kOwnerHint, user->cString(), accountsFile->cString());
+  }
+  if (!isReadWritable(logDir->cString(), uid, gid, kTreeDepth)) {
+    throw (new Exception(
+               "logDir %s or a file below it is not read and writable by user %s / group %s.",
+               logDir->cString(), user->cString(), group->cString()))
+        ->setHint(kTreeHint, "logDir", configFile->cString(), user->cString(),
+                  logDir->cString());
+  }
+  if (!isOwnedBy(spoolDir->cString(), uid)) {
+    throw (new Exception("spoolDir %s or a file below it is not owned by user %s.",
+                         spoolDir->cString(), user->cString()))
+        ->setHint(kTreeHint, "spoolDir", configFile->cString(), user->cString(),
+                  spoolDir->cString());
+  }
+}
+
+void Config::checkDevicesAndTools() {
+  probeMkisofs();
+  probeCdrecord();
+  probeGracetime();
+  scanDevices();
+  for (int writer = 0; writer < nWriters; ++writer) inquireWriter(writer);
+  checkRawDevices();
+}
+
+void Config::checkAudioTools() {
+  probeOgg123();
+  if (ogg123Version->indexOf("1.0rc") >= 0) {
+    throw new Exception(emptyString + "ogg123 " + *ogg123Version +
+                        " does not work with Ashline. Get 1.0!");
+  }
+  probeSox();
+}
+
+/// The automatic number of sessions the spool holds: each session may grow to
+/// maxMBytesPerSession, and without imageOnTheFly one image file of that size must fit too.
+void Config::computeOpenSessions() {
+  if (maxOpenSessions != 0) return;
+  int spool = maxMBytesInSpoolDir;
+  if (imageOnTheFly) {
+    if (spool < maxMBytesPerSession) maxMBytesPerSession = spool;
+    maxOpenSessions = spool / maxMBytesPerSession;
+    return;
+  }
+  if (spool < 2) {
+    throw new Exception("maxMBytesInSpoolDir %d leaves no room for a session and its image",
+                        spool);
+  }
+  if (spool < 2 * maxMBytesPerSession) maxMBytesPerSession = spool / 2;
+  maxOpenSessions = (spool - maxMBytesPerSession) / maxMBytesPerSession;
+}
+
+void Config::chownLogFiles() const {
+  for (const char* name : {"connects", "log"}) {
+    String path(&(emptyString + *logDir + "/" + name));
+    // Not fatal: the files then keep their present owner.
+    [[maybe_unused]] int result = chown(path.cString(), uid, gid);
+  }
+}
+
+// --- Tool and drive checks --------------------------------------------------------------------
+
+ToolChecks& Config::toolChecks() const {
+  if (!toolChecks_) throw new Exception("the tool and drive checks are not available");
+  return *toolChecks_;
+}
+
+void Config::installToolCopy(const char* key) {
+  if (toolChecks_) toolChecks_->installToolCopy(*this, key);
+}
+
+void Config::resolveTool(const char* key) { toolChecks().resolveTool(*this, key); }
+void Config::checkRunAsRoot(const char* path) { toolChecks().checkRunAsRoot(*this, path); }
+void Config::probeMkisofs() { toolChecks().probeMkisofs(*this); }
+void Config::probeCdrecord() { toolChecks().probeCdrecord(*this); }
+void Config::probeGracetime() { toolChecks().probeGracetime(*this); }
+void Config::scanDevices() { toolChecks().scanDevices(*this); }
+void Config::inquireWriter(int writer) { toolChecks().inquireWriter(*this, writer); }
+void Config::checkRawDevices() { toolChecks().checkRawDevices(*this); }
+void Config::probeMpg123() { toolChecks().probeMpg123(*this); }
+void Config::probeOgg123() { toolChecks().probeOgg123(*this); }
+void Config::probeSox() { toolChecks().probeSox(*this); }
+
+}  // namespace emberd
