@@ -51,6 +51,9 @@ class AudioToWAV {
   /// Starts `decoder` with its standard output chained into the input of `resampler`, which
   /// writes the raw samples.
   void start(std::unique_ptr<Process> decoder, std::unique_ptr<Process> resampler);
+  /// The arguments that make sox read WAV on its standard input and write raw CD samples
+  /// (16-bit signed stereo at 44100 Hz) on its standard output.
+  static void addSoxToCDArgs(Process& sox);
 
  private:
   enum State { kMoreInput = 0, kInputComplete = 1, kToolInputClosed = 2, kToolOutputEnded = 3 };

@@ -1,0 +1,68 @@
+#include "writing/ServiceQueue.h"
+
+#include <algorithm>
+
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "writing/QueueClient.h"
+
+namespace emberd {
+
+ServiceQueue::ServiceQueue(int capacity) : capacity_(std::max(capacity, 0)) {
+  ids_.reserve(capacity_);
+}
+
+void ServiceQueue::enter(int id) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (static_cast<int>(ids_.size()) >= capacity_) {
+    throw new Exception("too many users at the same time");
+  }
+  ids_.push_back(id);
+}
+
+void ServiceQueue::leave(int id) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto found = std::find(ids_.begin(), ids_.end(), id);
+  if (found != ids_.end()) ids_.erase(found);
+}
+
+int ServiceQueue::positionOf(int id) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto found = std::find(ids_.begin(), ids_.end(), id);
+  return static_cast<int>(found - ids_.begin());
+}
+
+int ServiceQueue::count() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return static_cast<int>(ids_.size());
+}
+
+bool ServiceQueue::waitForService(QueueClient& client, int lastAllowed) const {
+  log.printf(2, "Server::waitForService %d", lastAllowed);
+  const int id = client.connectionId();
+  int position = positionOf(id);
+  int previous = position + 1;
+  bool cancelled = false;
+  while (position > lastAllowed) {
+    if (position < previous) {
+      log.printf(3, "Server::waitForService until %d now %d", lastAllowed + 1, position + 1);
+      client.tellRank(position - lastAllowed);
+    }
+    cancelled = client.cancelledWithin(1);
+    previous = position;
+    position = positionOf(id);
+    if (position <= lastAllowed) break;
+    if (cancelled) {
+      log.print(2, "Server::waitForService cancelled");
+      return true;
+    }
+  }
+  if (cancelled) {
+    log.print(2, "Server::waitForService cancelled");
+    return true;
+  }
+  log.printf(2, "Server::waitForService %d <= %d", position, lastAllowed);
+  return false;
+}
+
+}  // namespace emberd

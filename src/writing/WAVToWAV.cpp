@@ -1,0 +1,13 @@
+#include "writing/WAVToWAV.h"
+
+#include "writing/Process.h"
+
+namespace emberd {
+
+WAVToWAV::WAVToWAV(const char* soxPath) {
+  auto sox = std::make_unique<Process>(soxPath);
+  addSoxToCDArgs(*sox);
+  start(std::move(sox));
+}
+
+}  // namespace emberd
