@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "daemon/CommandLine.h"
 #include "daemon/CommandTable.h"
@@ -61,10 +62,11 @@ class Server : public QueueClient {
   void err(const char* format, ...) __attribute__((format(printf, 2, 3)));
   /// An intermediate line "<kind> <text>"; CDRECORD and MKISOFS lines only when forwarded.
   void sendLine(const char* kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  /// An intermediate line whose text is a String (a temporary is released); a text holding a
-  /// line feed is logged and not sent.
+  /// An intermediate line whose text is a String; a text holding a line feed is logged and not
+  /// sent. The heap String is released in every case (a temporary with String::free).
   void toClient(const char* kind, String* text);
-  void toClient(const char* kind, String& text) { toClient(kind, &text); }
+  /// As above for a `+` chain: a temporary is released, any other String left to its owner.
+  void toClient(const char* kind, String& text);
 
   // ---- Checks and decoding for the commands ---------------------------------------------------
   /// Throws "Not logged in." unless the connection has logged in.
@@ -246,7 +248,9 @@ class Server : public QueueClient {
   bool recordIntoProject(const CommandLine& command);
   void saveLineStr();
   void sendReply(const char* prefix, const char* text);
+  void sendText(const char* kind, const String& text);
   void writeLine(const char* kind, const char* text);
+  void sendBytes(const std::string& bytes);
   bool filtered(const char* kind) const;
 };
 

@@ -1,0 +1,40 @@
+#include "daemon/CommandTable.h"
+
+#include <strings.h>
+
+#include "daemon/Server.h"
+
+namespace emberd {
+
+namespace {
+
+/// The command groups, each registering its words. A new group adds its function here.
+constexpr void (*kCommandGroups[])(CommandTable&) = {
+    &Server::addProtocolCommands,
+};
+
+CommandTable buildTable() {
+  CommandTable table;
+  for (auto addGroup : kCommandGroups) addGroup(table);
+  return table;
+}
+
+}  // namespace
+
+const CommandTable& CommandTable::instance() {
+  static const CommandTable table = buildTable();
+  return table;
+}
+
+void CommandTable::add(const char* word, CommandHandler handler) {
+  if (find(word) == nullptr) entries.push_back({word, handler});
+}
+
+CommandHandler CommandTable::find(const char* word) const {
+  for (const Entry& entry : entries) {
+    if (strcasecmp(entry.word.c_str(), word) == 0) return entry.handler;
+  }
+  return nullptr;
+}
+
+}  // namespace emberd

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+
+#include "foundation/Thread.h"
+
+namespace emberd {
+
+class Socket;
+
+/// The thread that serves one accepted connection. A client that speaks within the first 10
+/// seconds is a web client (a "KLNX" request switches it to the command protocol at once); a
+/// silent one gets the command protocol's greeting. The thread owns the Socket and deletes
+/// itself, and with it the Socket, when the connection is done.
+class Emberd : public Thread {
+ public:
+  explicit Emberd(std::unique_ptr<Socket> socket);
+  ~Emberd() override;
+
+ protected:
+  void run() override;
+
+ private:
+  void serveSpeakingClient();
+
+  std::unique_ptr<Socket> socket;
+};
+
+}  // namespace emberd

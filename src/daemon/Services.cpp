@@ -1,0 +1,47 @@
+#include "daemon/Services.h"
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "store/Store.h"
+#include "writing/ServiceQueue.h"
+
+namespace emberd {
+
+pthread_t mainThread;
+std::atomic<bool> configError{false};
+std::atomic<ServiceQueue*> readerQueue{nullptr};
+std::atomic<ServiceQueue*> writerQueue{nullptr};
+
+namespace {
+
+/// A queue that lives as long as the process: connection threads may still wait in it while
+/// the process ends.
+void buildQueueOnce(std::atomic<ServiceQueue*>& queue) {
+  if (queue.load() == nullptr) {
+    queue.store(std::make_unique<ServiceQueue>(config.maxOpenConnections).release());
+  }
+}
+
+void buildStore() {
+  try {
+    // A replaced store stays alive: sessions opened in it still refer to it.
+    store.store(std::make_unique<Store>().release());
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    log.write(1, owned->message);
+  }
+}
+
+}  // namespace
+
+void setUpServices() {
+  configError = config.error != nullptr;
+  buildQueueOnce(readerQueue);
+  buildQueueOnce(writerQueue);
+  const String* writer = config.writerNames[0];
+  log.write(1, emptyString + "CD-writer used: \"" + (writer != nullptr ? *writer : String("unknown")) + "\"");
+  buildStore();
+}
+
+}  // namespace emberd
