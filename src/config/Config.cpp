@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 
 #include "config/Boolean.h"
 #include "config/ConfigText.h"
@@ -237,11 +238,13 @@ void Config::setError(Exception* newError) {
 // --- Registered items -------------------------------------------------------------------------
 
 int Config::findItem(const char* name) const {
+  // A copy: `name` may be the text of an item's own name, which the comparison renews.
+  const std::string wanted(name);
   int low = 0;
   int high = itemCount_ - 1;
   while (low <= high) {
     int mid = (low + high) / 2;
-    int comparison = items_[mid]->name.compareIgnoreCase(name);
+    int comparison = items_[mid]->name.compareIgnoreCase(wanted.c_str());
     if (comparison == 0) return mid;
     if (comparison > 0) {
       high = mid - 1;
