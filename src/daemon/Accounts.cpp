@@ -1,6 +1,5 @@
 #include "daemon/Accounts.h"
 
-#include <crypt.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +18,6 @@ Accounts accounts;
 
 namespace {
 
-constexpr const char* kSalt = "Wq";
 constexpr int kLineSize = 1024;  // lines are read in pieces of at most 1023 characters
 
 /// `text` with every ":" replaced by "_", so that no field can split an account line.
@@ -63,15 +61,6 @@ void copyCut(char* out, const char* text, int size) {
 }
 
 }  // namespace
-
-String Accounts::hashPassword(const char* password) {
-  auto data = std::make_unique<crypt_data>();
-  const char* hashed = crypt_r(password ? password : "", kSalt, data.get());
-  if (hashed == nullptr || std::strlen(hashed) < 2 || hashed[0] == '*') {
-    throw new Exception("Accounts::hashPassword: crypt failed");
-  }
-  return String(hashed + 2);
-}
 
 void Accounts::getByID(const char* id, char* hashOut, char* emailOut, int size) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -127,7 +116,7 @@ void Accounts::changePassword(const char* id, const char* hash) {
   char storedEmail[kLineSize];
   getByIDLocked(cleanID, storedHash, storedEmail, kLineSize);
   if (storedHash[0] == '\0') return;
-  String line = emptyString + cleanID + ":" + withoutColons(hash) + ":" + storedEmail + "\n";
+  String line(&(emptyString + cleanID + ":" + withoutColons(hash) + ":" + storedEmail + "\n"));
   rewriteAccounts(cleanID, line);
 }
 
@@ -140,7 +129,7 @@ void Accounts::rewriteAccounts(const String& id, const String& replacement) {
   String path(accountsPath());
   File input(std::fopen(path.cString(), "re"));
   if (!input) throw new Exception("Cannot open %s.", path.cString());
-  String newPath = emptyString + path + ".new";
+  String newPath(&(emptyString + path + ".new"));
   // The copy holds password hashes: it gets the mode of the file it replaces, never more.
   struct stat status;
   mode_t mode = fstat(fileno(input.get()), &status) == 0 ? (status.st_mode & 07777) : 0600;

@@ -11,17 +11,12 @@
 
 namespace emberd {
 
-/// Guards the accounts file: look-up, creation, password check and change, removal. Every
-/// ":" in an ID, hash or address is replaced by "_" before use. All operations throw
-/// Exception* on failure.
+/// Guards the accounts file: look-up, creation, password check and change, removal. Hashes
+/// are those of hashPassword (daemon/PasswordHash.h). Every ":" in an ID, hash or address is
+/// replaced by "_" before use. All operations throw Exception* on failure.
 class Accounts {
  public:
   static constexpr int kMinFieldSize = 20;
-
-  /// The stored form of a password: the traditional DES crypt with the fixed salt "Wq",
-  /// without the two salt characters (11 characters; only the first 8 password characters
-  /// count). Stored accounts depend on this salt, so it never changes.
-  static String hashPassword(const char* password);
 
   /// Copies the hash and the address of the first account named `id` (each cut to size - 1
   /// characters); both empty when there is none. Throws "Accounts::getByID: size = %d." for

@@ -11,6 +11,9 @@ namespace {
 /// The command groups, each registering its words. A new group adds its function here.
 constexpr void (*kCommandGroups[])(CommandTable&) = {
     &Server::addProtocolCommands,
+    &Server::addAccountCommands,
+    &Server::addSessionCommands,
+    &Server::addOptionCommands,
 };
 
 CommandTable buildTable() {

@@ -1,0 +1,265 @@
+// The commands that fill the open session: uploads of files and tracks, directories, removals,
+// links to files of the export area, and the listing of the export area. Names from the client
+// never leave the session (checkFileName here, the session's own link check below its tracks),
+// and the bytes an upload announces are always consumed, also when the command is refused, so
+// that the next command line is read at the right place.
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "config/Config.h"
+#include "daemon/EncodeName.h"
+#include "daemon/Server.h"
+#include "foundation/Exception.h"
+#include "foundation/FilePath.h"
+#include "store/Session.h"
+#include "writing/MP3Info.h"
+#include "writing/OggInfo.h"
+#include "writing/WAVInfo.h"
+
+namespace emberd {
+
+namespace {
+
+constexpr const char* kTrackTypes[] = {"image", "iso", "wav", "mp3", "ogg"};
+constexpr const char* kAudioTrackTypes[] = {"wav", "mp3", "ogg"};
+
+template <size_t N>
+bool isOneOf(const char* word, const char* const (&words)[N]) {
+  for (const char* candidate : words) {
+    if (strcasecmp(word, candidate) == 0) return true;
+  }
+  return false;
+}
+
+void requireArguments(const CommandLine& command, int count) {
+  if (command.argumentCount() != count) throw new Exception("error in command");
+}
+
+/// A number argument in its scanf format ("%d" or "%o"); "error in command" when it does not
+/// parse.
+int numberArgument(const CommandLine& command, int index, const char* format) {
+  int number = 0;
+  if (sscanf(command.argument(index), format, &number) != 1) {
+    throw new Exception("error in command");
+  }
+  return number;
+}
+
+/// The byte count an upload announces; a count that does not parse, or a negative one, gives
+/// "error in command" (nothing can be discarded then).
+int uploadLength(const CommandLine& command, int index) {
+  int length = numberArgument(command, index, "%d");
+  if (length < 0) throw new Exception("error in command");
+  return length;
+}
+
+/// Runs the checks of an upload before its data is read; when one fails, the announced bytes
+/// are discarded before the error goes on to the client.
+template <class Checks>
+void checkBeforeData(FILE* input, long long length, Checks&& checks) {
+  try {
+    checks();
+  } catch (Exception* e) {
+    skipInput(input, length);
+    throw e;
+  }
+}
+
+/// exportDir + "/" + the client's path, normalised.
+FilePath exportPath(const char* path) {
+  const char* exportDir = config.exportDir != nullptr ? config.exportDir->cString() : "";
+  return FilePath(String(&(emptyString + exportDir + "/" + path)));
+}
+
+/// The export file at `path`; throws `prefix` + path + " does not exist on the server".
+FilePath existingExportFile(const char* path, const char* prefix) {
+  FilePath source = exportPath(path);
+  struct stat status;
+  if (stat(source.cString(), &status) != 0) {
+    throw new Exception(emptyString + prefix + path + " does not exist on the server");
+  }
+  return source;
+}
+
+void checkTrackType(const char* type) {
+  if (!isOneOf(type, kTrackTypes)) throw new Exception("unsupported track type");
+}
+
+bool endsWith(const std::string& name, const char* lower, const char* upper) {
+  for (const char* suffix : {lower, upper}) {
+    size_t length = strlen(suffix);
+    if (name.size() >= length && name.compare(name.size() - length, length, suffix) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+long long wholeSeconds(long long amount, long long perSecond) {
+  return perSecond > 0 ? amount / perSecond : 0;
+}
+
+/// " MP3 n", " OGG n" or " WAV n" with the playing time of an audio file in whole seconds;
+/// empty for other files and for files whose header cannot be read.
+std::string audioText(const std::string& name, const char* path) {
+  char text[64] = "";
+  try {
+    if (endsWith(name, ".mp3", ".MP3")) {
+      MP3Info info(path);
+      snprintf(text, sizeof text, " MP3 %lld", wholeSeconds(info.fileSize, info.bytesPerSecond));
+    } else if (endsWith(name, ".ogg", ".OGG")) {
+      OggInfo info(path);
+      snprintf(text, sizeof text, " OGG %lld", static_cast<long long>(info.playSeconds()));
+    } else if (endsWith(name, ".wav", ".WAV")) {
+      WAVInfo info(path);
+      snprintf(text, sizeof text, " WAV %lld", wholeSeconds(info.dataSize, info.bytesPerSecond));
+    }
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);  // not an audio file after all: listed without time
+    text[0] = '\0';
+  }
+  return text;
+}
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { closedir(directory); }
+};
+
+}  // namespace
+
+// ---- Uploads ---------------------------------------------------------------------------------
+
+void Server::cmdPutFile(const CommandLine& command) {
+  int length = uploadLength(command, 2);
+  uploadCounter += length;
+  int mode = 0;
+  int mtime = 0;
+  const char* name = command.argument(1);
+  checkBeforeData(in, length, [&] {
+    requireArguments(command, 4);
+    mode = numberArgument(command, 3, "%o");
+    mtime = numberArgument(command, 4, "%d");
+    requireSession();
+    checkFileName(name);
+  });
+  session->putFile(in, name, length, mode, mtime);
+  ok("file stored");
+}
+
+void Server::cmdPutFileStart(const CommandLine& command) {
+  requireArguments(command, 1);
+  requireSession();
+  checkFileName(command.argument(1));
+  session->putFileStart(command.argument(1));
+  ok("file created");
+}
+
+void Server::cmdPutFileContinue(const CommandLine& command) {
+  int length = uploadLength(command, 1);
+  uploadCounter += length;
+  checkBeforeData(in, length, [&] {
+    requireArguments(command, 1);
+    requireSession();
+  });
+  session->putFileContinue(in, length);
+  ok("file continued");
+}
+
+void Server::cmdPutFileEnd(const CommandLine& command) {
+  requireArguments(command, 2);
+  int mode = numberArgument(command, 1, "%o");
+  int mtime = numberArgument(command, 2, "%d");
+  requireSession();
+  session->putFileEnd(mode, mtime);
+  ok("file closed");
+}
+
+void Server::cmdPutTrack(const CommandLine& command) {
+  int length = uploadLength(command, 2);
+  uploadCounter += length;
+  const char* type = command.argument(1);
+  bool continued = strcmp(type, "continue") == 0;
+  checkBeforeData(in, length, [&] {
+    requireArguments(command, 2);
+    requireSession();
+    if (!continued) checkTrackType(type);
+    if (isOneOf(type, kAudioTrackTypes) && !config.getActiveBoolean("audioCDSupport")) {
+      throw new Exception("no audio CD support");
+    }
+    if (continued && session->tracks() == 0) throw new Exception("no open track");
+    if (!continued) session->newTrack(type, false);
+  });
+  session->storeTrack(in, length);
+  ok("file stored");
+}
+
+// ---- Files in the session --------------------------------------------------------------------
+
+void Server::cmdMkdir(const CommandLine& command) {
+  requireArguments(command, 3);
+  numberArgument(command, 2, "%o");  // the mode must be valid but directories get 0700
+  int mtime = numberArgument(command, 3, "%d");
+  requireSession();
+  checkFileName(command.argument(1));
+  session->mkdir(command.argument(1), mtime);
+  ok("directory created");
+}
+
+void Server::cmdRemove(const CommandLine& command) {
+  requireArguments(command, 1);
+  requireSession();
+  checkFileName(command.argument(1));
+  session->remove(command.argument(1));
+  ok("file removed");
+}
+
+void Server::cmdLinkFile(const CommandLine& command) {
+  requireArguments(command, 2);
+  requireSession();
+  checkFileName(command.argument(1));
+  checkFileName(command.argument(2));
+  FilePath source = existingExportFile(command.argument(1), "File ");
+  session->linkFile(source.cString(), command.argument(2));
+  ok("file linked");
+}
+
+void Server::cmdLinkTrack(const CommandLine& command) {
+  requireArguments(command, 2);
+  requireSession();
+  checkFileName(command.argument(1));
+  checkTrackType(command.argument(2));
+  FilePath source = existingExportFile(command.argument(1), "Track ");
+  session->linkTrack(source.cString(), command.argument(2));
+  ok("track linked");
+}
+
+// ---- The export area -------------------------------------------------------------------------
+
+void Server::cmdList(const CommandLine& command) {
+  requireArguments(command, 1);
+  checkFileName(command.argument(1));
+  FilePath directoryPath = exportPath(command.argument(1));
+  std::unique_ptr<DIR, DirectoryCloser> directory(opendir(directoryPath.cString()));
+  if (!directory) throw new Exception("not a directory");
+  while (dirent* entry = readdir(directory.get())) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    String path(&(emptyString + directoryPath.path() + "/" + entry->d_name));
+    struct stat status;
+    bool known = stat(path.cString(), &status) == 0;
+    long long size = known ? status.st_size : 0;
+    bool isDirectory = known && S_ISDIR(status.st_mode);
+    std::string audio = isDirectory ? std::string() : audioText(name, path.cString());
+    sendLine("HINT", "%s %lld %s%s", encodeName(entry->d_name).cString(), size,
+             isDirectory ? "d" : "f", audio.c_str());
+  }
+  ok("list done");
+}
+
+}  // namespace emberd

@@ -1,0 +1,153 @@
+// The job option commands: "resetOptions" and the "set..." commands that fill the connection's
+// JobOptions before a burn. Flags can only be switched on here; "resetOptions" (or opening a
+// session) restores every default at once. A refused number leaves its field as it was.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "config/Config.h"
+#include "daemon/Server.h"
+#include "foundation/Exception.h"
+
+namespace emberd {
+
+namespace {
+
+constexpr int kMaxRequestedSpeed = 50;
+
+/// The one flag a "set..." command switches on: a job option or a forwarding switch.
+struct FlagCommand {
+  const char* word;
+  int JobOptions::*option;
+  bool Server::*forwarding;
+};
+
+constexpr FlagCommand kFlagCommands[] = {
+    {"setBlankTOC", &JobOptions::blankTOC, nullptr},
+    {"setBurnOffline", &JobOptions::burnOffline, nullptr},
+    {"setCloseCD", &JobOptions::closeCD, nullptr},
+    {"setDAO", &JobOptions::DAO, nullptr},
+    {"setDVDVideo", &JobOptions::DVDVideo, nullptr},
+    {"setFormat", &JobOptions::format, nullptr},
+    {"setHFS", &JobOptions::HFS, nullptr},
+    {"setHideContents", &JobOptions::hideContents, nullptr},
+    {"setJoliet", &JobOptions::Joliet, nullptr},
+    {"setLaserOff", &JobOptions::laserOff, nullptr},
+    {"setOverburn", &JobOptions::overburn, nullptr},
+    {"setRockRidge", &JobOptions::RockRidge, nullptr},
+    {"setShowCdrecord", nullptr, &Server::showCdrecord},
+    {"setShowMkisofs", nullptr, &Server::showMkisofs},
+    {"setWarnIfNotEmpty", &JobOptions::warnIfNotEmpty, nullptr},
+};
+
+/// The single argument as a decimal number, when there is exactly one and it parses.
+bool singleNumber(const CommandLine& command, int& number) {
+  return command.argumentCount() == 1 && sscanf(command.argument(1), "%d", &number) == 1;
+}
+
+}  // namespace
+
+void Server::addOptionCommands(CommandTable& table) {
+  table.add("resetOptions", &Server::cmdResetOptions);
+  table.add("setBootImage", &Server::cmdSetBootImage);
+  table.add("setCopies", &Server::cmdSetCopies);
+  table.add("setMedium", &Server::cmdSetMedium);
+  table.add("setProtocol", &Server::cmdSetProtocol);
+  table.add("setSpeed", &Server::cmdSetSpeed);
+  table.add("setVerify", &Server::cmdSetVerify);
+  table.add("setVolumeID", &Server::cmdSetVolumeID);
+  for (const FlagCommand& flag : kFlagCommands) table.add(flag.word, &Server::cmdSetFlag);
+}
+
+void Server::cmdResetOptions(const CommandLine&) {
+  options.reset();
+  ok("%s", "");
+}
+
+void Server::cmdSetProtocol(const CommandLine& command) {
+  int protocol = 0;
+  if (!singleNumber(command, protocol)) throw new Exception("invalid");
+  options.protocol = protocol;
+  if (protocol > 1) {
+    showCdrecord = true;
+    showMkisofs = true;
+  }
+  ok("%s", "");
+}
+
+void Server::cmdSetSpeed(const CommandLine& command) {
+  int speed = 0;
+  if (!singleNumber(command, speed) || speed < 1 || speed > kMaxRequestedSpeed) {
+    err("missing or invalid argument");
+    return;
+  }
+  options.speed = speed < config.maxSpeed ? speed : config.maxSpeed;
+  ok("%s", "");
+}
+
+void Server::cmdSetCopies(const CommandLine& command) {
+  int copies = 0;
+  if (!singleNumber(command, copies) || copies < 1 || copies > config.maxCopies) {
+    err("missing or invalid argument");
+    return;
+  }
+  options.copies = copies;
+  ok("%s", "");
+}
+
+void Server::cmdSetMedium(const CommandLine& command) {
+  if (command.argumentCount() != 1) throw new Exception("setMedium [CD-R | DVD+RW | DVD+R]");
+  const char* medium = command.argument(1);
+  if (strcasecmp(medium, "DVD+RW") == 0) {
+    checkDVDWriter();
+    options.medium = JobOptions::kDVDplusRW;
+  } else if (strcasecmp(medium, "DVD+R") == 0) {
+    checkDVDWriter();
+    options.medium = JobOptions::kDVDplusR;
+  } else {
+    options.medium = JobOptions::kCDR;
+  }
+  ok("%s", "");
+}
+
+void Server::cmdSetBootImage(const CommandLine& command) {
+  if (command.argumentCount() != 1) throw new Exception("setBootImage <filename>");
+  const char* name = command.argument(1);
+  checkFileName(name);
+  while (*name == '/') ++name;
+  options.bootImage.emplace(name);
+  ok("%s", "");
+}
+
+void Server::cmdSetVolumeID(const CommandLine& command) {
+  if (command.argumentCount() != 1) throw new Exception("setVolumeID <ID>");
+  char volumeID[CommandLine::kMaxWordLength + 1];
+  snprintf(volumeID, sizeof volumeID, "%s", command.argument(1));
+  decodeArgument(volumeID);  // clients encode the ID once more
+  volumeID[JobOptions::kMaxVolumeIDLength] = '\0';
+  options.volumeID.emplace(volumeID);
+  ok("%s", "");
+}
+
+void Server::cmdSetVerify(const CommandLine&) {
+  if (!config.verify) {
+    err("not supported");
+    return;
+  }
+  options.verify = 1;
+  ok("%s", "");
+}
+
+void Server::cmdSetFlag(const CommandLine& command) {
+  for (const FlagCommand& flag : kFlagCommands) {
+    if (strcasecmp(command.command(), flag.word) != 0) continue;
+    if (flag.option != nullptr) options.*flag.option = 1;
+    if (flag.forwarding != nullptr) this->*flag.forwarding = true;
+    ok("%s", "");
+    return;
+  }
+  throw new Exception("unknown command");
+}
+
+}  // namespace emberd

@@ -1,0 +1,217 @@
+// The session and project commands: opening, closing and querying sessions in the spool store,
+// and recording ("saveProject"), replaying ("loadProject") and listing the project files that
+// logged-in users keep below homeDir. Sessions of clients that are not logged in, and sessions
+// opened without an ID, are temporary: they go when the connection ends or another opens.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "config/Config.h"
+#include "daemon/EncodeName.h"
+#include "daemon/Server.h"
+#include "foundation/Exception.h"
+#include "foundation/FilePath.h"
+#include "foundation/Log.h"
+#include "store/Session.h"
+#include "store/Store.h"
+
+namespace emberd {
+
+namespace {
+
+constexpr int kMaxListedSessions = 100;
+
+void requireArguments(const CommandLine& command, int count) {
+  if (command.argumentCount() != count) throw new Exception("error in command");
+}
+
+/// The spool store; commands that need one fail cleanly while none could be built.
+Store& currentStore() {
+  Store* current = store.load();
+  if (current == nullptr) throw new Exception("the spool area is not available");
+  return *current;
+}
+
+/// The local time as "%4d%02d%02d_%02d%02d", the volume ID of a session opened without an ID.
+String timeStampShort(time_t moment) {
+  tm local{};
+  localtime_r(&moment, &local);
+  char text[32];
+  snprintf(text, sizeof text, "%4d%02d%02d_%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+           local.tm_mday, local.tm_hour, local.tm_min);
+  return String(text);
+}
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { closedir(directory); }
+};
+using Directory = std::unique_ptr<DIR, DirectoryCloser>;
+
+struct FileCloser {
+  void operator()(FILE* file) const { fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+bool isDotOrDotDot(const char* name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
+
+/// The user under which the store keeps this connection's sessions: the account when logged
+/// in, else ":" and the ID the client described itself with.
+String storeUser(const Server& server) {
+  if (server.loggedIn()) return server.userID;
+  return String(&(emptyString + ":" + server.userID));
+}
+
+/// homeDir/userID/name: a project file of this user.
+String projectPath(const Server& server, const char* name) {
+  const char* home = config.homeDir != nullptr ? config.homeDir->cString() : "";
+  return String(&(emptyString + home + "/" + server.userID + "/" + name));
+}
+
+}  // namespace
+
+void Server::addSessionCommands(CommandTable& table) {
+  table.add("closeSession", &Server::cmdCloseSession);
+  table.add("getSessionInfo", &Server::cmdGetSessionInfo);
+  table.add("linkFile", &Server::cmdLinkFile);
+  table.add("linkTrack", &Server::cmdLinkTrack);
+  table.add("list", &Server::cmdList);
+  table.add("listProjects", &Server::cmdListProjects);
+  table.add("listSessions", &Server::cmdListSessions);
+  table.add("loadProject", &Server::cmdLoadProject);
+  table.add("mkdir", &Server::cmdMkdir);
+  table.add("newSession", &Server::cmdNewSession);
+  table.add("openSession", &Server::cmdOpenSession);
+  table.add("putFile", &Server::cmdPutFile);
+  table.add("putFileContinue", &Server::cmdPutFileContinue);
+  table.add("putFileEnd", &Server::cmdPutFileEnd);
+  table.add("putFileStart", &Server::cmdPutFileStart);
+  table.add("putTrack", &Server::cmdPutTrack);
+  table.add("remove", &Server::cmdRemove);
+  table.add("saveProject", &Server::cmdSaveProject);
+}
+
+// ---- Sessions --------------------------------------------------------------------------------
+
+void Server::cmdNewSession(const CommandLine& command) { openSession(command, true); }
+
+void Server::cmdOpenSession(const CommandLine& command) { openSession(command, false); }
+
+void Server::openSession(const CommandLine& command, bool fresh) {
+  if (command.argumentCount() > 1) throw new Exception("error in command");
+  Store& spool = currentStore();
+  bool idGiven = command.argumentCount() == 1;
+  char connectionNumber[16];
+  snprintf(connectionNumber, sizeof connectionNumber, "%04d", id);
+  // A client without an account cannot choose the names of its sessions.
+  const char* sessionID = idGiven && loggedIn() ? command.argument(1) : connectionNumber;
+  String user = storeUser(*this);
+
+  closeSession();
+  session = spool.createSession(*this, user.cString(), sessionID, fresh);
+  if (sessionToRemove && !sessionToRemove->equals(&session->name())) removeTemporarySession();
+  if (!loggedIn() || !idGiven) sessionToRemove = std::make_unique<String>(session->name());
+
+  if (!fresh) {
+    sendLine("HINT", "files %d", session->files());
+    sendLine("HINT", "tracks %d", session->tracks());
+  }
+  options.reset();
+  char volumeID[JobOptions::kMaxVolumeIDLength + 1];
+  String defaultID = timeStampShort(time(nullptr));
+  snprintf(volumeID, sizeof volumeID, "%s", idGiven ? sessionID : defaultID.cString());
+  options.volumeID.emplace(volumeID);
+  ok("%s", "");
+  sessionStartTime = time(nullptr);
+}
+
+void Server::cmdCloseSession(const CommandLine&) {
+  closeSession();
+  ok("%s", "");
+}
+
+void Server::cmdGetSessionInfo(const CommandLine& command) {
+  if (command.argumentCount() != 1) {
+    err("in command %s", command.command());
+    return;
+  }
+  int files = 0;
+  int tracks = 0;
+  int sizeInKBytes = 0;
+  currentStore().getSessionInfo(storeUser(*this).cString(), command.argument(1), files, tracks,
+                                sizeInKBytes);
+  sendLine("HINT", "files %d", files);
+  sendLine("HINT", "tracks %d", tracks);
+  ok("%s", "");
+}
+
+void Server::cmdListSessions(const CommandLine&) {
+  std::vector<String> ids = currentStore().listSessions(storeUser(*this).cString(),
+                                                        kMaxListedSessions);
+  for (const String& sessionID : ids) sendLine("HINT", "%s", sessionID.cString());
+  ok("%s", "");
+}
+
+// ---- Projects --------------------------------------------------------------------------------
+
+void Server::cmdSaveProject(const CommandLine& command) {
+  requireArguments(command, 1);
+  requireLogin();
+  checkFileName(command.argument(1));
+  closeProjectFile();
+  FilePath path(projectPath(*this, command.argument(1)));
+  makeDirectories(path.getParent().cString());
+  int projectFd = open(path.cString(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  projectFile = projectFd >= 0 ? fdopen(projectFd, "w") : nullptr;
+  if (projectFile == nullptr) {
+    if (projectFd >= 0) close(projectFd);
+    throw new Exception(emptyString + "Cannot open " + path.path());
+  }
+  log.printf(3, "project %s started", path.cString());
+  ok("%s", "");
+}
+
+void Server::cmdLoadProject(const CommandLine& command) {
+  requireArguments(command, 1);
+  requireLogin();
+  checkFileName(command.argument(1));
+  closeProjectFile();
+  String path = projectPath(*this, command.argument(1));
+  File project(fopen(path.cString(), "re"));
+  if (!project) throw new Exception(emptyString + "Cannot open " + path);
+  char text[kLineSize];
+  while (fgets(text, sizeof text, project.get()) != nullptr) {
+    text[strcspn(text, "\n")] = '\0';
+    sendLine("HINT", "%s", text);
+  }
+  ok("%s", "");
+}
+
+void Server::cmdListProjects(const CommandLine& command) {
+  requireArguments(command, 0);
+  Store& spool = currentStore();
+  const char* home = config.homeDir != nullptr ? config.homeDir->cString() : "";
+  FilePath directoryPath(String(&(emptyString + home + "/" + userID)));
+  Directory directory(opendir(directoryPath.cString()));
+  if (!directory) throw new Exception(emptyString + "Cannot open the directory " + directoryPath.path());
+  String user = storeUser(*this);
+  while (dirent* entry = readdir(directory.get())) {
+    if (isDotOrDotDot(entry->d_name)) continue;
+    int files = 0;
+    int tracks = 0;
+    int sizeInKBytes = 0;
+    spool.getSessionInfo(user.cString(), entry->d_name, files, tracks, sizeInKBytes);
+    String entryPath(&(emptyString + directoryPath.path() + "/" + entry->d_name));
+    struct stat status;
+    long long changed = stat(entryPath.cString(), &status) == 0 ? status.st_ctime : 0;
+    sendLine("HINT", "%s %d %d %d %lld", encodeName(entry->d_name).cString(), files, tracks,
+             sizeInKBytes, changed);
+  }
+  ok("%s", "");
+}
+
+}  // namespace emberd
