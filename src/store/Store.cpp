@@ -208,7 +208,7 @@ void Store::removeSession(const char* name) {
 void Store::removeSessionLocked(const char* name) {
   const String path = sessionPath(name);
   if (Session::isSessionDir(path.cString())) {
-    --sessionsTotal_;
+    if (sessionsTotal_ > 0) --sessionsTotal_;  // a directory made behind the store's back
     addKBytes(-static_cast<std::int64_t>(Session::readSizeInKBytes(path.cString())));
   }
   log.write(3, emptyString + "remove(" + path + ")");

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/FilePath.h"
+#include "store/Session.h"
+#include "store/Store.h"
+#include "writing/QueueClient.h"
+
+namespace emberd {
+namespace testing_support {
+
+/// A connection for the store's wait queue. Its one-second waits end early when the test
+/// pokes it, so that no test sleeps through the poll interval.
+class FakeClient : public QueueClient {
+ public:
+  explicit FakeClient(int id) : id_(id) {}
+  int connectionId() const override { return id_; }
+  void tellRank(int placesToGo) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ranks_.push_back(placesToGo);
+    changed_.notify_all();
+  }
+  bool cancelledWithin(int seconds) override {
+    std::unique_lock<std::mutex> guard(mutex_);
+    changed_.wait_for(guard, std::chrono::seconds(seconds), [&] { return poked_ || cancel_; });
+    poked_ = false;
+    return cancel_;
+  }
+  void poke() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    poked_ = true;
+    changed_.notify_all();
+  }
+  void cancel() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    cancel_ = true;
+    changed_.notify_all();
+  }
+  /// Waits until the client was told `count` ranks; returns them.
+  std::vector<int> awaitRanks(size_t count) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    changed_.wait_for(guard, std::chrono::seconds(10), [&] { return ranks_.size() >= count; });
+    return ranks_;
+  }
+
+ private:
+  const int id_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int> ranks_;
+  bool poked_ = false;
+  bool cancel_ = false;
+};
+
+/// Runs `action` and returns the message of the Exception it throws ("" when none).
+template <typename Action>
+std::string messageOf(Action action) {
+  try {
+    action();
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    return owned->message.cString();
+  }
+  return "";
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+inline bool pathExists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+/// A private spool directory with the configuration pointing at it; a Store is built on
+/// demand. Sessions must be released before the Store goes.
+class SpoolFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/emberd-store-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    spool_ = root_ + "/spool";
+    ASSERT_TRUE(makeDirectories(spool_.c_str()));
+    replaceText(config.spoolDir, (spool_ + "/").c_str());
+    config.maxOpenSessions = 2;
+    config.maxOpenConnections = 10;
+    config.maxMBytesInSpoolDir = 1600;
+    config.maxMBytesPerSession = 800;
+    config.reservedMBytes = 10;
+    config.imageOnTheFly = true;
+    config.removeSessions = false;
+    config.nWriters = 0;
+  }
+  void TearDown() override {
+    store_.reset();
+    removeTree(root_.c_str());
+  }
+
+  Store& theStore() {
+    if (!store_) store_ = std::make_unique<Store>();
+    return *store_;
+  }
+
+  /// A session directory left by an earlier connection, with its info file.
+  std::string makeOldSession(const std::string& name, int sizeInKBytes, time_t mtime) {
+    std::string dir = spool_ + "/" + name;
+    makeDirectories(dir.c_str());
+    writeFile(dir + "/Emberd.info", "sizeInKBytes=" + std::to_string(sizeInKBytes) +
+                                        "\nfiles=1\ntracks=1\n");
+    struct utimbuf times = {mtime, mtime};
+    utime(dir.c_str(), &times);
+    return dir;
+  }
+
+  std::string root_;
+  std::string spool_;
+  std::unique_ptr<Store> store_;
+};
+
+/// A stdio stream over `content` followed by `trailer`, as a client connection would give.
+inline FILE* streamOf(const std::string& content) {
+  FILE* file = tmpfile();
+  fwrite(content.data(), 1, content.size(), file);
+  rewind(file);
+  return file;
+}
+
+struct FileCloser {
+  void operator()(FILE* file) const { fclose(file); }
+};
+using Stream = std::unique_ptr<FILE, FileCloser>;
+
+}  // namespace testing_support
+}  // namespace emberd
