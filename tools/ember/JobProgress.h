@@ -5,7 +5,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace emberd::ember {
 
@@ -14,7 +13,8 @@ enum class JobKind { burn, copy, blank };
 enum class Phase {
     starting,        // the command was sent, nothing heard yet
     queued,          // waiting for a writer or reader; `queueRank` places to go
-    waitingForMedium,// the writer is reserved; insert a medium (see `messages`)
+    waitingForMedium,// the writer is reserved; insert a medium
+    mediumFound,     // a medium is in the writer; the server inspects it
     blanking,        // blanking a rewritable medium
     formatting,      // formatting a DVD+RW
     makingImage,     // building the ISO image
@@ -31,8 +31,8 @@ class JobProgress {
 public:
     JobProgress(JobKind kind, int copies);
 
-    /// Takes one intermediate line ("HINT ...", "INFO ..."; other kinds are ignored). Returns
-    /// true when the phase changed.
+    /// Takes one intermediate line (kinds other than "HINT" are ignored). Returns true when the
+    /// phase changed.
     bool take(const std::string& kind, const std::string& text);
 
     Phase phase() const { return phase_; }
@@ -49,12 +49,11 @@ public:
     /// queue or for a medium.
     bool cancellable() const;
     bool discClosed() const { return discClosed_; }
-    /// INFO texts of the server since the last phase change (for example how to insert a medium).
-    const std::vector<std::string>& messages() const { return messages_; }
+    /// The phase's name with the copy when several are made ("writing (copy 2 of 3)").
+    std::string label() const;
 
 private:
     void enter(Phase phase);
-    void takeHint(const std::string& text);
 
     JobKind kind_;
     int copies_;
@@ -65,7 +64,6 @@ private:
     std::optional<std::pair<int, int>> megabytes_;
     bool mediumTouched_ = false;
     bool discClosed_ = false;
-    std::vector<std::string> messages_;
 };
 
 }  // namespace emberd::ember

@@ -3,6 +3,7 @@
 // asked), cancels the job on Ctrl-C while it still waits, and maps the reply to an exit status.
 #pragma once
 
+#include <deque>
 #include <string>
 
 #include "ClientError.h"
@@ -40,6 +41,7 @@ private:
     bool cancelSent_ = false;
     bool warnedNotCancellable_ = false;
     int interrupts_ = 0;
+    std::deque<std::string> toolLines_;  // the last lines of the tools, shown when a job fails
     std::string result_;
     bool offline_ = false;
 };

@@ -30,13 +30,14 @@ private:
     void uploadTrack(const TrackFile& track);
     /// Sends `length` bytes of the open file, updating the bar; checks for Ctrl-C.
     void sendBytes(int fd, std::uint64_t length, const std::string& localPath);
-    void expectOk(const std::string& line, const std::string& what);
+    void expectOk(const std::string& what);
     void showProgress();
 
     ProtocolClient& client_;
     ProgressDisplay& display_;
     std::uint64_t total_ = 0;
     std::uint64_t sent_ = 0;
+    int shownPerMille_ = -1;
 };
 
 }  // namespace emberd::ember
