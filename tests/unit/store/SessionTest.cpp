@@ -1,0 +1,192 @@
+#include <signal.h>
+
+#include <functional>
+
+#include "SpoolFixture.h"
+#include "writing/WAVInfo.h"
+
+namespace emberd {
+namespace {
+
+using namespace testing_support;
+
+class SessionTest : public SpoolFixture {
+ protected:
+  std::unique_ptr<Session> open(const char* id, bool fresh = false) {
+    return theStore().createSession(client_, "anna", id, fresh);
+  }
+  std::string dirOf(const char* id) { return spool_ + "/anna-" + id; }
+
+  FakeClient client_{7};
+};
+
+TEST_F(SessionTest, InfoFileRoundTrip) {
+  {
+    auto session = open("s");
+    EXPECT_EQ(readFile(dirOf("s") + "/Emberd.info"), "");  // created empty
+    Stream input(streamOf("hello"));
+    session->putFile(input.get(), "a.txt", 5, 0644, 0);
+    session->newTrack("iso", false);
+  }
+  EXPECT_EQ(readFile(dirOf("s") + "/Emberd.info"), "sizeInKBytes=1\nfiles=1\ntracks=2\n");
+  auto reopened = open("s");
+  EXPECT_EQ(reopened->files(), 1);
+  EXPECT_EQ(reopened->tracks(), 2);
+  EXPECT_EQ(reopened->sizeInKBytes(), 1);
+}
+
+TEST_F(SessionTest, CorruptInfoFileLeavesCountersAtZero) {
+  struct Case {
+    const char* content;
+    int files, tracks, size;
+  } cases[] = {
+      {"FILES = 3\ntracks==4\n# comment\n\nSizeInKBytes\t12\n", 3, 4, 12},
+      {"files=abc\ntracks=\nsizeInKBytes=-5\nother=9\n", 0, 0, 0},
+      {"files=99999999999999999999\ntracks=2x\n", 0, 2, 0},
+      {"\x01\x02 garbage without newline", 0, 0, 0},
+  };
+  const std::string dir = root_ + "/info";
+  makeDirectories(dir.c_str());
+  for (const Case& c : cases) {
+    writeFile(dir + "/Emberd.info", c.content);
+    int files = -1, tracks = -1, size = -1;
+    Session::readSessionInfo(dir.c_str(), files, tracks, size);
+    EXPECT_EQ(std::vector<int>({files, tracks, size}), std::vector<int>({c.files, c.tracks, c.size}))
+        << c.content;
+  }
+  const std::string empty = root_ + "/empty";
+  makeDirectories(empty.c_str());
+  int files, tracks, size;
+  EXPECT_EQ(messageOf([&] { Session::readSessionInfo(empty.c_str(), files, tracks, size); }),
+            "internal error: Cannot read sessionInfo.");
+  EXPECT_EQ(messageOf([&] { Session::readSizeInKBytes(empty.c_str()); }),
+            "internal error: can't read sessionInfo");
+  EXPECT_FALSE(Session::isSessionDir(empty.c_str()));
+  EXPECT_TRUE(Session::isSessionDir(dir.c_str()));
+}
+
+TEST_F(SessionTest, TrackLayout) {
+  auto session = open("t");
+  Stream input(streamOf("abc"));
+  session->putFileStart("a/b/c.txt");
+  session->putFileContinue(input.get(), 3);
+  session->putFileEnd(-1, 0);
+  session->mkdir("d", 0);
+  EXPECT_EQ(readFile(dirOf("t") + "/track001/a/b/c.txt"), "abc");
+  EXPECT_TRUE(pathExists(dirOf("t") + "/track001/d"));
+
+  session->newTrack("image", false);
+  session->mkdir("e", 0);  // a file after an image track opens a new data track
+  EXPECT_TRUE(pathExists(dirOf("t") + "/track003/e"));
+  EXPECT_FALSE(pathExists(dirOf("t") + "/track001/e"));
+  session.reset();
+
+  auto reopened = open("t");
+  reopened->newTrack("Iso", false);
+  reopened->mkdir("f", 0);
+  EXPECT_TRUE(pathExists(dirOf("t") + "/track005/f"));
+  EXPECT_EQ(reopened->tracks(), 5);
+}
+
+TEST_F(SessionTest, StoredTracksAreHandedOutInOrderUntilAGap) {
+  auto session = open("w");
+  const std::string dir = dirOf("w");
+  makeDirectories((dir + "/track001").c_str());
+  writeFile(dir + "/track003.wav", "");
+  const FilePath* first = session->firstStoredTrack();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(std::string(first->cString()), dir + "/track001");
+  EXPECT_EQ(session->nextStoredTrack(), nullptr);
+  writeFile(dir + "/track002.iso", "");
+  ASSERT_NE(session->firstStoredTrack(), nullptr);
+  EXPECT_EQ(std::string(session->nextStoredTrack()->cString()), dir + "/track002.iso");
+  EXPECT_EQ(std::string(session->nextStoredTrack()->cString()), dir + "/track003.wav");
+  EXPECT_EQ(session->nextStoredTrack(), nullptr);
+}
+
+TEST_F(SessionTest, SessionSizeLimitRefusesAndConsumesTheUpload) {
+  config.maxMBytesPerSession = 1;
+  struct Case {
+    long long length;
+    const char* message;
+  } cases[] = {{1048576, ""}, {1048577, "session to big"}};
+  for (const Case& c : cases) {
+    auto session = open("big", true);
+    Stream input(streamOf(std::string(c.length, 'b') + "NEXT"));
+    EXPECT_EQ(messageOf([&] { session->putFile(input.get(), "f", c.length, 0644, 0); }), c.message)
+        << c.length;
+    char next[5] = {};
+    EXPECT_EQ(fread(next, 1, 4, input.get()), 4u);
+    EXPECT_STREQ(next, "NEXT") << c.length;
+    EXPECT_LE(session->sizeInKBytes(), 1024);
+  }
+}
+
+TEST_F(SessionTest, UploadErrorsKeepTheStreamInStep) {
+  auto session = open("u");
+  Stream input(streamOf("12345NEXT"));
+  EXPECT_EQ(messageOf([&] { session->putFileContinue(input.get(), 5); }), "no open file");
+  char next[5] = {};
+  fread(next, 1, 4, input.get());
+  EXPECT_STREQ(next, "NEXT");
+
+  Stream shortInput(streamOf("abc"));
+  EXPECT_EQ(messageOf([&] { session->putFile(shortInput.get(), "short", 10, 0644, 0); }),
+            "unexpected end of inStream");
+  EXPECT_EQ(readFile(dirOf("u") + "/track001/short"), "abc");
+}
+
+TEST_F(SessionTest, PutFileEndSetsModeAndTimesOnlyWhenAsked) {
+  auto session = open("m");
+  session->putFileStart("x");
+  session->putFileEnd(0640, 123456);
+  struct stat status;
+  ASSERT_EQ(stat((dirOf("m") + "/track001/x").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(status.st_mtime, 123456);
+  EXPECT_EQ(status.st_atime, 123456);
+  session->putFileStart("y");
+  session->putFileEnd(-1, 123456);
+  ASSERT_EQ(stat((dirOf("m") + "/track001/y").c_str(), &status), 0);
+  EXPECT_NE(status.st_mtime, 123456);
+}
+
+TEST_F(SessionTest, NamesCannotReachThroughLinks) {
+  const std::string exportDir = root_ + "/export";
+  makeDirectories((exportDir + "/sub").c_str());
+  writeFile(exportDir + "/sub/file", "export");
+  auto session = open("l");
+  session->linkFile((exportDir + "/sub").c_str(), "dir/link");
+  ASSERT_TRUE(pathExists(dirOf("l") + "/track001/dir/link"));
+  struct Case {
+    std::function<void(Session&)> operation;
+    const char* what;
+  } cases[] = {
+      {[](Session& s) { s.putFileStart("dir/link/file"); }, "putFileStart"},
+      {[](Session& s) { s.mkdir("dir//link/new", 0); }, "mkdir"},
+      {[](Session& s) { s.remove("dir/link/file"); }, "remove"},
+      {[](Session& s) { s.linkFile("/etc/passwd", "dir/link/evil"); }, "linkFile"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(messageOf([&] { c.operation(*session); }), "file name contains link") << c.what;
+  }
+  EXPECT_EQ(readFile(exportDir + "/sub/file"), "export");
+  EXPECT_FALSE(pathExists(exportDir + "/sub/new"));
+  EXPECT_FALSE(pathExists(exportDir + "/sub/evil"));
+
+  // The link itself is replaced or removed, never followed.
+  session->remove("dir/link");
+  EXPECT_FALSE(pathExists(dirOf("l") + "/track001/dir/link"));
+  EXPECT_EQ(readFile(exportDir + "/sub/file"), "export");
+}
+
+TEST_F(SessionTest, RemoveSessionsDecidesWhetherTheDirectoryOutlivesTheSession) {
+  for (bool remove : {false, true}) {
+    config.removeSessions = remove;
+    open("r", true).reset();
+    EXPECT_EQ(pathExists(dirOf("r") + "/Emberd.info"), !remove) << remove;
+  }
+}
+
+}  // namespace
+}  // namespace emberd
