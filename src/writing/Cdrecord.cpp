@@ -16,6 +16,9 @@ namespace {
 constexpr int kNoMultiSessionRoom = 11249;  // blocks; less room than this cannot hold a session
 constexpr int kNoSuchCommand = 256;
 
+// The scanned rules begin their patterns with a blank, which lets them match lines that the
+// tool indents (the ATIP listing indents "Manuf. index:" and its neighbours).
+
 bool contains(const char* line, const char* part) { return std::strstr(line, part) != nullptr; }
 
 bool startsWith(const char* line, const char* prefix) {
@@ -48,7 +51,7 @@ void Cdrecord::interpret(const char* line) {
   int first = 0, second = 0, third = 0, fourth = 0;
   unsigned long operation = 0;
   unsigned int code = 0, qualifier = 0;
-  if (std::sscanf(line, "Blocks total: %d Blocks current: %d Blocks remaining: %d", &first,
+  if (std::sscanf(line, " Blocks total: %d Blocks current: %d Blocks remaining: %d", &first,
                   &second, &third) == 3) {
     if (discInfo_) {
       discInfo_->blocksTotal = first;
@@ -61,7 +64,7 @@ void Cdrecord::interpret(const char* line) {
   } else if (contains(line, "Cannot read session offset") ||
              contains(line, "Cannot read TOC header") || contains(line, "Cannot read TOC/PMA")) {
     // Harmless on a blank medium.
-  } else if (std::sscanf(line, "CDB: %lx", &operation) == 1) {
+  } else if (std::sscanf(line, " CDB: %lx", &operation) == 1) {
     current_ = operation > 255 ? kNoSuchCommand : static_cast<int>(operation);
     if (currentValid()) {
       Command& command = commands_[current_];
@@ -76,7 +79,7 @@ void Cdrecord::interpret(const char* line) {
         ++command.okCount;
       }
     }
-  } else if (std::sscanf(line, "Current Secsize: %d", &first) == 1) {
+  } else if (std::sscanf(line, " Current Secsize: %d", &first) == 1) {
     if (discInfo_) discInfo_->sectorSize = first;
   } else if (startsWith(line, "Fixating...")) {
     // The caller watches for this line itself.
@@ -86,22 +89,22 @@ void Cdrecord::interpret(const char* line) {
     if (discInfo_) discInfo_->erasable = 0;
   } else if (contains(line, "Last chance to quit")) {
     lastChanceToQuit();
-  } else if (std::sscanf(line, "Manuf. index: %d", &first) == 1) {
+  } else if (std::sscanf(line, " Manuf. index: %d", &first) == 1) {
     if (discInfo_) discInfo_->manufacturerIndex = first;
   } else if (contains(line, "may not fit on current disk")) {
     mayNotFit_ = !overburn;
   } else if (contains(line, "Re-load disk and hit <CR>")) {
     throw new Exception("Hardware error. Try again!");
-  } else if (std::sscanf(line, "Sense Code: %x Qual %x", &code, &qualifier) == 2) {
+  } else if (std::sscanf(line, " Sense Code: %x Qual %x", &code, &qualifier) == 2) {
     recordSense(line, static_cast<int>(code), static_cast<int>(qualifier));
-  } else if (std::sscanf(line, "Sense Key: %x", &code) == 1) {
+  } else if (std::sscanf(line, " Sense Key: %x", &code) == 1) {
     senseKey_ = static_cast<int>(code);
-  } else if (std::sscanf(line, "Starting to write CD/DVD at speed %d", &first) == 1) {
+  } else if (std::sscanf(line, " Starting to write CD/DVD at speed %d", &first) == 1) {
     startWriting(line, first);
-  } else if (std::sscanf(line, "Track %d: audio %d", &first, &second) == 2 ||
-             std::sscanf(line, "Track %d: data %d", &first, &second) == 2) {
+  } else if (std::sscanf(line, " Track %d: audio %d", &first, &second) == 2 ||
+             std::sscanf(line, " Track %d: data %d", &first, &second) == 2) {
     totalMB_ += second;
-  } else if (int values = std::sscanf(line, "Track %d: %d of %d MB written (fifo %d", &first,
+  } else if (int values = std::sscanf(line, " Track %d: %d of %d MB written (fifo %d", &first,
                                       &second, &third, &fourth);
              values >= 3) {
     trackProgress(values, second, third, fourth);
