@@ -38,14 +38,15 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-/// One parsed account line: ID, hash and address, all non-empty.
+/// One parsed account line: ID, hash and address, all non-empty. A line beginning with "#"
+/// is a comment, never an account, in look-ups as in rewrites.
 struct AccountLine {
   char id[kLineSize];
   char hash[kLineSize];
   char email[kLineSize];
 
   bool parse(const char* line) {
-    return std::sscanf(line, "%1023[^:]:%1023[^:]:%1023[^:\n]", id, hash, email) == 3;
+    return line[0] != '#' && std::sscanf(line, "%1023[^:]:%1023[^:]:%1023[^:\n]", id, hash, email) == 3;
   }
 };
 

@@ -49,7 +49,10 @@ void checkNewAccountID(const char* id) {
   if (strstr(id, ".log") != nullptr || strstr(id, ".vlog") != nullptr) {
     throw new Exception("reserved user name");
   }
-  if (strpbrk(id, "-:/\\") != nullptr) throw new Exception("invalid user name");
+  // A leading "#" would make the account line a comment of the accounts file.
+  if (strpbrk(id, "-:/\\") != nullptr || id[0] == '#') {
+    throw new Exception("invalid user name");
+  }
   checkUserWord(id);
 }
 

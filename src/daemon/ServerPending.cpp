@@ -7,6 +7,4 @@ namespace emberd {
 
 void Server::run_cdrecordBlank(const char*) { throw new Exception("not supported"); }
 
-void Server::recordConnection() {}
-
 }  // namespace emberd

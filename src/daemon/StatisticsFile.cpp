@@ -1,0 +1,50 @@
+#include "daemon/StatisticsFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "config/Config.h"
+
+namespace emberd {
+
+StatisticsFile connectsStatistics("connects");
+StatisticsFile sessionsStatistics("sessions");
+StatisticsFile discInfoStatistics("CDinfos");
+
+namespace {
+
+constexpr time_t kSecondsPerDay = 24 * 60 * 60;
+
+}  // namespace
+
+StatisticsFile::StatisticsFile(const char* name) : name_(name) {}
+
+void StatisticsFile::append(const char* line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  appendLocked(line);
+}
+
+void StatisticsFile::appendLocked(const char* line) {
+  if (config.logDir == nullptr) return;
+  String path(&(emptyString + config.logDir + "/" + name_));
+  int fd = open(path.cString(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // One write per line: lines of concurrent writers never interleave.
+  size_t length = strlen(line);
+  ssize_t written = write(fd, line, length);
+  (void)written;  // a full disk loses the line, nothing more can be done about it here
+  close(fd);
+}
+
+String durationText(time_t seconds) {
+  time_t inDay = ((seconds % kSecondsPerDay) + kSecondsPerDay) % kSecondsPerDay;
+  char text[16];
+  snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(inDay / 3600),
+           static_cast<int>(inDay / 60 % 60), static_cast<int>(inDay % 60));
+  return String(text);
+}
+
+}  // namespace emberd

@@ -1,0 +1,176 @@
+#include "daemon/Accounts.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/Config.h"
+#include "daemon/PasswordHash.h"
+#include "foundation/Exception.h"
+
+namespace emberd {
+namespace {
+
+std::string messageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    return owned->message.cString();
+  }
+  return "(no exception)";
+}
+
+class AccountsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/emberd-accounts-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    path = dir + "/accounts";
+    previousPath = config.accountsFile ? config.accountsFile->cString() : "";
+    replaceText(config.accountsFile, path.c_str());
+  }
+  void TearDown() override {
+    replaceText(config.accountsFile, previousPath.c_str());
+    std::system(("rm -rf " + dir).c_str());
+  }
+
+  void writeFile(const std::string& content) {
+    std::ofstream(path) << content;
+    chmod(path.c_str(), 0640);
+  }
+  std::string readFile() const {
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+  std::pair<std::string, std::string> lookUp(const char* id) {
+    char hash[64];
+    char email[64];
+    accounts.getByID(id, hash, email, sizeof hash);
+    return {hash, email};
+  }
+
+  std::string dir;
+  std::string path;
+  std::string previousPath;
+};
+
+TEST(HashPasswordTest, IsTheTraditionalCryptWithTheFixedSaltWithoutTheSalt) {
+  struct Case {
+    const char* password;
+    const char* hash;
+  };
+  const Case cases[] = {
+      {"secret", "cEF9r22zHbg"},
+      {"secret12", "1.OKJCs0BwM"},
+      {"secret123", "1.OKJCs0BwM"},  // only the first 8 characters count
+      {"ABCDEFGH", "k/hSRpYnCOE"},
+      {"", "zFDzhi8MmoU"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(hashPassword(c.password).cString(), c.hash) << c.password;
+  }
+}
+
+TEST_F(AccountsTest, AddedAccountIsFoundAndChecked) {
+  writeFile("# accounts of the writing server\n");
+  accounts.add("anna", "cEF9r22zHbg", "anna@example.org");
+  EXPECT_EQ(lookUp("anna"), std::make_pair(std::string("cEF9r22zHbg"),
+                                           std::string("anna@example.org")));
+  EXPECT_EQ(lookUp("Anna"), std::make_pair(std::string(), std::string()));
+  EXPECT_NO_THROW(accounts.check("anna", "cEF9r22zHbg"));
+  EXPECT_EQ(messageOf([] { accounts.check("anna", "wrong"); }), "Invalid password.");
+  EXPECT_EQ(messageOf([] { accounts.check("bert", "cEF9r22zHbg"); }), "Unknown user.");
+  EXPECT_EQ(messageOf([] { accounts.add("anna", "x", "y"); }), "ID already in use.");
+  EXPECT_EQ(readFile(), "# accounts of the writing server\nanna:cEF9r22zHbg:anna@example.org\n");
+}
+
+TEST_F(AccountsTest, ColonsBecomeUnderscoresSoNoFieldSplitsALine) {
+  writeFile("");
+  accounts.add("a:b", "h:1", "x:y@z");
+  EXPECT_EQ(readFile(), "a_b:h_1:x_y@z\n");
+  EXPECT_EQ(lookUp("a:b").first, "h_1");
+  EXPECT_NO_THROW(accounts.check("a:b", "h:1"));
+}
+
+TEST_F(AccountsTest, LinesThatAreNoAccountsNeverMatchAndSurviveRewrites) {
+  const std::string others = "#carl:hash:carl@x\ndora:hash:\n:hash:mail\n\n";
+  writeFile(others + "carl:oldhash:carl@x\n");
+  EXPECT_EQ(lookUp("dora").first, "");
+  EXPECT_EQ(lookUp("#carl").first, "");
+
+  accounts.changePassword("carl", "newhash");
+  EXPECT_EQ(readFile(), others + "carl:newhash:carl@x\n");
+  accounts.changePassword("nobody", "newhash");
+  EXPECT_EQ(readFile(), others + "carl:newhash:carl@x\n");
+  accounts.remove("carl");
+  EXPECT_EQ(readFile(), others);
+
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u) << "the rewrite keeps the file's mode";
+  EXPECT_NE(access((path + ".new").c_str(), F_OK), 0) << "no copy is left behind";
+}
+
+TEST_F(AccountsTest, FailuresNameTheirCause) {
+  EXPECT_EQ(messageOf([this] { lookUp("anna"); }), "Cannot open " + path + ".");
+  EXPECT_EQ(messageOf([] { accounts.remove("anna"); }), "Cannot open " + path + ".");
+  writeFile("");
+  EXPECT_EQ(messageOf([] {
+              char hash[19];
+              char email[19];
+              accounts.getByID("anna", hash, email, sizeof hash);
+            }),
+            "Accounts::getByID: size = 19.");
+  EXPECT_EQ(mkdir((path + ".new").c_str(), 0700), 0);
+  EXPECT_EQ(messageOf([] { accounts.remove("anna"); }), "Cannot create " + path + ".new.");
+}
+
+TEST_F(AccountsTest, LookUpCutsFieldsToTheGivenSize) {
+  writeFile("anna:" + std::string(30, 'h') + ":" + std::string(30, 'm') + "\n");
+  char hash[20];
+  char email[20];
+  accounts.getByID("anna", hash, email, sizeof hash);
+  EXPECT_EQ(std::string(hash), std::string(19, 'h'));
+  EXPECT_EQ(std::string(email), std::string(19, 'm'));
+}
+
+TEST_F(AccountsTest, OnlyOneOfManySimultaneousCreationsOfAnIDSucceeds) {
+  writeFile("");
+  constexpr int kThreads = 8;
+  std::vector<std::string> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&results, i] {
+      results[i] = messageOf([i] { accounts.add("same", "hash", ("m" + std::to_string(i)).c_str()); });
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  int added = 0;
+  for (const std::string& result : results) {
+    if (result == "(no exception)") {
+      ++added;
+    } else {
+      EXPECT_EQ(result, "ID already in use.");
+    }
+  }
+  EXPECT_EQ(added, 1);
+  const std::string content = readFile();
+  EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 1);
+}
+
+}  // namespace
+}  // namespace emberd

@@ -1,0 +1,51 @@
+#include "daemon/StatisticsFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "config/Config.h"
+
+namespace emberd {
+namespace {
+
+TEST(DurationTextTest, ShowsHoursMinutesSecondsWithinOneDay) {
+  struct Case {
+    time_t seconds;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "00:00:00"}, {90, "00:01:30"}, {3661, "01:01:01"}, {25 * 3600, "01:00:00"},
+      {86399, "23:59:59"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(durationText(c.seconds).cString(), c.text) << c.seconds;
+  }
+}
+
+TEST(StatisticsFileTest, AppendsLinesAndDropsThemWithoutLogDirectory) {
+  char pattern[] = "/tmp/emberd-stats-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string dir = pattern;
+  std::string previous = config.logDir ? config.logDir->cString() : "";
+  StatisticsFile file("connects");
+
+  replaceText(config.logDir, (dir + "/missing").c_str());
+  file.append("lost\n");
+  replaceText(config.logDir, dir.c_str());
+  file.append("first\n");
+  file.append("second\n");
+
+  std::ifstream in(dir + "/connects");
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(), "first\nsecond\n");
+  replaceText(config.logDir, previous.c_str());
+  std::system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace
+}  // namespace emberd
