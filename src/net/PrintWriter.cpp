@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,10 +46,11 @@ void PrintWriter::write(const char* bytes, int offset, int length) {
       return;
     }
     waitWritable();
-    ssize_t written;
+    long written;
     do {
-      written = ::write(fd, bytes + offset, length);
+      written = writeSome(bytes + offset, length);
     } while (written < 0 && errno == EINTR);
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (written < 0) {
       traceError("write", errno);
       return;
@@ -64,6 +66,16 @@ void PrintWriter::waitWritable() {
   int ready = waitForDescriptor(fd, POLLOUT, millis);
   if (ready == 0) throw new Exception("timeout");
   if (ready < 0) traceError("select", errno);
+}
+
+long PrintWriter::writeSome(const char* bytes, int length) {
+  if (socketTarget) {
+    // MSG_NOSIGNAL: a vanished peer is an ordinary write error here, not a signal.
+    ssize_t sent = send(fd, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0 || errno != ENOTSOCK) return sent;
+    socketTarget = false;
+  }
+  return ::write(fd, bytes, length);
 }
 
 void PrintWriter::print(const char* text) { write(text, 0, static_cast<int>(std::strlen(text))); }

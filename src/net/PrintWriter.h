@@ -7,8 +7,10 @@ namespace emberd {
 
 /// Unbuffered output to a private duplicate of a descriptor (close-on-exec); the caller keeps
 /// and closes its own descriptor. Every write first waits for writability (60 seconds by
-/// default) and throws "timeout" when the peer stops reading; a write error (a peer that has
-/// gone away) is only traced under the debug topic "PrintWriter::write" and ends the write.
+/// default) and throws "timeout" when the peer stops reading; on sockets the bytes are then
+/// sent without blocking, so a peer that stops reading in the middle of a large block is caught
+/// by the same wait. A write error (a peer that has gone away) is only traced under the debug
+/// topic "PrintWriter::write" and ends the write.
 /// Callers build a whole header or page first and print it at once.
 class PrintWriter {
  public:
@@ -37,9 +39,12 @@ class PrintWriter {
  private:
   /// Waits for writability; throws "timeout", only traces a failed wait.
   void waitWritable();
+  /// One write attempt of at most `length` bytes; never blocks on a socket.
+  long writeSome(const char* bytes, int length);
 
   int fd;
   int writeTimeoutSeconds;
+  bool socketTarget = true;  // until a send says otherwise
 };
 
 }  // namespace emberd

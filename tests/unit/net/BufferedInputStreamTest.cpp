@@ -1,0 +1,122 @@
+#include "net/BufferedInputStream.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "TestDescriptors.h"
+
+namespace emberd {
+namespace {
+
+using testing_io::Pipe;
+using testing_io::writeAll;
+
+class BufferedInputStreamTest : public ::testing::Test {
+ protected:
+  Pipe pipe;
+  BufferedInputStream in{pipe.readEnd->get(), 4096};
+
+  void send(const std::string& bytes) { writeAll(pipe.writeEnd->get(), bytes); }
+  void endInput() { pipe.writeEnd->close(); }
+};
+
+TEST_F(BufferedInputStreamTest, DeliversEveryByteValueAndThenEndOfInput) {
+  send(std::string("\x00\x7f\x80\xff", 4));
+  endInput();
+  EXPECT_EQ(in.read(), 0);
+  EXPECT_EQ(in.read(), 127);
+  EXPECT_EQ(in.read(), 128);
+  EXPECT_EQ(in.read(), 255) << "255 is a byte, not the end of input";
+  EXPECT_EQ(in.read(), -1);
+  EXPECT_EQ(in.read(), -1);
+}
+
+TEST_F(BufferedInputStreamTest, PeekWithMarkOneReadResetDeliversTheSameByteAgain) {
+  send("xy");
+  EXPECT_EQ(in.read(), 'x');
+  in.mark(1);
+  EXPECT_EQ(in.read(), 'y');
+  in.reset();
+  EXPECT_EQ(in.read(), 'y');
+}
+
+TEST_F(BufferedInputStreamTest, ResetWithoutMarkDoesNothing) {
+  send("ab");
+  EXPECT_EQ(in.read(), 'a');
+  in.reset();
+  EXPECT_EQ(in.read(), 'b');
+}
+
+TEST_F(BufferedInputStreamTest, ReadingPastTheLimitDropsTheMark) {
+  send("abcd");
+  in.mark(1);
+  EXPECT_EQ(in.read(), 'a');
+  EXPECT_EQ(in.read(), 'b');
+  in.reset();
+  EXPECT_EQ(in.read(), 'c') << "the mark was dropped, position stays";
+  in.reset();
+  EXPECT_EQ(in.read(), 'd');
+}
+
+TEST_F(BufferedInputStreamTest, MarkSurvivesARefillOfTheBuffer) {
+  // The bytes from the mark on are moved to the front when more input is read.
+  send("0123456789");
+  for (int i = 0; i < 5; ++i) in.read();
+  in.mark(10);
+  for (int i = 0; i < 5; ++i) in.read();
+  send("abcdefghij");
+  EXPECT_EQ(in.read(), 'a');
+  EXPECT_EQ(in.read(), 'b');
+  in.reset();
+  EXPECT_EQ(in.read(), '5');
+}
+
+TEST(BufferedInputStreamGrowth, MarkBeyondTheBufferSizeGrowsTheBuffer) {
+  Pipe pipe;
+  BufferedInputStream in(pipe.readEnd->get(), 16);
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes += static_cast<char>('A' + i % 26);
+  writeAll(pipe.writeEnd->get(), bytes.substr(0, 20));
+  in.mark(30);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(in.read(), bytes[i]);
+  writeAll(pipe.writeEnd->get(), bytes.substr(20));
+  for (int i = 20; i < 30; ++i) EXPECT_EQ(in.read(), bytes[i]);
+  in.reset();
+  EXPECT_EQ(in.read(), bytes[0]);
+}
+
+TEST_F(BufferedInputStreamTest, AvailableIsTrueAtOnceForWaitingInputAndConsumesNothing) {
+  send("G");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(in.available(10000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(in.available(10000));
+  EXPECT_EQ(in.read(), 'G');
+}
+
+TEST_F(BufferedInputStreamTest, AvailableIsFalseWhenTheSilentPeerLetsTheTimeRunOut) {
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(in.available(150));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
+}
+
+TEST_F(BufferedInputStreamTest, AvailableIsTrueForBufferedBytesWithoutWaiting) {
+  send("ab");
+  in.read();
+  EXPECT_TRUE(in.available(0));
+}
+
+TEST_F(BufferedInputStreamTest, AvailableIsTrueAtEndOfInputSoTheReadCanTell) {
+  endInput();
+  EXPECT_TRUE(in.available(5000));
+  EXPECT_EQ(in.read(), -1);
+}
+
+TEST(BufferedInputStreamErrors, ReadErrorCountsAsEndOfInput) {
+  BufferedInputStream in(-1, 64);
+  EXPECT_EQ(in.read(), -1);
+}
+
+}  // namespace
+}  // namespace emberd

@@ -1,0 +1,115 @@
+#include "net/PrintWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "TestDescriptors.h"
+#include "foundation/Exception.h"
+
+namespace emberd {
+namespace {
+
+using testing_io::isCloseOnExec;
+using testing_io::readAll;
+using testing_io::SocketPair;
+
+class PrintWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing_io::ignoreBrokenPipes(); }
+  SocketPair pair;
+
+  std::string received() {
+    pair.ours->close();
+    return readAll(pair.peer->get());
+  }
+};
+
+TEST_F(PrintWriterTest, WritesTheGivenRangeAndEveryTextKind) {
+  {
+    PrintWriter writer(pair.ours->get());
+    writer.write("xxHELLOxx", 2, 5);
+    writer.print(" plain");
+    writer.print(String(" string"));
+    StringBuffer buffer(" buffer");
+    writer.print(buffer);
+  }
+  EXPECT_EQ(received(), "HELLO plain string buffer");
+}
+
+TEST_F(PrintWriterTest, OwnsACloseOnExecDuplicateAndLeavesTheCallersDescriptorOpen) {
+  int duplicate;
+  {
+    PrintWriter writer(pair.ours->get());
+    duplicate = writer.getFD();
+    EXPECT_NE(duplicate, pair.ours->get());
+    EXPECT_TRUE(isCloseOnExec(duplicate));
+  }
+  EXPECT_EQ(fcntl(duplicate, F_GETFD), -1) << "the duplicate is closed with the writer";
+  EXPECT_NE(fcntl(pair.ours->get(), F_GETFD), -1);
+}
+
+TEST_F(PrintWriterTest, CloseIsIdempotentAndLaterWritesAreDroppedQuietly) {
+  PrintWriter writer(pair.ours->get());
+  writer.close();
+  writer.close();
+  EXPECT_EQ(writer.getFD(), -1);
+  writer.print("ignored");
+  EXPECT_EQ(received(), "");
+}
+
+TEST_F(PrintWriterTest, TakingOverAnotherWriterMovesItsDescriptor) {
+  auto* first = new PrintWriter(pair.ours->get());
+  int fd = first->getFD();
+  PrintWriter second(first);
+  EXPECT_EQ(second.getFD(), fd);
+  second.print("moved");
+  second.close();
+  EXPECT_EQ(received(), "moved");
+}
+
+TEST(PrintWriterTargets, WritesToPipesAndFilesToo) {
+  testing_io::Pipe pipe;
+  {
+    PrintWriter writer(pipe.writeEnd->get());
+    writer.print("through a pipe");
+  }
+  pipe.writeEnd->close();
+  EXPECT_EQ(readAll(pipe.readEnd->get()), "through a pipe");
+}
+
+TEST(PrintWriterErrors, FailedDupNamesTheErrorNumberAndText) {
+  try {
+    PrintWriter writer(-1);
+    FAIL() << "expected an exception";
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    EXPECT_STREQ(owned->message.cString(), "PrintWriter::PrintWriter: dup 9 Bad file descriptor");
+  }
+}
+
+TEST_F(PrintWriterTest, WriteToAVanishedPeerReturnsQuietly) {
+  pair.peer->close();
+  PrintWriter writer(pair.ours->get());
+  EXPECT_NO_THROW(writer.print("nobody listens"));
+  EXPECT_NO_THROW(writer.print("still nobody"));
+}
+
+TEST_F(PrintWriterTest, PeerThatStopsReadingRaisesTimeout) {
+  PrintWriter writer(pair.ours->get(), 1);
+  std::string block(1 << 20, 'x');
+  auto start = std::chrono::steady_clock::now();
+  try {
+    for (int i = 0; i < 64; ++i) writer.print(block.c_str());
+    FAIL() << "expected a timeout";
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    EXPECT_STREQ(owned->message.cString(), "timeout");
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+}
+
+}  // namespace
+}  // namespace emberd
