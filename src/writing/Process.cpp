@@ -151,8 +151,11 @@ void Process::setStdin(int fd) {
 }
 
 void Process::setStdinFrom(Process& producer) {
-  int fd = producer.stdoutFd() >= 0 ? fcntl(producer.stdoutFd(), F_DUPFD_CLOEXEC, 0) : -1;
+  int& output = producer.inPipe_[0];
+  bool separateChannel = output >= 0 && producer.messageFd_ != output;
+  int fd = separateChannel ? output : (output >= 0 ? fcntl(output, F_DUPFD_CLOEXEC, 0) : -1);
   if (fd < 0) throw new Exception("dup failed");
+  if (separateChannel) output = -1;
   setStdin(fd);
 }
 

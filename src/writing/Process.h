@@ -58,7 +58,10 @@ class Process {
   void setStdin(int fd);
   /// Chains `producer`'s standard output into this process's standard input (the image
   /// builder feeding the writer, a decoder feeding sox). Call after producer.start() and
-  /// before start(). Throws "dup failed" when no duplicate can be made.
+  /// before start(). When the producer's messages have their own channel, its standard output
+  /// moves over (producer.stdoutFd() is -1 afterwards): the daemon keeps no reading end, so a
+  /// producer whose consumer has ended sees a broken pipe instead of blocking for ever.
+  /// Otherwise a duplicate is used; throws "dup failed" when none can be made.
   void setStdinFrom(Process& producer);
 
   /// Where output lines are copied: with logLevel above 8 into the file `path` (parents made,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -282,6 +283,20 @@ TEST_F(ProcessTest, ChainsOneProcessIntoAnother) {
   EXPECT_EQ(consumer.getResult(), 0);
   EXPECT_EQ(allLines(producer), (std::vector<std::string>{"progress"}));
   EXPECT_EQ(producer.getResult(), 0);
+}
+
+TEST_F(ProcessTest, ProducerWhoseConsumerEndedDoesNotBlock) {
+  Process producer("yes");  // endless output
+  producer.start(nullptr, true);
+  Process consumer("head");
+  consumer.addArg("-n");
+  consumer.addArg("2");
+  consumer.setStdinFrom(producer);
+  EXPECT_EQ(producer.stdoutFd(), -1);  // moved: the daemon keeps no reading end
+  consumer.start(nullptr, false);
+  EXPECT_EQ(allLines(consumer), (std::vector<std::string>{"y", "y"}));
+  EXPECT_EQ(consumer.getResult(), 0);
+  EXPECT_EQ(producer.getResult(), 1000 + SIGPIPE);
 }
 
 std::set<int> inheritableDescriptors() {
