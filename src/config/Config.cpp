@@ -157,8 +157,7 @@ Config::Config() : constructing_(true) {
   try {
     readFile();
   } catch (Exception* e) {
-    // readFile throws the object it stored in `error` for a bad line; anything else is new.
-    if (e != error) setError(e);
+    setError(e);
   }
   constructing_ = false;
 }

@@ -73,7 +73,7 @@ class Config {
 
   /// Writes the missing or empty default files, then applies every line of the configuration
   /// file. The first bad line becomes `error` ("error in <file>: line <n>: ..."), all good lines
-  /// are applied, and that error is thrown (the object `error` holds) after the whole file.
+  /// are applied, and a copy of that error is thrown after the whole file (the caller owns it).
   void readFile();
 
   /// Reads the file again and runs every start-up check; never throws. Afterwards `error` is

@@ -53,16 +53,13 @@ void Config::readFile() {
   if (!file) throw new Exception("can't open configFile %s", configFile->cString());
   nCDROMs = 0;
   nWriters = 0;
-  Exception* lineError = nullptr;
+  const Exception* const storedBefore = error;
   char line[kLineBuffer];
   for (int lineNumber = 1; std::fgets(line, sizeof line, file.get()); ++lineNumber) {
-    try {
-      applyLine(line, lineNumber);
-    } catch (Exception* e) {
-      if (!lineError) lineError = e;
-    }
+    applyLine(line, lineNumber);
   }
-  if (lineError) throw lineError;
+  // A copy, so that the catcher may delete what it caught while `error` stays stored.
+  if (error && error != storedBefore) throw new Exception(*error);
 }
 
 void Config::writeMissingDefaultFiles() const {
@@ -71,8 +68,8 @@ void Config::writeMissingDefaultFiles() const {
   if (isMissingOrEmpty(*waitForCDFile)) writeDefaultWaitForCD();
 }
 
-/// Applies one line. A rejected line throws the stored error when it is the first one, else
-/// it is dropped silently.
+/// Applies one line. The first rejection while no error is stored becomes the stored error and
+/// is logged; later ones are dropped.
 void Config::applyLine(const char* line, int lineNumber) {
   String key;
   String value;
@@ -82,11 +79,11 @@ void Config::applyLine(const char* line, int lineNumber) {
     set(key.cString(), value.cString());
   } catch (Exception* e) {
     std::unique_ptr<Exception> rejection(e);
-    if (error) return;
-    setError(new Exception(emptyString + "error in " + *configFile + ": line " + lineNumber +
-                           ": \"" + key + "=" + value + "\": " + rejection->message));
-    if (!constructing_) log.write(1, emptyString + error->message);
-    throw error;
+    if (!error) {
+      setError(new Exception(emptyString + "error in " + *configFile + ": line " + lineNumber +
+                             ": \"" + key + "=" + value + "\": " + rejection->message));
+      if (!constructing_) log.write(1, emptyString + error->message);
+    }
   }
 }
 

@@ -79,6 +79,29 @@ TEST_F(ConfigReading, LineErrorsNameTheFileTheLineAndTheRejection) {
   }
 }
 
+TEST_F(ConfigReading, ThrownErrorBelongsToTheCatcher) {
+  auto config = makeConfig("");
+  writeText(configPath(), "foo=1\n");
+  config->setError(nullptr);
+  try {
+    config->readFile();
+    ADD_FAILURE() << "no error thrown";
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    EXPECT_NE(e, config->error);
+  }
+  EXPECT_EQ(messageOf(config->error),
+            "error in " + configPath() + ": line 1: \"foo=1\": unknown symbol");
+}
+
+TEST_F(ConfigReading, OverlongLineIsReadInPieces) {
+  std::string longValue(1100, 'x');
+  auto config = makeConfig(("organization=" + longValue + "\n").c_str());
+  EXPECT_EQ(config->organization->length(), 1023 - 13);
+  EXPECT_EQ(messageOf(config->error).substr(0, 40 + configPath().size()).find(": line 2: "),
+            configPath().size() + 9);
+}
+
 TEST_F(ConfigReading, DeviceListsAddUpAndStartEmptyOnEachReading) {
   auto config = makeConfig("CDwriters=0,3,0\nCDwriter=1,4,0\nCDROMs=auto\n");
   ASSERT_EQ(messageOf(config->error), "(no error)");
