@@ -554,10 +554,10 @@ bool CdrecordSim::copyTrack(const TrackSource& source, int number, long start, l
         }
         written += static_cast<long long>(got);
         long doneMB = static_cast<long>(written / megabyte);
-        if (totalMB >= 0)
+        if (totalMB >= 0 && doneMB < totalMB)
             say("Track %02d: %4ld of %4ld MB written (fifo 100%%) [buf  99%%]  %d.0x.", number, doneMB, totalMB,
                 writeSpeed());
-        else
+        else if (totalMB < 0)
             say("Track %02d: %4ld MB written (fifo 100%%) [buf  99%%]  %d.0x.", number, doneMB, writeSpeed());
         if (set.rate() > 0) pause(static_cast<double>(got) / megabyte / set.rate());
         if (got < want) break;
