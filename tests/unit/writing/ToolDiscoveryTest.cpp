@@ -344,5 +344,37 @@ TEST_F(ToolDiscoveryTest, RawDeviceCheck) {
   EXPECT_EQ(raised([&] { discovery.checkRawDevices(*cfg); }), "");  // skipped in simulation
 }
 
+// The drive simulator is built next to this test program.
+std::string simulatorPath() {
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return "";
+  std::string path(self, length);
+  return path.substr(0, path.rfind('/')) + "/cdrecord-dummy";
+}
+
+TEST_F(ToolDiscoveryTest, FindsTheSimulatedDrives) {
+  std::string simulator = simulatorPath();
+  if (access(simulator.c_str(), X_OK) != 0) GTEST_SKIP() << "no drive simulator at " << simulator;
+  setenv("EMBERD_SIM_DIR", scratch.file("drives").c_str(), 1);
+  cfg->setActiveValue("cdrecordPath", simulator.c_str());
+  EXPECT_EQ(raised([&] { discovery.probeCdrecord(*cfg); }), "");
+  discovery.probeGracetime(*cfg);
+  EXPECT_EQ(raised([&] { discovery.scanDevices(*cfg); }), "");
+  for (int w = 0; w < cfg->nWriters; ++w) {
+    EXPECT_EQ(raised([&] { discovery.inquireWriter(*cfg, w); }), "");
+  }
+  unsetenv("EMBERD_SIM_DIR");
+  EXPECT_EQ(textOf(cfg->cdrecordVersion), "Cdrecord-Sim 3.02");
+  EXPECT_EQ(cfg->getActiveInt("gracetime"), 2);
+  ASSERT_EQ(cfg->nCDROMs, 1);
+  ASSERT_EQ(cfg->nWriters, 1);
+  EXPECT_EQ(textOf(cfg->CDROMs[0]), "0,0,0");
+  EXPECT_EQ(textOf(cfg->CDwriters[0]), "1,0,0");
+  EXPECT_EQ(textOf(cfg->writerRawDevices[0]), "/dev/scd1");
+  EXPECT_EQ(textOf(cfg->writerNames[0]), "SIMDRV DVD+RW/CD-RW 1.00");
+  EXPECT_TRUE(cfg->writerIsDVDplusRW[0]);
+}
+
 }  // namespace
 }  // namespace emberd
