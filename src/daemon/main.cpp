@@ -1,0 +1,204 @@
+// The daemon's entry: the command line, going to the background, the pid file, the start-up
+// steps that need root (tool copies, the client port), dropping root, the log, the
+// configuration checks and services, the signal handlers and the accept loop that gives every
+// connection a thread of its own.
+#include <fcntl.h>
+#include <grp.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "config/Config.h"
+#include "daemon/Emberd.h"
+#include "daemon/Services.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "net/ServerSocket.h"
+#include "net/Socket.h"
+#include "store/Store.h"
+#include "web/BuildConstants.h"
+#include "writing/ToolDiscovery.h"
+
+namespace emberd {
+namespace {
+
+constexpr const char* kDefaultPidFile = "/var/run/Emberd.pid";
+
+struct Options {
+  bool foreground = false;
+  bool toStdout = false;
+};
+
+void printUsage(const char* program) {
+  printf("%s %s\n", kProductName, kVersion);
+  printf("%s %s\n", "Copyright (C)", kAuthor);
+  printf("Usage: %s [options]\n", program);
+  printf("\t--fg\t\tdo not go to the background\n");
+  printf("\t--stdout\twrite the log to stdout\n");
+  printf("\n");
+}
+
+/// False when an argument is neither option: the usage has been printed then.
+bool parseCommandLine(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--fg") == 0) {
+      options.foreground = true;
+    } else if (strcmp(argv[i], "--stdout") == 0) {
+      options.toStdout = true;
+    } else {
+      printUsage(argv[0]);
+      return false;
+    }
+  }
+  return true;
+}
+
+void goToBackground() {
+  pid_t child = fork();
+  if (child > 0) _exit(0);  // the parent; a failed fork goes on in the foreground
+}
+
+void writePidFile() {
+  const char* path = getenv("pidFile");
+  if (path == nullptr) path = kDefaultPidFile;
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  dprintf(fd, "%d\n", static_cast<int>(getpid()));
+  close(fd);
+}
+
+void prepareToolCopies() {
+  config.installToolCopy("cdrdaoPath");
+  config.installToolCopy("cdrecordPath");
+  config.installToolCopy("mkisofsPath");
+}
+
+/// Gives up root for the configured group and user. The supplementary groups go first, so
+/// that none of root's groups (disk, for one) stays with the daemon. A failure does not stop
+/// the start; the uid line of the log shows what the process really runs as.
+void dropRoot() {
+  setgroups(0, nullptr);
+  bool groupSwitched = setgid(config.gid) == 0;
+  bool userSwitched = setuid(config.uid) == 0;
+  if (!groupSwitched || !userSwitched) {
+    fprintf(stderr, "%s: cannot switch to group %d and user %d\n", kProductName,
+            static_cast<int>(config.gid), static_cast<int>(config.uid));
+  }
+}
+
+void logStart() {
+  time_t now = time(nullptr);
+  char when[64];
+  ctime_r(&now, when);
+  log.write(1, emptyString + "*** " + kProductName + " " + kVersion + ", " + when);
+  log.write(1, emptyString + "uid = " + static_cast<int>(getuid()) + ", euid = " +
+                   static_cast<int>(geteuid()) + ", gid = " + static_cast<int>(getgid()) +
+                   ", egid = " + static_cast<int>(getegid()));
+}
+
+void prepareRuntime() {
+  const char* path = getenv("PATH");
+  log.printf(3, "PATH=%s", path != nullptr ? path : "(not set)");
+  config.reload();
+  configError = config.error != nullptr;
+  if (configError) log.write(1, emptyString + "configuration error: " + config.error->message);
+  store.store(nullptr);
+  if (!configError) setUpServices();
+}
+
+// ---- Signal handlers ---------------------------------------------------------------------------
+
+void terminateNow(const char* handler) {
+  log.printf(1, "%s: preparing for termination", handler);
+  _exit(0);
+}
+
+void sigAbrtHandler(int) { terminateNow("sigAbrtHandler"); }
+void sigBusHandler(int) { terminateNow("sigBusHandler"); }
+void sigSegvHandler(int) { terminateNow("sigSegvHandler"); }
+
+void sigHupHandler(int) {
+  log.print(1, "sigHupHandler: reopening the log file");
+  log.reopen();
+}
+
+void sigPipeHandler(int) { log.print(4, "sigPipeHandler: broken pipe"); }
+
+void sigTermHandler(int) {
+  if (pthread_equal(pthread_self(), mainThread)) {
+    log.print(1, "sigTermHandler: preparing for termination");
+    exit(0);
+  }
+  log.print(1, "sigTermHandler: not main thread");
+  _exit(0);
+}
+
+void installHandler(int signalNumber, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // Restarted, so that a reopened log (SIGHUP) does not break the accept call or a read.
+  action.sa_flags = SA_RESTART;
+  sigaction(signalNumber, &action, nullptr);
+}
+
+void installSignalHandlers() {
+  installHandler(SIGABRT, sigAbrtHandler);
+  installHandler(SIGBUS, sigBusHandler);
+  installHandler(SIGHUP, sigHupHandler);
+  installHandler(SIGPIPE, sigPipeHandler);
+  installHandler(SIGSEGV, sigSegvHandler);
+  installHandler(SIGTERM, sigTermHandler);
+}
+
+[[noreturn]] void acceptLoop(ServerSocket& listener) {
+  for (int number = 1;; ++number) {
+    log.print(4, "waiting for request...");
+    std::unique_ptr<Socket> socket(listener.accept());
+    log.printf(4, "Connection %d accepted", number);
+    auto thread = std::make_unique<Emberd>(std::move(socket));
+    if (thread->start()) thread.release();  // the thread deletes itself when done
+  }
+}
+
+int runDaemon(int argc, char** argv) {
+  Options options;
+  if (!parseCommandLine(argc, argv, options)) return 0;
+  if (!options.foreground) goToBackground();
+  mainThread = pthread_self();
+  writePidFile();
+  config.chownLogFiles();
+  config.setToolChecks(&toolDiscovery());
+  prepareToolCopies();
+  int port = config.getActiveInt("portNo") & 0xFFFF;
+  ServerSocket listener(port);
+  dropRoot();
+  umask(077);
+  unsetenv("HOME");
+  log.open(options.toStdout);
+  logStart();
+  prepareRuntime();
+  installSignalHandlers();
+  acceptLoop(listener);
+}
+
+}  // namespace
+}  // namespace emberd
+
+int main(int argc, char** argv) {
+  try {
+    return emberd::runDaemon(argc, argv);
+  } catch (emberd::Exception* e) {
+    std::unique_ptr<emberd::Exception> owned(e);
+    emberd::log.write(1, emberd::emptyString + "Exception: " + owned->message);
+    fprintf(stderr, "%s: %s\n", emberd::kProductName, owned->message.cString());
+    return 1;
+  }
+}

@@ -1,0 +1,148 @@
+// The daemon's start and the command protocol's framing, against the real daemon.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/DaemonFixture.h"
+
+namespace emberd {
+namespace {
+
+using testing::DaemonTest;
+using testing::ProtocolClient;
+using testing::Reply;
+
+class ProtocolFramingTest : public DaemonTest {};
+
+TEST_F(ProtocolFramingTest, GreetsWithProductHintsAndConnected) {
+  Reply greeting;
+  ProtocolClient client = connect(&greeting);
+  ASSERT_FALSE(greeting.lines.empty()) << logText();
+  EXPECT_EQ(greeting.lines[0].rfind("INFO Emberd ", 0), 0u) << greeting.lines[0];
+  EXPECT_EQ(greeting.lines[1].rfind("INFO using \"", 0), 0u) << greeting.lines[1];
+  EXPECT_TRUE(greeting.has("HINT DVDplusRWSupport"));
+  EXPECT_TRUE(greeting.has("HINT defaultSpeed 4"));
+  EXPECT_TRUE(greeting.has("HINT maxSpeed 8"));
+  EXPECT_EQ(greeting.final, "OK connected") << logText();
+}
+
+TEST_F(ProtocolFramingTest, WritesThePidFile) {
+  std::ifstream file(tree.pidFile);
+  int pid = 0;
+  file >> pid;
+  EXPECT_EQ(pid, daemon->pid());
+}
+
+TEST_F(ProtocolFramingTest, EveryCommandEndsInExactlyOneFinalLine) {
+  struct Case {
+    const char* line;
+    const char* final;
+  };
+  const Case cases[] = {
+      {"noop", "OK "},
+      {"NOOP with any words", "OK "},
+      {"", "ERR empty command"},
+      {" ", "ERR unknown command"},
+      {"frobnicate", "ERR unknown command"},
+      {"setNothing", "ERR unknown command"},
+  };
+  ProtocolClient client = connectOk();
+  for (const Case& c : cases) {
+    Reply reply = client.command(c.line);
+    EXPECT_EQ(reply.final, c.final) << "command <" << c.line << ">";
+  }
+  // Nothing follows a final line: the next command's reply is its own.
+  EXPECT_EQ(client.command("noop").final, "OK ");
+}
+
+TEST_F(ProtocolFramingTest, PipelinedCommandsAreAnsweredInOrder) {
+  ProtocolClient client = connectOk();
+  client.sendRaw("noop\r\nbogus\nnoop\n");
+  EXPECT_EQ(client.readReply().final, "OK ");
+  EXPECT_EQ(client.readReply().final, "ERR unknown command");
+  EXPECT_EQ(client.readReply().final, "OK ");
+}
+
+TEST_F(ProtocolFramingTest, QuitAnswersAndCloses) {
+  ProtocolClient client = connectOk();
+  EXPECT_EQ(client.command("quit").final, "OK ");
+  EXPECT_TRUE(client.closedByServer());
+  EXPECT_TRUE(waitForLog("connection terminated by client"));
+}
+
+TEST_F(ProtocolFramingTest, ControlCharacterEndsTheConnection) {
+  ProtocolClient client = connectOk();
+  EXPECT_EQ(client.command("noop\tx").final, "ERR command contains control-characters");
+  EXPECT_TRUE(client.closedByServer());
+}
+
+TEST_F(ProtocolFramingTest, LongLineIsReadAsTwoCommands) {
+  ProtocolClient client = connectOk();
+  std::string line = "noop " + std::string(1500, 'x');
+  client.sendLine(line);
+  EXPECT_EQ(client.readReply().final, "OK ");                     // the first 1023 characters
+  EXPECT_EQ(client.readReply().final, "ERR unknown command");     // the rest
+}
+
+TEST_F(ProtocolFramingTest, SilentClientIsGreetedToo) {
+  ProtocolClient client(port);
+  Reply greeting = client.readReply();  // after the daemon's wait for the client to speak
+  EXPECT_EQ(greeting.final, "OK connected");
+}
+
+TEST_F(ProtocolFramingTest, OtherRequestThanKlnxIsClosedWithoutCommandProtocol) {
+  ProtocolClient client(port);
+  client.sendRaw("BREW / HTTP/1.0\r\n\r\n");
+  auto first = client.readLine();
+  EXPECT_TRUE(!first || first->rfind("OK ", 0) != 0);
+  EXPECT_TRUE(client.closedByServer());
+}
+
+/// The dump of an unknown command line: the whole 1024-byte command buffer.
+std::string onlyDump(const std::filesystem::path& logDir) {
+  std::filesystem::path dir = logDir / "lineStr";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  return "";
+}
+
+TEST_F(ProtocolFramingTest, UnknownCommandIsDumpedWithoutEarlierLines) {
+  ProtocolClient client = connectOk();
+  // A long earlier line must leave nothing behind in the buffer that is dumped.
+  client.command("noop " + std::string(600, 's'));
+  EXPECT_EQ(client.command("zap x").final, "ERR unknown command");
+  std::string dump = onlyDump(tree.logDir);
+  ASSERT_EQ(dump.size(), 1024u);
+  EXPECT_EQ(dump.substr(0, 6), std::string("zap x\0", 6));
+  EXPECT_EQ(dump.find('s'), std::string::npos) << "left-over text of an earlier line";
+}
+
+TEST_F(ProtocolFramingTest, ClearPasswordNeverReachesLogOrDump) {
+  ProtocolClient client = connectOk();
+  client.command("login someone Secret42Word");
+  client.command("zap");  // an unknown command dumps the buffer
+  EXPECT_EQ(logText().find("Secret42Word"), std::string::npos);
+  EXPECT_NE(logText().find("command: <login someone "), std::string::npos);
+  EXPECT_EQ(onlyDump(tree.logDir).find("Secret42Word"), std::string::npos);
+}
+
+TEST_F(ProtocolFramingTest, SigtermEndsTheDaemonWithStatusZero) {
+  EXPECT_EQ(daemon->stop(SIGTERM), 0);
+  EXPECT_NE(logText().find("sigTermHandler: preparing for termination"), std::string::npos);
+}
+
+TEST_F(ProtocolFramingTest, SighupKeepsTheDaemonServing) {
+  kill(daemon->pid(), SIGHUP);
+  EXPECT_TRUE(waitForLog("sigHupHandler: reopening the log file"));
+  ProtocolClient client = connectOk();
+  EXPECT_EQ(client.command("noop").final, "OK ");
+}
+
+}  // namespace
+}  // namespace emberd

@@ -1,0 +1,277 @@
+#include "support/DaemonFixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace emberd::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string userName() {
+  passwd* entry = getpwuid(geteuid());
+  return entry != nullptr ? entry->pw_name : std::to_string(geteuid());
+}
+
+std::string groupName() {
+  group* entry = getgrgid(getegid());
+  return entry != nullptr ? entry->gr_name : std::to_string(getegid());
+}
+
+bool canConnect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
+/// The environment of the daemon: ours, with PATH, EmberdConfig, pidFile and EMBERD_SIM_DIR
+/// replaced.
+std::vector<std::string> daemonEnvironment(const DaemonTree& tree) {
+  const char* path = getenv("PATH");
+  std::vector<std::string> replaced = {
+      std::string("PATH=") + EMBERD_BIN_DIR + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
+      "EmberdConfig=" + tree.configFile.string(),
+      "pidFile=" + tree.pidFile.string(),
+      "EMBERD_SIM_DIR=" + tree.simDir.string(),
+  };
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text(*entry);
+    std::string name = text.substr(0, text.find('='));
+    if (name != "PATH" && name != "EmberdConfig" && name != "pidFile" &&
+        name != "EMBERD_SIM_DIR") {
+      environment.push_back(text);
+    }
+  }
+  environment.insert(environment.end(), replaced.begin(), replaced.end());
+  return environment;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  for (std::string& text : texts) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+int exitStatusOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    throw std::runtime_error("no free port");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// ---- DaemonTree ------------------------------------------------------------------------------
+
+DaemonTree::DaemonTree() {
+  std::string pattern = (fs::temp_directory_path() / "emberd-it-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root = pattern;
+  configDir = root / "etc";
+  configFile = configDir / "config";
+  spoolDir = root / "spool";
+  logDir = root / "log";
+  homeDir = root / "home";
+  exportDir = root / "export";
+  simDir = root / "sim";
+  pidFile = root / "Emberd.pid";
+  output = root / "daemon.out";
+  for (const fs::path& dir : {configDir, spoolDir, logDir, homeDir, exportDir, simDir}) {
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all);
+  }
+  std::ofstream(configDir / "accounts").flush();
+}
+
+DaemonTree::~DaemonTree() {
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+void DaemonTree::writeConfig(int port, const std::vector<std::string>& extraLines) const {
+  std::ofstream file(configFile);
+  file << "portNo=" << port << "\n"
+       << "simulation=on\n"
+       << "spoolDir=" << spoolDir.string() << "\n"
+       << "logDir=" << logDir.string() << "\n"
+       << "homeDir=" << homeDir.string() << "\n"
+       << "exportDir=" << exportDir.string() << "\n"
+       << "user=" << userName() << "\n"
+       << "group=" << groupName() << "\n"
+       << "logLevel=4\n"
+       << "statusPortNo=0\n"
+       << "setSchedulerPath=setScheduler\n"
+       << "verifyPath=Assayer\n";
+  for (const std::string& line : extraLines) file << line << "\n";
+}
+
+// ---- DaemonProcess ---------------------------------------------------------------------------
+
+DaemonProcess::DaemonProcess(const DaemonTree& tree) : tree_(tree) {}
+
+DaemonProcess::~DaemonProcess() {
+  if (pid_ > 0 && status_ < 0) {
+    if (stop(SIGTERM, 5000) < 0) stop(SIGKILL, 5000);
+  }
+}
+
+pid_t DaemonProcess::spawn(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {std::string(EMBERD_BIN_DIR) + "/Emberd"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> environment = daemonEnvironment(tree_);
+  std::vector<char*> argvPointers = pointers(argv);
+  std::vector<char*> environmentPointers = pointers(environment);
+  int outputFd = open(tree_.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+
+  pid_t child = fork();
+  if (child == 0) {
+    int nullFd = open("/dev/null", O_RDONLY);
+    dup2(nullFd, 0);
+    dup2(outputFd, 1);
+    dup2(outputFd, 2);
+    chdir(tree_.root.c_str());
+    execve(argvPointers[0], argvPointers.data(), environmentPointers.data());
+    _exit(127);
+  }
+  close(outputFd);
+  pid_ = child;
+  status_ = -1;
+  return child;
+}
+
+bool DaemonProcess::start(int port, const std::vector<std::string>& arguments) {
+  if (spawn(arguments) < 0) {
+    failure = "fork failed";
+    return false;
+  }
+  return waitForPort(port);
+}
+
+bool DaemonProcess::waitForPort(int port) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(kStartTimeoutMillis);
+  while (Clock::now() < deadline) {
+    if (canConnect(port)) return true;
+    if (!running()) {
+      failure = "the daemon ended with status " + std::to_string(status_);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the port
+  }
+  failure = "the daemon did not listen on port " + std::to_string(port);
+  return false;
+}
+
+bool DaemonProcess::running() {
+  if (pid_ <= 0 || status_ >= 0) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    status_ = exitStatusOf(status);
+    return false;
+  }
+  return true;
+}
+
+int DaemonProcess::waitForExit(int timeoutMillis) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMillis);
+  while (running()) {
+    if (Clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling the child
+  }
+  return status_;
+}
+
+int DaemonProcess::runToEnd(const std::vector<std::string>& arguments, int timeoutMillis) {
+  spawn(arguments);
+  int status = waitForExit(timeoutMillis);
+  if (status < 0) stop(SIGKILL, 5000);
+  return status;
+}
+
+int DaemonProcess::stop(int signal, int timeoutMillis) {
+  if (!running()) return status_;
+  kill(pid_, signal);
+  return waitForExit(timeoutMillis);
+}
+
+// ---- DaemonTest ------------------------------------------------------------------------------
+
+void DaemonTest::SetUp() {
+  port = freePort();
+  tree.writeConfig(port, extraConfig());
+  daemon = std::make_unique<DaemonProcess>(tree);
+  ASSERT_TRUE(daemon->start(port)) << daemon->failure << "\n" << logText();
+}
+
+void DaemonTest::TearDown() { daemon.reset(); }
+
+ProtocolClient DaemonTest::connect(Reply* greeting) {
+  ProtocolClient client(port);
+  Reply reply = client.startProtocol();
+  if (greeting != nullptr) *greeting = reply;
+  return client;
+}
+
+ProtocolClient DaemonTest::connectOk() {
+  Reply greeting;
+  ProtocolClient client = connect(&greeting);
+  EXPECT_EQ(greeting.final, "OK connected") << logText();
+  return client;
+}
+
+std::string DaemonTest::logText() const {
+  std::ifstream file(tree.output);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+bool DaemonTest::waitForLog(const std::string& text, int timeoutMillis) const {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMillis);
+  while (logText().find(text) == std::string::npos) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the log file
+  }
+  return true;
+}
+
+}  // namespace emberd::testing

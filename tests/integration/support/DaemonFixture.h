@@ -1,0 +1,103 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/ProtocolClient.h"
+
+namespace emberd::testing {
+
+/// A private temporary tree for one daemon: configuration directory and file, spool, log,
+/// home, export and drive simulator directories. Removed with everything below it when the
+/// object goes.
+class DaemonTree {
+ public:
+  DaemonTree();
+  ~DaemonTree();
+  DaemonTree(const DaemonTree&) = delete;
+  DaemonTree& operator=(const DaemonTree&) = delete;
+
+  /// Writes the configuration file: the harness defaults (simulation on, the tree's
+  /// directories, `port`, the current user and group), then `extraLines` ("key=value"),
+  /// which override the defaults.
+  void writeConfig(int port, const std::vector<std::string>& extraLines) const;
+
+  std::filesystem::path root;
+  std::filesystem::path configDir;
+  std::filesystem::path configFile;
+  std::filesystem::path spoolDir;
+  std::filesystem::path logDir;
+  std::filesystem::path homeDir;
+  std::filesystem::path exportDir;
+  std::filesystem::path simDir;
+  std::filesystem::path pidFile;
+  std::filesystem::path output;  // the daemon's standard output and error (its log)
+};
+
+/// The real Emberd, started with --fg --stdout in a DaemonTree: build/bin first on PATH,
+/// EmberdConfig and pidFile pointing into the tree, EMBERD_SIM_DIR at the simulator's
+/// directory. start() returns once the client port accepts connections.
+class DaemonProcess {
+ public:
+  static constexpr int kStartTimeoutMillis = 30000;
+
+  explicit DaemonProcess(const DaemonTree& tree);
+  ~DaemonProcess();
+  DaemonProcess(const DaemonProcess&) = delete;
+  DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+  /// Starts the daemon with `arguments` (default "--fg --stdout"); false (with the reason in
+  /// `failure`) when it ends or does not listen within the time-out.
+  bool start(int port, const std::vector<std::string>& arguments = {"--fg", "--stdout"});
+  /// Starts it and waits for it to end by itself; returns its exit status (-1 on time-out).
+  int runToEnd(const std::vector<std::string>& arguments, int timeoutMillis = 30000);
+  /// Sends `signal` and waits for the end; returns the exit status (128 + signal when killed,
+  /// -1 when it did not end within the time-out).
+  int stop(int signal = SIGTERM, int timeoutMillis = 10000);
+  bool running();
+
+  pid_t pid() const { return pid_; }
+  std::string failure;
+
+ private:
+  pid_t spawn(const std::vector<std::string>& arguments);
+  bool waitForPort(int port);
+  int waitForExit(int timeoutMillis);
+
+  const DaemonTree& tree_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+/// Base fixture of the integration tests: a fresh tree, a free port and a running daemon per
+/// test. Override extraConfig() to add or change configuration keys.
+class DaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  /// Configuration lines ("key=value") added after the harness defaults.
+  virtual std::vector<std::string> extraConfig() const { return {}; }
+
+  /// A new client that has switched to the command protocol; `greeting` receives the greeting.
+  ProtocolClient connect(Reply* greeting = nullptr);
+  /// A new client that has received the greeting and its OK "connected".
+  ProtocolClient connectOk();
+  /// What the daemon has logged so far.
+  std::string logText() const;
+  /// Waits until the log contains `text` (bounded); returns whether it did.
+  bool waitForLog(const std::string& text, int timeoutMillis = 10000) const;
+
+  DaemonTree tree;
+  int port = 0;
+  std::unique_ptr<DaemonProcess> daemon;
+};
+
+/// A TCP port on 127.0.0.1 that is free at the moment of the call.
+int freePort();
+
+}  // namespace emberd::testing
