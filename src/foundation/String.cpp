@@ -23,7 +23,6 @@ String::String(const StringBuffer& buffer) : buffer_(buffer) {}
 String::String(StringBuffer* buffer) : buffer_(buffer) {}
 
 String::String(String* consumed) : buffer_(0) {
-  std::swap(cache_, consumed->cache_);
   buffer_.swapContents(consumed->buffer_);
   delete consumed;
 }
@@ -31,8 +30,6 @@ String::String(String* consumed) : buffer_(0) {
 String::~String() {
   if (marker_ != kLiveMarker) {
     log.print(1, "tried to free invalid String");
-    // Not a live String (already destroyed, or never built): release nothing it seems to own.
-    (void)cache_.release();
     return;
   }
   marker_ = 0;
@@ -42,7 +39,6 @@ String& String::operator=(const String& other) {
   log.debug("String", "%lx::operator=(%s)", reinterpret_cast<unsigned long>(this),
             other.cString());
   if (&other == this) return *this;
-  cache_.reset();
   buffer_.take(new StringBuffer(other.buffer_));
   log.debug("String", "duplicated String %lx", reinterpret_cast<unsigned long>(&other));
   return *this;
@@ -51,7 +47,6 @@ String& String::operator=(const String& other) {
 void String::assign(const char* text) { swap(new String(text)); }
 
 void String::swap(String* other) {
-  std::swap(cache_, other->cache_);
   buffer_.swapContents(other->buffer_);
   delete other;
 }
@@ -93,13 +88,6 @@ void String::free(String* text) {
     return;
   }
   log.write(1, emptyString + "String::free: non-tmp string:" + " <" + *text + ">");
-}
-
-const char* String::cString() const {
-  cache_.reset(new char[buffer_.length() + 1]);
-  if (buffer_.length() > 0) std::memcpy(cache_.get(), buffer_.data(), buffer_.length());
-  cache_[buffer_.length()] = '\0';
-  return cache_.get();
 }
 
 bool String::equals(const String* other) const {

@@ -48,8 +48,9 @@ class String : public Object {
   /// Releases a temporary; a non-temporary is left alone and the attempt logged.
   static void free(String* text);
 
-  /// NUL-terminated copy of the text, valid until the next call or the String's end.
-  const char* cString() const;
+  /// The text as a C string, valid until the String is changed or destroyed. Safe to call
+  /// from several threads at once on a String nobody changes (the configuration's texts).
+  const char* cString() const { return buffer_.data(); }
   int length() const { return buffer_.length(); }
   char charAt(int index) const { return buffer_.charAt(index); }
   bool isTemporary() const { return temporary_; }
@@ -79,7 +80,6 @@ class String : public Object {
   String& concatenationTarget();
 
   StringBuffer buffer_;
-  mutable std::unique_ptr<char[]> cache_;
   bool temporary_ = false;
   std::uint32_t marker_ = kLiveMarker;
 };

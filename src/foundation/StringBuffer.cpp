@@ -17,18 +17,22 @@ std::atomic<long> StringBuffer::created_{0};
 std::atomic<long> StringBuffer::alive_{0};
 std::atomic<long> StringBuffer::reportThreshold_{100};
 
+// One cell more than the capacity holds a NUL after the text, so that the characters can be
+// handed out as a C string without a copy (and without a cache that readers would race on).
 StringBuffer::StringBuffer(int capacity)
-    : cells_(capacity > 0 ? new char[capacity] : nullptr), capacity_(capacity > 0 ? capacity : 0) {
+    : cells_(new char[(capacity > 0 ? capacity : 0) + 1]), capacity_(capacity > 0 ? capacity : 0) {
+  cells_[0] = '\0';
   countConstruction();
 }
 
 StringBuffer::StringBuffer(const char* text) : StringBuffer(static_cast<int>(std::strlen(text))) {
   std::memcpy(cells_.get(), text, capacity_);
   length_ = capacity_;
+  cells_[length_] = '\0';
 }
 
 StringBuffer::StringBuffer(const StringBuffer& other) : StringBuffer(other.capacity_) {
-  if (other.length_ > 0) std::memcpy(cells_.get(), other.cells_.get(), other.length_);
+  std::memcpy(cells_.get(), other.cells_.get(), other.length_ + 1);
   length_ = other.length_;
 }
 
@@ -71,8 +75,9 @@ StringBuffer* StringBuffer::substring(int begin, int end) const {
                         end, length_);
   }
   auto* part = new StringBuffer(end - begin);
-  if (end > begin) std::memcpy(part->cells_.get(), cells_.get() + begin, end - begin);
+  std::memcpy(part->cells_.get(), cells_.get() + begin, end - begin);
   part->length_ = end - begin;
+  part->cells_[part->length_] = '\0';
   return part;
 }
 
@@ -81,8 +86,8 @@ void StringBuffer::ensureRoom(int extra) {
   if (length_ + extra <= capacity_) return;
   int capacity = capacity_;
   while (capacity < length_ + extra) capacity += kGrowth;
-  std::unique_ptr<char[]> cells(new char[capacity]);
-  if (length_ > 0) std::memcpy(cells.get(), cells_.get(), length_);
+  std::unique_ptr<char[]> cells(new char[capacity + 1]);
+  std::memcpy(cells.get(), cells_.get(), length_ + 1);
   cells_ = std::move(cells);
   capacity_ = capacity;
 }
@@ -91,7 +96,7 @@ void StringBuffer::insert(int index, const char* text, int offset, int count) {
   if (count <= 0) return;
   ensureRoom(count);
   char* cells = cells_.get();
-  std::memmove(cells + index + count, cells + index, length_ - index);
+  std::memmove(cells + index + count, cells + index, length_ - index + 1);
   std::memcpy(cells + index, text + offset, count);
   length_ += count;
 }
@@ -111,9 +116,10 @@ void StringBuffer::insert(int index, long long number) {
 void StringBuffer::remove(int start, int end) {
   if (end > length_) {
     length_ = start;
+    cells_[length_] = '\0';
     return;
   }
-  std::memmove(cells_.get() + start, cells_.get() + end, length_ - end);
+  std::memmove(cells_.get() + start, cells_.get() + end, length_ - end + 1);
   length_ -= end - start;
 }
 

@@ -24,7 +24,7 @@ class StringBuffer {
 
   int length() const { return length_; }
   int capacity() const { return capacity_; }
-  /// The characters in use; not NUL-terminated.
+  /// The characters in use, followed by a NUL.
   const char* data() const { return cells_.get(); }
 
   char charAt(int index) const;
