@@ -8,6 +8,7 @@
 #include "net/Socket.h"
 #include "web/AcceptLanguage.h"
 #include "web/HTTPRequest.h"
+#include "web/PageParts.h"
 
 namespace emberd {
 
@@ -58,6 +59,9 @@ class HTTPServer {
  private:
   void answer(HTTPRequest& request, PrintWriter& writer);
   void buildPage(HTTPRequest& request, const String& path, int interval, StringBuffer& page);
+  static void insertStatus(StringBuffer& page);
+  static void insertFragments(const AcceptLanguage& languages, int interval, StringBuffer& page);
+  static void insertDateAndTime(StringBuffer& page);
   void logAccess(const HTTPRequest& request, int status, int bytesSent);
 
   Socket* socket;

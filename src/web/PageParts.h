@@ -4,10 +4,9 @@
 
 namespace emberd {
 
-/// The generated parts of the server's own pages, built by other modules: the status module
-/// (server check, the status tables and the About page) and the configuration page. Each
-/// module registers its builders here at start-up, so the web server needs no compile-time
-/// knowledge of them; a part whose builder is not registered is inserted as empty text (the
+/// The generated parts of the server's own pages that the status module builds: the server
+/// check, the status tables and the About page. The status module registers its builders here
+/// at start-up, so the web server needs no compile-time knowledge of it; a part whose builder is not registered is inserted as empty text (the
 /// server check then counts as passed). Every builder returns a new String the caller owns.
 struct PageParts {
   using Builder = String* (*)();
@@ -20,7 +19,6 @@ struct PageParts {
   Builder storeTable = nullptr;
   Builder statisticsTable = nullptr;
   Builder aboutPage = nullptr;
-  Builder getConfigPage = nullptr;
 
   /// The part built by `builder`, or an empty String when it is not registered.
   static String build(Builder builder);

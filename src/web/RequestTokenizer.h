@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/String.h"
 #include "foundation/StringBuffer.h"
 #include "net/BufferedInputStream.h"
 

@@ -1,0 +1,457 @@
+// The built-in web server. A connection of the client port whose client speaks first is
+// handed here by the connection thread; one request is read (HTTPRequest), routed, and
+// answered (HTTPResponse) on a PrintWriter over the socket. The web root is the configuration
+// directory, which also holds files that must never leave the machine (accounts, the
+// configuration file, the export directory, the translation tables): routing normalises the
+// path first and refuses those before any path is built. Pages are templates filled by the
+// pipeline in buildPage, in a fixed order, so that fragments may use variables and <i18n>
+// texts themselves. The method "KLNX" hands the connection to the command protocol.
+#include "web/HTTPServer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/FilePath.h"
+#include "foundation/Log.h"
+#include "web/BuildConstants.h"
+#include "web/HTTPResponse.h"
+#include "web/PageParts.h"
+
+namespace emberd {
+
+std::atomic<int> HTTPServer::statusPageCount{0};
+
+namespace {
+constexpr const char* kTopic = "HTTPServer";
+constexpr int kMaxTranslations = 1000;
+constexpr int kReadBlock = 4094;
+
+const char* configDir() { return config.configDir ? config.configDir->cString() : ""; }
+
+String inConfigDir(const char* name) { return String(&(emptyString + configDir() + "/" + name)); }
+
+bool fileExists(const String& path) {
+  struct stat info;
+  return stat(path.cString(), &info) == 0;
+}
+
+bool isDirectory(const String& path) {
+  struct stat info;
+  return stat(path.cString(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+/// The whole file in a new buffer; throws "Cannot open <path>".
+StringBuffer* readWholeFile(const String& path) {
+  int fd = open(path.cString(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw new Exception("Cannot open %s", path.cString());
+  struct stat info;
+  int size = fstat(fd, &info) == 0 ? static_cast<int>(info.st_size) : 0;
+  auto content = std::make_unique<StringBuffer>(size);
+  char block[kReadBlock];
+  for (;;) {
+    ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    content->append(block, static_cast<int>(got));
+  }
+  ::close(fd);
+  return content.release();
+}
+
+std::tm localNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+String twoDigits(int number) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d", number);
+  return String(text);
+}
+
+bool contains(const StringBuffer& page, const char* text) { return page.indexOf(text) >= 0; }
+
+/// The "Kindler/4netscape.html" page needs the Swing archive; without it the page that says so.
+void routeNetscapePage(String& uri) {
+  if (uri.equals("/Kindler/4netscape.html") &&
+      !fileExists(inConfigDir("/Kindler/4netscape/swing.jar"))) {
+    uri.assign("/Kindler/4netscape/swing.html");
+  }
+}
+
+/// The name of the configuration file inside configDir, when it lives there.
+String configFileName() {
+  if (!config.configFile || !config.configDir || config.configDir->length() == 0) return String();
+  if (!config.configFile->startsWith(config.configDir->cString())) return String();
+  std::unique_ptr<String> name(config.configFile->substring(config.configDir->length()));
+  return String(*name);
+}
+
+bool namesConfigFile(const String& uri) {
+  String name = configFileName();
+  if (name.length() == 0) return false;
+  String& exact = emptyString + "/" + name;
+  String& below = emptyString + "/" + name + "/";
+  bool refused = uri.equals(&exact) || uri.startsWith(below.cString());
+  String::free(&exact);
+  String::free(&below);
+  return refused;
+}
+
+bool refused(const String& uri) {
+  return uri.indexOf("..") >= 0 || !uri.startsWith("/") || uri.startsWith("/accounts") ||
+         (uri.startsWith("/config") && !uri.equals("/config.html")) ||
+         uri.startsWith("/export") || uri.startsWith("/messages") || namesConfigFile(uri);
+}
+
+/// Finds the value for the key page[start..end) in one translation table (lines key=value,
+/// blanks around "=", a backslash before the line feed continues the value) and puts it in
+/// the key's place. False when the table has no line for the key.
+bool lookupKey(StringBuffer& page, int start, int end, const StringBuffer& table) {
+  const char* key = page.data() + start;
+  const int keyLength = end - start;
+  const char* text = table.data();
+  const int length = table.length();
+  for (int line = 0; line < length;) {
+    int i = line;
+    bool matches = length - i >= keyLength && std::memcmp(text + i, key, keyLength) == 0;
+    if (matches) {
+      i += keyLength;
+      while (i < length && text[i] == ' ') ++i;
+      matches = i < length && text[i] == '=';
+    }
+    if (matches) {
+      ++i;
+      while (i < length && text[i] == ' ') ++i;
+      std::string value;
+      for (int segment = i;;) {
+        while (i < length && text[i] != '\n') value += text[i++];
+        bool continued = i < length && i > segment && text[i - 1] == '\\';
+        if (!continued) break;
+        value.pop_back();
+        segment = ++i;
+        if (i >= length || text[i] == '\n') break;  // an empty continuation line ends it
+      }
+      page.remove(start, end);
+      page.insert(start, value.data(), 0, static_cast<int>(value.size()));
+      return true;
+    }
+    while (line < length && text[line] != '\n') ++line;
+    ++line;
+  }
+  return false;
+}
+
+std::vector<std::unique_ptr<StringBuffer>> loadTables(const AcceptLanguage& languages) {
+  std::vector<String> names;
+  for (int i = 0; i < languages.getCount(); ++i) {
+    names.push_back(String(&(emptyString + "messages_" + languages.getEntry(i).suffix())));
+  }
+  names.push_back(String("messages"));
+  std::vector<std::unique_ptr<StringBuffer>> tables;
+  for (const String& name : names) {
+    String path = inConfigDir(name.cString());
+    if (fileExists(path)) tables.emplace_back(readWholeFile(path));
+  }
+  return tables;
+}
+
+String localesText(const AcceptLanguage& languages) {
+  String& text = emptyString + "";
+  for (int i = 0; i < languages.getCount(); ++i) {
+    if (i > 0) text + ", ";
+    text + languages.getEntry(i).suffix();
+  }
+  return String(&text);
+}
+
+String refreshHead(int interval) {
+  return String(&(emptyString + "<head>\n" + "<meta http-equiv=\"Refresh\" content=\"" +
+                  interval + "; url=http://@SERVER@:@PORT@" + "/status.html?interval=" +
+                  interval + "\">"));
+}
+
+/// "?interval=" digits, read as the status page always has (no check for digits); unsigned
+/// arithmetic keeps a long number from overflowing.
+int parseInterval(const String& uri) {
+  unsigned int interval = 0;
+  for (int i = uri.indexOf("=") + 1; i < uri.length(); ++i) {
+    interval = interval * 10u + static_cast<unsigned int>(uri.charAt(i) - '0');
+  }
+  return static_cast<int>(interval);
+}
+}  // namespace
+
+HTTPServer::HTTPServer(Socket* socket) : socket(socket) {}
+
+HTTPRequest HTTPServer::readRequest() { return HTTPRequest(socket->getInputStream()); }
+
+HTTPServer::Outcome HTTPServer::run() {
+  log.write(4, emptyString + "HTTPServer::run() start " + socket->getFD());
+  PrintWriter writer(socket->getFD());
+  HTTPRequest request = readRequest();
+  Outcome outcome = Outcome::answered;
+  if (request.isGetOrHead()) {
+    log.write(4, emptyString + socket->getHostAddress() + " <" + request.getMethod() + "> <" +
+                     request.getURI() + "> <" + request.getProtocol() + ">");
+    answer(request, writer);
+  } else if (request.getMethod().equalsIgnoreCase("KLNX")) {
+    outcome = Outcome::commandProtocol;
+  } else {
+    std::unique_ptr<HTTPResponse> response(HTTPResponse::notImplemented());
+    response->send(writer);
+  }
+  log.print(4, "HTTPServer::run() end");
+  return outcome;
+}
+
+void HTTPServer::answer(HTTPRequest& request, PrintWriter& writer) {
+  HTTPRequest routed = request;
+  if (!route(routed)) {
+    std::unique_ptr<HTTPResponse> response(HTTPResponse::notFound());
+    response->send(writer);
+    return;
+  }
+  try {
+    serve(routed, writer);
+    log.print(4, "HTTPServer::run() OK");
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    log.write(4, emptyString + "HTTPServer: " + owned->message);
+    std::unique_ptr<HTTPResponse> response(HTTPResponse::notFound());
+    response->send(writer);
+  }
+}
+
+String HTTPServer::normalizePath(const String& uri) {
+  int queryAt = uri.indexOf("?");
+  int pathEnd = queryAt >= 0 ? queryAt : uri.length();
+  std::string path;
+  for (int i = 0; i < pathEnd; ++i) {
+    char ch = uri.charAt(i);
+    if (ch == '/' && !path.empty() && path.back() == '/') continue;
+    path += ch;
+    // "/./" (and a closing "/.") says nothing: drop the "./" part.
+    if (path.size() >= 3 && path.compare(path.size() - 3, 3, "/./") == 0) path.resize(path.size() - 2);
+  }
+  if (path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0) path.resize(path.size() - 1);
+  std::unique_ptr<String> query(uri.substring(pathEnd));
+  return String(&(emptyString + path.c_str() + *query));
+}
+
+bool HTTPServer::route(HTTPRequest& request) {
+  String uri = normalizePath(request.getURI());
+  routeNetscapePage(uri);
+  if (uri.equals("/") || uri.equals("/index.html")) uri.assign("/status.html");
+  if (refused(uri)) return false;
+  request.setURI(uri);
+  return true;
+}
+
+void HTTPServer::serve(HTTPRequest& request, PrintWriter& writer) {
+  int interval = 0;
+  if (request.getURI().startsWith("/status.html?interval=")) {
+    interval = parseInterval(request.getURI());
+    request.setURI(String("/status.html"));
+  }
+  FilePath file(String(&(emptyString + configDir() + "/" + request.getURI())));
+  file.normalize();
+  String path = file.path();
+  if (isDirectory(path)) path = String(&(emptyString + path + "/" + "index.html"));
+
+  auto response = std::make_unique<HTTPResponse>();
+  bool isPage = path.endsWith(".html") || path.endsWith(".jnlp");
+  if (isPage) {
+    StringBuffer page;
+    buildPage(request, path, interval, page);
+    response->setBody(String(page), path.endsWith(".html") ? "text/html"
+                                                           : "application/x-java-jnlp-file");
+  } else {
+    response->setFile(path);
+  }
+  if (request.getMethod().equalsIgnoreCase("HEAD")) {
+    response->sendHeader(writer);
+  } else {
+    response->send(writer);
+  }
+  logAccess(request, response->getStatus(), response->getBytesSent());
+}
+
+void HTTPServer::logAccess(const HTTPRequest& request, int status, int bytesSent) {
+  std::tm now = localNow();
+  log.write(1, emptyString + socket->getHostAddress() + " - - [" + (now.tm_year + 1900) + "-" +
+                   twoDigits(now.tm_mon + 1) + "-" + twoDigits(now.tm_mday) + " " +
+                   twoDigits(now.tm_hour) + ":" + twoDigits(now.tm_min) + ":" +
+                   twoDigits(now.tm_sec) + "] \"" + request.getMethod() + " " +
+                   request.getURI() + " " + request.getProtocol() + "\" " + status + " " +
+                   bytesSent);
+}
+
+void HTTPServer::buildPage(HTTPRequest& request, const String& path, int interval,
+                           StringBuffer& page) {
+  AcceptLanguage& languages = request.getAcceptLanguage();
+  const String& uri = request.getURI();
+  page.take(readLocalized(languages, path));
+
+  if (uri.equals("/about.html")) {
+    String about = PageParts::build(pageParts.aboutPage);
+    page.remove(0, page.length());
+    page.append(about.buffer().data(), about.length());
+  }
+  if (uri.equals("/status.html")) insertStatus(page);
+  if (uri.equals("/config.html")) replaceAll(page, "<!-- config -->", config.getConfigPage());
+  replaceAll(page, "@CONFIGDIR@", String(configDir()));
+  insertFragments(languages, interval, page);
+  replaceAll(page, "@AUTHOR@", String(kAuthor));
+  replaceAll(page, "@AUTHORHOME@", String(kAuthorHome));
+  if (config.logoURL) {
+    replaceAll(page, "<!-- logo -->",
+               String(&(emptyString + "<img align=\"right\" src=\"" + config.logoURL + "\">")));
+  }
+  if (contains(page, "@LANGUAGE@")) {
+    replaceAll(page, "@LANGUAGE@", languages.chooseLanguage());
+    replaceAll(page, "@COUNTRY@", languages.getCountry());
+  }
+  if (contains(page, "@LOCALES@")) replaceAll(page, "@LOCALES@", localesText(languages));
+  // The Host header comes from the client: escaped, it can only ever be text on the page.
+  if (request.getHost().length() > 0) {
+    replaceAll(page, "@SERVER@", escapeHTML(request.getHost()));
+  }
+  if (contains(page, "@PORT@")) {
+    replaceAll(page, "@PORT@", String(&(emptyString + config.getActiveInt("portNo"))));
+  }
+  replaceAll(page, "@PRODUCT@", String(kProductName));
+  replaceAll(page, "@PROJECTHOME@", String(kProjectHome));
+  replaceAll(page, "<!-- StringBufferExisting -->",
+             String(&(emptyString + static_cast<long long>(StringBuffer::alive()))));
+  replaceAll(page, "<!-- StringBufferNo -->",
+             String(&(emptyString + static_cast<long long>(StringBuffer::created()))));
+  replaceAll(page, "@VERSION@", String(kVersion));
+  if (contains(page, "<i18n>")) translate(languages, page);
+  insertDateAndTime(page);
+  if (contains(page, "utf-8")) replaceAll(page, "\xF6", String("\xC3\xB6"));
+}
+
+void HTTPServer::insertStatus(StringBuffer& page) {
+  int number = ++statusPageCount;
+  replaceAll(page, "@STATUSNO@", String(&(emptyString + number)));
+  String problem = PageParts::build(pageParts.checkServer);
+  if (problem.length() > 0) {
+    replaceAll(page, "<!-- status -->", problem);
+    return;
+  }
+  replaceAll(page, "<!-- CDROMs -->", PageParts::build(pageParts.readersTable));
+  replaceAll(page, "<!-- connects -->", PageParts::build(pageParts.connectionsTable));
+  replaceAll(page, "<!-- sessions -->", PageParts::build(pageParts.sessionsTable));
+  replaceAll(page, "<!-- store -->", PageParts::build(pageParts.storeTable));
+  replaceAll(page, "<!-- statistics -->", PageParts::build(pageParts.statisticsTable));
+  replaceAll(page, "<!-- writers -->", PageParts::build(pageParts.writersTable));
+}
+
+void HTTPServer::insertFragments(const AcceptLanguage& languages, int interval,
+                                 StringBuffer& page) {
+  if (contains(page, "<head>")) {
+    std::unique_ptr<StringBuffer> head(readLocalized(languages, inConfigDir("/head")));
+    if (head->length() > 0) replaceAll(page, "<head>", String(*head));
+    if (interval > 0) replaceAll(page, "<head>", refreshHead(interval));
+  }
+  if (contains(page, "<body>")) {
+    std::unique_ptr<StringBuffer> header(readLocalized(languages, inConfigDir("/header")));
+    if (header->length() > 0) replaceAll(page, "<body>", String(*header));
+    std::unique_ptr<StringBuffer> footer(readLocalized(languages, inConfigDir("/footer")));
+    if (footer->length() > 0) replaceAll(page, "</body>", String(*footer));
+  }
+}
+
+void HTTPServer::insertDateAndTime(StringBuffer& page) {
+  std::tm now = localNow();
+  if (contains(page, "<dd/>")) {
+    replaceAll(page, "<yyyy/>", String(&(emptyString + (now.tm_year + 1900))));
+    replaceAll(page, "<mm/>", twoDigits(now.tm_mon + 1));
+    replaceAll(page, "<dd/>", twoDigits(now.tm_mday));
+  }
+  if (contains(page, "<time/>")) {
+    replaceAll(page, "<time/>",
+               String(&(emptyString + twoDigits(now.tm_hour) + ":" + twoDigits(now.tm_min) + ":" +
+                        twoDigits(now.tm_sec))));
+  }
+}
+
+StringBuffer* HTTPServer::readLocalized(const AcceptLanguage& languages, const String& path) {
+  // Only a "." in the file name starts the extension, never one in a directory name.
+  int slash = path.lastIndexOf("/");
+  int dot = path.lastIndexOf(".");
+  if (dot < slash) dot = -1;
+  std::unique_ptr<String> base(dot >= 0 ? path.substring(0, dot) : new String(path));
+  std::unique_ptr<String> extension(dot >= 0 ? path.substring(dot) : new String());
+  for (int i = 0; i < languages.getCount(); ++i) {
+    const AcceptLanguage::Entry& entry = languages.getEntry(i);
+    String variant(&(emptyString + *base + "_" + entry.suffix() + *extension));
+    if (fileExists(variant)) return readWholeFile(variant);
+    bool plainEnglish = entry.language[0] == 'e' && entry.language[1] == 'n' && !entry.hasCountry();
+    if (plainEnglish && fileExists(path)) return readWholeFile(path);
+  }
+  return readWholeFile(path);
+}
+
+void HTTPServer::translate(const AcceptLanguage& languages, StringBuffer& page) {
+  std::vector<std::unique_ptr<StringBuffer>> tables = loadTables(languages);
+  for (int done = 0; done < kMaxTranslations; ++done) {
+    int start = page.indexOf("<i18n>");
+    if (start < 0) return;
+    page.remove(start, start + 6);
+    int end = page.indexOf("</i18n>", start);
+    if (end < 0) return;
+    page.remove(end, end + 7);
+    for (const auto& table : tables) {
+      if (lookupKey(page, start, end, *table)) break;
+    }
+  }
+}
+
+void HTTPServer::replaceAll(StringBuffer& page, const char* text, const String& replacement) {
+  log.debug(kTopic, "replace %d", page.length());
+  const int textLength = static_cast<int>(std::strlen(text));
+  int found = textLength > 0 ? page.indexOf(text) : -1;
+  if (found >= 0) {
+    // One pass into a new buffer: the cost stays linear however many occurrences there are.
+    auto* result = new StringBuffer(page.length() + replacement.length());
+    int copied = 0;
+    for (; found >= 0; found = page.indexOf(text, copied)) {
+      result->append(page.data() + copied, found - copied);
+      result->append(replacement.buffer().data(), replacement.length());
+      copied = found + textLength;
+    }
+    result->append(page.data() + copied, page.length() - copied);
+    page.take(result);
+  }
+  log.debug(kTopic, "replace2 %d", page.length());
+}
+
+String HTTPServer::escapeHTML(const String& text) {
+  String& escaped = emptyString + "";
+  for (int i = 0; i < text.length(); ++i) {
+    char ch = text.charAt(i);
+    switch (ch) {
+      case '&': escaped + "&amp;"; break;
+      case '<': escaped + "&lt;"; break;
+      case '>': escaped + "&gt;"; break;
+      case '"': escaped + "&quot;"; break;
+      default: escaped + ch; break;
+    }
+  }
+  return String(&escaped);
+}
+
+}  // namespace emberd

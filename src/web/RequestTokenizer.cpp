@@ -1,0 +1,63 @@
+#include "web/RequestTokenizer.h"
+
+#include <chrono>
+
+namespace emberd {
+
+namespace {
+constexpr int kLineFeed = 10;
+constexpr int kCarriageReturn = 13;
+
+long long nowMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool endsWord(int byte) { return byte <= 32 || byte == ':' || byte == ','; }
+}  // namespace
+
+RequestTokenizer::RequestTokenizer(BufferedInputStream* in, int timeoutMillis)
+    : in(in), deadlineMillis(timeoutMillis > 0 ? nowMillis() + timeoutMillis : -1) {}
+
+int RequestTokenizer::readByte() {
+  if (deadlineMillis >= 0) {
+    long long left = deadlineMillis - nowMillis();
+    if (!in->available(left > 0 ? static_cast<int>(left) : 0)) return -1;
+  }
+  return in->read();
+}
+
+int RequestTokenizer::peekByte() {
+  in->mark(1);
+  int byte = readByte();
+  in->reset();
+  return byte;
+}
+
+RequestTokenizer::Token RequestTokenizer::nextToken() {
+  token.remove(0, token.length());
+  int byte;
+  do {
+    byte = readByte();
+  } while (byte >= 0 && byte <= 32 && byte != kCarriageReturn && byte != kLineFeed);
+
+  if (byte < 0) return Token::endOfInput;
+  if (byte == kLineFeed) return Token::endOfLine;
+  if (byte == kCarriageReturn) {
+    if (peekByte() == kLineFeed) readByte();
+    return Token::endOfLine;
+  }
+  token.append(static_cast<char>(byte));
+  if (byte == ':' || byte == ',') return Token::word;
+  while (token.length() < kMaxWord) {
+    byte = peekByte();
+    if (byte < 0) return Token::endOfInput;
+    if (endsWord(byte)) return Token::word;
+    token.append(static_cast<char>(readByte()));
+  }
+  return Token::word;
+}
+
+String RequestTokenizer::text() const { return String(token); }
+
+}  // namespace emberd
