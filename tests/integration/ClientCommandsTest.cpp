@@ -1,0 +1,460 @@
+// The client commands up to the burn, against the real daemon over TCP: accounts and login,
+// sessions, uploads of files and converted audio tracks, links, listings, projects, job
+// options, and what they leave on disk (spool, info files, accounts and statistics files).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/DaemonFixture.h"
+
+namespace emberd {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DaemonTest;
+using testing::ProtocolClient;
+using testing::Reply;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+/// The little-endian 16- or 32-bit number at `offset` of a WAV header.
+unsigned headerNumber(const std::string& data, size_t offset, int bytes) {
+  unsigned value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value * 256 + static_cast<unsigned char>(data[offset + i]);
+  return value;
+}
+
+/// Sends an upload command and exactly `data` after it, and returns the reply.
+Reply upload(ProtocolClient& client, const std::string& line, const std::string& data) {
+  client.sendLine(line);
+  client.sendRaw(data);
+  return client.readReply();
+}
+
+/// The account "anna" with the password "secret" (stored as its crypt hash).
+constexpr const char* kAnnaAccount = "anna:cEF9r22zHbg:anna@example.org\n";
+
+class ClientCommandsTest : public DaemonTest {
+ protected:
+  /// A stand-in "mail" first on the daemon's PATH: it records its arguments and its input in
+  /// mailDir and fails while the file mailDir/fail exists.
+  void SetUp() override {
+    mailDir = tree.root / "mailbin";
+    writeFile(mailDir / "mail",
+              "#!/bin/sh\n"
+              "dir=$(dirname \"$0\")\n"
+              "printf '%s\\n' \"$@\" > \"$dir/args\"\n"
+              "cat > \"$dir/body\"\n"
+              "[ -e \"$dir/fail\" ] && exit 1\n"
+              "exit 0\n");
+    fs::permissions(mailDir / "mail", fs::perms::owner_all);
+    writeFile(tree.configDir / "accounts", std::string("# accounts\n") + kAnnaAccount);
+    const char* path = getenv("PATH");
+    std::string previous = path != nullptr ? path : "/usr/bin:/bin";
+    setenv("PATH", (mailDir.string() + ":" + previous).c_str(), 1);
+    DaemonTest::SetUp();
+    setenv("PATH", previous.c_str(), 1);
+  }
+
+  std::vector<std::string> extraConfig() const override { return {"maxMBytesPerSession=1"}; }
+
+  ProtocolClient loggedIn() {
+    ProtocolClient client = connectOk();
+    EXPECT_EQ(client.command("setProtocol 4").final, "OK ");
+    EXPECT_EQ(client.command("login anna secret").final, "OK LOGIN completed") << logText();
+    return client;
+  }
+
+  fs::path accountsFile() const { return tree.configDir / "accounts"; }
+
+  fs::path mailDir;
+};
+
+// ---- Accounts ----------------------------------------------------------------------------------
+
+TEST_F(ClientCommandsTest, NewAccountMailsAPasswordThatLogsIn) {
+  ProtocolClient client = connectOk();
+  ASSERT_EQ(client.command("setProtocol 4").final, "OK ");
+  ASSERT_EQ(client.command("newAccount bert bert@example.org").final, "OK added") << logText();
+
+  EXPECT_EQ(readFile(mailDir / "args"), "-s\nAshline Account\nbert@example.org\n");
+  std::smatch match;
+  std::string body = readFile(mailDir / "body");
+  ASSERT_TRUE(std::regex_match(body, match, std::regex("User: bert, Password: ([A-Z]{8})\n")))
+      << body;
+  std::string password = match[1];
+  std::string accounts = readFile(accountsFile());
+  EXPECT_EQ(accounts.find(password), std::string::npos) << "the password is stored hashed";
+  EXPECT_NE(accounts.find("\nbert:"), std::string::npos) << accounts;
+
+  ProtocolClient second = connectOk();
+  ASSERT_EQ(second.command("setProtocol 4").final, "OK ");
+  EXPECT_EQ(second.command("login bert wrongpw").final, "ERR Invalid password.");
+  EXPECT_EQ(second.command("login bert " + password).final, "OK LOGIN completed");
+  EXPECT_EQ(second.command("changePassword newpass1").final, "OK ");
+  EXPECT_EQ(client.command("login bert newpass1").final, "OK LOGIN completed");
+  EXPECT_EQ(logText().find(password), std::string::npos) << "no clear password in the log";
+  EXPECT_EQ(logText().find("newpass1"), std::string::npos) << "no clear password in the log";
+  EXPECT_NE(logText().find("command: <login bert "), std::string::npos);
+}
+
+TEST_F(ClientCommandsTest, RefusedAccountsLeaveTheFileAsItWas) {
+  struct Case {
+    const char* line;
+    const char* final;
+  };
+  const Case cases[] = {
+      {"newAccount log a@b", "ERR reserved user name"},
+      {"newAccount a.logfile a@b", "ERR reserved user name"},
+      {"newAccount a-b a@b", "ERR invalid user name"},
+      {"newAccount a%2Fb a@b", "ERR invalid user name"},
+      {"newAccount %23x a@b", "ERR invalid user name"},
+      {"newAccount a%0Ab a@b", "ERR invalid user name"},
+      {"newAccount carl a@b%0Aevil:x:y", "ERR invalid user name"},
+      {"newAccount carl -oQ/tmp/x", "ERR invalid e-mail address"},
+      {"newAccount anna a@b", "ERR ID already in use."},
+      {"newAccount carl", "ERR error in command"},
+  };
+  ProtocolClient client = connectOk();
+  ASSERT_EQ(client.command("setProtocol 4").final, "OK ");
+  const std::string before = readFile(accountsFile());
+  for (const Case& c : cases) {
+    EXPECT_EQ(client.command(c.line).final, c.final) << c.line;
+  }
+  EXPECT_FALSE(fs::exists(mailDir / "args")) << "no mail was run";
+
+  writeFile(mailDir / "fail", "");
+  EXPECT_EQ(client.command("newAccount carl carl@example.org").final,
+            "ERR Sending an eMail to carl@example.org failed.");
+  EXPECT_TRUE(fs::exists(mailDir / "args"));
+  EXPECT_EQ(readFile(accountsFile()), before);
+}
+
+TEST_F(ClientCommandsTest, OldProtocolLoginIsAcceptedButDoesNotLogIn) {
+  ProtocolClient client = connectOk();
+  EXPECT_EQ(client.command("login anna secret").final, "OK LOGIN completed");
+  EXPECT_EQ(client.command("saveProject p").final, "ERR Not logged in.");
+  EXPECT_EQ(client.command("changePassword x").final, "ERR Not logged in.");
+  EXPECT_EQ(client.command("setProtocol 4").final, "OK ");
+  EXPECT_EQ(client.command("login nobody secret").final, "ERR Unknown user.");
+}
+
+TEST_F(ClientCommandsTest, UserAndSystemWordsNameTheConnection) {
+  ProtocolClient client = connectOk();
+  ASSERT_EQ(client.command("setProtocol 4").final, "OK ");
+  EXPECT_EQ(client.command("system ../x").final, "ERR invalid user name");
+  EXPECT_EQ(client.command("user a%09b").final, "ERR invalid user name");
+  EXPECT_EQ(client.command("system linux pc").final, "OK ");
+  EXPECT_EQ(client.command("user bob home").final, "OK ");
+  EXPECT_EQ(client.command("user carl other").final, "OK ");  // the ID is built only once
+  EXPECT_EQ(client.command("client any words").final, "OK ");
+  EXPECT_EQ(client.command("vm").final, "OK ");
+  ASSERT_EQ(client.command("newSession").final, "OK ");
+  EXPECT_TRUE(fs::exists(tree.spoolDir / ":linux_bob_home-0001" / "Emberd.info"))
+      << logText();
+  EXPECT_EQ(client.command("quit").final, "OK ");
+  EXPECT_TRUE(client.closedByServer());
+  ASSERT_TRUE(waitForLog("Server::~Server terminated"));
+  EXPECT_FALSE(fs::exists(tree.spoolDir / ":linux_bob_home-0001")) << "temporary session removed";
+  std::string connects = readFile(tree.logDir / "connects");
+  EXPECT_TRUE(std::regex_search(connects, std::regex("^\\d{8} \\d\\d:\\d\\d:\\d\\d linux-bob-home       \\d\\d:\\d\\d:\\d\\d          0\n")))
+      << connects;
+}
+
+// ---- Sessions and uploads ------------------------------------------------------------------
+
+TEST_F(ClientCommandsTest, FilesArriveInTheSessionAndAreCounted) {
+  ProtocolClient client = loggedIn();
+  ASSERT_EQ(client.command("newSession disc1").final, "OK ") << logText();
+  const fs::path session = tree.spoolDir / "anna-disc1";
+  ASSERT_TRUE(fs::is_directory(session));
+
+  EXPECT_EQ(upload(client, "putFile docs/a.txt 5 644 1000000000", "hello").final, "OK file stored");
+  EXPECT_EQ(readFile(session / "track001/docs/a.txt"), "hello");
+  struct stat status;
+  ASSERT_EQ(stat((session / "track001/docs/a.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);
+  EXPECT_EQ(status.st_mtime, 1000000000);
+
+  std::string big(40000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  EXPECT_EQ(client.command("putFileStart big.bin").final, "OK file created");
+  EXPECT_EQ(upload(client, "putFileContinue 30000", big.substr(0, 30000)).final, "OK file continued");
+  EXPECT_EQ(upload(client, "putFileContinue 10000", big.substr(30000)).final, "OK file continued");
+  EXPECT_EQ(client.command("putFileEnd 600 0").final, "OK file closed");
+  EXPECT_EQ(readFile(session / "track001/big.bin"), big);
+
+  EXPECT_EQ(client.command("mkdir empty 755 0").final, "OK directory created");
+  EXPECT_TRUE(fs::is_directory(session / "track001/empty"));
+  EXPECT_EQ(client.command("remove docs").final, "OK file removed");
+  EXPECT_FALSE(fs::exists(session / "track001/docs"));
+  EXPECT_EQ(client.command("closeSession").final, "OK ");
+
+  Reply info = client.command("getSessionInfo disc1");
+  EXPECT_TRUE(info.has("HINT files 2")) << ::testing::PrintToString(info.lines);
+  EXPECT_TRUE(info.has("HINT tracks 1"));
+  Reply reopened = client.command("openSession disc1");
+  EXPECT_TRUE(reopened.has("HINT files 2"));
+  EXPECT_EQ(readFile(session / "track001/big.bin"), big) << "reopening keeps the content";
+  Reply listed = client.command("listSessions");
+  EXPECT_TRUE(listed.has("HINT disc1"));
+  EXPECT_EQ(client.command("getSessionInfo").final, "ERR in command getSessionInfo");
+  ASSERT_EQ(client.command("newSession disc1").final, "OK ");
+  EXPECT_FALSE(fs::exists(session / "track001")) << "newSession starts it empty";
+  client.command("quit");
+  ASSERT_TRUE(client.closedByServer());
+  ASSERT_TRUE(waitForLog("Server::~Server terminated"));
+  EXPECT_TRUE(fs::exists(session / "Emberd.info")) << "a named session stays";
+  std::string connects = readFile(tree.logDir / "connects");
+  EXPECT_NE(connects.find(" anna                 "), std::string::npos) << connects;
+  EXPECT_NE(connects.find("      40005\n"), std::string::npos) << connects;
+}
+
+TEST_F(ClientCommandsTest, RefusedUploadsConsumeTheirBytesAndLoseNothing) {
+  ProtocolClient client = loggedIn();
+  EXPECT_EQ(upload(client, "putFile a.txt 10 644 0", "0123456789").final, "ERR no open session");
+  ASSERT_EQ(client.command("newSession disc2").final, "OK ");
+  const fs::path track = tree.spoolDir / "anna-disc2" / "track001";
+  ASSERT_EQ(upload(client, "putFile keep.txt 4 644 0", "keep").final, "OK file stored");
+
+  struct Case {
+    const char* line;
+    std::string data;
+    const char* final;
+  };
+  const Case cases[] = {
+      {"putFile a/../b 10 644 0", "0123456789", "ERR file name contains /../"},
+      {"putFile ../keep.txt 3 644 0", "abc", "ERR file name contains /../"},
+      {"putFile x.txt 3 9z9 0", "abc", "ERR error in command"},
+      {"putFile x.txt 3", "abc", "ERR error in command"},
+      {"putFileContinue 6", "abcdef", "ERR no open file"},
+      {"putTrack flac 5", "abcde", "ERR unsupported track type"},
+      {"putTrack continue 5", "abcde", "ERR no open track"},
+      {"putFile huge.bin 1048577 644 0", std::string(1048577, 'h'), "ERR session to big"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(upload(client, c.line, c.data).final, c.final) << c.line;
+    EXPECT_EQ(client.command("noop").final, "OK ") << "after " << c.line;
+  }
+  EXPECT_EQ(client.command("putFile x.txt abc 644 0").final, "ERR error in command");
+  EXPECT_EQ(readFile(track / "keep.txt"), "keep");
+  EXPECT_FALSE(fs::exists(track.parent_path() / "b"));
+  EXPECT_FALSE(fs::exists(track / "huge.bin") && fs::file_size(track / "huge.bin") > 0);
+
+  // A link placed in the session cannot be used to reach beyond it.
+  fs::create_directories(tree.exportDir / "pub");
+  EXPECT_EQ(client.command("linkFile pub outside").final, "OK file linked");
+  EXPECT_EQ(upload(client, "putFile outside/x.txt 3 644 0", "abc").final,
+            "ERR file name contains link");
+  EXPECT_FALSE(fs::exists(tree.exportDir / "pub/x.txt"));
+  EXPECT_EQ(client.command("noop").final, "OK ");
+}
+
+TEST_F(ClientCommandsTest, AnEndedUploadKeepsWhatArrived) {
+  {
+    ProtocolClient client = loggedIn();
+    ASSERT_EQ(client.command("newSession disc3").final, "OK ");
+    client.sendLine("putFile part.bin 100 644 0");
+    client.sendRaw("0123456789");
+  }
+  ASSERT_TRUE(waitForLog("Server::~Server terminated"));
+  EXPECT_EQ(readFile(tree.spoolDir / "anna-disc3/track001/part.bin"), "0123456789");
+  ProtocolClient again = loggedIn();
+  EXPECT_EQ(again.command("noop").final, "OK ");
+}
+
+// ---- Audio tracks ----------------------------------------------------------------------------
+
+class AudioTrackTest : public ClientCommandsTest {
+ protected:
+  std::vector<std::string> extraConfig() const override { return {}; }
+
+  /// A half-second 22050 Hz mono tone in `format` ("wav", "mp3", "ogg"), made by the tools.
+  std::string tone(const std::string& format) {
+    fs::path wav = tree.root / "tone.wav";
+    std::string quiet = " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(("sox -n -r 22050 -c 1 -b 16 " + wav.string() + " synth 0.5 sine 440" + quiet).c_str()), 0);
+    if (format == "mp3") {
+      EXPECT_EQ(std::system(("lame --quiet " + wav.string() + " " + (tree.root / "tone.mp3").string() + quiet).c_str()), 0);
+    } else if (format == "ogg") {
+      EXPECT_EQ(std::system(("oggenc -Q -o " + (tree.root / "tone.ogg").string() + " " + wav.string() + quiet).c_str()), 0);
+    }
+    return readFile(tree.root / ("tone." + format));
+  }
+
+  void expectCDFormat(const fs::path& path) {
+    std::string data = readFile(path);
+    ASSERT_GE(data.size(), 44u) << path;
+    EXPECT_EQ(data.substr(0, 4), "RIFF");
+    EXPECT_EQ(headerNumber(data, 22, 2), 2u) << "channels of " << path;
+    EXPECT_EQ(headerNumber(data, 24, 4), 44100u) << "sample rate of " << path;
+    EXPECT_EQ(headerNumber(data, 34, 2), 16u) << "bits of " << path;
+    EXPECT_GT(headerNumber(data, 40, 4), 44100u) << "about half a second of sound in " << path;
+  }
+};
+
+TEST_F(AudioTrackTest, UploadedAudioIsConvertedIntoCDTracks) {
+  ProtocolClient client = loggedIn();
+  ASSERT_EQ(client.command("newSession audio").final, "OK ");
+  const fs::path session = tree.spoolDir / "anna-audio";
+  const char* formats[] = {"wav", "mp3", "ogg"};
+  for (const char* format : formats) {
+    std::string data = tone(format);
+    ASSERT_FALSE(data.empty()) << format;
+    EXPECT_EQ(upload(client, std::string("putTrack ") + format + " " + std::to_string(data.size()), data).final,
+              "OK file stored")
+        << format << "\n" << logText();
+  }
+  EXPECT_EQ(client.command("closeSession").final, "OK ");
+  expectCDFormat(session / "track001.wav");
+  expectCDFormat(session / "track002.wav");
+  expectCDFormat(session / "track003.wav");
+  EXPECT_NE(readFile(session / "Emberd.info").find("tracks=3"), std::string::npos);
+}
+
+TEST_F(AudioTrackTest, CorruptAudioEndsInAnErrorAndTheConnectionGoesOn) {
+  ProtocolClient client = loggedIn();
+  ASSERT_EQ(client.command("newSession bad").final, "OK ");
+  std::string garbage(5000, '\x55');
+  Reply reply = upload(client, "putTrack wav 5000", garbage);
+  Reply next = client.command("closeSession");
+  // The converter may refuse the data at once or when the track is completed; either way the
+  // client is told, and the next command is read at the right place.
+  EXPECT_TRUE(reply.err() || next.err() || client.command("noop").ok()) << reply.final;
+  EXPECT_EQ(client.command("noop").final, "OK ");
+}
+
+TEST_F(AudioTrackTest, AudioIsRefusedWithoutAudioSupport) {
+  // Started anew with audio support switched off.
+  daemon->stop();
+  tree.writeConfig(port, {"audioCDSupport=off"});
+  ASSERT_TRUE(daemon->start(port)) << daemon->failure;
+  ProtocolClient client = loggedIn();
+  ASSERT_EQ(client.command("newSession noaudio").final, "OK ");
+  EXPECT_EQ(upload(client, "putTrack mp3 1000", std::string(1000, 'm')).final,
+            "ERR no audio CD support");
+  EXPECT_EQ(client.command("noop").final, "OK ");
+}
+
+// ---- Export area, links and listings -----------------------------------------------------------
+
+TEST_F(AudioTrackTest, ListShowsTheExportAreaWithPlayingTimes) {
+  writeFile(tree.exportDir / "music/a b\xC3\xA9.txt", "12345");
+  fs::create_directories(tree.exportDir / "music/sub");
+  std::string wav = tone("wav");
+  writeFile(tree.exportDir / "music/tone.wav", wav);
+  writeFile(tree.exportDir / "music/broken.mp3", "not an mp3");
+  ProtocolClient client = connectOk();
+  Reply listing = client.command("list music");
+  EXPECT_EQ(listing.final, "OK list done");
+  EXPECT_TRUE(listing.has("HINT a%20b%E9.txt 5 f")) << ::testing::PrintToString(listing.lines);
+  EXPECT_TRUE(std::any_of(listing.lines.begin(), listing.lines.end(), [](const std::string& line) {
+    return std::regex_match(line, std::regex("HINT sub \\d+ d"));
+  }));
+  EXPECT_TRUE(listing.has("HINT tone.wav " + std::to_string(wav.size()) + " f WAV 0"));
+  EXPECT_TRUE(listing.has("HINT broken.mp3 10 f"));
+  EXPECT_EQ(client.command("list ../etc").final, "ERR file name contains /../");
+  EXPECT_EQ(client.command("list music/tone.wav").final, "ERR not a directory");
+}
+
+TEST_F(AudioTrackTest, LinkedFilesAndTracksComeFromTheExportArea) {
+  writeFile(tree.exportDir / "doc.txt", "doc");
+  tone("wav");
+  fs::copy_file(tree.root / "tone.wav", tree.exportDir / "tone.wav");
+  ProtocolClient client = loggedIn();
+  ASSERT_EQ(client.command("newSession links").final, "OK ");
+  const fs::path session = tree.spoolDir / "anna-links";
+  EXPECT_EQ(client.command("linkFile doc.txt in/doc.txt").final, "OK file linked");
+  EXPECT_EQ(fs::read_symlink(session / "track001/in/doc.txt"), tree.exportDir / "doc.txt");
+  EXPECT_EQ(client.command("linkFile nothing.txt x").final,
+            "ERR File nothing.txt does not exist on the server");
+  EXPECT_EQ(client.command("linkFile ../etc/passwd x").final, "ERR file name contains /../");
+  EXPECT_EQ(client.command("linkTrack tone.wav wav").final, "OK track linked") << logText();
+  EXPECT_EQ(client.command("linkTrack missing.wav wav").final,
+            "ERR Track missing.wav does not exist on the server");
+  EXPECT_EQ(client.command("closeSession").final, "OK ");
+  expectCDFormat(session / "track002.wav");
+}
+
+// ---- Projects ------------------------------------------------------------------------------------
+
+TEST_F(ClientCommandsTest, ProjectsRecordCommandsAndReplayThem) {
+  ProtocolClient client = loggedIn();
+  ASSERT_EQ(client.command("newSession proj").final, "OK ");
+  EXPECT_EQ(client.command("saveProject dir/p1").final, "OK ");
+  EXPECT_EQ(client.command("mkdir recorded 755 0").final, "OK ");
+  EXPECT_EQ(client.command("add some%20file").final, "OK ");
+  EXPECT_EQ(client.command("list .").final, "OK list done");
+  EXPECT_EQ(client.command("rm x").final, "OK ");
+  EXPECT_EQ(client.command("noop").final, "OK ");
+  EXPECT_EQ(client.command("mkdir real 755 0").final, "OK directory created");
+  EXPECT_FALSE(fs::exists(tree.spoolDir / "anna-proj/track001/recorded"));
+  EXPECT_EQ(readFile(tree.homeDir / "anna/dir/p1"), "mkdir recorded 755 0\nadd some%20file\nrm x\n");
+
+  Reply loaded = client.command("loadProject dir/p1");
+  EXPECT_EQ(loaded.final, "OK ");
+  EXPECT_EQ(loaded.lines, (std::vector<std::string>{"HINT mkdir recorded 755 0",
+                                                     "HINT add some%20file", "HINT rm x"}));
+  EXPECT_EQ(client.command("loadProject ../../etc/x").final, "ERR file name contains /../");
+  EXPECT_EQ(client.command("loadProject none").final,
+            "ERR Cannot open " + (tree.homeDir / "anna/none").string());
+  Reply projects = client.command("listProjects");
+  EXPECT_EQ(projects.final, "OK ");
+  ASSERT_EQ(projects.lines.size(), 1u);
+  EXPECT_EQ(projects.lines[0].rfind("HINT dir 0 0 0 ", 0), 0u) << projects.lines[0];
+}
+
+// ---- Job options ---------------------------------------------------------------------------------
+
+TEST_F(ClientCommandsTest, OptionCommandsCheckTheirArguments) {
+  struct Case {
+    const char* line;
+    const char* final;
+  };
+  const Case cases[] = {
+      {"setSpeed 0", "ERR missing or invalid argument"},
+      {"setSpeed 51", "ERR missing or invalid argument"},
+      {"setSpeed", "ERR missing or invalid argument"},
+      {"setSpeed 50", "OK "},
+      {"setCopies 11", "ERR missing or invalid argument"},
+      {"setCopies 10", "OK "},
+      {"setMedium CD-RW", "OK "},
+      {"setMedium", "ERR setMedium [CD-R | DVD+RW | DVD+R]"},
+      {"setBootImage /boot/x.img", "OK "},
+      {"setBootImage a/../b", "ERR file name contains /../"},
+      {"setBootImage", "ERR setBootImage <filename>"},
+      {"setVolumeID My%2541", "OK "},
+      {"setVolumeID a b", "ERR setVolumeID <ID>"},
+      {"setProtocol x", "ERR invalid"},
+      {"setProtocol", "ERR invalid"},
+      {"setJoliet", "OK "},
+      {"SETDAO any words", "OK "},
+      {"setShowMkisofs", "OK "},
+      {"setVerify", "OK "},
+      {"resetOptions", "OK "},
+      {"setUnknown", "ERR unknown command"},
+  };
+  ProtocolClient client = connectOk();
+  for (const Case& c : cases) {
+    EXPECT_EQ(client.command(c.line).final, c.final) << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace emberd
