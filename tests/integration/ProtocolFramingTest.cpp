@@ -133,11 +133,13 @@ TEST_F(ProtocolFramingTest, ClearPasswordNeverReachesLogOrDump) {
 }
 
 TEST_F(ProtocolFramingTest, SigtermEndsTheDaemonWithStatusZero) {
+  ASSERT_TRUE(waitForLog("waiting for request..."));  // the handlers are installed by then
   EXPECT_EQ(daemon->stop(SIGTERM), 0);
   EXPECT_NE(logText().find("sigTermHandler: preparing for termination"), std::string::npos);
 }
 
-TEST_F(ProtocolFramingTest, SighupKeepsTheDaemonServing) {
+TEST_F(ProtocolFramingTest, SighupReopensTheLogAndKeepsServing) {
+  ASSERT_TRUE(waitForLog("waiting for request..."));
   kill(daemon->pid(), SIGHUP);
   EXPECT_TRUE(waitForLog("sigHupHandler: reopening the log file"));
   ProtocolClient client = connectOk();

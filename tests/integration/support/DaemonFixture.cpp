@@ -266,8 +266,20 @@ std::string DaemonTest::logText() const {
 }
 
 bool DaemonTest::waitForLog(const std::string& text, int timeoutMillis) const {
+  return waitForLogCount(text, 1, timeoutMillis);
+}
+
+bool DaemonTest::waitForLogCount(const std::string& text, int count, int timeoutMillis) const {
+  auto occurrences = [&] {
+    std::string log = logText();
+    int found = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMillis);
-  while (logText().find(text) == std::string::npos) {
+  while (occurrences() < count) {
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the log file
   }

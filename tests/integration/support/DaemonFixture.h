@@ -91,6 +91,8 @@ class DaemonTest : public ::testing::Test {
   std::string logText() const;
   /// Waits until the log contains `text` (bounded); returns whether it did.
   bool waitForLog(const std::string& text, int timeoutMillis = 10000) const;
+  /// Waits until the log contains `text` at least `count` times (bounded).
+  bool waitForLogCount(const std::string& text, int count, int timeoutMillis = 10000) const;
 
   DaemonTree tree;
   int port = 0;
