@@ -305,11 +305,11 @@ Invocation CommandLine::parse(const std::vector<std::string>& arguments, const E
         option.spec->apply(invocation, option.value);
     }
     if (invocation.help) return invocation;
-    if (invocation.kind == SessionKind::audio) {
-        for (const auto& option : options)
-            if (option.spec->longName == std::string("data"))
-                throw ClientError(ExitStatus::usage, "--audio and --data exclude each other");
-    }
+    const auto given = [&](const char* name) {
+        return std::any_of(options.begin(), options.end(),
+                           [&](const ParsedOption& option) { return option.spec->longName == std::string(name); });
+    };
+    if (given("audio") && given("data")) throw ClientError(ExitStatus::usage, "--audio and --data exclude each other");
     checkOperands(invocation);
     return invocation;
 }
