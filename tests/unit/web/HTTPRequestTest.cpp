@@ -1,0 +1,169 @@
+#include "web/HTTPRequest.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "foundation/Exception.h"
+#include "web/RequestTokenizer.h"
+
+namespace emberd {
+namespace {
+
+/// A request's bytes behind a real pipe, read through the stream the web server uses.
+class RequestInput {
+ public:
+  explicit RequestInput(const std::string& bytes, bool ended = true) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    readEnd = fds[0];
+    writeEnd = fds[1];
+    fcntl(writeEnd, F_SETPIPE_SZ, 1 << 20);
+    if (!bytes.empty() && ::write(writeEnd, bytes.data(), bytes.size()) < 0) return;
+    if (ended) closeWriter();
+    in = std::make_unique<BufferedInputStream>(readEnd, 4096);
+  }
+  ~RequestInput() {
+    closeWriter();
+    ::close(readEnd);
+  }
+  void closeWriter() {
+    if (writeEnd >= 0) ::close(writeEnd);
+    writeEnd = -1;
+  }
+  BufferedInputStream* stream() { return in.get(); }
+
+ private:
+  int readEnd = -1;
+  int writeEnd = -1;
+  std::unique_ptr<BufferedInputStream> in;
+};
+
+std::string parseError(const std::string& bytes) {
+  RequestInput input(bytes);
+  try {
+    HTTPRequest request(input.stream());
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    return owned->message.cString();
+  }
+  return "";
+}
+
+TEST(RequestTokenizer, SplitsWordsColonsCommasAndLineEnds) {
+  RequestInput input("Host: x:80\r\nA,b\n\n");
+  RequestTokenizer tokenizer(input.stream());
+  using Token = RequestTokenizer::Token;
+  const char* words[] = {"Host", ":", "x", ":", "80"};
+  for (const char* word : words) {
+    ASSERT_EQ(tokenizer.nextToken(), Token::word);
+    EXPECT_STREQ(tokenizer.text().cString(), word);
+  }
+  EXPECT_EQ(tokenizer.nextToken(), Token::endOfLine) << "CR LF is one line end";
+  const char* second[] = {"A", ",", "b"};
+  for (const char* word : second) {
+    ASSERT_EQ(tokenizer.nextToken(), Token::word);
+    EXPECT_STREQ(tokenizer.text().cString(), word);
+  }
+  EXPECT_EQ(tokenizer.nextToken(), Token::endOfLine);
+  EXPECT_EQ(tokenizer.nextToken(), Token::endOfLine);
+  EXPECT_EQ(tokenizer.nextToken(), Token::endOfInput);
+}
+
+TEST(RequestTokenizer, CutsWordsAt1024BytesAndDropsAWordCutByTheEnd) {
+  RequestInput input(std::string(1030, 'a') + " tail");
+  RequestTokenizer tokenizer(input.stream());
+  ASSERT_EQ(tokenizer.nextToken(), RequestTokenizer::Token::word);
+  EXPECT_EQ(tokenizer.text().length(), 1024);
+  ASSERT_EQ(tokenizer.nextToken(), RequestTokenizer::Token::word);
+  EXPECT_EQ(tokenizer.text().length(), 6);
+  EXPECT_EQ(tokenizer.nextToken(), RequestTokenizer::Token::endOfInput) << "\"tail\" is unended";
+}
+
+TEST(HTTPRequest, MalformedRequestsNameWhatWasExpected) {
+  struct Case {
+    std::string bytes;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "method expected"},
+      {"\r\n", "method expected"},
+      {"GET\r\n", "URI expected"},
+      {"GET /\r\n", "protocol expected"},
+      {"GET /a:b HTTP/1.0\r\n\r\n", "EOL expected"},
+      {"GET /" + std::string(1100, 'x') + " HTTP/1.0\r\n\r\n", "EOL expected"},
+      {"GET / HTTP/1.0\r\nHost x\r\n\r\n", ": expected"},
+      {"GET / HTTP/1.0\r\nHost: x\r\n", ": expected"},
+      {"GET / HTTP/1.0\r\nHost: x", ": expected"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseError(c.bytes), c.error) << c.bytes.substr(0, 40);
+}
+
+TEST(HTTPRequest, AcceptsALowerCaseGetWithLineFeedsOnly) {
+  RequestInput input("get /index.html HTTP/1.0\nHost: example:80\n\n");
+  HTTPRequest request(input.stream());
+  EXPECT_STREQ(request.getMethod().cString(), "get");
+  EXPECT_TRUE(request.isGetOrHead());
+  EXPECT_STREQ(request.getURI().cString(), "/index.html");
+  EXPECT_STREQ(request.getProtocol().cString(), "HTTP/1.0");
+  EXPECT_STREQ(request.getHost().cString(), "example") << "the port is not part of the host";
+}
+
+TEST(HTTPRequest, OtherMethodsReadNothingBehindTheMethod) {
+  RequestInput input("POST /x HTTP/1.0\r\n\r\n");
+  HTTPRequest request(input.stream());
+  EXPECT_STREQ(request.getMethod().cString(), "POST");
+  EXPECT_EQ(request.getURI().length(), 0);
+  EXPECT_EQ(input.stream()->read(), ' ');
+}
+
+TEST(HTTPRequest, AcceptLanguageIsOrderedByQuality) {
+  RequestInput input("GET / HTTP/1.0\r\nAccept-Language: de, en;q=0.5, fr;q=0.8\r\n\r\n");
+  HTTPRequest request(input.stream());
+  const AcceptLanguage& languages = request.getAcceptLanguage();
+  ASSERT_EQ(languages.getCount(), 3);
+  EXPECT_STREQ(languages.getEntry(0).suffix().cString(), "de");
+  EXPECT_STREQ(languages.getEntry(1).suffix().cString(), "fr");
+  EXPECT_EQ(languages.getEntry(1).quality, 80);
+  EXPECT_STREQ(languages.getEntry(2).suffix().cString(), "en");
+  EXPECT_EQ(languages.getEntry(2).quality, 50);
+}
+
+TEST(HTTPRequest, HugeHeaderValuesAndHighBytesDoNotDisturbTheNextHeader) {
+  std::string words;
+  for (int i = 0; i < 1500; ++i) words += " w" + std::to_string(i);
+  RequestInput input("GET / HTTP/1.0\r\nX-Long:" + words + "\r\nX-High: a\xC8z\r\nHost: h\r\n\r\n");
+  HTTPRequest request(input.stream());
+  EXPECT_STREQ(request.getHost().cString(), "h");
+}
+
+TEST(HTTPRequest, ASilentClientEndsTheRequestWhenTheReadTimeRunsOut) {
+  RequestInput input("GET / HTTP/1.0\r\nHost: h\r\n", false);
+  auto start = std::chrono::steady_clock::now();
+  try {
+    HTTPRequest request(input.stream(), 200);
+    FAIL() << "the request never ended";
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    EXPECT_STREQ(owned->message.cString(), ": expected");
+  }
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(190));
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(HTTPRequest, CopiesKeepTheirOwnUri) {
+  RequestInput input("GET /a HTTP/1.0\r\n\r\n");
+  HTTPRequest request(input.stream());
+  HTTPRequest copy = request;
+  copy.setURI(String("/b"));
+  EXPECT_STREQ(request.getURI().cString(), "/a");
+  EXPECT_STREQ(copy.getURI().cString(), "/b");
+}
+
+}  // namespace
+}  // namespace emberd
