@@ -1,15 +1,11 @@
 // One connection thread: tells web clients from command protocol clients and serves them.
 #include "daemon/Emberd.h"
 
-#include <strings.h>
-
-#include <string>
-
 #include "daemon/Server.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "net/Socket.h"
-#include "net/BufferedInputStream.h"
+#include "web/HTTPServer.h"
 
 namespace emberd {
 
@@ -32,23 +28,9 @@ void Emberd::run() {
   log.debug("threads", "%s", "terminated");
 }
 
-namespace {
-
-/// The first word of a request: its method, at most 15 characters.
-std::string readMethod(BufferedInputStream& input) {
-  std::string method;
-  for (int ch = input.read(); ch > ' ' && method.size() < 15; ch = input.read()) {
-    method += static_cast<char>(ch);
-  }
-  return method;
-}
-
-}  // namespace
-
 void Emberd::serveSpeakingClient() {
-  // Only the "KLNX" request, which switches to the command protocol, is served; any other
-  // request is closed without an answer.
-  if (strcasecmp(readMethod(*socket->getInputStream()).c_str(), "KLNX") == 0) {
+  HTTPServer web(socket.get());
+  if (web.run() == HTTPServer::Outcome::commandProtocol) {
     Server::serveConnection(socket->getFD());
   }
 }
