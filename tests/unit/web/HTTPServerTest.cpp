@@ -1,0 +1,285 @@
+#include "web/HTTPServer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "WebTestSupport.h"
+#include "foundation/Exception.h"
+#include "net/Socket.h"
+
+namespace emberd {
+namespace {
+
+using testing_web::bodyOf;
+using testing_web::readAll;
+using testing_web::statusLineOf;
+using testing_web::TemporaryConfigDir;
+using testing_web::writeAll;
+
+/// A web root with a status page and the fragments pages need; one request per call.
+class HTTPServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.write("status.html", "<html><head></head><body>status @STATUSNO@ on @SERVER@</body></html>");
+    dir.write("head", "");
+    dir.write("header", "");
+    dir.write("footer", "");
+    dir.write("accounts", "secret");
+    dir.write("config", "portNo=1");
+    dir.write("config.html", "<html><!-- config --></html>");
+    dir.write("export/x", "exported");
+    dir.write("messages_de", "Projects = Projekte\n");
+    dir.write("plain.txt", "plain text");
+  }
+
+  /// Sends `request` and returns the whole response; `outcome` receives run()'s result.
+  std::string exchange(const std::string& request,
+                       HTTPServer::Outcome* outcome = nullptr) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return "";
+    writeAll(fds[1], request);
+    {
+      Socket socket(fds[0], 0);
+      HTTPServer server(&socket);
+      HTTPServer::Outcome result = server.run();
+      if (outcome) *outcome = result;
+    }
+    std::string response = readAll(fds[1]);
+    ::close(fds[1]);
+    return response;
+  }
+
+  std::string get(const std::string& uri, const std::string& headers = "") {
+    return exchange("GET " + uri + " HTTP/1.0\r\n" + headers + "\r\n");
+  }
+
+  TemporaryConfigDir dir;
+};
+
+TEST_F(HTTPServerTest, RootAndIndexServeTheStatusPage) {
+  for (const char* uri : {"/", "/index.html", "/status.html"}) {
+    std::string response = get(uri);
+    EXPECT_EQ(statusLineOf(response), "HTTP/1.0 200 OK") << uri;
+    EXPECT_NE(bodyOf(response).find("status "), std::string::npos) << uri;
+  }
+}
+
+TEST_F(HTTPServerTest, RoutingRefusesPrivateFilesHoweverThePathIsSpelled) {
+  const char* refused[] = {
+      "/accounts",   "//accounts",      "/./accounts",  "/.//accounts", "///accounts",
+      "/config",     "//config",        "/./config",    "/configuration.html",
+      "/export/x",   "//export/x",      "/./export/x",  "/messages_de", "//messages_de",
+      "/a/../accounts", "accounts",     "/x/..",        "/.%2e/accounts",
+  };
+  for (const char* uri : refused) {
+    std::string response = get(uri);
+    EXPECT_EQ(statusLineOf(response), "HTTP/1.0 404 Not Found") << uri;
+    EXPECT_EQ(response.find("secret"), std::string::npos) << uri;
+    EXPECT_EQ(response.find("portNo"), std::string::npos) << uri;
+  }
+}
+
+TEST_F(HTTPServerTest, ConfigurationFileIsRefusedUnderItsOwnName) {
+  delete config.configFile;
+  config.configFile = new String((dir.root + "/emberd.conf").c_str());
+  dir.write("emberd.conf", "portNo=1");
+  EXPECT_EQ(statusLineOf(get("/emberd.conf")), "HTTP/1.0 404 Not Found");
+  EXPECT_EQ(statusLineOf(get("//emberd.conf")), "HTTP/1.0 404 Not Found");
+}
+
+TEST_F(HTTPServerTest, NormalisationCollapsesSlashesAndDropsDotSegments) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"//a///b", "/a/b"},   {"/./a/./b", "/a/b"}, {"/.//a", "/a"},
+      {"/a/.", "/a/"},       {"/a/.b", "/a/.b"},   {"/status.html?interval=3", "/status.html?interval=3"},
+      {"//x?a//b", "/x?a//b"}, {"/", "/"},         {"", ""},
+  };
+  for (const auto& [uri, normal] : cases) {
+    EXPECT_STREQ(HTTPServer::normalizePath(String(uri)).cString(), normal) << uri;
+  }
+}
+
+TEST_F(HTTPServerTest, ConfigPageGetsTheGeneratedConfiguration) {
+  std::string body = bodyOf(get("/config.html"));
+  EXPECT_EQ(body.find("<!-- config -->"), std::string::npos);
+  EXPECT_NE(body.find("Configuration of Emberd"), std::string::npos);
+}
+
+TEST_F(HTTPServerTest, IntervalQueryAddsARefreshToTheSameHostAndPort) {
+  std::string body = bodyOf(get("/status.html?interval=30", "Host: myhost:9\r\n"));
+  std::string refresh = "<meta http-equiv=\"Refresh\" content=\"30; url=http://myhost:" +
+                        std::to_string(config.getActiveInt("portNo")) +
+                        "/status.html?interval=30\">";
+  EXPECT_NE(body.find(refresh), std::string::npos) << body;
+  EXPECT_EQ(bodyOf(get("/status.html?interval=0")).find("Refresh"), std::string::npos);
+}
+
+TEST_F(HTTPServerTest, HostHeaderIsEscapedOnThePageAndAbsentHostLeavesTheVariable) {
+  std::string body = bodyOf(get("/status.html", "Host: <script>\"&\r\n"));
+  EXPECT_NE(body.find("on &lt;script&gt;&quot;&amp;"), std::string::npos) << body;
+  EXPECT_EQ(body.find("<script>"), std::string::npos);
+  EXPECT_NE(bodyOf(get("/status.html")).find("on @SERVER@"), std::string::npos);
+}
+
+TEST_F(HTTPServerTest, LanguageVariantsFollowAcceptLanguage) {
+  dir.write("status_de.html", "<html>deutsch</html>");
+  EXPECT_NE(bodyOf(get("/status.html", "Accept-Language: de, en\r\n")).find("deutsch"),
+            std::string::npos);
+  EXPECT_NE(bodyOf(get("/status.html", "Accept-Language: fr, en\r\n")).find("status "),
+            std::string::npos);
+}
+
+TEST_F(HTTPServerTest, HeadSendsTheHeaderWithThePageLengthOnly) {
+  std::string page = bodyOf(get("/plain.txt"));
+  std::string response = exchange("HEAD /plain.txt HTTP/1.0\r\n\r\n");
+  EXPECT_NE(response.find("Content-Length: " + std::to_string(page.size()) + "\r\n"),
+            std::string::npos);
+  EXPECT_EQ(bodyOf(response), "");
+  std::string headPage = exchange("HEAD /status.html HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(statusLineOf(headPage), "HTTP/1.0 200 OK");
+  EXPECT_EQ(bodyOf(headPage), "");
+}
+
+TEST_F(HTTPServerTest, OtherMethodsGet501AndKlnxHandsOverWithoutAnAnswer) {
+  EXPECT_EQ(statusLineOf(exchange("POST /x HTTP/1.0\r\n\r\n")), "HTTP/1.0 501 Not Implemented");
+  HTTPServer::Outcome outcome = HTTPServer::Outcome::answered;
+  EXPECT_EQ(exchange("klnx\r\n", &outcome), "");
+  EXPECT_EQ(outcome, HTTPServer::Outcome::commandProtocol);
+}
+
+TEST_F(HTTPServerTest, MissingFilesAndFragmentsGive404AndFilesKeepTheirBytes) {
+  EXPECT_EQ(statusLineOf(get("/nothing.html")), "HTTP/1.0 404 Not Found");
+  EXPECT_EQ(bodyOf(get("/plain.txt")), "plain text");
+  dir.write("nohead.html", "<head>x");
+  ::unlink(dir.path("head").c_str());
+  EXPECT_EQ(statusLineOf(get("/nohead.html")), "HTTP/1.0 404 Not Found");
+}
+
+TEST_F(HTTPServerTest, MalformedRequestThrowsAndSendsNothing) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  writeAll(fds[1], "GET /\r\n");
+  {
+    Socket socket(fds[0], 0);
+    HTTPServer server(&socket);
+    try {
+      (void)server.run();
+      FAIL() << "expected a parse error";
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      EXPECT_STREQ(owned->message.cString(), "protocol expected");
+    }
+  }
+  EXPECT_EQ(readAll(fds[1]), "");
+  ::close(fds[1]);
+}
+
+TEST_F(HTTPServerTest, DirectoriesServeTheirIndexAndFragmentsGetVariablesToo) {
+  dir.write("Kindler/index.html", "<html><body>app @PRODUCT@</body></html>");
+  dir.write("header", "<body><h1>@PRODUCT@ @VERSION@</h1>");
+  std::string body = bodyOf(get("/Kindler/"));
+  EXPECT_NE(body.find("<h1>Emberd 0.1</h1>"), std::string::npos) << body;
+  EXPECT_NE(body.find("app Emberd"), std::string::npos) << body;
+}
+
+TEST_F(HTTPServerTest, NetscapePageFallsBackWithoutTheSwingArchive) {
+  dir.write("Kindler/4netscape.html", "with swing");
+  dir.write("Kindler/4netscape/swing.html", "get swing");
+  EXPECT_EQ(bodyOf(get("/Kindler/4netscape.html")), "get swing");
+  dir.write("Kindler/4netscape/swing.jar", "jar");
+  EXPECT_EQ(bodyOf(get("/Kindler/4netscape.html")), "with swing");
+}
+
+TEST_F(HTTPServerTest, TranslatesWithTheClientsTableAndShowsUnknownKeys) {
+  dir.write("t.html", "<i18n>Projects</i18n> <i18n>Unknown</i18n>");
+  EXPECT_EQ(bodyOf(get("/t.html", "Accept-Language: de\r\n")), "Projekte Unknown");
+  EXPECT_EQ(bodyOf(get("/t.html")), "Projects Unknown");
+}
+
+TEST_F(HTTPServerTest, LanguageAndLocalesVariables) {
+  dir.write("Kindler/i18n/Messages_de.properties", "");
+  dir.write("v.html", "@LANGUAGE@|@COUNTRY@|@LOCALES@");
+  EXPECT_EQ(bodyOf(get("/v.html", "Accept-Language: fr-CA, de;q=0.5\r\n")), "de||fr_CA, de");
+}
+
+// --- translate, replaceAll, readLocalized on their own ----------------------------------------
+
+class TemplateTest : public ::testing::Test {
+ protected:
+  std::string translated(const std::string& page, const std::string& table) {
+    dir.write("messages", table);
+    StringBuffer buffer(page.c_str());
+    HTTPServer::translate(AcceptLanguage(), buffer);
+    return std::string(buffer.data(), buffer.length());
+  }
+  TemporaryConfigDir dir;
+};
+
+TEST_F(TemplateTest, TableLinesFollowTheKeyValueFormat) {
+  struct Case {
+    const char* name;
+    const char* page;
+    const char* table;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"blanks around =", "<i18n>k</i18n>", "k   =   v\n", "v"},
+      {"first match wins", "<i18n>k</i18n>", "k=1\nk=2\n", "1"},
+      {"prefix is no match", "<i18n>k</i18n>", "kk=1\nk=2\n", "2"},
+      {"comments skipped", "<i18n>k</i18n>", "# k=x\nk=y", "y"},
+      {"last line without LF", "<i18n>k</i18n>", "k=end", "end"},
+      {"CR belongs to the value", "<i18n>k</i18n>", "k=a\r\n", "a\r"},
+      {"continuation", "<i18n>k</i18n>", "k=a\\\nb\n", "ab"},
+      {"empty continuation ends", "<i18n>k</i18n>", "k=a\\\n\nb=c\n", "a"},
+      {"other backslashes stay", "<i18n>k</i18n>", "k=a\\n\n", "a\\n"},
+      {"unclosed tag", "x<i18n>k", "k=v\n", "xk"},
+      {"empty value", "[<i18n>k</i18n>]", "k=\n", "[]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(translated(c.page, c.table), c.result) << c.name;
+}
+
+TEST_F(TemplateTest, AtMostAThousandTagsAreTranslated) {
+  std::string page;
+  for (int i = 0; i < 1001; ++i) page += "<i18n>k</i18n>";
+  std::string result = translated(page, "k=v\n");
+  EXPECT_EQ(result, std::string(1000, 'v') + "<i18n>k</i18n>");
+}
+
+TEST_F(TemplateTest, ReplaceAllNeverReplacesInsideItsReplacement) {
+  StringBuffer page("a@X@b@X@");
+  HTTPServer::replaceAll(page, "@X@", String("[@X@]"));
+  EXPECT_EQ(std::string(page.data(), page.length()), "a[@X@]b[@X@]");
+  StringBuffer none("abc");
+  HTTPServer::replaceAll(none, "", String("x"));
+  EXPECT_EQ(std::string(none.data(), none.length()), "abc");
+}
+
+TEST_F(TemplateTest, ReadLocalizedPrefersVariantsAndTakesThePlainFileForEnglish) {
+  dir.write("d.x/page.html", "plain");
+  dir.write("d.x/page_de_AT.html", "austrian");
+  dir.write("d.x/page_fr.html", "french");
+  const std::pair<const char*, const char*> cases[] = {
+      {"de-AT", "austrian"}, {"en, fr", "plain"}, {"fr, en", "french"}, {"it", "plain"}};
+  for (const auto& [header, expected] : cases) {
+    AcceptLanguage languages;
+    std::string words(header);
+    for (std::string::size_type start = 0; start < words.size();) {
+      std::string::size_type end = words.find(", ", start);
+      if (end == std::string::npos) end = words.size();
+      languages.add(words.substr(start, end - start).c_str());
+      start = end + 2;
+    }
+    std::unique_ptr<StringBuffer> content(
+        HTTPServer::readLocalized(languages, String(dir.path("d.x/page.html").c_str())));
+    EXPECT_EQ(std::string(content->data(), content->length()), expected) << header;
+  }
+}
+
+TEST_F(TemplateTest, EscapeHTMLCoversTheFourSpecialCharacters) {
+  EXPECT_STREQ(HTTPServer::escapeHTML(String("a&b<c>d\"e'")).cString(),
+               "a&amp;b&lt;c&gt;d&quot;e'");
+}
+
+}  // namespace
+}  // namespace emberd
