@@ -192,7 +192,6 @@ void Server::cmdPutTrack(const CommandLine& command) {
     if (isOneOf(type, kAudioTrackTypes) && !config.getActiveBoolean("audioCDSupport")) {
       throw new Exception("no audio CD support");
     }
-    if (continued && session->tracks() == 0) throw new Exception("no open track");
     if (!continued) session->newTrack(type, false);
   });
   session->storeTrack(in, length);

@@ -245,7 +245,7 @@ TEST_F(ClientCommandsTest, RefusedUploadsConsumeTheirBytesAndLoseNothing) {
       {"putFile x.txt 3", "abc", "ERR error in command"},
       {"putFileContinue 6", "abcdef", "ERR no open file"},
       {"putTrack flac 5", "abcde", "ERR unsupported track type"},
-      {"putTrack continue 5", "abcde", "ERR no open track"},
+      {"putTrack continue 5", "abcde", "ERR cannot store track"},
       {"putFile huge.bin 1048577 644 0", std::string(1048577, 'h'), "ERR session to big"},
   };
   for (const Case& c : cases) {
@@ -317,7 +317,8 @@ TEST_F(AudioTrackTest, UploadedAudioIsConvertedIntoCDTracks) {
   for (const char* format : formats) {
     std::string data = tone(format);
     ASSERT_FALSE(data.empty()) << format;
-    EXPECT_EQ(upload(client, std::string("putTrack ") + format + " " + std::to_string(data.size()), data).final,
+    // A converter that stalls would leave the connection out of step: stop at the first.
+    ASSERT_EQ(upload(client, std::string("putTrack ") + format + " " + std::to_string(data.size()), data).final,
               "OK file stored")
         << format << "\n" << logText();
   }
