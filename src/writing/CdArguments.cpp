@@ -1,0 +1,221 @@
+// The argument lists of the CD tool runs. Every list is plain data: one entry is one argument
+// of the tool, whatever blanks it holds, since no shell ever sees it.
+#include "writing/CdArguments.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "config/Config.h"
+#include "daemon/Server.h"
+#include "foundation/Exception.h"
+#include "foundation/FilePath.h"
+#include "web/BuildConstants.h"
+#include "writing/Process.h"
+
+namespace emberd {
+
+namespace {
+
+constexpr long long kDisketteSizes[] = {1228800, 1474560, 2949120};
+constexpr long long kLargestFloppyEmulation = 10485759;
+constexpr int kMinimumImageBlocks = 512;  // a shorter image is padded to this size
+
+const char* tableEntry(String* const* table, int count, int index, const char* what) {
+  if (index < 0 || index >= count || table[index] == nullptr) {
+    throw new Exception("no %s %d", what, index);
+  }
+  return table[index]->cString();
+}
+
+const char* writerDevice(const Server& server) {
+  return tableEntry(config.CDwriters, config.nWriters, server.writerNo, "writer");
+}
+
+const char* writerImageFile(const Server& server) {
+  return tableEntry(config.imageFiles, config.nWriters, server.writerNo, "image file for writer");
+}
+
+const char* readerDevice(const Server& server) {
+  return tableEntry(config.CDROMs, config.nCDROMs, server.readerNo, "reader");
+}
+
+const char* readerRawDevice(const Server& server) {
+  return tableEntry(config.readerRawDevices, config.nCDROMs, server.readerNo,
+                    "raw device for reader");
+}
+
+void append(CdArguments::List& list, const CdArguments::List& more) {
+  list.insert(list.end(), more.begin(), more.end());
+}
+
+bool simulated(const Server& server) { return server.options.laserOff || !config.laser; }
+
+/// "gracetime=N" only when the value was set by the file or by the start-up probe.
+void addGracetime(CdArguments::List& list) {
+  if (config.isDefault("gracetime")) return;
+  list.push_back("gracetime=" + std::to_string(config.getActiveInt("gracetime")));
+}
+
+long long fileSize(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 ? static_cast<long long>(info.st_size) : 0;
+}
+
+bool isDirectory(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void addBootImage(CdArguments::List& list, const Server& server, const char* contentDir) {
+  const char* bootImage = server.options.bootImage->cString();
+  list.push_back("-eltorito-boot");
+  list.push_back(bootImage);
+  FilePath bootFile(String(&(emptyString + contentDir + "/" + bootImage)));
+  std::string emulation = CdArguments::bootEmulation(fileSize(bootFile.cString()));
+  if (!emulation.empty()) list.push_back(emulation);
+}
+
+void addPreviousSession(CdArguments::List& list, const Server& server) {
+  const DiscInfo& disc = server.discInfo;
+  if (disc.nextSessionStart <= 0 || server.options.medium != JobOptions::kCDR) return;
+  list.push_back("-C");
+  list.push_back(std::to_string(disc.lastSessionStart) + "," +
+                 std::to_string(disc.nextSessionStart));
+  // A new session that must hide the old contents does not import their directory.
+  if (server.options.blankTOC || server.options.hideContents) return;
+  list.push_back("-M");
+  list.push_back(writerDevice(server));
+}
+
+void addDefaultFiles(CdArguments::List& list) {
+  if (!config.defaultFilesDir || config.defaultFilesDir->length() == 0) return;
+  FilePath dir(*config.defaultFilesDir);
+  if (isDirectory(dir.cString())) list.push_back(dir.cString());
+}
+
+}  // namespace
+
+CdArguments::List CdArguments::words(const char* words) {
+  List list;
+  if (!words) return list;
+  std::string word;
+  for (const char* at = words;; ++at) {
+    if (*at == ' ' || *at == '\t' || *at == '\0') {
+      if (!word.empty()) list.push_back(word);
+      word.clear();
+      if (*at == '\0') break;
+    } else {
+      word += *at;
+    }
+  }
+  return list;
+}
+
+void CdArguments::addTo(Process& process, const List& arguments) {
+  for (const std::string& argument : arguments) process.addArg("%s", argument.c_str());
+}
+
+CdArguments::List CdArguments::imageOptions(const Server& server, const char* contentDir) {
+  const JobOptions& options = server.options;
+  List list = words(config.mkisofsArgs ? config.mkisofsArgs->cString() : nullptr);
+  if (options.bootImage) addBootImage(list, server, contentDir);
+  if (options.HFS) list.push_back("-hfs");
+  if (options.Joliet) list.push_back("-joliet");
+  append(list, {"-follow-links", "-full-iso9660-filenames"});
+  if (options.RockRidge) list.push_back("-rational-rock");
+  append(list, {"-verbose", "-gui"});
+  if (!config.imageOnTheFly) append(list, {"-o", writerImageFile(server)});
+  if (options.volumeID) append(list, {"-volid", options.volumeID->cString()});
+  const char* organization = config.organization ? config.organization->cString() : "unknown";
+  append(list, {"-p", preparer(organization, server.userID.cString(), server.burnStartTime)});
+  addPreviousSession(list, server);
+  addDefaultFiles(list);
+  list.push_back(".");
+  return list;
+}
+
+std::string CdArguments::bootEmulation(long long bytes) {
+  for (long long diskette : kDisketteSizes) {
+    if (bytes == diskette) return "";
+  }
+  return bytes > kLargestFloppyEmulation ? "-hard-disk-boot" : "-no-emul-boot";
+}
+
+std::string CdArguments::preparer(const char* organization, const char* user, time_t accepted) {
+  struct tm local {};
+  localtime_r(&accepted, &local);
+  char when[64];
+  snprintf(when, sizeof when, "%4d%02d%02d %02d:%02d:%02d", local.tm_year + 1900,
+           local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return std::string("Org: ") + organization + ", User: " + user + ", " + when + ", " +
+         kProductName + " " + kVersion;
+}
+
+CdArguments::List CdArguments::writeOptions(const Server& server) {
+  const JobOptions& options = server.options;
+  List list = words(config.cdrecordArgs ? config.cdrecordArgs->cString() : nullptr);
+  if (options.overburn) append(list, words(config.getActiveValue("overburnSupportArgs").cString()));
+  if (config.burnProof) list.push_back("driveropts=burnproof");
+  if (simulated(server)) list.push_back("-dummy");
+  addGracetime(list);
+  if (!options.closeCD) list.push_back("-multi");
+  append(list, {"speed=" + std::to_string(options.speed), "-v"});
+  return list;
+}
+
+CdArguments::List CdArguments::trackArguments(const Server& server, Content content,
+                                              const std::vector<std::string>& tracks) {
+  List list;
+  if (content == Content::kImageOnTheFly) {
+    const int blocks = server.discInfo.imageBlocks;
+    append(list, {"tsize=" + std::to_string(blocks) + "s", "-waiti"});
+    if (kMinimumImageBlocks - blocks > 0) {
+      list.push_back("padsize=" + std::to_string(kMinimumImageBlocks - blocks) + "s");
+    }
+    append(list, {"-data", "-"});
+  } else if (content == Content::kImageFile) {
+    append(list, {"-data", writerImageFile(server)});
+  } else if (!tracks.empty() && tracks.front().find(".wav") != std::string::npos) {
+    list.push_back("-pad");
+    if (server.options.DAO) list.push_back("-dao");
+    append(list, tracks);
+  } else {
+    list.push_back("-data");
+    append(list, tracks);
+  }
+  return list;
+}
+
+CdArguments::List CdArguments::blankOptions(const char* mode, int speed) {
+  List list{std::string("blank=") + mode};
+  addGracetime(list);
+  append(list, {"speed=" + std::to_string(speed), "-v"});
+  return list;
+}
+
+CdArguments::List CdArguments::cdrecordCopyOptions(const Server& server) {
+  List list = words(config.cdrecordArgs ? config.cdrecordArgs->cString() : nullptr);
+  if (config.burnProof) list.push_back("driveropts=burnproof");
+  if (simulated(server)) list.push_back("-dummy");
+  addGracetime(list);
+  if (!server.options.closeCD) list.push_back("-multi");
+  append(list, {"speed=" + std::to_string(server.options.speed), "-v", "-isosize",
+                readerRawDevice(server)});
+  return list;
+}
+
+CdArguments::List CdArguments::cdrdaoCopyArguments(const Server& server) {
+  List list{"copy", "-n", "--on-the-fly"};
+  append(list, words(config.cdrdaoArgs ? config.cdrdaoArgs->cString() : nullptr));
+  if (simulated(server)) list.push_back("--simulate");
+  append(list, {"--speed", std::to_string(server.options.speed), "-v", "2", "--source-device",
+                readerDevice(server), "--device", writerDevice(server)});
+  return list;
+}
+
+CdArguments::List CdArguments::schedulerArguments(int pid, int priority) {
+  return {std::to_string(pid), "RR", std::to_string(priority)};
+}
+
+}  // namespace emberd
