@@ -121,15 +121,14 @@ void AudioToWAV::refillInput() {
   inPos_ = 0;
 }
 
-// Blocks until the tool's output has data or its input can take more. The input is watched
-// only while there is something to write, so that a writable pipe cannot make this spin.
+// Blocks until the tool's output has data or its input can take more. A writable input never
+// makes nextBlock spin: with nothing to write it either returns 0 or closes the input.
 void AudioToWAV::waitForTools() {
   pollfd watched[2];
   int n = 0;
   bool outputPending = outPos_ < kBlockSize && drain_->stdoutFd() >= 0;
   if (outputPending) watched[n++] = {drain_->stdoutFd(), POLLIN, 0};
-  bool inputPending = inPos_ < inFill_ || remaining_ > 0;
-  if (inputPending && feeder_->stdinFd() >= 0) watched[n++] = {feeder_->stdinFd(), POLLOUT, 0};
+  if (feeder_->stdinFd() >= 0) watched[n++] = {feeder_->stdinFd(), POLLOUT, 0};
   if (n == 0) return;
   while (poll(watched, n, -1) < 0 && errno == EINTR) {
   }

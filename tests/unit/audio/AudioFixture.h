@@ -1,0 +1,68 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "foundation/Exception.h"
+#include "foundation/FilePath.h"
+
+namespace emberd {
+namespace audio_testing {
+
+/// Small audio files made once for the whole program with sox, lame and oggenc.
+class AudioFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    signal(SIGPIPE, SIG_IGN);  // as in the daemon: a tool that quits early gives EPIPE
+    char pattern[] = "/tmp/emberd-audio-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    run("sox -n -r 22050 -c 1 -b 16 " + path("mono22k.wav") + " synth 0.25 sine 440");
+    run("sox -n -r 44100 -c 2 -b 16 " + path("cd.wav") + " synth 0.25 sine 440");
+    run("sox -n -r 8000 -c 1 -b 8 -e unsigned " + path("u8.wav") + " synth 0.25 sine 440");
+    run("lame --quiet " + path("mono22k.wav") + " " + path("tone.mp3"));
+    run("oggenc -Q -o " + path("tone.ogg") + " " + path("mono22k.wav"));
+  }
+  static void TearDownTestSuite() { removeTree(dir_.c_str()); }
+
+  static std::string path(const char* name) { return dir_ + "/" + name; }
+
+  static void run(const std::string& command) {
+    ASSERT_EQ(system(command.c_str()), 0) << command;
+  }
+
+  static std::string readFile(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+  static void writeFile(const std::string& file, const std::string& content) {
+    std::ofstream(file, std::ios::binary) << content;
+  }
+
+  static std::string dir_;
+};
+
+inline std::string AudioFiles::dir_;
+
+template <typename Action>
+std::string messageOf(Action action) {
+  try {
+    action();
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    return owned->message.cString();
+  }
+  return "";
+}
+
+}  // namespace audio_testing
+}  // namespace emberd
