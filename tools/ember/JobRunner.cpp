@@ -45,7 +45,10 @@ void JobRunner::run(const std::string& commandLine) {
         const ExitStatus status = classify(line.text, progress_, cancelSent_);
         if (status == ExitStatus::failed && !showOutput_)
             for (const auto& toolLine : toolLines_) display_.message("  " + toolLine);
-        std::string message = line.text;
+        std::string message = (status == ExitStatus::refused   ? "the server refused the job: "
+                               : status == ExitStatus::cancelled ? "cancelled: "
+                                                                 : "the job failed: ") +
+                              line.text;
         if (status == ExitStatus::failed && progress_.copies() > 1)
             message = "copy " + std::to_string(progress_.copy()) + " of " + std::to_string(progress_.copies()) +
                       " failed: " + line.text + " (" + std::to_string(progress_.copy() - 1) + " written)";

@@ -1,5 +1,6 @@
 #include "ProgressDisplay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sys/ioctl.h>
@@ -36,8 +37,11 @@ void ProgressDisplay::drawBar() {
     if (percent_) {
         char number[16];
         std::snprintf(number, sizeof number, "%3d%%", static_cast<int>(*percent_));
-        const int cells = width_ / 3;
-        line += std::string(line.size() < 32 ? 32 - line.size() : 1, ' ') + bar(*percent_, cells) + " " + number;
+        const std::size_t labelWidth = static_cast<std::size_t>(width_ / 3);
+        const int detailWidth = detail_.empty() ? 0 : static_cast<int>(detail_.size()) + 2;
+        const int cells = std::clamp(width_ - 1 - static_cast<int>(labelWidth) - 8 - detailWidth, 10, 40);
+        line += std::string(line.size() < labelWidth ? labelWidth - line.size() : 1, ' ') + bar(*percent_, cells) +
+                " " + number;
     }
     if (!detail_.empty()) line += "  " + detail_;
     if (static_cast<int>(line.size()) >= width_) line.resize(static_cast<std::size_t>(width_ - 1));

@@ -42,9 +42,13 @@ std::string seconds(std::time_t time) {
     return std::to_string(static_cast<long long>(time));
 }
 
-std::string megabytes(std::uint64_t bytes) {
+/// A size in MB, or in KB when `total` is below one megabyte.
+std::string sizeText(std::uint64_t bytes, std::uint64_t total) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    if (total < (1u << 20))
+        std::snprintf(text, sizeof text, "%.0f", static_cast<double>(bytes) / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
     return text;
 }
 
@@ -156,7 +160,7 @@ void Uploader::showProgress() {
     const int perMille = static_cast<int>(percent * 10);
     if (perMille == shownPerMille_ && sent_ != total_) return;
     shownPerMille_ = perMille;
-    display_.update("uploading", percent, megabytes(sent_) + " of " + megabytes(total_) + " MB");
+    display_.update("uploading", percent, sizeText(sent_, total_) + " of " + sizeText(total_, total_) + (total_ < (1u << 20) ? " KB" : " MB"));
 }
 
 }  // namespace emberd::ember
