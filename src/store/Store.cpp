@@ -18,6 +18,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "store/Session.h"
+#include "writing/DeviceSlot.h"
 #include "writing/QueueClient.h"
 
 namespace emberd {
@@ -25,8 +26,6 @@ namespace emberd {
 std::atomic<Store*> store{nullptr};
 
 namespace {
-
-std::atomic<bool (*)()> writerNeedsDiskCheck{nullptr};
 
 constexpr int kMaxSessionName = 64;
 constexpr int kMaxUserPart = 63;
@@ -333,16 +332,18 @@ void Store::removeOldestSession() {
   removeSessionLocked(oldest.c_str());
 }
 
-void Store::setWriterNeedsDisk(bool (*writerNeedsDisk)()) { writerNeedsDiskCheck = writerNeedsDisk; }
-
 // A writer whose buffer is not full needs the disk's bandwidth more than uploads do; one
 // with a full buffer does not hold the store back.
 void Store::waitWhileWriting() {
-  for (;;) {
-    bool (*writerNeedsDisk)() = writerNeedsDiskCheck;
-    if (!writerNeedsDisk || !writerNeedsDisk()) return;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+  while (aWriterNeedsTheDisk()) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+bool Store::aWriterNeedsTheDisk() {
+  const int writers = config.nWriters < kMaxWriters ? config.nWriters : kMaxWriters;
+  for (int w = 0; w < writers; ++w) {
+    if (writerSlots[w].state == DeviceSlot::kWriting && writerSlots[w].level <= 99) return true;
   }
+  return false;
 }
 
 std::int64_t Store::blocksOf(std::int64_t bytes) const {

@@ -62,11 +62,6 @@ class Store {
   /// "unknown error".
   void write(const char* data, int length, int fd);
 
-  /// Installs the test that a writer is writing a disc with its buffer fill below 100 % (the
-  /// writer slots' state 4 and level); while it holds, uploads and deletions pause. Without
-  /// one the store never pauses.
-  static void setWriterNeedsDisk(bool (*writerNeedsDisk)());
-
   // Counters for the status page, readable without the store lock.
   int sessionsTotal() const { return sessionsTotal_; }
   int activeCount() const { return activeCount_; }
@@ -83,6 +78,7 @@ class Store {
   void removeTree(const String& path);
   /// Pauses disk-heavy work: returns once no writer is writing with its buffer below 100 %.
   static void waitWhileWriting();
+  static bool aWriterNeedsTheDisk();
   /// Evicts sessions until the space rules hold; returns how many were removed.
   int freeSpace();
   void removeOldestSession();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "SpoolFixture.h"
+#include "writing/DeviceSlot.h"
 
 namespace emberd {
 namespace {
@@ -230,25 +231,18 @@ TEST_F(StoreTest, FullDiskWithNothingToEvictFailsInsteadOfRetrying) {
   close(full);
 }
 
-std::atomic<int> writerChecks{0};
-std::atomic<bool> writerBusy{false};
-bool busyWriter() {
-  ++writerChecks;
-  return writerBusy;
-}
-
 TEST_F(StoreTest, UploadsPauseWhileAWriterBufferIsNotFull) {
+  config.nWriters = 1;
   Store& store = theStore();
-  writerBusy = true;
-  writerChecks = 0;
-  Store::setWriterNeedsDisk(busyWriter);
+  writerSlots[0].state = DeviceSlot::kWriting;
+  writerSlots[0].level = 50;
   Stream sink(tmpfile());
   auto upload = std::async(std::launch::async, [&] { store.write("abc", 3, fileno(sink.get())); });
-  while (writerChecks == 0) std::this_thread::yield();
-  EXPECT_EQ(ftell(sink.get()), 0);  // the first check said busy, so nothing is written yet
-  writerBusy = false;
+  EXPECT_EQ(upload.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(readFile("/proc/self/fd/" + std::to_string(fileno(sink.get()))), "");
+  writerSlots[0].level = 100;  // a full buffer does not hold the store back
   upload.get();
-  Store::setWriterNeedsDisk(nullptr);
+  writerSlots[0].state = DeviceSlot::kFree;
   EXPECT_EQ(readFile("/proc/self/fd/" + std::to_string(fileno(sink.get()))), "abc");
 }
 
