@@ -5,6 +5,4 @@
 
 namespace emberd {
 
-void Server::run_cdrecordBlank(const char*) { throw new Exception("not supported"); }
-
 }  // namespace emberd

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "writing/DiscInfo.h"
+
+namespace emberd {
+
+class Cdrdao;
+class Cdrecord;
+class Server;
+
+/// How the progress of a writer run reaches the client and the writer's slot: the "capacity",
+/// "Track 01" and "fixating" HINT lines drawn from the writing and copying tools' lines, and
+/// the estimate that stands in for progress while a CD-RW is blanked, since the writing tool
+/// prints almost nothing then.
+class WriteProgress {
+ public:
+  /// Kilobytes of the medium as the blocks line reported them.
+  struct Capacity {
+    long long totalKB;
+    long long currentKB;
+    long long freeKB;
+  };
+  /// The medium's capacity, current size and free space; the free space leaves room for the
+  /// lead-in and lead-out of a first (11250 blocks) or a further session (6750 blocks).
+  static Capacity capacity(const DiscInfo& disc);
+  /// written * 100 / total, or 100 when the total is 0.
+  static int percent(int written, int total);
+
+  /// Seconds a blanking run of `mode` is expected to take at the speed the writer announced.
+  static int expectedBlankSeconds(const char* mode, const DiscInfo& disc);
+  /// The estimated percentage after `elapsed` seconds: below 100 until the tool ends.
+  static double blankPercent(long elapsed, int expectedSeconds);
+
+  /// Passes one line of a writing or copying cdrecord run to the client as a CDRECORD line
+  /// and turns what the parser found in it into HINT lines and the writer slot's state.
+  static void reportWriterLine(Server& server, const Cdrecord& writer, const char* line);
+  /// The same for one line of the copying tool.
+  static void reportCopierLine(Server& server, const Cdrdao& copier, const char* line);
+};
+
+}  // namespace emberd
