@@ -75,7 +75,7 @@ class AudioToWAV {
   std::int64_t total_ = 0;
   State state_ = kMoreInput;
   char inBuf_[kBlockSize];
-  char outBuf_[kBlockSize];
+  char outBuf_[kBlockSize] = {};  // zeroed: the header placeholder must not hold stale memory
 };
 
 }  // namespace emberd

@@ -190,3 +190,64 @@ TEST_F(SessionTest, RemoveSessionsDecidesWhetherTheDirectoryOutlivesTheSession) 
 
 }  // namespace
 }  // namespace emberd
+
+namespace emberd {
+namespace {
+
+using namespace testing_support;
+
+class SessionAudioTest : public SpoolFixture {
+ protected:
+  void SetUp() override {
+    SpoolFixture::SetUp();
+    signal(SIGPIPE, SIG_IGN);
+    for (const char* command : {"sox -n -r 44100 -c 2 -b 16 %s/cd.wav synth 0.1 sine 440",
+                                "sox -n -r 22050 -c 1 -b 16 %s/low.wav synth 0.1 sine 440"}) {
+      char line[512];
+      snprintf(line, sizeof line, command, root_.c_str());
+      ASSERT_EQ(system(line), 0) << line;
+    }
+  }
+  FakeClient client_{9};
+};
+
+TEST_F(SessionAudioTest, LinksCDAudioAndConvertsEverythingElse) {
+  auto session = theStore().createSession(client_, "anna", "a", false);
+  const std::string dir = spool_ + "/anna-a";
+  session->linkTrack((root_ + "/cd.wav").c_str(), "wav");
+  session->linkTrack((root_ + "/low.wav").c_str(), "wav");
+  EXPECT_EQ(messageOf([&] { session->linkTrack((root_ + "/none.mp3").c_str(), "mp3"); }),
+            "Cannot open track " + root_ + "/none.mp3 on the server");
+  session->firstStoredTrack();  // completes the converted track
+
+  struct stat status;
+  ASSERT_EQ(lstat((dir + "/track001.wav").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  ASSERT_EQ(lstat((dir + "/track002.wav").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  WAVInfo converted((dir + "/track002.wav").c_str());
+  EXPECT_TRUE(converted.isCDFormat());
+  EXPECT_EQ(status.st_size, 44 + static_cast<off_t>(converted.dataSize));
+  EXPECT_NEAR(converted.dataSize, 17640, 400);
+  EXPECT_EQ(session->tracks(), 2);
+}
+
+TEST_F(SessionAudioTest, UploadedTrackPassesTheConverterPieceByPiece) {
+  auto session = theStore().createSession(client_, "anna", "b", false);
+  const std::string wav = readFile(root_ + "/low.wav");
+  Stream input(streamOf(wav + "NEXT"));
+  session->newTrack("wav", false);
+  const long half = static_cast<long>(wav.size() / 2);
+  session->storeTrack(input.get(), half);
+  session->storeTrack(input.get(), static_cast<long>(wav.size()) - half);
+  char next[5] = {};
+  fread(next, 1, 4, input.get());
+  EXPECT_STREQ(next, "NEXT");
+  session->closeAudioTrack();
+  WAVInfo converted((spool_ + "/anna-b/track001.wav").c_str());
+  EXPECT_TRUE(converted.isCDFormat());
+  EXPECT_GT(session->sizeInKBytes(), 17);
+}
+
+}  // namespace
+}  // namespace emberd
