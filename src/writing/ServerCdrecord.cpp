@@ -1,0 +1,166 @@
+// Writing one copy of the session with the writing tool: a data track from the image file or
+// straight from the image builder (image on the fly), an uploaded image, or audio tracks.
+#include <poll.h>
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/Config.h"
+#include "daemon/Server.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "store/Session.h"
+#include "writing/CdArguments.h"
+#include "writing/Cdrecord.h"
+#include "writing/DeviceSlot.h"
+#include "writing/Process.h"
+#include "writing/WriteProgress.h"
+
+namespace emberd {
+
+namespace {
+
+constexpr const char* kOnTheFlyTopic = "imageOTF";
+constexpr int kImageBuilderPriority = 97;
+
+bool isDirectory(const FilePath& path) {
+  struct stat info;
+  return stat(path.cString(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+/// The paths of the session's tracks in number order.
+std::vector<std::string> trackPaths(Session& session) {
+  std::vector<std::string> paths;
+  for (const FilePath* track = session.firstStoredTrack(); track;
+       track = session.nextStoredTrack()) {
+    paths.push_back(track->cString());
+  }
+  return paths;
+}
+
+/// The image builder feeds the writer without pause, or the writer's buffer runs dry: it gets
+/// real-time scheduling, directly or through the scheduling program (run without a shell).
+void giveRealTimePriority(pid_t pid) {
+  sched_param parameter{};
+  parameter.sched_priority = kImageBuilderPriority;
+  if (sched_setscheduler(pid, SCHED_RR, &parameter) == 0) return;
+  if (config.setSchedulerPath) {
+    Process scheduler(*config.setSchedulerPath);
+    CdArguments::addTo(scheduler,
+                       CdArguments::schedulerArguments(static_cast<int>(pid), kImageBuilderPriority));
+    if (scheduler.run() == 0) return;
+  }
+  log.printf(4, "Cannot set scheduler to RR %d", kImageBuilderPriority);
+}
+
+/// Reads the lines buffered in `process`, at least one; false once its output has ended.
+/// `handle` gets each line; `count` numbers the reads for the trace.
+template <typename Handler>
+bool drainBuffered(Process& process, const char* traceName, int& count, Handler handle) {
+  do {
+    log.debug(kOnTheFlyTopic, "%s %d", traceName, ++count);
+    const char* line = process.nextLine(0);
+    if (!line) return false;
+    handle(line);
+  } while (process.hasLine());
+  return true;
+}
+
+/// Waits without a time-out until one of the two message channels has data; -1 stands for an
+/// absent channel.
+void waitForMessages(int writerFd, int builderFd, bool& writerReady, bool& builderReady) {
+  pollfd channels[2] = {{writerFd, POLLIN, 0}, {builderFd, POLLIN, 0}};
+  int ready = 0;
+  do {
+    ready = poll(channels, 2, -1);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) throw new Exception("Server::run_cdrecord2: poll failed");
+  writerReady = channels[0].revents != 0;
+  builderReady = builderFd >= 0 && channels[1].revents != 0;
+}
+
+/// Reads the writer's lines (and the image builder's messages, which only go to its output
+/// file or the log) until the writer's output ends.
+void followWriter(Server& server, Cdrecord& writer, Process* builder) {
+  auto report = [&](const char* line) { WriteProgress::reportWriterLine(server, writer, line); };
+  auto record = [](const char*) {};  // nextLine itself records the builder's messages
+  int writerReads = 0;
+  int builderReads = 0;
+  bool builderOpen = builder != nullptr;
+  for (;;) {
+    bool writerReady = writer.hasLine();
+    bool builderReady = builderOpen && builder->hasLine();
+    if (!writerReady && !builderReady) {
+      waitForMessages(writer.stdoutFd(), builderOpen ? builder->errFd() : -1, writerReady,
+                      builderReady);
+    }
+    if (builderReady) builderOpen = drainBuffered(*builder, "mkisofs", builderReads, record);
+    if (writerReady && !drainBuffered(writer, "cdrecord", writerReads, report)) return;
+  }
+}
+
+}  // namespace
+
+void Server::run_cdrecord() {
+  try {
+    run_cdrecord2();
+    return;
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    if (owned->message.equals("perhaps a DVD+RW")) throw new Exception("Invalid medium!");
+    if (!owned->message.equals("restartWithoutMulti")) throw owned.release();
+  }
+  // The medium has no room for a further session: write it closed, for the rest of the job.
+  options.closeCD = 1;
+  run_cdrecord2();
+}
+
+void Server::run_cdrecord2() {
+  writerObtainedTime = time(nullptr);
+  DeviceSlot& slot = writerSlots[writerNo];
+  slot.level = 100;
+  slot.percentDone = 0;
+  slot.state = DeviceSlot::kWriting;
+  log.print(4, "Server::run_cdrecord2");
+
+  requireSession();
+  const std::vector<std::string> tracks = trackPaths(*session);
+  if (tracks.empty()) throw new Exception("empty session");
+  const bool fileSession = isDirectory(FilePath(tracks.front().c_str()));
+  const bool onTheFly = fileSession && config.imageOnTheFly;
+  const CdArguments::Content content = !fileSession ? CdArguments::Content::kTrackFiles
+                                       : onTheFly   ? CdArguments::Content::kImageOnTheFly
+                                                    : CdArguments::Content::kImageFile;
+
+  Cdrecord writer(writerNo, &discInfo);
+  CdArguments::addTo(writer, CdArguments::writeOptions(*this));
+  writer.overburn = options.overburn != 0;
+  CdArguments::addTo(writer, CdArguments::trackArguments(*this, content, tracks));
+
+  // When the write ends early, destroying the builder kills it.
+  std::optional<Process> builder;
+  if (onTheFly) {
+    builder.emplace(config.getActiveValue("mkisofsPath"));
+    startMkisofs(*builder);
+    giveRealTimePriority(builder->pid());
+    writer.setStdinFrom(*builder);
+  }
+  writer.logArgs();
+  writer.setOutputFile(nextRunLogName());
+  writer.start(nullptr, false);
+  followWriter(*this, writer, builder ? &*builder : nullptr);
+
+  if (writer.getResult() != 0) {
+    const std::string text = writer.errorText();
+    throw new Exception("%s", text.empty() ? "unknown cdrecord error" : text.c_str());
+  }
+  if (discInfo.singleSession) sendLine("HINT", "CD was closed");
+}
+
+}  // namespace emberd

@@ -1,0 +1,99 @@
+// Building (or, with the image on the fly, measuring) the ISO 9660 image of a file session
+// with the image builder, and the builder's progress for the client.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "config/Config.h"
+#include "daemon/Server.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "store/Session.h"
+#include "writing/CdArguments.h"
+#include "writing/DeviceSlot.h"
+#include "writing/Process.h"
+
+namespace emberd {
+
+namespace {
+
+constexpr int kImageBuilderTimeoutSeconds = 120;
+
+/// The directory the image is built from: the session's data track.
+std::string contentDirectory(Server& server) {
+  server.requireSession();
+  const FilePath* track = server.session->firstStoredTrack();
+  if (!track) throw new Exception("empty session");
+  return track->cString();
+}
+
+/// Reads what one line of the image builder says about the image and its progress.
+void interpretImageLine(Server& server, const char* line) {
+  int blocks = 0;
+  if (std::sscanf(line, "Total extents scheduled to be written = %d", &blocks) == 1) {
+    server.discInfo.imageBlocks = blocks;
+  }
+  const char* digits = line;
+  while (*digits == ' ' || *digits == '\t') ++digits;
+  if (!std::isdigit(static_cast<unsigned char>(*digits))) return;
+  char* rest = nullptr;
+  const long number = std::strtol(digits, &rest, 10);
+  if (std::strncmp(rest, " extents written", 16) == 0) {
+    server.discInfo.imageKB = static_cast<int>(2 * number);
+    log.printf(3, "mkisofs extentsWritten = %d MB", server.discInfo.imageKB / 1024);
+  }
+  if (*rest == ' ') {
+    server.sendLine("HINT", "KByte %ld", 2 * number);
+  } else if (*rest == '.') {
+    double percent = 0;
+    std::sscanf(line, "%lf", &percent);
+    server.sendLine("HINT", "%s %f", "percentDone", percent);
+    writerSlots[server.writerNo].percentDone = static_cast<int>(percent);
+  }
+}
+
+}  // namespace
+
+void Server::startMkisofs(Process& process) {
+  const std::string contentDir = contentDirectory(*this);
+  const bool cdr = options.medium == JobOptions::kCDR;
+  if (cdr && (discInfo.lastSessionStart < 0 || discInfo.nextSessionStart < 0)) {
+    readMultiSessionInfo();
+  }
+  process.setOutputFile(nextRunLogName());
+  CdArguments::addTo(process, CdArguments::imageOptions(*this, contentDir.c_str()));
+  process.logArgs();
+  // On the fly the image leaves on standard output, so the messages need their own channel.
+  process.start(contentDir.c_str(), config.imageOnTheFly && cdr);
+}
+
+void Server::run_mkisofs() {
+  DeviceSlot& slot = writerSlots[writerNo];
+  slot.percentDone = 0;
+  slot.state = DeviceSlot::kMakingImage;
+  log.write(2, emptyString + "Server::run_mkisofs " + contentDirectory(*this).c_str());
+
+  Process builder(config.getActiveValue("mkisofsPath"));
+  if (config.imageOnTheFly) builder.addArg("-print-size");
+  startMkisofs(builder);
+  for (;;) {
+    const char* line = nullptr;
+    try {
+      line = builder.nextLine(kImageBuilderTimeoutSeconds);
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      builder.terminate();
+      if (owned->message.equals("timeout")) throw new Exception("mkisofs timeout");
+      throw owned.release();
+    }
+    if (!line) break;
+    sendLine("MKISOFS", "%s", line);
+    interpretImageLine(*this, line);
+  }
+  if (builder.getResult() != 0) throw new Exception("can't make CD-image");
+}
+
+}  // namespace emberd
