@@ -24,6 +24,7 @@
 #include "net/Socket.h"
 #include "store/Store.h"
 #include "web/BuildConstants.h"
+#include "web/Status.h"
 #include "writing/ToolDiscovery.h"
 
 namespace emberd {
@@ -110,6 +111,7 @@ void prepareRuntime() {
   configError = config.error != nullptr;
   if (configError) log.write(1, emptyString + "configuration error: " + config.error->message);
   store.store(nullptr);
+  statusPage.start();
   if (!configError) setUpServices();
 }
 
@@ -124,10 +126,9 @@ void sigAbrtHandler(int) { terminateNow("sigAbrtHandler"); }
 void sigBusHandler(int) { terminateNow("sigBusHandler"); }
 void sigSegvHandler(int) { terminateNow("sigSegvHandler"); }
 
-void sigHupHandler(int) {
-  log.print(1, "sigHupHandler: reopening the log file");
-  log.reopen();
-}
+// Only a request: the log reopens before its next line, outside the handler, so a signal
+// that interrupts a thread holding the log's mutex cannot deadlock the daemon.
+void sigHupHandler(int) { log.requestReopen(); }
 
 void sigPipeHandler(int) { log.print(4, "sigPipeHandler: broken pipe"); }
 
