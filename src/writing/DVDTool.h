@@ -1,0 +1,37 @@
+#pragma once
+
+namespace emberd {
+
+class Process;
+class Server;
+
+/// What the DVD drivers (blanking, formatting and writing DVD+RW and DVD+R media) share: the
+/// writer's raw device, the start of a tool run, reading with a limit on silence, progress
+/// for the client and the writer's slot, and the rule that decides whether a run of the DVD
+/// writing tool failed.
+class DVDTool {
+ public:
+  /// A tool silent for this long is taken to hang.
+  static constexpr int kSilenceSeconds = 120;
+
+  /// The raw device path of writer `writerNo`; throws "no raw device for writer N".
+  static const char* rawDevice(int writerNo);
+  /// Logs the command line, sets the per-run output file and starts `tool` in the daemon's
+  /// working directory with its errors merged into its output.
+  static void start(Server& server, Process& tool);
+  /// The tool's next line, null once its output has ended. After kSilenceSeconds without
+  /// output the tool is terminated and `timeoutText` is thrown.
+  static const char* nextLine(Process& tool, const char* timeoutText);
+  /// Sends HINT "percentDone <percent>" and shows the percentage on the writer's slot.
+  static void reportPercent(Server& server, double percent);
+
+  /// Whether a result of the DVD writing tool fails the job: 1, and the results of a run that
+  /// never started or did not end by itself (128, 129, 256 and above). Other non-zero
+  /// results are warnings of a tool that finished its work.
+  static bool writeFailed(int result);
+  /// Logs a non-zero result as "result of growisofs = N" and throws "growisofs failed" when
+  /// writeFailed says so.
+  static void checkWriteResult(int result);
+};
+
+}  // namespace emberd

@@ -1,0 +1,97 @@
+// Interpretation of the DVD tools' output. The writing tool mixes its own lines (":-(" and
+// ":-[" errors, "Executing '...'" for the image builder it starts, "done/total" progress) with
+// the messages of the image builder it runs, whose percentages and extent counts are read the
+// same way as when the image builder runs on its own.
+#include "writing/GrowisofsOutput.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/Exception.h"
+#include "writing/DiscInfo.h"
+
+namespace emberd {
+
+namespace {
+
+bool startsWith(const char* line, const char* prefix) {
+  return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+std::optional<long long> GrowisofsOutput::bytePercent(const char* line) {
+  long long done = 0;
+  long long total = 0;
+  if (std::sscanf(line, "%lld/%lld", &done, &total) != 2 || total / 1024 <= 0) {
+    return std::nullopt;
+  }
+  return (done / 1024 * 100) / (total / 1024);
+}
+
+std::optional<double> GrowisofsOutput::formatPercent(const char* line) {
+  double percent = 0;
+  if (std::sscanf(line, "* formatting %lf", &percent) != 1) return std::nullopt;
+  return percent;
+}
+
+GrowisofsOutput::GrowisofsOutput(DiscInfo& discInfo, std::string rawDevice)
+    : discInfo_(discInfo), rawDevice_(std::move(rawDevice)) {}
+
+GrowisofsOutput::Reading GrowisofsOutput::read(const char* line) {
+  throwOnError(line);
+  Reading reading;
+  readSessionOffset(line, reading);
+  reading.bytePercent = bytePercent(line);
+  readBuilderNumber(line, reading);
+  return reading;
+}
+
+double GrowisofsOutput::rescale(double percent) {
+  if (!rescaling_) return percent;
+  if (!base_) base_ = percent;
+  if (*base_ >= 100) return percent;
+  return (percent - *base_) * 100 / (100 - *base_);
+}
+
+void GrowisofsOutput::throwOnError(const char* line) const {
+  if (startsWith(line, ":-( unable to open64(")) {
+    throw new Exception("unable to open %s", rawDevice_.c_str());
+  }
+  if (startsWith(line, ":-[ SENSE KEY=") || startsWith(line, ":-[ LBA=")) {
+    throw new Exception("%s", line);
+  }
+}
+
+void GrowisofsOutput::readSessionOffset(const char* line, Reading& reading) {
+  int lastStart = 0;
+  int nextStart = 0;
+  if (std::sscanf(line, "Executing 'mkisofs -C %d,%d", &lastStart, &nextStart) != 2) return;
+  discInfo_.blocksCurrent = discInfo_.blocksTotal - nextStart;
+  reading.blocksInUse = nextStart;
+  rescaling_ = true;
+}
+
+void GrowisofsOutput::readBuilderNumber(const char* line, Reading& reading) {
+  const char* digits = line;
+  while (*digits == ' ' || *digits == '\t') ++digits;
+  if (!std::isdigit(static_cast<unsigned char>(*digits))) return;
+  char* rest = nullptr;
+  const long number = std::strtol(digits, &rest, 10);
+  if (std::strncmp(rest, " extents written", 16) == 0) {
+    reading.extentsWritten = true;
+    discInfo_.imageKB = static_cast<int>(2 * number);
+    discInfo_.blocksRemaining = static_cast<int>(discInfo_.blocksTotal - number);
+  }
+  if (*rest == ' ') {
+    reading.kbytes = 2 * number;
+  } else if (*rest == '.') {
+    double percent = 0;
+    std::sscanf(line, "%lf", &percent);
+    reading.builderPercent = rescale(percent);
+  }
+}
+
+}  // namespace emberd
