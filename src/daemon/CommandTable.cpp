@@ -14,6 +14,7 @@ constexpr void (*kCommandGroups[])(CommandTable&) = {
     &Server::addAccountCommands,
     &Server::addSessionCommands,
     &Server::addOptionCommands,
+    &Server::addBurnCommands,
 };
 
 CommandTable buildTable() {

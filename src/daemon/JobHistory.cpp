@@ -1,0 +1,21 @@
+#include "daemon/JobHistory.h"
+
+#include <atomic>
+
+namespace emberd {
+
+namespace {
+
+std::atomic<JobHistoryRecorder> installedRecorder{nullptr};
+
+}  // namespace
+
+void setJobHistoryRecorder(JobHistoryRecorder recorder) { installedRecorder = recorder; }
+
+void reportJobToHistory(const char* date, const char* time, const char* user,
+                        std::int64_t bytes, const char* result) {
+  JobHistoryRecorder recorder = installedRecorder;
+  if (recorder != nullptr) recorder(date, time, user, bytes, result);
+}
+
+}  // namespace emberd

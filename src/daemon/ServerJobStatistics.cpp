@@ -1,0 +1,127 @@
+// The statistics of one written copy: its line in the sessions file, the error mail to the
+// administrator, the status page's history and the medium data in the disc information file.
+#include <strings.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/Config.h"
+#include "daemon/JobHistory.h"
+#include "daemon/Server.h"
+#include "daemon/StatisticsFile.h"
+#include "daemon/TimeText.h"
+#include "foundation/Exception.h"
+#include "foundation/FilePath.h"
+#include "foundation/Log.h"
+#include "writing/Process.h"
+
+namespace emberd {
+
+namespace {
+
+constexpr const char* kErrorMailSubject = "CD-Writer-Error";
+
+/// The bytes of the medium that the writer reported as used, in whole kilobytes times 1024.
+std::int64_t bytesWritten(const DiscInfo& disc) {
+  if (disc.blocksCurrent <= disc.blocksRemaining) return 0;
+  const std::int64_t blocks = disc.blocksCurrent - disc.blocksRemaining;
+  const std::int64_t kiloBytes = blocks * (disc.sectorSize / 512) / 2;
+  return kiloBytes * 1024;
+}
+
+std::string withUnderscores(const char* text) {
+  std::string result = text;
+  for (char& ch : result) {
+    if (ch == ' ') ch = '_';
+  }
+  return result;
+}
+
+std::string formatLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string formatLine(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list copy;
+  va_copy(copy, arguments);
+  const int length = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::vector<char> text(length > 0 ? length + 1 : 1);
+  vsnprintf(text.data(), text.size(), format, arguments);
+  va_end(arguments);
+  return text.data();
+}
+
+/// Mails `body` to `address` with the system's mail program, without a shell; the outcome
+/// only goes to the log.
+void sendErrorMail(const char* address, const std::string& body) {
+  try {
+    Process mail(searchPath("mail"));
+    mail.addArg("-s");
+    mail.addArg("%s", kErrorMailSubject);
+    mail.addArg("%s", address);
+    mail.logArgs();
+    mail.start(nullptr, false);
+    const char* next = body.data();
+    size_t left = body.size();
+    while (left > 0) {
+      mail.waitIO();
+      ssize_t written = mail.writeStdin(next, left);
+      if (written <= 0) break;
+      next += written;
+      left -= static_cast<size_t>(written);
+    }
+    mail.closeStdin();
+    while (mail.nextLine(0) != nullptr) {
+    }
+    log.printf(3, "mail to %s: result %d", address, mail.getResult());
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    log.write(1, emptyString + "Server::recordJob: cannot send mail: " + owned->message);
+  }
+}
+
+}  // namespace
+
+void Server::recordJob(const char* kind, const char* result) {
+  std::lock_guard<std::mutex> lock(sessionsStatistics.mutex());
+  const std::string resultText = withUnderscores(result);
+  const time_t now = time(nullptr);
+  const String connected = timeText(connectTime);
+  const std::int64_t bytes = bytesWritten(discInfo);
+
+  sessionsStatistics.appendLocked(
+      formatLine("%s %-20s %s %s %10lld %s %s\n", connected.cString(), userID.cString(),
+                 durationText(burnStartTime - sessionStartTime).cString(),
+                 durationText(now - writerObtainedTime).cString(),
+                 static_cast<long long>(bytes), kind, resultText.c_str())
+          .c_str());
+  log.debug("SEGV0104", "%s", "3");
+
+  if (strcasecmp(resultText.c_str(), "OK") != 0 && config.eMailOnError != nullptr &&
+      config.eMailOnError->length() > 0) {
+    sendErrorMail(config.eMailOnError->cString(),
+                  formatLine("%s %s %s %s\n", connected.cString(), userID.cString(), kind,
+                             resultText.c_str()));
+  }
+
+  const std::string ended = timeText(now).cString();
+  const std::string user = formatLine("%s@%s", userParts[1].cString(), peerName.cString());
+  reportJobToHistory(ended.substr(0, 8).c_str(), ended.substr(ended.size() - 8).c_str(),
+                     user.c_str(), bytes, resultText.c_str());
+
+  discInfoStatistics.append(
+      formatLine("%-4d %4d %4d %14s %2s %6d %6d %6d %2d %s\n", discInfo.manufacturerIndex, -1,
+                 -1, "unknown", discInfo.erasable ? "RW" : "R", discInfo.blocksTotal,
+                 discInfo.blocksCurrent, discInfo.blocksRemaining, discInfo.writeSpeed,
+                 resultText.c_str())
+          .c_str());
+}
+
+}  // namespace emberd

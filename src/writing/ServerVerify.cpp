@@ -1,0 +1,125 @@
+// Verification of a written medium: the verifier compares the medium in the writer with the
+// session's files or image, or, for a copy, with the master CD in the reader, and its lines
+// become progress for the client and the verdict.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "config/Config.h"
+#include "daemon/Server.h"
+#include "foundation/Exception.h"
+#include "foundation/FilePath.h"
+#include "foundation/Log.h"
+#include "store/Session.h"
+#include "writing/DeviceSlot.h"
+#include "writing/Process.h"
+
+namespace emberd {
+
+namespace {
+
+/// Kilobytes taken as the medium's size when the writer reported none: 100 MB.
+constexpr std::int64_t kUnknownSizeKB = 102400;
+
+/// What the medium is compared with.
+struct VerifySource {
+  std::string path;
+  bool directory = false;
+};
+
+bool isDirectory(const char* path) {
+  struct stat info {};
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+const char* rawDevice(String* const* devices, int count, int index, const char* what) {
+  if (index < 0 || index >= count || devices[index] == nullptr) {
+    throw new Exception("no raw device for %s %d", what, index + 1);
+  }
+  return devices[index]->cString();
+}
+
+/// The medium's used size in kilobytes as the writer reported it, or 100 MB when unknown.
+std::int64_t mediumKB(const DiscInfo& disc) {
+  std::int64_t size = 0;
+  if (disc.blocksCurrent > disc.blocksRemaining) {
+    size = static_cast<std::int64_t>(disc.blocksCurrent - disc.blocksRemaining) *
+           (disc.sectorSize / 512) / 2;
+  }
+  return size > 0 ? size : kUnknownSizeKB;
+}
+
+/// The source of the comparison: the master CD while a copy holds a reader; otherwise the
+/// session's content, which is verified only when it is a file session or a disc image.
+/// False when there is nothing to verify.
+bool findSource(Server& server, VerifySource& source) {
+  if (server.readerNo >= 0) {
+    source.path = rawDevice(config.readerRawDevices, config.nCDROMs, server.readerNo, "reader");
+    return true;
+  }
+  if (!server.session) return false;
+  const FilePath* content = server.session->firstStoredTrack();
+  if (content == nullptr) return false;
+  source.path = content->cString();
+  source.directory = isDirectory(source.path.c_str());
+  return source.directory || source.path.find(".iso") != std::string::npos;
+}
+
+}  // namespace
+
+void Server::verify() {
+  log.print(4, "Server::verify()");
+  if (options.laserOff || !config.laser) return;
+  VerifySource source;
+  if (!findSource(*this, source)) return;
+  const char* writerDevice =
+      rawDevice(config.writerRawDevices, config.nWriters, writerNo, "writer");
+
+  DeviceSlot& slot = writerSlots[writerNo];
+  slot.percentDone = 0;
+  slot.state = DeviceSlot::kVerifying;
+  sendLine("HINT", "verifying");
+  // The drive reads the new medium afresh after the tray went out and in again.
+  eject();
+  load();
+
+  Process verifier(config.verifyPath->cString());
+  if (!config.isDefault("maxVerifySpeed")) {
+    verifier.addArg("maxSpeed=%d", config.getActiveInt("maxVerifySpeed"));
+  }
+  verifier.addArg("%s", source.path.c_str());
+  verifier.addArg("%s", writerDevice);
+  verifier.logArgs();
+  verifier.setOutputFile(nextRunLogName());
+  verifier.start(nullptr, false);
+
+  const std::int64_t sizeKB = mediumKB(discInfo);
+  int verifyErrors = 0;
+  std::string lastMessage;
+  while (const char* line = verifier.nextLine(0)) {
+    if (*line == '\0') continue;
+    sendLine("Assayer", "%s", line);
+    int megaBytes = 0;
+    if (sscanf(line, "%d", &megaBytes) == 1) {
+      const int percent = static_cast<int>(megaBytes * kUnknownSizeKB / sizeKB);
+      sendLine("HINT", "%s %d", "percentDone", percent);
+      slot.percentDone = percent;
+      continue;
+    }
+    if (strncmp(line, "error:", 6) == 0) {
+      ++verifyErrors;
+      if (config.logLevel <= 4) log.write(2, emptyString + line);
+    }
+    lastMessage = line;
+  }
+  if (verifyErrors > 0 && source.directory) {
+    throw new Exception("%d verify errors", verifyErrors);
+  }
+  if (verifier.getResult() != 0) throw new Exception("%s", lastMessage.c_str());
+}
+
+}  // namespace emberd
