@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/Config.h"
+#include "daemon/JobHistory.h"
 #include "daemon/Services.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -36,6 +37,11 @@ String* sessionsPart() { return statusPage.sessionsTable(); }
 String* storePart() { return statusPage.storeTable(); }
 String* statisticsPart() { return statusPage.statisticsTable(); }
 String* aboutPart() { return statusPage.aboutPage(); }
+
+void recordFinishedJob(const char* date, const char* time, const char* user, std::int64_t bytes,
+                       const char* result) {
+  statusPage.addSession(date, time, user, bytes, result);
+}
 
 void registerPageParts() {
   pageParts.checkServer = checkServerPart;
@@ -105,6 +111,7 @@ String* configurationErrorText(const Exception& error) {
 void Status::start() {
   log.print(4, "Status::Status()");
   registerPageParts();
+  setJobHistoryRecorder(recordFinishedJob);
   if (config.logDir) {
     String sessionsFile(&(emptyString + config.logDir + "/sessions"));
     loadHistory(sessionsFile.cString());
