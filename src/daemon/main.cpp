@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <thread>
 
 #include "config/Config.h"
 #include "daemon/Emberd.h"
@@ -126,9 +128,27 @@ void sigAbrtHandler(int) { terminateNow("sigAbrtHandler"); }
 void sigBusHandler(int) { terminateNow("sigBusHandler"); }
 void sigSegvHandler(int) { terminateNow("sigSegvHandler"); }
 
-// Only a request: the log reopens before its next line, outside the handler, so a signal
-// that interrupts a thread holding the log's mutex cannot deadlock the daemon.
-void sigHupHandler(int) { log.requestReopen(); }
+// The handler only records the request and wakes the reopener thread through a pipe (both
+// safe in a signal handler): reopening in the handler itself would deadlock whenever the
+// signal interrupts a thread that holds the log's mutex.
+int reopenPipe[2] = {-1, -1};
+
+void sigHupHandler(int) {
+  log.requestReopen("sigHupHandler: reopening the log file");
+  if (reopenPipe[1] >= 0) {
+    char wake = 1;
+    ssize_t ignored = write(reopenPipe[1], &wake, 1);
+    (void)ignored;
+  }
+}
+
+void startLogReopener() {
+  if (pipe2(reopenPipe, O_CLOEXEC) != 0) return;
+  std::thread([] {
+    char wake;
+    while (read(reopenPipe[0], &wake, 1) >= 0 || errno == EINTR) log.reopenIfRequested();
+  }).detach();
+}
 
 void sigPipeHandler(int) { log.print(4, "sigPipeHandler: broken pipe"); }
 
@@ -186,6 +206,7 @@ int runDaemon(int argc, char** argv) {
   log.open(options.toStdout);
   logStart();
   prepareRuntime();
+  startLogReopener();
   installSignalHandlers();
   acceptLoop(listener);
 }

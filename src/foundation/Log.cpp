@@ -161,7 +161,15 @@ void Log::writePrefix(const char* levelMark) {
                threadId(), levelMark);
 }
 
+void Log::reopenIfRequested() {
+  if (!reopenRequested_.exchange(false)) return;
+  const char* announcement = reopenAnnouncement_;
+  if (announcement) print(1, announcement);
+  reopen();
+}
+
 void Log::writeLine(int level, const char* text, int length) {
+  reopenIfRequested();
   if (!output_) return;  // also true before this object is built: static storage starts zeroed
   std::string line = oneLine(text, length);
   FILE* output;
@@ -185,6 +193,7 @@ void Log::writeLine(int level, const char* text, int length) {
 }
 
 void Log::writeDebugLine(const char* text) {
+  reopenIfRequested();
   if (!output_) return;
   FILE* output;
   {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -24,6 +25,15 @@ class Log {
   void open(bool toStdout);
   /// Closes and reopens the log file under the current logDir; nothing for standard output.
   void reopen();
+  /// Asks for a reopen before the next line is written, announced by `announcement` (a
+  /// string literal) as a level-1 line in the old file. Safe in a signal handler: it only
+  /// stores, so a signal that arrives while a thread holds the log's mutex cannot deadlock.
+  void requestReopen(const char* announcement) {
+    reopenAnnouncement_ = announcement;
+    reopenRequested_ = true;
+  }
+  /// Acts on a pending reopen request now (the daemon's idle loops call it).
+  void reopenIfRequested();
 
   /// Whether a line of this level would be written.
   bool enabled(int level) const;
@@ -57,6 +67,8 @@ class Log {
   String lastLine_;
   FILE* output_ = nullptr;
   bool toStdout_ = false;
+  std::atomic<bool> reopenRequested_{false};
+  std::atomic<const char*> reopenAnnouncement_{nullptr};
 };
 
 /// The process-wide log.
