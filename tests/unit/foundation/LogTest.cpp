@@ -103,6 +103,19 @@ TEST_F(LogFile, ReopenStartsANewFileAfterItWasMoved) {
   EXPECT_EQ(lines(), expected);
 }
 
+TEST_F(LogFile, RequestedReopenAnnouncesInTheOldFileAndWritesTheNextLineToANewOne) {
+  ASSERT_EQ(rename((dir_ + "/log").c_str(), (dir_ + "/log.1").c_str()), 0);
+  log.requestReopen("reopening now");
+  log.print(1, "---- start ----");
+  log.print(1, "in the new file");
+  std::vector<std::string> expected = {"L1 in the new file"};
+  EXPECT_EQ(lines(), expected);
+  std::ifstream old(dir_ + "/log.1");
+  std::stringstream oldText;
+  oldText << old.rdbuf();
+  EXPECT_NE(oldText.str().find("L1 reopening now"), std::string::npos);
+}
+
 TEST_F(LogFile, NonTemporaryStringFreeIsLogged) {
   String kept("precious");
   String::free(&kept);
