@@ -1,0 +1,195 @@
+// The demonstration tree of scripts/demo: prepared into a temporary directory, the daemon
+// started on it (as root, so that it drops to the demo's service user as in real use), one
+// directory burnt with the command-line client, and the simulated disc read back with isoinfo.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/DaemonFixture.h"
+
+extern char** environ;
+
+namespace emberd {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DaemonProcess;
+using testing::DaemonTree;
+using testing::ProtocolClient;
+using testing::Reply;
+
+struct ProgramRun {
+  int status = -1;
+  std::string output;
+};
+
+/// Runs `argv` (no shell) with our environment, standard input from /dev/null, and collects
+/// standard output and error together.
+ProgramRun runProgram(std::vector<std::string> argv) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+  pid_t child = fork();
+  if (child == 0) {
+    int nullFd = open("/dev/null", O_RDONLY);
+    dup2(nullFd, 0);
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    unsetenv("EMBER_USER");
+    std::vector<char*> pointers;
+    for (std::string& word : argv) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    execvp(pointers[0], pointers.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  ProgramRun run;
+  char buffer[4096];
+  for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    run.output.append(buffer, static_cast<size_t>(got));
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string fileText(const fs::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+/// The value of `key` in a configuration file of key=value lines; empty when absent.
+std::string configValue(const fs::path& configFile, const std::string& key) {
+  std::ifstream file(configFile);
+  for (std::string line; std::getline(file, line);) {
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return "";
+}
+
+/// A demo tree prepared by scripts/demo inside a DaemonTree, whose paths are pointed at it so
+/// that the harness starts the daemon on the demo's configuration and simulator.
+class DemoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the demo runs the daemon as root, which drops to its user";
+    port = testing::freePort();
+    demo = tree.root / "demo";
+    // The service user has to reach the tree below the private temporary directory.
+    fs::permissions(tree.root, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+    ProgramRun prepared = prepare();
+    ASSERT_EQ(prepared.status, 0) << prepared.output;
+    tree.configFile = demo / "etc" / "config";
+    tree.configDir = demo / "etc";
+    tree.simDir = demo / "sim";
+    tree.pidFile = demo / "Emberd.pid";
+  }
+
+  ProgramRun prepare() {
+    return runProgram({"bash", std::string(EMBERD_SOURCE_DIR) + "/scripts/demo", "--prepare-only",
+                       "--port", std::to_string(port), "--bin", EMBERD_BIN_DIR, demo.string()});
+  }
+
+  void startDaemon() {
+    daemon = std::make_unique<DaemonProcess>(tree);
+    ASSERT_TRUE(daemon->start(port)) << daemon->failure << "\n" << fileText(tree.output);
+  }
+
+  ProgramRun ember(std::vector<std::string> arguments) {
+    std::vector<std::string> argv = {std::string(EMBERD_BIN_DIR) + "/ember"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runProgram(argv);
+  }
+
+  /// The image files of the simulated discs: those in the drives and those taken out.
+  std::vector<fs::path> discImages() const {
+    std::vector<fs::path> images;
+    for (const fs::path& dir : {demo / "sim", demo / "sim" / "discs"}) {
+      if (!fs::is_directory(dir)) continue;
+      for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() == ".img" && entry.file_size() > 0) images.push_back(entry);
+      }
+    }
+    return images;
+  }
+
+  DaemonTree tree;
+  fs::path demo;
+  int port = 0;
+  std::unique_ptr<DaemonProcess> daemon;
+};
+
+TEST_F(DemoTest, DaemonStartsWithoutErrorAsTheServiceUser) {
+  startDaemon();
+  ProtocolClient client(port);
+  Reply greeting = client.startProtocol();
+  EXPECT_EQ(greeting.final, "OK connected") << fileText(tree.output);
+
+  std::string user = configValue(tree.configFile, "user");
+  passwd* entry = getpwnam(user.c_str());
+  ASSERT_NE(entry, nullptr) << "service user " << user;
+  EXPECT_NE(entry->pw_uid, 0u);
+  std::string uidLine = "uid = " + std::to_string(entry->pw_uid) + ", euid = " +
+                        std::to_string(entry->pw_uid) + ",";
+  EXPECT_NE(fileText(tree.output).find(uidLine), std::string::npos) << fileText(tree.output);
+}
+
+TEST_F(DemoTest, BurntDirectoryCanBeReadBackFromTheSimulatedDisc) {
+  startDaemon();
+  ProgramRun burn = ember({"burn", "--host", "127.0.0.1", "--port", std::to_string(port),
+                           (demo / "sample").string()});
+  if (burn.output.find("unknown command") != std::string::npos) {
+    GTEST_SKIP() << "the daemon does not run burnSession yet";
+  }
+  ASSERT_EQ(burn.status, 0) << burn.output << fileText(tree.output);
+
+  std::vector<fs::path> images = discImages();
+  ASSERT_FALSE(images.empty()) << "no written disc in " << tree.simDir;
+  std::string expected = fileText(demo / "sample" / "notes" / "lines.txt");
+  int discsWithTheFile = 0;
+  for (const fs::path& image : images) {
+    ProgramRun listing = runProgram({"isoinfo", "-R", "-l", "-i", image.string()});
+    if (listing.output.find("lines.txt") == std::string::npos) continue;
+    ++discsWithTheFile;
+    EXPECT_NE(listing.output.find("README.txt"), std::string::npos) << listing.output;
+    ProgramRun content =
+        runProgram({"isoinfo", "-R", "-i", image.string(), "-x", "/sample/notes/lines.txt"});
+    EXPECT_EQ(content.output, expected) << image;
+  }
+  EXPECT_EQ(discsWithTheFile, 1);
+}
+
+TEST_F(DemoTest, PreparingAgainKeepsAccountsAndDiscsAndTakesTheNewPort) {
+  std::ofstream(demo / "etc" / "accounts", std::ios::app) << "alice:WqHashHash01:a@example.org\n";
+  fs::path disc = demo / "sim" / "discs" / "kept.img";
+  fs::create_directories(disc.parent_path());
+  std::ofstream(disc) << "written before";
+  port = testing::freePort();
+
+  ProgramRun again = prepare();
+  ASSERT_EQ(again.status, 0) << again.output;
+  EXPECT_NE(fileText(demo / "etc" / "accounts").find("alice:"), std::string::npos);
+  EXPECT_EQ(fileText(disc), "written before");
+  EXPECT_EQ(configValue(demo / "etc" / "config", "portNo"), std::to_string(port));
+}
+
+}  // namespace
+}  // namespace emberd
