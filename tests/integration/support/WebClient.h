@@ -1,0 +1,32 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/DaemonFixture.h"
+
+namespace emberd::testing {
+
+/// Copies the server's pages, fragments and translation tables (the project's webroot/) into
+/// the tree's configuration directory, which the daemon serves as its web root.
+void installWebroot(const DaemonTree& tree);
+
+/// One HTTP answer as the daemon sent it.
+struct HTTPReply {
+  int status = 0;  // 0 when no status line came
+  std::map<std::string, std::string> headers;  // names as sent
+  std::string body;
+  std::string raw;
+};
+
+/// Sends one HTTP/1.0 request to 127.0.0.1:`port` and reads the answer until the server
+/// closes the connection (bounded by ProtocolClient::kTimeoutMillis). `headerLines` are
+/// added as given ("Host: x").
+HTTPReply httpRequest(int port, const std::string& method, const std::string& uri,
+                      const std::vector<std::string>& headerLines = {"Host: 127.0.0.1"});
+
+/// GET with a Host header naming 127.0.0.1 and the given languages.
+HTTPReply httpGet(int port, const std::string& uri, const std::string& acceptLanguage = "en");
+
+}  // namespace emberd::testing
