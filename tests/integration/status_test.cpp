@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -134,6 +136,58 @@ TEST_F(StatusPageTest, TranslationTablesAndPrivateFilesAreNotServed) {
   for (const char* uri : {"/messages", "/messages_de", "/config", "/accounts", "/../etc"}) {
     EXPECT_EQ(httpGet(port, uri).status, 404) << uri;
   }
+}
+
+/// Runs the drive simulator's control program with `arguments`; returns its exit status.
+int driveSimulator(const std::filesystem::path& simDir, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), std::string(EMBERD_BIN_DIR) + "/drivesim");
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    setenv("EMBERD_SIM_DIR", simDir.c_str(), 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class StatusAfterBurnTest : public StatusPageTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(driveSimulator(tree.simDir, {"init", tree.simDir.string(), "--writers", "1",
+                                           "--readers", "1"}),
+              0);
+    StatusPageTest::SetUp();
+  }
+  std::vector<std::string> extraConfig() const override {
+    return {"waitForCD=1", "ejectOnReservation=off", "verify=off"};
+  }
+};
+
+TEST_F(StatusAfterBurnTest, FinishedBurnIsAddedToTheHistoryAndTheStatistics) {
+  ASSERT_EQ(driveSimulator(tree.simDir, {"insert", "drive1", "cd-r"}), 0);
+  testing::ProtocolClient client = connectOk();
+  ASSERT_EQ(client.command("newSession").final, "OK ");
+  const std::string content(4096, 'x');
+  client.sendLine("putFile data.bin " + std::to_string(content.size()) + " 644 0");
+  client.sendRaw(content);
+  ASSERT_EQ(client.readReply().final, "OK file stored");
+  ASSERT_EQ(client.command("burnSession").final, "OK cdrecord success") << logText();
+
+  std::string page = httpGet(port, "/status.html").body;
+  std::size_t newest = page.find("<td bgcolor=\"#ffffff\">3</td>");  // after the two loaded
+  ASSERT_NE(newest, std::string::npos) << page;
+  std::string row = page.substr(newest, page.find("</tr>", newest) - newest);
+  EXPECT_NE(row.find("@127.0.0.1</td>"), std::string::npos) << row;
+  EXPECT_NE(row.find(">OK</td>"), std::string::npos) << row;
+  EXPECT_TRUE(contains(page, ">Sessions</td><td bgcolor=\"#ffffff\">1</td>"
+                             "<td bgcolor=\"#ffffff\">2</td>"))
+      << page;
+  EXPECT_TRUE(contains(page, ">free</td>")) << "the writer is given back";
 }
 
 // ---- Retrying a broken configuration ------------------------------------------------------
