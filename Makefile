@@ -1,8 +1,12 @@
 # Front door of the build: `make build`, `make test`, `make demo`.
 BUILD ?= build
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo install clean
+.PHONY: all deps build test test-asan test-tsan fuzz demo install clean
 
 all: build
 
@@ -15,6 +19,22 @@ build: deps
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	$(MAKE) test-asan
+
+# The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer, or ThreadSanitizer.
+test-asan: deps
+	bash scripts/sanitizer-test address $(ASAN_BUILD) $(JOBS)
+
+test-tsan: deps
+	bash scripts/sanitizer-test thread $(TSAN_BUILD) $(JOBS)
+
+# Every fuzz target, built with clang into $(FUZZ_BUILD), for FUZZ_SECONDS each.
+fuzz: deps
+	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	for program in $(FUZZ_BUILD)/*Fuzzer; do \
+	  fuzz/run-fuzzer $$program $(FUZZ_SECONDS) $(FUZZ_BUILD)/runs/$$(basename $$program) || exit 1; \
+	done
 
 demo: build
 	bash scripts/demo
