@@ -1,0 +1,266 @@
+// The argument lists of the CD tool runs and the progress figures drawn from the tools' lines.
+#include "writing/CdArguments.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "config/Config.h"
+#include "daemon/Server.h"
+#include "writing/WriteProgress.h"
+#include "WritingTestSupport.h"
+
+namespace emberd {
+namespace {
+
+using List = CdArguments::List;
+
+/// A protocol handler on one end of a socket pair, with one writer and one reader configured;
+/// the configuration it changes is restored afterwards.
+class CdArgumentsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+    saved_ = {config.nWriters, config.nCDROMs, config.imageOnTheFly, config.laser,
+              config.burnProof};
+    savedGracetime_ = config.getActiveInt("gracetime");
+    config.nWriters = 1;
+    config.nCDROMs = 1;
+    config.imageOnTheFly = true;
+    config.laser = true;
+    config.burnProof = false;
+    replaceText(config.CDwriters[0], "1,0,0");
+    replaceText(config.CDROMs[0], "0,0,0");
+    replaceText(config.readerRawDevices[0], "/dev/scd0");
+    replaceText(config.imageFiles[0], "/spool/cdimage0.iso");
+    replaceText(config.defaultFilesDir, scratch.file("no-default-files").c_str());
+    replaceText(config.mkisofsArgs, "");
+    replaceText(config.cdrecordArgs, "");
+    // As the start-up probe leaves it for a writing tool that knows the option. (Once set, an
+    // item cannot return to its default, so every test here sees the grace time.)
+    config.setActiveInt("gracetime", 2);
+    server_ = std::make_unique<Server>(fds_[0]);
+    server_->writerNo = 0;
+    server_->readerNo = 0;
+    server_->userID.assign("anna");
+    server_->burnStartTime = time(nullptr);
+    // Options as a job leaves them by default: a closed CD-R, no multi-session information.
+    server_->options.reset();
+  }
+  void TearDown() override {
+    server_.reset();
+    close(fds_[0]);
+    close(fds_[1]);
+    config.nWriters = saved_.writers;
+    config.nCDROMs = saved_.readers;
+    config.imageOnTheFly = saved_.onTheFly;
+    config.laser = saved_.laser;
+    config.burnProof = saved_.burnProof;
+    config.setActiveInt("gracetime", savedGracetime_);
+  }
+
+  Server& server() { return *server_; }
+  List image() { return CdArguments::imageOptions(server(), scratch.path().c_str()); }
+  std::string preparer() {
+    return CdArguments::preparer("unknown", "anna", server().burnStartTime);
+  }
+
+  ScratchDirectory scratch;
+
+ private:
+  struct Saved {
+    int writers, readers;
+    bool onTheFly, laser, burnProof;
+  } saved_{};
+  int savedGracetime_ = 0;
+  int fds_[2] = {-1, -1};
+  std::unique_ptr<Server> server_;
+};
+
+bool has(const List& list, const std::string& argument) {
+  return std::find(list.begin(), list.end(), argument) != list.end();
+}
+
+TEST_F(CdArgumentsTest, WordsSplitAtBlanksAndTabs) {
+  EXPECT_EQ(CdArguments::words(" -a\t-b  c "), (List{"-a", "-b", "c"}));
+  EXPECT_TRUE(CdArguments::words("").empty());
+  EXPECT_TRUE(CdArguments::words(nullptr).empty());
+}
+
+TEST_F(CdArgumentsTest, ImageOptionsOfAPlainJobOnTheFly) {
+  EXPECT_EQ(image(), (List{"-joliet", "-follow-links", "-full-iso9660-filenames",
+                           "-rational-rock", "-verbose", "-gui", "-p", preparer(), "."}));
+}
+
+TEST_F(CdArgumentsTest, ImageOptionsWithEverySwitch) {
+  config.imageOnTheFly = false;
+  replaceText(config.mkisofsArgs, "-iso-level 3");
+  server().options.HFS = 1;
+  server().options.volumeID.emplace("my holiday");
+  makeDirectories(scratch.file("defaults").c_str());
+  replaceText(config.defaultFilesDir, (scratch.file("defaults") + "//").c_str());
+  EXPECT_EQ(image(), (List{"-iso-level", "3", "-hfs", "-joliet", "-follow-links",
+                           "-full-iso9660-filenames", "-rational-rock", "-verbose", "-gui", "-o",
+                           "/spool/cdimage0.iso", "-volid", "my holiday", "-p", preparer(),
+                           scratch.file("defaults"), "."}));
+}
+
+TEST_F(CdArgumentsTest, PreparerNamesOrganizationUserTimeAndVersion) {
+  struct tm moment {};
+  moment.tm_year = 2004 - 1900;
+  moment.tm_mon = 2;
+  moment.tm_mday = 2;
+  moment.tm_hour = 14;
+  moment.tm_min = 5;
+  moment.tm_sec = 9;
+  moment.tm_isdst = -1;
+  EXPECT_EQ(CdArguments::preparer("ACME", "anna", mktime(&moment)),
+            "Org: ACME, User: anna, 20040302 14:05:09, Emberd 0.1");
+}
+
+TEST_F(CdArgumentsTest, BootImageEmulationFollowsItsSize) {
+  struct Case {
+    long long bytes;
+    const char* emulation;
+  } cases[] = {{1228800, ""},          {1474560, ""},
+               {2949120, ""},          {1474561, "-no-emul-boot"},
+               {2048, "-no-emul-boot"}, {10485759, "-no-emul-boot"},
+               {10485760, "-hard-disk-boot"}};
+  for (const Case& c : cases) EXPECT_EQ(CdArguments::bootEmulation(c.bytes), c.emulation) << c.bytes;
+
+  server().options.bootImage.emplace("boot/floppy.img");
+  makeDirectories(scratch.file("boot").c_str());
+  scratch.write("boot/floppy.img", std::string(1474560, 'b'));
+  List withFloppy = image();
+  ASSERT_GE(withFloppy.size(), 2u);
+  EXPECT_EQ(List(withFloppy.begin(), withFloppy.begin() + 3),
+            (List{"-eltorito-boot", "boot/floppy.img", "-joliet"}));
+  server().options.bootImage.emplace("boot/missing.img");
+  EXPECT_EQ(image()[2], "-no-emul-boot");
+}
+
+TEST_F(CdArgumentsTest, FurtherSessionImportsThePreviousOne) {
+  DiscInfo& disc = server().discInfo;
+  disc.lastSessionStart = 0;
+  disc.nextSessionStart = 0;  // an empty medium
+  EXPECT_FALSE(has(image(), "-C"));
+
+  disc.nextSessionStart = 11400;
+  List further = image();
+  auto at = std::find(further.begin(), further.end(), "-C");
+  ASSERT_NE(at, further.end());
+  EXPECT_EQ(List(at, at + 4), (List{"-C", "0,11400", "-M", "1,0,0"}));
+
+  server().options.hideContents = 1;
+  EXPECT_TRUE(has(image(), "-C"));
+  EXPECT_FALSE(has(image(), "-M"));
+
+  server().options.hideContents = 0;
+  server().options.medium = JobOptions::kDVDplusRW;
+  EXPECT_FALSE(has(image(), "-C"));
+}
+
+TEST_F(CdArgumentsTest, WriteOptionsFollowJobAndConfiguration) {
+  EXPECT_EQ(CdArguments::writeOptions(server()), (List{"gracetime=2", "speed=4", "-v"}));
+
+  server().options.closeCD = 0;
+  server().options.overburn = 1;
+  server().options.speed = 8;
+  config.burnProof = true;
+  config.laser = false;
+  replaceText(config.cdrecordArgs, "-tao\t-immed");
+  EXPECT_EQ(CdArguments::writeOptions(server()),
+            (List{"-tao", "-immed", "-dao", "-overburn", "driveropts=burnproof", "-dummy",
+                  "gracetime=2", "-multi", "speed=8", "-v"}));
+}
+
+TEST_F(CdArgumentsTest, TrackArgumentsByContent) {
+  using Content = CdArguments::Content;
+  DiscInfo& disc = server().discInfo;
+  disc.imageBlocks = 300;
+  EXPECT_EQ(CdArguments::trackArguments(server(), Content::kImageOnTheFly, {}),
+            (List{"tsize=300s", "-waiti", "padsize=212s", "-data", "-"}));
+  disc.imageBlocks = 512;
+  EXPECT_EQ(CdArguments::trackArguments(server(), Content::kImageOnTheFly, {}),
+            (List{"tsize=512s", "-waiti", "-data", "-"}));
+  EXPECT_EQ(CdArguments::trackArguments(server(), Content::kImageFile, {}),
+            (List{"-data", "/spool/cdimage0.iso"}));
+
+  const std::vector<std::string> audio{"/s/track001.wav", "/s/track002.wav"};
+  EXPECT_EQ(CdArguments::trackArguments(server(), Content::kTrackFiles, audio),
+            (List{"-pad", "/s/track001.wav", "/s/track002.wav"}));
+  server().options.DAO = 1;
+  EXPECT_EQ(CdArguments::trackArguments(server(), Content::kTrackFiles, audio),
+            (List{"-pad", "-dao", "/s/track001.wav", "/s/track002.wav"}));
+  EXPECT_EQ(CdArguments::trackArguments(server(), Content::kTrackFiles, {"/s/track001.iso"}),
+            (List{"-data", "/s/track001.iso"}));
+}
+
+TEST_F(CdArgumentsTest, BlankAndCopyRuns) {
+  EXPECT_EQ(CdArguments::blankOptions("fast", 4),
+            (List{"blank=fast", "gracetime=2", "speed=4", "-v"}));
+  EXPECT_EQ(CdArguments::blankOptions("all", 8),
+            (List{"blank=all", "gracetime=2", "speed=8", "-v"}));
+
+  server().options.closeCD = 0;
+  EXPECT_EQ(CdArguments::cdrecordCopyOptions(server()),
+            (List{"gracetime=2", "-multi", "speed=4", "-v", "-isosize", "/dev/scd0"}));
+
+  EXPECT_EQ(CdArguments::cdrdaoCopyArguments(server()),
+            (List{"copy", "-n", "--on-the-fly", "--source-driver", "generic-mmc-raw", "--driver",
+                  "generic-mmc", "--speed", "4", "-v", "2", "--source-device", "0,0,0",
+                  "--device", "1,0,0"}));
+  config.laser = false;
+  EXPECT_TRUE(has(CdArguments::cdrdaoCopyArguments(server()), "--simulate"));
+}
+
+TEST_F(CdArgumentsTest, SchedulerGetsPidPolicyAndPriorityAsThreeWords) {
+  EXPECT_EQ(CdArguments::schedulerArguments(812, 97), (List{"812", "RR", "97"}));
+}
+
+TEST(WriteProgressTest, CapacityLeavesRoomForLeadInAndOut) {
+  struct Case {
+    int total, current, remaining, sectorSize;
+    WriteProgress::Capacity expected;
+  } cases[] = {
+      {359849, 359849, 300000, 2048, {719698, 719698, 577500}},  // empty medium
+      {359849, 359849, 11000, 2048, {719698, 719698, 0}},        // no room left
+      {359849, 200000, 100000, 2048, {719698, 400000, 186500}},  // further session
+      {1000, 1000, 20000, 512, {500, 500, 4375}},
+  };
+  for (const Case& c : cases) {
+    DiscInfo disc;
+    disc.blocksTotal = c.total;
+    disc.blocksCurrent = c.current;
+    disc.blocksRemaining = c.remaining;
+    disc.sectorSize = c.sectorSize;
+    WriteProgress::Capacity got = WriteProgress::capacity(disc);
+    EXPECT_EQ(got.totalKB, c.expected.totalKB);
+    EXPECT_EQ(got.currentKB, c.expected.currentKB);
+    EXPECT_EQ(got.freeKB, c.expected.freeKB) << c.remaining;
+  }
+  EXPECT_EQ(WriteProgress::percent(5, 43), 11);
+  EXPECT_EQ(WriteProgress::percent(0, 0), 100);
+}
+
+TEST(WriteProgressTest, BlankingEstimate) {
+  DiscInfo disc;
+  disc.writeSpeed = 4;
+  EXPECT_EQ(WriteProgress::expectedBlankSeconds("fast", disc), 82);
+  EXPECT_DOUBLE_EQ(WriteProgress::blankPercent(41, 82), 50);
+  disc.blocksTotal = 359849;
+  EXPECT_EQ(WriteProgress::expectedBlankSeconds("all", disc), (359849 / 75 / 4 + 9) * 12 / 10);
+  disc = DiscInfo{};
+  disc.writeSpeed = 0;  // never announced: speed 1
+  EXPECT_EQ(WriteProgress::expectedBlankSeconds("all", disc), 5760);
+  EXPECT_EQ(WriteProgress::expectedBlankSeconds("fast", disc), 298);
+  EXPECT_DOUBLE_EQ(WriteProgress::blankPercent(5759, 5760), 5759 * 100.0 / 5760);
+  EXPECT_DOUBLE_EQ(WriteProgress::blankPercent(5760, 5760), 99);
+  EXPECT_DOUBLE_EQ(WriteProgress::blankPercent(100000, 5760), 99);
+}
+
+}  // namespace
+}  // namespace emberd
