@@ -36,6 +36,11 @@ fuzz: deps
 	  fuzz/run-fuzzer $$program $(FUZZ_SECONDS) $(FUZZ_BUILD)/runs/$$(basename $$program) || exit 1; \
 	done
 
+# Benchmarks against plain baselines (bench/README.md); never part of `make test`.
+.PHONY: bench
+bench: deps
+	bash bench/run $(BUILD)
+
 demo: build
 	bash scripts/demo
 

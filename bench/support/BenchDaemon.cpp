@@ -1,0 +1,45 @@
+#include "support/BenchDaemon.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "support/ChildProgram.h"
+
+namespace emberd::bench {
+
+BenchDaemon::BenchDaemon(const std::vector<std::string>& extraConfig, int writers) {
+  setenv("EMBERD_SIM_RATE", "0", 1);
+  setenv("EMBERD_SIM_DIR", tree_.simDir.c_str(), 1);
+  ChildProgram init({std::string(EMBERD_BIN_DIR) + "/drivesim", "init", tree_.simDir.string(),
+                     "--writers", std::to_string(writers), "--autoload", "cd-r"});
+  init.runOrThrow();
+  port_ = testing::freePort();
+  std::vector<std::string> lines = {"logLevel=1"};  // the default, as an administrator runs it
+  lines.insert(lines.end(), extraConfig.begin(), extraConfig.end());
+  tree_.writeConfig(port_, lines);
+  process_ = std::make_unique<testing::DaemonProcess>(tree_);
+  if (!process_->start(port_)) throw std::runtime_error("Emberd did not start: " + process_->failure);
+}
+
+BenchDaemon::~BenchDaemon() { process_.reset(); }
+
+testing::ProtocolClient BenchDaemon::connect() {
+  testing::ProtocolClient client(port_);
+  expectOk(client.startProtocol(), "greeting");
+  return client;
+}
+
+testing::ProtocolClient BenchDaemon::connectWithSession() {
+  testing::ProtocolClient client = connect();
+  expectOk(client.command("newSession"), "newSession");
+  return client;
+}
+
+void expectOk(const testing::Reply& reply, const std::string& what) {
+  if (reply.ok()) return;
+  std::string text = what + " failed: " + (reply.final.empty() ? "(no reply)" : reply.final);
+  for (const std::string& line : reply.lines) text += "\n  " + line;
+  throw std::runtime_error(text);
+}
+
+}  // namespace emberd::bench

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/DaemonFixture.h"
+#include "support/ProtocolClient.h"
+
+namespace emberd::bench {
+
+/// The real Emberd for a benchmark, started by the integration tests' harness in a private
+/// tree: the drive simulator with writers that a disc robot feeds with blank CD-Rs, writing
+/// without waiting (EMBERD_SIM_RATE=0), and the benchmark's own configuration lines.
+class BenchDaemon {
+ public:
+  /// Starts the daemon; throws std::runtime_error when it does not come up.
+  explicit BenchDaemon(const std::vector<std::string>& extraConfig, int writers = 1);
+  ~BenchDaemon();
+
+  /// A client that has switched to the command protocol and was greeted with OK.
+  testing::ProtocolClient connect();
+  /// A client with a fresh session open (logged in as nobody, temporary session).
+  testing::ProtocolClient connectWithSession();
+
+  const testing::DaemonTree& tree() const { return tree_; }
+  int port() const { return port_; }
+
+ private:
+  testing::DaemonTree tree_;
+  int port_ = 0;
+  std::unique_ptr<testing::DaemonProcess> process_;
+};
+
+/// Throws std::runtime_error with `what` and the reply when the reply is not an OK.
+void expectOk(const testing::Reply& reply, const std::string& what);
+
+}  // namespace emberd::bench

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace emberd::bench {
+
+/// Runs the daemon's measurement and its baseline alternately in one process, a few rounds
+/// each, keeps the best rate of each side (the least disturbed run) and prints both and their
+/// ratio against the target.
+class SideBySide {
+ public:
+  /// `unit` names the rate ("MB/s", "requests/s").
+  SideBySide(std::string name, std::string unit, double target);
+
+  /// Both functions return a rate (higher is better). Returns whether the ratio met the target.
+  bool run(int rounds, const std::function<double()>& daemon,
+           const std::function<double()>& baseline, const std::string& baselineName);
+
+ private:
+  std::string name_;
+  std::string unit_;
+  double target_;
+};
+
+/// Seconds on the monotonic clock, for timing a measurement.
+double nowSeconds();
+
+}  // namespace emberd::bench
