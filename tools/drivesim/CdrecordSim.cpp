@@ -427,7 +427,7 @@ int CdrecordSim::blank() {
     if (blankMode == "help") {
         say("Blanking options:");
         for (const char* mode : blankModes) say("\t%s", mode);
-        return 0;
+        return 1;  // listing the modes blanks nothing
     }
     if (!contains(std::begin(blankModes), std::end(blankModes), blankMode)) {
         say("cdrecord: Bad blanking mode '%s'.", blankMode.c_str());
