@@ -164,12 +164,14 @@ bool StringBuffer::endsWith(const char* text) const {
   return textLength <= length_ && matchesAt(length_ - textLength, text, textLength);
 }
 
+// memmem rather than a comparison at every index: pages are built by searching them for
+// markers and tags again and again, and that search must stay cheap.
 int StringBuffer::indexOf(const char* text, int from) const {
-  int textLength = static_cast<int>(std::strlen(text));
-  for (int i = from < 0 ? 0 : from; i + textLength <= length_; ++i) {
-    if (matchesAt(i, text, textLength)) return i;
-  }
-  return -1;
+  const int start = from < 0 ? 0 : from;
+  if (start > length_) return -1;
+  const char* base = cells_.get();
+  const void* found = memmem(base + start, length_ - start, text, std::strlen(text));
+  return found != nullptr ? static_cast<int>(static_cast<const char*>(found) - base) : -1;
 }
 
 int StringBuffer::lastIndexOf(const char* text) const {

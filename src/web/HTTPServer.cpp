@@ -407,8 +407,12 @@ StringBuffer* HTTPServer::readLocalized(const AcceptLanguage& languages, const S
 
 void HTTPServer::translate(const AcceptLanguage& languages, StringBuffer& page) {
   std::vector<std::unique_ptr<StringBuffer>> tables = loadTables(languages);
+  // No tag lies before the last one handled (the text there is final, and a translation is
+  // inserted at the tag's place), so each search goes on from there: building a page stays
+  // linear in its length.
+  int start = 0;
   for (int done = 0; done < kMaxTranslations; ++done) {
-    int start = page.indexOf("<i18n>");
+    start = page.indexOf("<i18n>", start);
     if (start < 0) return;
     page.remove(start, start + 6);
     int end = page.indexOf("</i18n>", start);
