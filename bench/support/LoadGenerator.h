@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+namespace emberd::bench {
+
+/// A small HTTP/1.0 load generator on the loopback: `clients` threads, each sending one GET
+/// per connection and reading the answer to its end, for a bounded time and a bounded count.
+class LoadGenerator {
+ public:
+  LoadGenerator(int clients, double seconds, long maxRequestsPerClient);
+
+  /// Completed requests with a "200" status per second against 127.0.0.1:`port`. Throws
+  /// std::runtime_error when a request fails or is answered with another status.
+  double requestsPerSecond(int port, const std::string& path) const;
+
+  /// One GET; returns the whole answer (status line, header and body).
+  static std::string get(int port, const std::string& path);
+
+ private:
+  int clients_;
+  double seconds_;
+  long maxRequestsPerClient_;
+};
+
+}  // namespace emberd::bench
