@@ -125,7 +125,10 @@ CdArguments::List CdArguments::imageOptions(const Server& server, const char* co
   append(list, {"-follow-links", "-full-iso9660-filenames"});
   if (options.RockRidge) list.push_back("-rational-rock");
   append(list, {"-verbose", "-gui"});
-  if (!config.imageOnTheFly) append(list, {"-o", writerImageFile(server)});
+  // The DVD writing tool puts the file system on the medium itself and refuses "-o".
+  if (!config.imageOnTheFly && options.medium == JobOptions::kCDR) {
+    append(list, {"-o", writerImageFile(server)});
+  }
   if (options.volumeID) append(list, {"-volid", options.volumeID->cString()});
   const char* organization = config.organization ? config.organization->cString() : "unknown";
   append(list, {"-p", preparer(organization, server.userID.cString(), server.burnStartTime)});

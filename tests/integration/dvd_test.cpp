@@ -276,6 +276,26 @@ TEST_F(DVDTest, ASimulatedWriteLeavesTheMediumAlone) {
   EXPECT_FALSE(fs::exists(discImage()));
 }
 
+/// Image files in the spool instead of the image on the fly: a DVD file session still has its
+/// file system built by the DVD writing tool, which takes no output file.
+class DVDWithImageFilesTest : public DVDTest {
+ protected:
+  std::vector<std::string> extraConfig() const override {
+    std::vector<std::string> lines = DVDTest::extraConfig();
+    lines.push_back("imageOnTheFly=off");
+    return lines;
+  }
+};
+
+TEST_F(DVDWithImageFilesTest, TheImageBuilderOptionsNameNoOutputFile) {
+  ProtocolClient client = sessionClient({"setMedium DVD+RW"});
+  ASSERT_EQ(putFile(client, "file.txt", "built by the DVD tool\n").final, "OK file stored");
+  ASSERT_EQ(client.command("burnSession").final, "OK cdrecord success") << logText();
+  Arguments arguments = lastRunOf("growisofs-dummy");
+  EXPECT_EQ(std::find(arguments.begin(), arguments.end(), "-o"), arguments.end());
+  EXPECT_NE(discFiles().find("/file.txt"), std::string::npos) << discFiles();
+}
+
 /// The DVD tools replaced by a script that plays what tool/plan says, one line per run:
 /// "ok", "exit N", "kill", "noopen" (the device cannot be opened) or "sense" (a medium
 /// error). Each run appends its arguments to tool/runs.

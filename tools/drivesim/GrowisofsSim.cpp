@@ -54,8 +54,10 @@ bool GrowisofsSim::parseArguments() {
             dryRun = true;
         } else if (word == "-dvd-compat") {
             dvdCompat = true;
-        } else if (word == "-o" && i + 1 < args.size()) {
-            ++i;  // the image goes to the medium, never to a file
+        } else if (word == "-o" || word == "-output") {
+            // The image goes to the medium, never to a file: the real tool refuses the option.
+            say("growisofs: -o[utput] option is not permitted.");
+            return false;
         } else {
             builderOptions.push_back(word);
         }
