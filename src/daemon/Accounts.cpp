@@ -56,6 +56,18 @@ std::string keyOf(const char* line) {
   return colon ? std::string(line, colon - line) : std::string(line);
 }
 
+/// Whether the file's last line lacks its line feed (a hand edit, a cut-off write): a line
+/// appended to it would merge with it. Leaves the file positioned at its end.
+bool lastLineIsOpen(FILE* file) {
+  bool open = false;
+  if (std::fseek(file, -1, SEEK_END) == 0) {
+    int last = std::fgetc(file);
+    open = last != EOF && last != '\n';
+  }
+  std::fseek(file, 0, SEEK_END);
+  return open;
+}
+
 void copyCut(char* out, const char* text, int size) {
   std::strncpy(out, text, size - 1);
   out[size - 1] = '\0';
@@ -92,12 +104,12 @@ void Accounts::add(const char* id, const char* hash, const char* email) {
   char storedEmail[kLineSize];
   getByIDLocked(cleanID, storedHash, storedEmail, kLineSize);
   if (storedHash[0] != '\0') throw new Exception("ID already in use.");
-  File file(std::fopen(accountsPath(), "ae"));
+  File file(std::fopen(accountsPath(), "a+e"));
   if (!file) throw new Exception("Cannot write to the accounts file.");
   String cleanHash = withoutColons(hash);
   String cleanEmail = withoutColons(email);
-  std::fprintf(file.get(), "%s:%s:%s\n", cleanID.cString(), cleanHash.cString(),
-               cleanEmail.cString());
+  std::fprintf(file.get(), "%s%s:%s:%s\n", lastLineIsOpen(file.get()) ? "\n" : "",
+               cleanID.cString(), cleanHash.cString(), cleanEmail.cString());
   if (std::fclose(file.release()) != 0) throw new Exception("Cannot write to the accounts file.");
 }
 
