@@ -1,6 +1,7 @@
 // The demonstration tree of scripts/demo: prepared into a temporary directory, the daemon
 // started on it (as root, so that it drops to the demo's service user as in real use), one
-// directory burnt with the command-line client, and the simulated disc read back with isoinfo.
+// directory burnt and verified with the command-line client, and the simulated disc read back
+// with isoinfo.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -152,10 +153,10 @@ TEST_F(DemoTest, DaemonStartsWithoutErrorAsTheServiceUser) {
   EXPECT_NE(fileText(tree.output).find(uidLine), std::string::npos) << fileText(tree.output);
 }
 
-TEST_F(DemoTest, BurntDirectoryCanBeReadBackFromTheSimulatedDisc) {
+TEST_F(DemoTest, BurntAndVerifiedDirectoryCanBeReadBackFromTheSimulatedDisc) {
   startDaemon();
-  ProgramRun burn = ember({"burn", "--host", "127.0.0.1", "--port", std::to_string(port),
-                           (demo / "sample").string()});
+  ProgramRun burn = ember({"burn", "--verify", "--host", "127.0.0.1", "--port",
+                           std::to_string(port), (demo / "sample").string()});
   if (burn.output.find("unknown command") != std::string::npos) {
     GTEST_SKIP() << "the daemon does not run burnSession yet";
   }
