@@ -99,34 +99,32 @@ void Log::print(int level, const char* text) {
   writeLine(level, text, static_cast<int>(std::strlen(text)));
 }
 
-void Log::printf(int level, const char* format, ...) {
+void Log::vprint(int level, const char* format, va_list arguments) {
   if (!enabled(level)) return;
   char text[kMaxFormatted + 1];
-  va_list arguments;
-  va_start(arguments, format);
   std::vsnprintf(text, sizeof text, format, arguments);
-  va_end(arguments);
   print(level, text);
 }
 
-void Log::printf3(const char* format, ...) {
-  if (!enabled(3)) return;
-  char text[kMaxFormatted + 1];
+void Log::printf(int level, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(text, sizeof text, format, arguments);
+  vprint(level, format, arguments);
   va_end(arguments);
-  print(3, text);
+}
+
+void Log::printf3(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  vprint(3, format, arguments);
+  va_end(arguments);
 }
 
 void Log::printf4(const char* format, ...) {
-  if (!enabled(4)) return;
-  char text[kMaxFormatted + 1];
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(text, sizeof text, format, arguments);
+  vprint(4, format, arguments);
   va_end(arguments);
-  print(4, text);
 }
 
 void Log::debug(const char* topic, const char* format, ...) {

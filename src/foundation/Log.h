@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 
@@ -57,6 +58,7 @@ class Log {
   bool debugEnabled(const char* topic) const;
 
  private:
+  void vprint(int level, const char* format, va_list arguments);
   void writeLine(int level, const char* text, int length);
   void writeDebugLine(const char* text);
   void openOutput(bool toStdout);
