@@ -175,7 +175,7 @@ void Log::writeLine(int level, const char* text, int length) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (!output_) return;
     output = output_;
-    if (lastLine_.equals(line.c_str())) {
+    if (lastLine_ == line) {
       ++repeatCount_;
     } else {
       if (repeatCount_ > 0) {
@@ -184,7 +184,7 @@ void Log::writeLine(int level, const char* text, int length) {
       }
       writePrefix(std::to_string(level).c_str());
       std::fprintf(output_, " %s\n", line.c_str());
-      lastLine_.assign(line.c_str());
+      lastLine_ = std::move(line);
     }
   }
   std::fflush(output);

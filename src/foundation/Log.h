@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "foundation/String.h"
 
@@ -66,7 +67,9 @@ class Log {
 
   std::mutex mutex_;
   int repeatCount_ = 0;
-  String lastLine_;
+  // A plain string: nothing under the mutex may build a StringBuffer, whose construction
+  // counter can itself write a log line.
+  std::string lastLine_;
   FILE* output_ = nullptr;
   bool toStdout_ = false;
   std::atomic<bool> reopenRequested_{false};

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,6 +116,18 @@ TEST_F(LogFile, RequestedReopenAnnouncesInTheOldFileAndWritesTheNextLineToANewOn
   std::stringstream oldText;
   oldText << old.rdbuf();
   EXPECT_NE(oldText.str().find("L1 reopening now"), std::string::npos);
+}
+
+// The count report of live StringBuffers is itself a log line: writing a line while many
+// buffers are alive must not build a buffer under the log's mutex (that deadlocked).
+TEST_F(LogFile, LinesWhileManyBuffersAreAliveDoNotDeadlock) {
+  std::vector<std::unique_ptr<StringBuffer>> buffers;
+  for (int i = 0; i < 300; ++i) {
+    buffers.push_back(std::make_unique<StringBuffer>(1));
+    log.printf(1, "line %d", i);
+  }
+  std::vector<std::string> written = lines();
+  EXPECT_NE(std::find(written.begin(), written.end(), "L1 line 299"), written.end());
 }
 
 TEST_F(LogFile, NonTemporaryStringFreeIsLogged) {

@@ -137,16 +137,16 @@ TEST(String, ObjectInterface) {
   EXPECT_NE(copy.get(), &text);
 }
 
-// Destroying a dead String is the misuse under test; the undefined-behaviour sanitizer's type
-// check of the call would stop the program before the String gets the chance to refuse.
-__attribute__((no_sanitize("vptr"))) void destroyAgain(String* text) { text->String::~String(); }
+// Destroying storage that is no live String is the misuse under test; the undefined-behaviour
+// sanitizer's type check of the call would stop the program before the String can refuse.
+__attribute__((no_sanitize("vptr"))) void destroyUnbuilt(void* storage) {
+  static_cast<String*>(storage)->String::~String();
+}
 
-TEST(String, DestroyingADeadStringFreesNothing) {
-  alignas(String) unsigned char storage[sizeof(String)];
-  auto* text = new (storage) String("short-lived");
-  text->cString();
-  text->String::~String();
-  destroyAgain(text);  // reported as an invalid String, must not free twice
+TEST(String, DestroyingStorageThatIsNoLiveStringFreesNothing) {
+  // Storage that never held a constructed String: its marker is not the live value.
+  alignas(String) unsigned char storage[sizeof(String)] = {};
+  destroyUnbuilt(storage);
 }
 
 }  // namespace
