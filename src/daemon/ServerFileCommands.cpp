@@ -74,7 +74,7 @@ void checkBeforeData(FILE* input, long long length, Checks&& checks) {
 /// exportDir + "/" + the client's path, normalised.
 FilePath exportPath(const char* path) {
   const char* exportDir = config.exportDir != nullptr ? config.exportDir->cString() : "";
-  return FilePath(String(&(emptyString + exportDir + "/" + path)));
+  return FilePath(emptyString + exportDir + "/" + path);
 }
 
 /// The export file at `path`; throws `prefix` + path + " does not exist on the server".

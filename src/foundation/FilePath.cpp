@@ -23,7 +23,10 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-FilePath::FilePath(const String& path) : path_(path) { normalize(); }
+FilePath::FilePath(const String& path) : path_(path) {
+  if (path.isTemporary()) String::free(const_cast<String*>(&path));
+  normalize();
+}
 
 FilePath::FilePath(const char* path) : path_(path) { normalize(); }
 

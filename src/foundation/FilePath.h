@@ -9,6 +9,8 @@ namespace emberd {
 /// A path kept in normal form: no trailing "/" except for a lone "/".
 class FilePath {
  public:
+  /// Copies the path; a temporary (the result of a `+` chain) is released, as every receiver
+  /// of a temporary does.
   explicit FilePath(const String& path);
   explicit FilePath(const char* path);
 

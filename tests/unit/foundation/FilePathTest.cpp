@@ -28,6 +28,15 @@ TEST(FilePath, NormalizeAndParent) {
   }
 }
 
+TEST(FilePath, TakesOverATemporary) {
+  FilePath path(emptyString + "/spool/" + 7 + "/");
+  EXPECT_STREQ(path.cString(), "/spool/7");
+  String kept("/kept/");
+  FilePath copy(kept);
+  EXPECT_STREQ(kept.cString(), "/kept/");
+  EXPECT_STREQ(copy.cString(), "/kept");
+}
+
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
