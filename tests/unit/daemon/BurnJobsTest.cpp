@@ -1,0 +1,115 @@
+// The giving back of the burn jobs when a device queue is full: the refused connection gets
+// "too many users at the same time", the full queue keeps its entries and their order, and
+// what the job already held is free again.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "config/Config.h"
+#include "daemon/DVDplusRW.h"
+#include "daemon/Services.h"
+#include "foundation/Exception.h"
+#include "writing/DeviceSlot.h"
+#include "writing/ServiceQueue.h"
+
+namespace emberd {
+namespace {
+
+template <typename Action>
+std::string failureOf(Action action) {
+  try {
+    action();
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    return owned->message.cString();
+  }
+  return "";
+}
+
+/// A handler on a socket pair, and private reader and writer queues of two places, the
+/// writer queue already filled by the connections 901 and 902.
+class BurnJobsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    handler = std::make_unique<DVDplusRW>(fds[0]);
+    savedReaders = config.nCDROMs;
+    savedWriters = config.nWriters;
+    config.nCDROMs = 1;
+    config.nWriters = 1;
+    // The reader's tray is "opened" by a writing tool that is not installed: a run that
+    // fails, which the jobs ignore.
+    replaceText(config.CDROMs[0], "0,0,0");
+    savedCdrecord = config.getActiveValue("cdrecordPath").cString();
+    config.setActiveValue("cdrecordPath", "/nonexistent/cdrecord");
+    readerQueue = &readers;
+    writerQueue = &writers;
+    writers.enter(901);
+    writers.enter(902);
+  }
+  void TearDown() override {
+    readerQueue = nullptr;
+    writerQueue = nullptr;
+    config.nCDROMs = savedReaders;
+    config.nWriters = savedWriters;
+    config.setActiveValue("cdrecordPath", savedCdrecord.c_str());
+    handler.reset();
+    close(fds[0]);
+    close(fds[1]);
+  }
+
+  void expectWriterQueueUnchanged() const {
+    EXPECT_EQ(writers.count(), 2);
+    EXPECT_EQ(writers.positionOf(901), 0);
+    EXPECT_EQ(writers.positionOf(902), 1);
+  }
+
+  int fds[2] = {-1, -1};
+  std::unique_ptr<DVDplusRW> handler;
+  ServiceQueue readers{2};
+  ServiceQueue writers{2};
+  int savedReaders = 0;
+  int savedWriters = 0;
+  std::string savedCdrecord;
+};
+
+TEST_F(BurnJobsTest, BlankAndSessionJobsAreRefusedAtAFullWriterQueue) {
+  EXPECT_EQ(failureOf([&] { handler->blankJob("fast"); }), "too many users at the same time");
+  expectWriterQueueUnchanged();
+  EXPECT_EQ(failureOf([&] { handler->sessionJob(); }), "too many users at the same time");
+  expectWriterQueueUnchanged();
+  EXPECT_EQ(writerSlots[0].state, DeviceSlot::kFree);
+}
+
+TEST_F(BurnJobsTest, CopyRefusedAtTheWriterQueueGivesTheReaderBack) {
+  EXPECT_EQ(failureOf([&] { handler->copyJob(); }), "too many users at the same time");
+  expectWriterQueueUnchanged();
+  EXPECT_EQ(readers.count(), 0) << "the copy left the reader queue";
+  EXPECT_EQ(readerSlots[0].state, DeviceSlot::kFree) << "the reader is free again";
+  EXPECT_EQ(handler->readerNo, -1);
+}
+
+TEST_F(BurnJobsTest, CopyNeedsCopySupportAndAReader) {
+  CommandLine command;
+  config.nCDROMs = 0;
+  EXPECT_EQ(failureOf([&] { handler->cmdBurnCopy(command); }), "not supported");
+  config.nCDROMs = 1;
+  config.copySupport = false;
+  EXPECT_EQ(failureOf([&] { handler->cmdBurnCopy(command); }), "not supported");
+  config.copySupport = true;
+  EXPECT_EQ(readers.count(), 0);
+}
+
+TEST_F(BurnJobsTest, BurnSessionNeedsAnOpenSession) {
+  CommandLine command;
+  command.text = "burnSession multi";
+  EXPECT_EQ(failureOf([&] { handler->cmdBurnSession(command); }), "no open session");
+  EXPECT_EQ(handler->options.closeCD, 1) << "a refused command changes no option";
+  expectWriterQueueUnchanged();
+}
+
+}  // namespace
+}  // namespace emberd

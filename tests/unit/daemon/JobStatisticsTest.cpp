@@ -1,0 +1,170 @@
+// The statistics of a written copy: the sessions and disc information lines, the error mail
+// through a stand-in "mail" on PATH, and the report to the job history.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/Config.h"
+#include "daemon/DVDplusRW.h"
+#include "daemon/JobHistory.h"
+#include "daemon/TimeText.h"
+
+namespace emberd {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct HistoryEntry {
+  std::string date, time, user, result;
+  std::int64_t bytes = 0;
+};
+std::vector<HistoryEntry> history;
+
+void recordHistory(const char* date, const char* time, const char* user, std::int64_t bytes,
+                   const char* result) {
+  history.push_back({date, time, user, result, bytes});
+}
+
+/// A handler on a socket pair whose statistics go to a private log directory, with a
+/// stand-in "mail" first on PATH that stores its arguments and message.
+class JobStatisticsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/emberd-jobstats-XXXXXX";
+    root = mkdtemp(pattern);
+    fs::create_directories(root / "log");
+    fs::create_directories(root / "bin");
+    std::ofstream(root / "bin" / "mail") << "#!/bin/sh\n"
+                                            "n=$(ls \"$(dirname \"$0\")\" | grep -c '^body')\n"
+                                            "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args$n\"\n"
+                                            "cat > \"$(dirname \"$0\")/body$n\"\n";
+    chmod((root / "bin" / "mail").c_str(), 0755);
+    const char* path = getenv("PATH");
+    savedPath = path != nullptr ? path : "/usr/bin:/bin";
+    setenv("PATH", ((root / "bin").string() + ":" + savedPath).c_str(), 1);
+    replaceText(config.logDir, (root / "log").c_str());
+    replaceText(config.eMailOnError, "admin@example.org");
+
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    handler = std::make_unique<DVDplusRW>(fds[0]);
+    handler->userID.assign("anna");
+    handler->userParts[1].assign("anna");
+    handler->discInfo.blocksTotal = 359849;
+    handler->discInfo.blocksCurrent = 1000;
+    handler->discInfo.blocksRemaining = 100;
+    handler->discInfo.sectorSize = 2048;
+    handler->discInfo.manufacturerIndex = 5;
+    handler->discInfo.writeSpeed = 16;
+    history.clear();
+    setJobHistoryRecorder(&recordHistory);
+  }
+  void TearDown() override {
+    setJobHistoryRecorder(nullptr);
+    handler.reset();
+    close(fds[0]);
+    close(fds[1]);
+    setenv("PATH", savedPath.c_str(), 1);
+    replaceText(config.eMailOnError, "");
+    fs::remove_all(root);
+  }
+
+  std::string sessions() const { return readFile(root / "log" / "sessions"); }
+  std::string discInfos() const { return readFile(root / "log" / "CDinfos"); }
+
+  fs::path root;
+  std::string savedPath;
+  int fds[2] = {-1, -1};
+  std::unique_ptr<DVDplusRW> handler;
+};
+
+TEST_F(JobStatisticsTest, FailedCopyWritesBothLinesAndMailsTheAdministrator) {
+  const time_t now = time(nullptr);
+  handler->connectTime = now - 300;
+  handler->sessionStartTime = now - 200;
+  handler->burnStartTime = now - 110;
+  handler->writerObtainedTime = now - 25 * 3600;  // durations are taken modulo one day
+
+  handler->recordJob("S", "write error");
+
+  const std::string connected = timeText(handler->connectTime).cString();
+  const std::regex sessionsLine(connected + R"( anna                 00:01:30 01:00:0\d    1843200 S write_error\n)");
+  EXPECT_TRUE(std::regex_match(sessions(), sessionsLine)) << sessions();
+  EXPECT_EQ(discInfos(),
+            "5      -1   -1        unknown  R 359849   1000    100 16 write_error\n");
+
+  EXPECT_EQ(readFile(root / "bin" / "args0"), "-s\nCD-Writer-Error\nadmin@example.org\n");
+  EXPECT_EQ(readFile(root / "bin" / "body0"), connected + " anna S write_error\n");
+
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].user, "anna@unknown");
+  EXPECT_EQ(history[0].bytes, 1843200);
+  EXPECT_EQ(history[0].result, "write_error");
+  EXPECT_TRUE(std::regex_match(history[0].date, std::regex(R"(\d{8})"))) << history[0].date;
+  EXPECT_TRUE(std::regex_match(history[0].time, std::regex(R"(\d\d:\d\d:\d\d)"))) << history[0].time;
+}
+
+TEST_F(JobStatisticsTest, SuccessfulCopiesSendNoMail) {
+  for (const char* result : {"OK", "ok"}) handler->recordJob("C", result);
+  EXPECT_FALSE(fs::exists(root / "bin" / "body0"));
+  const std::string lines = sessions();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
+}
+
+TEST_F(JobStatisticsTest, BytesWrittenFollowTheWritersBlockCounts) {
+  struct Case {
+    int current, remaining, sectorSize;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {1000, 100, 2048, "1843200"},  // exactly the written blocks times 2048
+      {100, 100, 2048, "0"},         // nothing reported as used
+      {50, 100, 2048, "0"},
+      {1001, 0, 2352, "2050048"},    // 4 half-kilobytes per sector, rounded to whole KB
+  };
+  for (const Case& c : cases) {
+    handler->discInfo.blocksCurrent = c.current;
+    handler->discInfo.blocksRemaining = c.remaining;
+    handler->discInfo.sectorSize = c.sectorSize;
+    fs::remove(root / "log" / "sessions");
+    handler->recordJob("I", "OK");
+    EXPECT_NE(sessions().find(std::string(" ") + c.bytes + " I OK\n"), std::string::npos)
+        << sessions();
+  }
+}
+
+TEST_F(JobStatisticsTest, MissingLogDirectoryDropsTheLinesSilently) {
+  fs::remove_all(root / "log");
+  EXPECT_NO_THROW(handler->recordJob("S", "OK"));
+  EXPECT_FALSE(fs::exists(root / "log"));
+  EXPECT_EQ(history.size(), 1u) << "the status page still hears of the job";
+}
+
+TEST_F(JobStatisticsTest, WithoutAnAddressNoMailIsSent) {
+  replaceText(config.eMailOnError, "");
+  handler->recordJob("S", "write error");
+  EXPECT_FALSE(fs::exists(root / "bin" / "body0"));
+  EXPECT_NE(sessions().find(" S write_error\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace emberd
