@@ -1,0 +1,348 @@
+// Faults and load around writing, against the real daemon and the drive simulator: clients
+// that vanish in the middle of a conversion or a burn, a writing tool killed while it writes,
+// SIGTERM during a burn, a spool that runs out of space, and more clients than writers and
+// session slots. After each fault the daemon must have given everything back: the session's
+// slot and files, the writer, the queue places, and the statistics line of a failed copy.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/DaemonFixture.h"
+
+namespace emberd {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DaemonTest;
+using testing::ProtocolClient;
+using testing::Reply;
+
+/// Logged when a connection's handler is gone, with everything it held.
+constexpr const char* kConnectionEnded = "Server::~Server terminated";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+/// Sends an upload command and exactly `data` after it, and returns the reply.
+Reply upload(ProtocolClient& client, const std::string& line, const std::string& data) {
+  client.sendLine(line);
+  client.sendRaw(data);
+  return client.readReply();
+}
+
+Reply putFile(ProtocolClient& client, const std::string& name, const std::string& data) {
+  return upload(client, "putFile " + name + " " + std::to_string(data.size()) + " 644 0", data);
+}
+
+/// Reads lines until one starts with `prefix`; false when the reply or the connection ended
+/// first.
+bool readUntil(ProtocolClient& client, const std::string& prefix, std::string* finalLine = nullptr) {
+  while (std::optional<std::string> line = client.readLine()) {
+    if (line->rfind(prefix, 0) == 0) return true;
+    if (line->rfind("OK", 0) == 0 || line->rfind("ERR", 0) == 0) {
+      if (finalLine != nullptr) *finalLine = *line;
+      return false;
+    }
+  }
+  return false;
+}
+
+/// The pids of the daemon's children started as `name`.
+std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = readFile(entry.path() / "stat");
+    size_t close = stat.rfind(')');
+    size_t open = stat.find('(');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string comm = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && comm == name && state != 'Z') found.push_back(std::stoi(pid));
+  }
+  return found;
+}
+
+/// Whether `pid` is gone (or only a zombie) within a bounded time.
+bool ends(pid_t pid) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (stat.empty() || (close != std::string::npos && stat[close + 2] == 'Z')) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the process
+  }
+  return false;
+}
+
+/// Session directories (those holding the info file) in the spool.
+std::vector<std::string> sessionDirectories(const fs::path& spool) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(spool)) {
+    if (fs::exists(entry.path() / "Emberd.info")) names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+/// The "sizeInKBytes" value of a session's info file.
+long infoSizeInKBytes(const fs::path& sessionDir) {
+  std::smatch match;
+  std::string info = readFile(sessionDir / "Emberd.info");
+  if (!std::regex_search(info, match, std::regex("sizeInKBytes\\s*=\\s*(\\d+)"))) return -1;
+  return std::stol(match[1]);
+}
+
+/// The thread column ("T12345") of the log lines whose text matches `pattern`, in log order.
+std::vector<std::string> threadsLogging(const std::string& log, const std::regex& pattern) {
+  std::vector<std::string> threads;
+  std::regex logLine("^\\d+ (T\\d+) L\\d (.*)$");
+  for (const std::string& line : linesOf(log)) {
+    std::smatch match;
+    std::string text;
+    if (!std::regex_match(line, match, logLine)) continue;
+    text = match[2];
+    if (std::regex_search(text, pattern)) threads.push_back(match[1]);
+  }
+  return threads;
+}
+
+/// A daemon over the drive simulator with `writers` writers that a disc robot feeds with
+/// blank CD-Rs. Simulated writing waits `rate` MB per second (drives.conf, read by every tool
+/// run, so a test can slow a write down and speed the next one up).
+class FaultBurnTest : public DaemonTest {
+ protected:
+  virtual int writers() const { return 1; }
+
+  void SetUp() override {
+    unsetenv("EMBERD_SIM_RATE");
+    std::string init = std::string(EMBERD_BIN_DIR) + "/drivesim init " + tree.simDir.string() +
+                       " --writers " + std::to_string(writers()) + " --autoload cd-r";
+    ASSERT_EQ(std::system(init.c_str()), 0);
+    DaemonTest::SetUp();
+  }
+
+  std::vector<std::string> extraConfig() const override {
+    return {"imageOnTheFly=on", "ejectOnDone=on", "audioCDSupport=on", "maxMBytesPerSession=100"};
+  }
+
+  void setRate(int megabytesPerSecond) {
+    fs::path conf = tree.simDir / "drives.conf";
+    std::string text = std::regex_replace(readFile(conf), std::regex("(^|\n)rate=\\d+"),
+                                          "$1rate=" + std::to_string(megabytesPerSecond));
+    std::ofstream(conf) << text;
+  }
+
+  /// A client whose open session holds one data file of `megabytes` MB.
+  ProtocolClient clientWithFiles(int megabytes) {
+    ProtocolClient client = connectOk();
+    EXPECT_TRUE(client.command("newSession").ok()) << logText();
+    EXPECT_TRUE(putFile(client, "data/file.bin", std::string(megabytes << 20, 'x')).ok()) << logText();
+    return client;
+  }
+
+  /// Starts a slow burn and returns once the writer reports its first written megabyte.
+  ProtocolClient clientInTheMiddleOfABurn() {
+    setRate(4);
+    ProtocolClient client = clientWithFiles(8);
+    client.sendLine("burnSession");
+    std::string final;
+    EXPECT_TRUE(readUntil(client, "HINT Track 01:", &final)) << final << "\n" << logText();
+    return client;
+  }
+
+  /// A further client burns a small session on the same writer, at full speed.
+  void expectTheWriterServesTheNextClient() {
+    setRate(0);
+    ProtocolClient next = clientWithFiles(1);
+    Reply burn = next.command("burnSession");
+    EXPECT_EQ(burn.final, "OK cdrecord success") << logText();
+  }
+
+  std::vector<std::string> statisticsLines() const { return linesOf(readFile(tree.logDir / "sessions")); }
+};
+
+TEST_F(FaultBurnTest, ClientDisconnectingDuringABurnFreesSessionAndWriter) {
+  {
+    ProtocolClient client = clientInTheMiddleOfABurn();
+  }  // the client vanishes while the writer writes
+  ASSERT_TRUE(waitForLog(kConnectionEnded, 30000)) << logText();
+  EXPECT_TRUE(sessionDirectories(tree.spoolDir).empty());
+  ASSERT_EQ(statisticsLines().size(), 1u) << logText();
+  expectTheWriterServesTheNextClient();
+  EXPECT_TRUE(childrenNamed(daemon->pid(), "cdrecord-dummy").empty());
+}
+
+TEST_F(FaultBurnTest, KilledWriterFailsTheJobAndFreesTheWriter) {
+  ProtocolClient client = clientInTheMiddleOfABurn();
+  std::vector<pid_t> writersRunning = childrenNamed(daemon->pid(), "cdrecord-dummy");
+  ASSERT_EQ(writersRunning.size(), 1u) << logText();
+  ASSERT_EQ(kill(writersRunning[0], SIGKILL), 0);
+
+  Reply reply = client.readReply();
+  EXPECT_TRUE(reply.err()) << reply.final << "\n" << logText();
+  std::vector<std::string> statistics = statisticsLines();
+  ASSERT_EQ(statistics.size(), 1u) << logText();
+  EXPECT_EQ(statistics[0].find(" OK"), std::string::npos) << statistics[0];
+  EXPECT_TRUE(childrenNamed(daemon->pid(), "mkisofs").empty());
+  EXPECT_TRUE(client.command("noop").ok());  // the connection goes on
+  expectTheWriterServesTheNextClient();
+}
+
+TEST_F(FaultBurnTest, SigtermDuringABurnEndsTheDaemonWithStatusZero) {
+  ProtocolClient client = clientInTheMiddleOfABurn();
+  std::vector<pid_t> writersRunning = childrenNamed(daemon->pid(), "cdrecord-dummy");
+  EXPECT_EQ(daemon->stop(SIGTERM), 0) << logText();
+  for (pid_t writer : writersRunning) EXPECT_TRUE(ends(writer)) << "cdrecord-dummy " << writer;
+}
+
+/// A fresh MP3 file of a few seconds, made with sox and lame.
+std::string makeMp3(const fs::path& dir) {
+  fs::path wav = dir / "tone.wav";
+  fs::path mp3 = dir / "tone.mp3";
+  std::string make = "sox -q -n -r 44100 -c 2 -b 16 " + wav.string() + " synth 20 sine 440 && lame --quiet " +
+                     wav.string() + " " + mp3.string();
+  EXPECT_EQ(std::system(make.c_str()), 0);
+  return readFile(mp3);
+}
+
+TEST_F(FaultBurnTest, ClientDisconnectingDuringAConversionLeavesNothingBehind) {
+  std::string mp3 = makeMp3(tree.root);
+  ASSERT_GT(mp3.size(), 100000u);
+  {
+    ProtocolClient client = connectOk();
+    ASSERT_TRUE(client.command("newSession").ok());
+    client.sendLine("putTrack mp3 " + std::to_string(mp3.size()));
+    client.sendRaw(std::string_view(mp3).substr(0, mp3.size() / 2));
+    ASSERT_TRUE(waitForLog("command: <putTrack")) << logText();
+  }  // gone in the middle of the track
+  ASSERT_TRUE(waitForLog(kConnectionEnded)) << logText();
+  EXPECT_TRUE(sessionDirectories(tree.spoolDir).empty());
+  for (int attempt = 0; attempt < 100 && !childrenNamed(daemon->pid(), "mpg123").empty(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the decoder is reaped
+  }
+  EXPECT_TRUE(childrenNamed(daemon->pid(), "mpg123").empty());
+  expectTheWriterServesTheNextClient();
+}
+
+/// An account, so that named sessions outlive their connection and can be evicted.
+constexpr const char* kAnnaAccount = "anna:cEF9r22zHbg:anna@example.org\n";
+
+class SpoolSpaceTest : public FaultBurnTest {
+ protected:
+  void SetUp() override {
+    std::ofstream(tree.configDir / "accounts") << kAnnaAccount;
+    FaultBurnTest::SetUp();
+  }
+  std::vector<std::string> extraConfig() const override {
+    return {"imageOnTheFly=on", "maxMBytesInSpoolDir=3", "maxMBytesPerSession=10"};
+  }
+  ProtocolClient loggedIn() {
+    ProtocolClient client = connectOk();
+    EXPECT_EQ(client.command("setProtocol 4").final, "OK ");
+    EXPECT_EQ(client.command("login anna secret").final, "OK LOGIN completed") << logText();
+    return client;
+  }
+};
+
+TEST_F(SpoolSpaceTest, EvictsTheInactiveSessionThenRunsOutWithoutMiscounting) {
+  const std::string piece(1600 * 1024, 'a');
+  {
+    ProtocolClient first = loggedIn();
+    ASSERT_TRUE(first.command("newSession old").ok());
+    ASSERT_TRUE(putFile(first, "a.bin", piece).ok()) << logText();
+  }
+  ASSERT_TRUE(waitForLog(kConnectionEnded)) << logText();
+  ProtocolClient second = loggedIn();
+  // The first session is closed but kept; this upload needs its space.
+  ASSERT_TRUE(second.command("newSession new").ok()) << logText();
+  EXPECT_TRUE(putFile(second, "b.bin", piece).ok()) << logText();
+  EXPECT_TRUE(waitForLog("-old)")) << logText();
+  EXPECT_EQ(sessionDirectories(tree.spoolDir), std::vector<std::string>{"anna-new"});
+
+  // Only the open session is left: the next upload finds nothing to evict.
+  Reply full = putFile(second, "c.bin", piece);
+  EXPECT_TRUE(full.final == "ERR out of disk space" || full.final == "ERR session to big") << full.final;
+  EXPECT_TRUE(second.command("noop").ok()) << "the refused bytes were consumed";
+  ASSERT_TRUE(second.command("closeSession").ok());
+
+  // What the info file counts is what lies on disk, give or take the one refused piece.
+  long counted = infoSizeInKBytes(tree.spoolDir / "anna-new");
+  long stored = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tree.spoolDir / "anna-new")) {
+    if (entry.is_regular_file() && entry.path().filename() != "Emberd.info") {
+      stored += static_cast<long>((entry.file_size() + 1023) / 1024);
+    }
+  }
+  EXPECT_GE(counted, stored);
+  EXPECT_LE(counted, stored + 16) << "counted " << counted << " KB, stored " << stored << " KB";
+}
+
+class ManyClientsTest : public FaultBurnTest {
+ protected:
+  int writers() const override { return 2; }
+  std::vector<std::string> extraConfig() const override {
+    return {"imageOnTheFly=on", "ejectOnDone=on", "maxOpenSessions=3", "maxOpenConnections=10"};
+  }
+};
+
+TEST_F(ManyClientsTest, EightClientsTwoWritersThreeSlotsAllServedInOrder) {
+  constexpr int kClients = 8;
+  std::vector<std::string> finals(kClients);
+  std::vector<std::thread> threads;
+  for (int n = 0; n < kClients; ++n) {
+    ProtocolClient client = connectOk();
+    client.sendLine("newSession");
+    // Each asks for its session only after the one before has: arrival order is known.
+    ASSERT_TRUE(waitForLogCount("command: <newSession>", n + 1)) << logText();
+    threads.emplace_back([&finals, n, client = std::move(client)]() mutable {
+      Reply opened = client.readReply();
+      if (!opened.ok()) {
+        finals[n] = "newSession: " + opened.final;
+        return;
+      }
+      Reply stored = upload(client, "putFile data/f.bin 300000 644 0", std::string(300000, 'f'));
+      finals[n] = stored.ok() ? client.command("burnSession").final : "putFile: " + stored.final;
+      client.command("quit");
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int n = 0; n < kClients; ++n) EXPECT_EQ(finals[n], "OK cdrecord success") << "client " << n;
+
+  // Sessions were admitted in the order the clients asked for them: the connection threads
+  // (the log's T column) in the order of their admission to a slot (the session queue's
+  // last allowed place is 2) match the order of their "newSession" lines.
+  std::string log = logText();
+  EXPECT_EQ(threadsLogging(log, std::regex("command: <newSession>")),
+            threadsLogging(log, std::regex("Server::waitForService \\d+ <= 2$")))
+      << log;
+  EXPECT_EQ(statisticsLines().size(), static_cast<size_t>(kClients));
+}
+
+}  // namespace
+}  // namespace emberd
