@@ -22,7 +22,7 @@ namespace {
 
 constexpr long long kUploadBytes = 200LL * 1024 * 1024;
 constexpr size_t kPieceSize = 16384;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 double megabytesPerSecond(long long bytes, double seconds) { return bytes / 1048576.0 / seconds; }
 

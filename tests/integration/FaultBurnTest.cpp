@@ -260,7 +260,8 @@ class SpoolSpaceTest : public FaultBurnTest {
     FaultBurnTest::SetUp();
   }
   std::vector<std::string> extraConfig() const override {
-    return {"imageOnTheFly=on", "maxMBytesInSpoolDir=3", "maxMBytesPerSession=10"};
+    return {"imageOnTheFly=on", "maxMBytesInSpoolDir=3", "maxMBytesPerSession=2",
+            "maxOpenSessions=3"};
   }
   ProtocolClient loggedIn() {
     ProtocolClient client = connectOk();
@@ -285,20 +286,24 @@ TEST_F(SpoolSpaceTest, EvictsTheInactiveSessionThenRunsOutWithoutMiscounting) {
   EXPECT_TRUE(waitForLog("-old)")) << logText();
   EXPECT_EQ(sessionDirectories(tree.spoolDir), std::vector<std::string>{"anna-new"});
 
-  // Only the open session is left: the next upload finds nothing to evict.
-  Reply full = putFile(second, "c.bin", piece);
-  EXPECT_TRUE(full.final == "ERR out of disk space" || full.final == "ERR session to big") << full.final;
-  EXPECT_TRUE(second.command("noop").ok()) << "the refused bytes were consumed";
-  ASSERT_TRUE(second.command("closeSession").ok());
+  // Both sessions left are open: the next upload finds nothing to evict.
+  ProtocolClient third = loggedIn();
+  Reply opened = third.command("newSession third");
+  ASSERT_TRUE(opened.ok()) << opened.final;
+  Reply full = putFile(third, "c.bin", piece);
+  EXPECT_EQ(full.final, "ERR out of disk space");
+  EXPECT_TRUE(third.command("noop").ok()) << "the refused bytes were consumed";
+  ASSERT_TRUE(third.command("closeSession").ok());
 
   // What the info file counts is what lies on disk, give or take the one refused piece.
-  long counted = infoSizeInKBytes(tree.spoolDir / "anna-new");
+  long counted = infoSizeInKBytes(tree.spoolDir / "anna-third");
   long stored = 0;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tree.spoolDir / "anna-new")) {
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tree.spoolDir / "anna-third")) {
     if (entry.is_regular_file() && entry.path().filename() != "Emberd.info") {
       stored += static_cast<long>((entry.file_size() + 1023) / 1024);
     }
   }
+  EXPECT_GT(stored, 0);
   EXPECT_GE(counted, stored);
   EXPECT_LE(counted, stored + 16) << "counted " << counted << " KB, stored " << stored << " KB";
 }
