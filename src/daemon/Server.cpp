@@ -355,10 +355,11 @@ void Server::dispatch(char* commandLine) {
     String hash = hashPassword(command.words[passwordWord]);
     snprintf(command.words[passwordWord], sizeof command.words[passwordWord], "%s",
              hash.cString());
-    // The clear password leaves the command buffer too: it may be logged or dumped.
-    std::string masked = rebuildLine(command);
+    // The clear password leaves the command buffer too: it may be logged or dumped. The hash
+    // can be longer than the password, so the rebuilt line is cut to what the buffer holds.
+    std::string masked = rebuildLine(command).substr(0, kLineSize - 1);
     memset(commandLine, 0, strlen(commandLine));
-    memcpy(commandLine, masked.c_str(), masked.size());
+    memcpy(commandLine, masked.c_str(), masked.size() + 1);
   }
   command.text = commandLine;
 

@@ -53,6 +53,7 @@ class Server : public QueueClient {
   /// The command loop: reads and executes command lines until `closing` is set.
   void run();
   /// Runs one command line through the dispatcher's common steps and its handler.
+  /// `commandLine` is a buffer of kLineSize bytes: a masked password is written back into it.
   void dispatch(char* commandLine);
 
   // ---- Reply primitives --------------------------------------------------------------------
