@@ -9,14 +9,18 @@
 
 namespace emberd {
 
-Emberd::Emberd(std::unique_ptr<Socket> socket) : socket(std::move(socket)) {}
+Emberd::Emberd(std::unique_ptr<Socket> socket)
+    : Emberd(std::move(socket), Server::kGreetingWaitMillis) {}
+
+Emberd::Emberd(std::unique_ptr<Socket> socket, int silenceMillis)
+    : socket(std::move(socket)), silenceMillis(silenceMillis) {}
 
 Emberd::~Emberd() = default;
 
 void Emberd::run() {
   try {
     // A client that speaks first is a web client; a silent one gets the greeting.
-    if (socket->getInputStream()->available(Server::kGreetingWaitMillis)) {
+    if (socket->getInputStream()->available(silenceMillis)) {
       serveSpeakingClient();
     } else {
       Server::serveConnection(socket->getFD());

@@ -15,6 +15,8 @@ class Socket;
 class Emberd : public Thread {
  public:
   explicit Emberd(std::unique_ptr<Socket> socket);
+  /// As above with another wait for the client to speak (tests use a short one).
+  Emberd(std::unique_ptr<Socket> socket, int silenceMillis);
   ~Emberd() override;
 
  protected:
@@ -24,6 +26,7 @@ class Emberd : public Thread {
   void serveSpeakingClient();
 
   std::unique_ptr<Socket> socket;
+  int silenceMillis;
 };
 
 }  // namespace emberd

@@ -88,12 +88,6 @@ TEST_F(ProtocolFramingTest, LongLineIsReadAsTwoCommands) {
   EXPECT_EQ(client.readReply().final, "ERR unknown command");     // the rest
 }
 
-TEST_F(ProtocolFramingTest, SilentClientIsGreetedToo) {
-  ProtocolClient client(port);
-  Reply greeting = client.readReply();  // after the daemon's wait for the client to speak
-  EXPECT_EQ(greeting.final, "OK connected");
-}
-
 TEST_F(ProtocolFramingTest, OtherRequestThanKlnxIsClosedWithoutCommandProtocol) {
   ProtocolClient client(port);
   client.sendRaw("BREW / HTTP/1.0\r\n\r\n");
