@@ -65,6 +65,7 @@ std::string executablePath(const std::string& program) {
 struct ChildPlan {
   std::string program;
   std::vector<char*> argv;
+  std::vector<char*> shellArgv;  // for a program without an executable format, as execvp does
   std::vector<std::string> environment;
   std::vector<char*> envp;
   std::string directory;
@@ -200,6 +201,8 @@ void Process::start(const char* directory, bool separateErrors) {
   plan.program = executablePath(args_[0]);
   for (std::string& arg : args_) plan.argv.push_back(arg.data());
   plan.argv.push_back(nullptr);
+  plan.shellArgv = {const_cast<char*>("/bin/sh"), plan.program.data()};
+  plan.shellArgv.insert(plan.shellArgv.end(), plan.argv.begin() + 1, plan.argv.end());
   for (char** entry = environ; entry && *entry; ++entry) plan.environment.emplace_back(*entry);
   for (std::string& entry : plan.environment) plan.envp.push_back(entry.data());
   plan.envp.push_back(nullptr);
@@ -243,6 +246,7 @@ void Process::start(const char* directory, bool separateErrors) {
     }
     sigprocmask(SIG_SETMASK, &plan.emptyMask, nullptr);
     execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
+    if (errno == ENOEXEC) execve("/bin/sh", plan.shellArgv.data(), plan.envp.data());
     trace.step('5');
     trace.closeTrace();
     _exit(kNotExecuted);

@@ -162,6 +162,22 @@ TEST_F(ProcessTest, OneArgumentStaysOneWordWithoutAShell) {
   EXPECT_EQ(process.getResult(), 0);
 }
 
+TEST_F(ProcessTest, ScriptWithoutInterpreterLineRunsInTheShellAsExecvpDoes) {
+  std::string path = scratch.write("plain-script", "printf '%s|' \"$0\" \"$@\"; echo\nexit 7\n");
+  chmod(path.c_str(), 0755);
+  Process process(path.c_str());
+  process.addArg("one word");
+  process.addArg("two");
+  process.start(nullptr, false);
+  EXPECT_EQ(allLines(process), (std::vector<std::string>{path + "|one word|two|"}));
+  EXPECT_EQ(process.getResult(), 7);
+
+  std::string notExecutable = scratch.write("not-executable", "exit 0\n");
+  Process refused(notExecutable.c_str());
+  refused.start(nullptr, false);
+  EXPECT_EQ(refused.getResult(), Process::kNotExecuted);
+}
+
 TEST_F(ProcessTest, AddWordsSplitsConfiguredOptions) {
   Process process("/bin/sh");
   process.addArg("-c");
