@@ -2,10 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "support/DaemonFixture.h"
 
@@ -115,6 +118,33 @@ TEST_F(ProtocolFramingTest, UnknownCommandIsDumpedWithoutEarlierLines) {
   ASSERT_EQ(dump.size(), 1024u);
   EXPECT_EQ(dump.substr(0, 6), std::string("zap x\0", 6));
   EXPECT_EQ(dump.find('s'), std::string::npos) << "left-over text of an earlier line";
+}
+
+TEST_F(ProtocolFramingTest, EachUnknownCommandIsDumpedToAFileOfItsOwn) {
+  ProtocolClient client = connectOk();
+  EXPECT_EQ(client.command("zap").final, "ERR unknown command");
+  EXPECT_EQ(client.command("zip").final, "ERR unknown command");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(tree.logDir / "lineStr")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  // "pid" + the connection thread's id (at least four digits) + a process-wide counter.
+  const std::regex pattern("pid([0-9]{4,})\\.(00[01])");
+  ASSERT_EQ(names.size(), 2u);
+  std::smatch first, second;
+  ASSERT_TRUE(std::regex_match(names[0], first, pattern)) << names[0];
+  ASSERT_TRUE(std::regex_match(names[1], second, pattern)) << names[1];
+  EXPECT_EQ(first[1], second[1]) << "both from the same connection thread";
+  EXPECT_EQ(first[2], "000");
+  EXPECT_EQ(second[2], "001");
+}
+
+TEST_F(ProtocolFramingTest, ErrorMessageHoldingFormatCharactersReachesTheClientUnchanged) {
+  ProtocolClient client = connectOk();
+  ASSERT_EQ(client.command("newSession").final, "OK ");
+  EXPECT_EQ(client.command("linkFile %s%d%n%% x").final,
+            "ERR File %s%d%n%% does not exist on the server");
 }
 
 TEST_F(ProtocolFramingTest, ClearPasswordNeverReachesLogOrDump) {

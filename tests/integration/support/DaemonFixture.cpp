@@ -165,7 +165,7 @@ pid_t DaemonProcess::spawn(const std::vector<std::string>& arguments) {
 
   pid_t child = fork();
   if (child == 0) {
-    int nullFd = open("/dev/null", O_RDONLY);
+    int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);  // only its copy on 0 stays
     dup2(nullFd, 0);
     dup2(outputFd, 1);
     dup2(outputFd, 2);

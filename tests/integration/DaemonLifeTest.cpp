@@ -1,0 +1,157 @@
+// The running daemon's log file across SIGHUP, and the descriptors its tools inherit.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/DaemonFixture.h"
+
+namespace emberd {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DaemonProcess;
+using testing::DaemonTree;
+using testing::ProtocolClient;
+using testing::Reply;
+
+std::string readWhole(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+/// Waits (bounded) until the file at `path` contains `text`.
+bool waitForText(const fs::path& path, const std::string& text, int timeoutMillis = 10000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMillis);
+  while (readWhole(path).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the file
+  }
+  return true;
+}
+
+TEST(DaemonLogFileTest, SighupAfterTheLogWasMovedWritesToANewFileOfTheSameName) {
+  DaemonTree tree;
+  int port = testing::freePort();
+  tree.writeConfig(port, {});
+  DaemonProcess daemon(tree);
+  ASSERT_TRUE(daemon.start(port, {"--fg"})) << daemon.failure << readWhole(tree.output);
+  const fs::path log = tree.logDir / "log";
+  const fs::path moved = tree.logDir / "log.1";
+  ASSERT_TRUE(waitForText(log, "waiting for request...")) << readWhole(log);
+
+  fs::rename(log, moved);
+  kill(daemon.pid(), SIGHUP);
+  ASSERT_TRUE(waitForText(moved, "sigHupHandler: reopening the log file")) << readWhole(moved);
+  ProtocolClient client(port);
+  EXPECT_EQ(client.startProtocol().final, "OK connected");
+  EXPECT_EQ(client.command("noop").final, "OK ");
+
+  EXPECT_TRUE(waitForText(log, "command: <noop>")) << "new file:\n" << readWhole(log);
+  EXPECT_EQ(readWhole(moved).find("command: <noop>"), std::string::npos)
+      << "the moved file gets nothing after the reopen";
+  EXPECT_EQ(readWhole(tree.output).find("command: <noop>"), std::string::npos)
+      << "without --stdout nothing is logged on standard output";
+}
+
+// ---- Descriptors of the tools -----------------------------------------------------------------
+
+/// Descriptors that this test program itself passes on to its children (and so to the
+/// daemon's tools): the daemon cannot be blamed for them.
+std::set<int> inheritedFromTheTestRunner() {
+  std::set<int> found;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    int fd = atoi(entry->d_name);
+    if (fd == dirfd(dir)) continue;
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) found.insert(fd);
+  }
+  closedir(dir);
+  return found;
+}
+
+/// The daemon's writing tool replaced by a stand-in that records the descriptors it inherited
+/// ("ls -l" of its /proc/self/fd, one block per run) and then runs the simulated tool.
+class ToolDescriptorTest : public testing::DaemonTest {
+ protected:
+  void SetUp() override {
+    fs::path dir = tree.root / "stand-in";
+    fs::create_directories(dir);
+    listing = tree.root / "descriptors.txt";
+    // With simulation on the daemon runs cdrecordPath + "-dummy".
+    fs::path tool = dir / "cdrecord-dummy";
+    std::ofstream(tool) << "#!/bin/sh\n"
+                        << "ls -l /proc/self/fd >> " << listing.string() << "\n"
+                        << "echo end >> " << listing.string() << "\n"
+                        << "exec " << EMBERD_BIN_DIR << "/cdrecord-dummy \"$@\"\n";
+    fs::permissions(tool, fs::perms::owner_all);
+    standIn = (dir / "cdrecord").string();
+    DaemonTest::SetUp();
+  }
+  std::vector<std::string> extraConfig() const override {
+    return {"cdrecordPath=" + standIn, "waitForCD=1", "ejectOnReservation=off"};
+  }
+
+  /// Every descriptor of every recorded run that is neither 0, 1, 2, one the test runner
+  /// passed on, nor the directory "ls" reads; with its link target.
+  std::vector<std::string> leakedDescriptors(int& runs) const {
+    const std::set<int> allowed = inheritedFromTheTestRunner();
+    std::vector<std::string> leaked;
+    std::istringstream lines(readWhole(listing));
+    runs = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "end") ++runs;
+      size_t arrow = line.find(" -> ");
+      if (arrow == std::string::npos) continue;
+      std::string target = line.substr(arrow + 4);
+      size_t nameStart = line.rfind(' ', arrow - 1) + 1;
+      int fd = std::stoi(line.substr(nameStart, arrow - nameStart));
+      bool ownDirectory = target.rfind("/proc/", 0) == 0 && target.size() > 3 &&
+                          target.compare(target.size() - 3, 3, "/fd") == 0;
+      if (fd > 2 && !allowed.count(fd) && !ownDirectory) leaked.push_back(line);
+    }
+    return leaked;
+  }
+
+  fs::path listing;
+  std::string standIn;
+};
+
+TEST_F(ToolDescriptorTest, ToolsInheritOnlyTheStandardDescriptors) {
+  // The start-up checks ran the tool already (the listening socket and the log are open).
+  int runsAtStart = 0;
+  EXPECT_TRUE(leakedDescriptors(runsAtStart).empty());
+  ASSERT_GT(runsAtStart, 0) << "the stand-in did not run:\n" << logText();
+
+  // A job with connections open: another client idle, this one with an upload open and
+  // blanking a CD-RW.
+  std::string insert = "EMBERD_SIM_DIR=" + tree.simDir.string() + " " + EMBERD_BIN_DIR +
+                       "/drivesim insert drive1 cd-rw >/dev/null 2>&1";
+  ASSERT_EQ(std::system(insert.c_str()), 0);
+  ProtocolClient idle = connectOk();
+  ProtocolClient client = connectOk();
+  ASSERT_EQ(client.command("newSession").final, "OK ");
+  ASSERT_EQ(client.command("putFileStart open-upload.txt").final, "OK file created");
+  EXPECT_EQ(client.command("blank fast").final, "OK cdrecord success") << logText();
+
+  int runs = 0;
+  std::vector<std::string> leaked = leakedDescriptors(runs);
+  EXPECT_GT(runs, runsAtStart) << "the job ran the tool";
+  for (const std::string& line : leaked) ADD_FAILURE() << "inherited: " << line;
+}
+
+}  // namespace
+}  // namespace emberd
