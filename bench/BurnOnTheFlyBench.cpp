@@ -100,6 +100,9 @@ double daemonBurn(BenchDaemon& daemon, const std::vector<std::string>& files, do
   double seconds = nowSeconds() - start;
   expectOk(reply, "burnSession");
   expectOk(client.command("quit"), "quit");
+  // The written discs the simulator keeps for inspection are of no use here.
+  std::error_code ignored;
+  fs::remove_all(daemon.tree().simDir / "discs", ignored);
   return megabytes(imageBytes) / seconds;
 }
 
