@@ -49,19 +49,30 @@ FilePath logFilePath() {
 
 Log::Log() = default;
 
+// The path is built before the mutex is taken: building it makes Strings, and the count
+// report of their buffers is itself a log line.
 void Log::open(bool toStdout) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  toStdout_ = toStdout;
-  output_ = toStdout ? stdout : openForAppending(logFilePath().cString());
-}
-
-void Log::reopen() {
-  if (toStdout_) return;
   FilePath path = logFilePath();
   std::lock_guard<std::mutex> guard(mutex_);
-  if (!output_) return;
-  std::fclose(output_);
+  closeFile();
+  FILE* output = toStdout ? stdout : openForAppending(path.cString());
+  reopenable_ = !toStdout && output != nullptr;
+  output_ = output;
+}
+
+// A reopen that failed leaves no output; the next reopen tries the file again.
+void Log::reopen() {
+  FilePath path = logFilePath();
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!reopenable_) return;
+  closeFile();
   output_ = openForAppending(path.cString());
+}
+
+void Log::closeFile() {
+  FILE* output = output_;
+  if (output && output != stdout) std::fclose(output);
+  output_ = nullptr;
 }
 
 bool Log::enabled(int level) const { return level <= config.logLevel; }
@@ -151,11 +162,11 @@ void Log::debug(const char* topic, String& text) {
   releaseIfTemporary(text);
 }
 
-void Log::writePrefix(const char* levelMark) {
+void Log::writePrefix(FILE* output, const char* levelMark) {
   time_t now = time(nullptr);
   struct tm local;
   localtime_r(&now, &local);
-  std::fprintf(output_, "%02d%02d%02d T%05d L%s", local.tm_hour, local.tm_min, local.tm_sec,
+  std::fprintf(output, "%02d%02d%02d T%05d L%s", local.tm_hour, local.tm_min, local.tm_sec,
                threadId(), levelMark);
 }
 
@@ -170,22 +181,22 @@ void Log::writeLine(int level, const char* text, int length) {
   reopenIfRequested();
   if (!output_) return;  // also true before this object is built: static storage starts zeroed
   std::string line = oneLine(text, length);
-  FILE* output;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (!output_) return;
-    output = output_;
-    if (lastLine_ == line) {
-      ++repeatCount_;
-    } else {
-      if (repeatCount_ > 0) {
-        std::fprintf(output_, "repeated %d times\n", repeatCount_);
-        repeatCount_ = 0;
-      }
-      writePrefix(std::to_string(level).c_str());
-      std::fprintf(output_, " %s\n", line.c_str());
-      lastLine_ = std::move(line);
+  std::string levelMark = std::to_string(level);
+  // Flushed under the mutex: a reopen in another thread may close the stream as soon as the
+  // mutex is free.
+  std::lock_guard<std::mutex> guard(mutex_);
+  FILE* output = output_;
+  if (!output) return;
+  if (lastLine_ == line) {
+    ++repeatCount_;
+  } else {
+    if (repeatCount_ > 0) {
+      std::fprintf(output, "repeated %d times\n", repeatCount_);
+      repeatCount_ = 0;
     }
+    writePrefix(output, levelMark.c_str());
+    std::fprintf(output, " %s\n", line.c_str());
+    lastLine_ = std::move(line);
   }
   std::fflush(output);
 }
@@ -193,14 +204,11 @@ void Log::writeLine(int level, const char* text, int length) {
 void Log::writeDebugLine(const char* text) {
   reopenIfRequested();
   if (!output_) return;
-  FILE* output;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (!output_) return;
-    output = output_;
-    writePrefix("*");
-    std::fprintf(output_, " %s\n", text);
-  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  FILE* output = output_;
+  if (!output) return;
+  writePrefix(output, "*");
+  std::fprintf(output, " %s\n", text);
   std::fflush(output);
 }
 

@@ -62,16 +62,19 @@ class Log {
   void vprint(int level, const char* format, va_list arguments);
   void writeLine(int level, const char* text, int length);
   void writeDebugLine(const char* text);
-  void openOutput(bool toStdout);
-  void writePrefix(const char* levelMark);
+  void writePrefix(FILE* output, const char* levelMark);
+  /// Closes the log file, if one is open (standard output stays open); mutex held.
+  void closeFile();
 
   std::mutex mutex_;
   int repeatCount_ = 0;
   // A plain string: nothing under the mutex may build a StringBuffer, whose construction
   // counter can itself write a log line.
   std::string lastLine_;
-  FILE* output_ = nullptr;
-  bool toStdout_ = false;
+  // Atomic: writers test it before they take the mutex, to skip formatting when there is no
+  // log; it changes only under the mutex.
+  std::atomic<FILE*> output_{nullptr};
+  bool reopenable_ = false;  // a log file was opened, so a reopen may open it again
   std::atomic<bool> reopenRequested_{false};
   std::atomic<const char*> reopenAnnouncement_{nullptr};
 };

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/Config.h"
@@ -27,6 +28,9 @@ class LogFile : public ::testing::Test {
     savedDebug_ = config.debug->cString();
     config.logDir->assign(dir_.c_str());
     log.open(false);
+    // Two different lines, so the marker is never taken for a repeat of the last line of the
+    // test before.
+    log.print(1, "---- setting up ----");
     log.print(1, "---- start ----");
   }
   void TearDown() override {
@@ -128,6 +132,38 @@ TEST_F(LogFile, LinesWhileManyBuffersAreAliveDoNotDeadlock) {
   }
   std::vector<std::string> written = lines();
   EXPECT_NE(std::find(written.begin(), written.end(), "L1 line 299"), written.end());
+}
+
+TEST_F(LogFile, FailedReopenLeavesNoLogUntilTheNextReopen) {
+  ASSERT_EQ(rename((dir_ + "/log").c_str(), (dir_ + "/log.1").c_str()), 0);
+  config.logDir->assign((dir_ + "/missing").c_str());
+  log.reopen();
+  log.print(1, "dropped while there is no log");
+  config.logDir->assign(dir_.c_str());
+  log.reopen();
+  log.print(1, "---- start ---- in the new file");
+  log.print(1, "back again");
+  std::vector<std::string> expected = {"L1 back again"};
+  EXPECT_EQ(lines(), expected);
+}
+
+// A reopen closes the stream that other threads write to; none of them may still use it
+// (the sanitizer builds catch a flush of a closed stream).
+TEST_F(LogFile, ReopeningWhileOtherThreadsWriteLosesNoLine) {
+  constexpr int kLines = 2000;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 3; ++w) {
+    writers.emplace_back([w] {
+      for (int i = 0; i < kLines; ++i) log.printf(1, "writer %d line %d", w, i);
+    });
+  }
+  for (int i = 0; i < 200; ++i) log.reopen();
+  for (std::thread& writer : writers) writer.join();
+  std::vector<std::string> written = lines();
+  for (int w = 0; w < 3; ++w) {
+    std::string last = "L1 writer " + std::to_string(w) + " line " + std::to_string(kLines - 1);
+    EXPECT_NE(std::find(written.begin(), written.end(), last), written.end()) << last;
+  }
 }
 
 TEST_F(LogFile, NonTemporaryStringFreeIsLogged) {
