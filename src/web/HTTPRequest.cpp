@@ -57,7 +57,7 @@ class HTTPRequest::Parser {
         if (isLanguages && !word.equals(",")) request.acceptLanguage.add(word.cString());
       }
     }
-    if (tracing) log.debug(kTopic, emptyString + "- <" + name + "> <" + String(value) + ">");
+    if (tracing) log.debug(kTopic, "- <%s> <%s>", name.cString(), value.data());
   }
 
   HTTPRequest& request;

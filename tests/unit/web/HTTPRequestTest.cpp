@@ -5,10 +5,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
+#include "config/Config.h"
 #include "foundation/Exception.h"
+#include "foundation/FilePath.h"
+#include "foundation/Log.h"
 #include "web/RequestTokenizer.h"
 
 namespace emberd {
@@ -154,6 +159,46 @@ TEST(HTTPRequest, ASilentClientEndsTheRequestWhenTheReadTimeRunsOut) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(190));
   EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+/// The process log in a private file while it lives; afterwards there is no log again.
+class TracedLog {
+ public:
+  explicit TracedLog(const char* topics) {
+    char pattern[] = "/tmp/emberd-trace-XXXXXX";
+    dir = mkdtemp(pattern);
+    savedDir = config.logDir->cString();
+    savedDebug = config.debug->cString();
+    config.logDir->assign(dir.c_str());
+    config.debug->assign(topics);
+    log.open(false);
+  }
+  ~TracedLog() {
+    removeTree(dir.c_str());
+    log.open(false);  // the directory is gone: no log
+    config.logDir->assign(savedDir.c_str());
+    config.debug->assign(savedDebug.c_str());
+  }
+  std::string text() const {
+    std::ifstream in(dir + "/log");
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+ private:
+  std::string dir;
+  std::string savedDir;
+  std::string savedDebug;
+};
+
+TEST(HTTPRequest, HeaderLinesAreTracedAsDebugLinesWithNameAndValue) {
+  TracedLog trace("HTTPRequest");
+  RequestInput input("GET / HTTP/1.0\r\nHost: h:80\r\nX-Empty:\r\n\r\n");
+  HTTPRequest request(input.stream());
+  std::string text = trace.text();
+  EXPECT_NE(text.find(" L* - <Host> <h : 80>\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" L* - <X-Empty> <>\n"), std::string::npos) << text;
 }
 
 TEST(HTTPRequest, CopiesKeepTheirOwnUri) {
