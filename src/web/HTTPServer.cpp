@@ -407,13 +407,17 @@ StringBuffer* HTTPServer::readLocalized(const AcceptLanguage& languages, const S
 
 void HTTPServer::translate(const AcceptLanguage& languages, StringBuffer& page) {
   std::vector<std::unique_ptr<StringBuffer>> tables = loadTables(languages);
-  // No tag lies before the last one handled (the text there is final, and a translation is
-  // inserted at the tag's place), so each search goes on from there: building a page stays
-  // linear in its length.
-  int start = 0;
+  // The text before the last tag handled is final: a translation is inserted at the tag's
+  // place, and a new tag can only begin earlier when a deletion or an insertion there joins
+  // it together, at most a tag's length less one before that place. So each search goes on
+  // from there, finding what a search from the start would, and building a page stays linear
+  // in its length.
+  const int tagLength = 6;
+  int from = 0;
   for (int done = 0; done < kMaxTranslations; ++done) {
-    start = page.indexOf("<i18n>", start);
+    int start = page.indexOf("<i18n>", from);
     if (start < 0) return;
+    from = start > tagLength - 1 ? start - (tagLength - 1) : 0;
     page.remove(start, start + 6);
     int end = page.indexOf("</i18n>", start);
     if (end < 0) return;

@@ -235,6 +235,8 @@ TEST_F(TemplateTest, TableLinesFollowTheKeyValueFormat) {
       {"other backslashes stay", "<i18n>k</i18n>", "k=a\\n\n", "a\\n"},
       {"unclosed tag", "x<i18n>k", "k=v\n", "xk"},
       {"empty value", "[<i18n>k</i18n>]", "k=\n", "[]"},
+      {"tag joined by a deletion", "<i18<i18n></i18n>n>k</i18n>", "k=v\n", "v"},
+      {"tag joined by a translation", "<i1<i18n>open</i18n>k</i18n>", "open=8n>\nk=v\n", "v"},
   };
   for (const Case& c : cases) EXPECT_EQ(translated(c.page, c.table), c.result) << c.name;
 }
