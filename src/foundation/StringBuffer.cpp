@@ -36,9 +36,13 @@ StringBuffer::StringBuffer(const StringBuffer& other) : StringBuffer(other.capac
   length_ = other.length_;
 }
 
-StringBuffer::StringBuffer(const String& text) : StringBuffer(text.buffer()) {}
+// Sized to the text, not to the String's own buffer.
+StringBuffer::StringBuffer(const String& text) : StringBuffer(text.length()) {
+  std::memcpy(cells_.get(), text.cString(), text.length() + 1);
+  length_ = text.length();
+}
 
-StringBuffer::StringBuffer(String* text, bool consume) : StringBuffer(text->buffer()) {
+StringBuffer::StringBuffer(String* text, bool consume) : StringBuffer(*text) {
   if (consume) delete text;
 }
 

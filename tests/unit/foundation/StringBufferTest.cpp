@@ -66,6 +66,16 @@ TEST(StringBuffer, TakeAndAdopt) {
   EXPECT_EQ(copy.capacity(), 11);
 }
 
+TEST(StringBuffer, CopyOfAStringIsSizedToItsText) {
+  String grown(&(emptyString + "0123456789abcdefg"));
+  ASSERT_GT(grown.buffer().capacity(), grown.length());
+  StringBuffer copy(grown);
+  EXPECT_EQ(text(copy), "0123456789abcdefg");
+  EXPECT_EQ(copy.capacity(), 17);
+  StringBuffer consumed(&(emptyString + "0123456789abcdefg"), true);
+  EXPECT_EQ(consumed.capacity(), 17);
+}
+
 TEST(StringBuffer, AliveCounterFollowsLifetimes) {
   long before = StringBuffer::alive();
   {
