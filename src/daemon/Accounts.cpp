@@ -50,10 +50,10 @@ struct AccountLine {
   }
 };
 
-/// The text of a line before its first ":" (the whole line when it has none).
-std::string keyOf(const char* line) {
-  const char* colon = std::strchr(line, ':');
-  return colon ? std::string(line, colon - line) : std::string(line);
+/// Whether a piece read with fgets ends its line, so that the next piece begins one.
+bool endsLine(const char* piece) {
+  size_t length = std::strlen(piece);
+  return length > 0 && piece[length - 1] == '\n';
 }
 
 /// Whether the file's last line lacks its line feed (a hand edit, a cut-off write): a line
@@ -88,12 +88,14 @@ void Accounts::getByIDLocked(const String& id, char* hashOut, char* emailOut, in
   if (!file) throw new Exception("Cannot open %s.", accountsPath());
   char line[kLineSize];
   AccountLine account;
+  bool lineStart = true;  // the rest of an overlong line is never an account
   while (std::fgets(line, sizeof line, file.get()) != nullptr) {
-    if (account.parse(line) && id.equals(account.id)) {
+    if (lineStart && account.parse(line) && id.equals(account.id)) {
       copyCut(hashOut, account.hash, size);
       copyCut(emailOut, account.email, size);
       return;
     }
+    lineStart = endsLine(line);
   }
 }
 
@@ -154,11 +156,18 @@ void Accounts::rewriteAccounts(const String& id, const String& replacement) {
   }
   bool failed = false;
   char line[kLineSize];
+  AccountLine account;
+  bool lineStart = true;
+  bool replacing = false;  // inside the account line of `id`, which goes as a whole
   while (std::fgets(line, sizeof line, input.get()) != nullptr) {
-    std::string key = keyOf(line);
-    bool isAccountOfID = !key.empty() && key[0] != '#' && id.equals(key.c_str());
-    const char* text = isAccountOfID ? replacement.cString() : line;
-    if (std::fputs(text, output.get()) == EOF && text[0] != '\0') failed = true;
+    // Only the account line itself is replaced: a damaged line that starts with the same ID
+    // (an empty field, a missing one) is no account and stays as it is, as in every look-up.
+    bool isAccountOfID = lineStart && account.parse(line) && id.equals(account.id);
+    const char* text = isAccountOfID ? replacement.cString() : replacing ? "" : line;
+    if (isAccountOfID) replacing = true;
+    lineStart = endsLine(line);
+    if (lineStart) replacing = false;
+    if (text[0] != '\0' && std::fputs(text, output.get()) == EOF) failed = true;
   }
   if (std::ferror(input.get())) failed = true;
   if (std::fclose(output.release()) != 0) failed = true;

@@ -125,6 +125,23 @@ TEST_F(AccountsTest, LinesThatAreNoAccountsNeverMatchAndSurviveRewrites) {
   EXPECT_NE(access((path + ".new").c_str(), F_OK), 0) << "no copy is left behind";
 }
 
+// A damaged line under the ID of a real account, and the rest of an overlong line that looks
+// like an account, are no accounts: rewrites of that ID leave them as they are (a failed
+// "newAccount" removes only the line it added).
+TEST_F(AccountsTest, RewritesTouchOnlyTheAccountLineOfTheID) {
+  const std::string overlong = std::string(1100, 'z') + "eve:hash:eve@x\n";
+  const std::string damaged = "eve::eve@x\neve:onlytwofields\n" + overlong;
+  writeFile(damaged);
+  EXPECT_EQ(lookUp("eve").first, "") << "the rest of a long line is no account";
+  accounts.add("eve", "hash1", "eve@y");
+  EXPECT_EQ(lookUp("eve").first, "hash1");
+
+  accounts.changePassword("eve", "hash2");
+  EXPECT_EQ(readFile(), damaged + "eve:hash2:eve@y\n");
+  accounts.remove("eve");
+  EXPECT_EQ(readFile(), damaged);
+}
+
 TEST_F(AccountsTest, FailuresNameTheirCause) {
   EXPECT_EQ(messageOf([this] { lookUp("anna"); }), "Cannot open " + path + ".");
   EXPECT_EQ(messageOf([] { accounts.remove("anna"); }), "Cannot open " + path + ".");
