@@ -47,9 +47,20 @@ bool exists(const char* path) {
   return stat(path, &status) == 0;
 }
 
+// A real directory, not a link to one: a track linked to a directory of the export area is
+// never filled or walked as a data track, so that no upload reaches through it.
 bool isDirectory(const char* path) {
   struct stat status;
-  return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+  return lstat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Opens a track file for appending; a track that is a link (to a file of the export area)
+// is never written through.
+FILE* openTrackForAppending(const char* path) {
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  FILE* file = fd >= 0 ? fdopen(fd, "a") : nullptr;
+  if (!file && fd >= 0) close(fd);
+  return file;
 }
 
 // A counter of the info file: a decimal number as "%d" reads it; anything that does not
@@ -345,7 +356,7 @@ void Session::linkTrack(const char* target, const char* type) {
 }
 
 void Session::storeTrack(FILE* input, long long length) {
-  FileHandle output(trackPath_ ? std::fopen(trackPath_->cString(), "ae") : nullptr);
+  FileHandle output(trackPath_ ? openTrackForAppending(trackPath_->cString()) : nullptr);
   if (!output) {
     skipInput(input, length);
     throw new Exception("cannot store track");

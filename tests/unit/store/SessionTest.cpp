@@ -180,6 +180,32 @@ TEST_F(SessionTest, NamesCannotReachThroughLinks) {
   EXPECT_EQ(readFile(exportDir + "/sub/file"), "export");
 }
 
+// A linked track points into the export area: appending to it ("putTrack continue") or
+// filling it as a data track (when its source is a directory) would write there.
+TEST_F(SessionTest, LinkedTracksAreNeverWrittenThrough) {
+  const std::string exportDir = root_ + "/export";
+  makeDirectories((exportDir + "/tree").c_str());
+  writeFile(exportDir + "/disc.iso", "image");
+  auto session = open("t");
+
+  session->linkTrack((exportDir + "/disc.iso").c_str(), "iso");
+  Stream input(streamOf("abcNEXT"));
+  EXPECT_EQ(messageOf([&] { session->storeTrack(input.get(), 3); }), "cannot store track");
+  char next[5] = {};
+  fread(next, 1, 4, input.get());
+  EXPECT_STREQ(next, "NEXT") << "the announced bytes are consumed";
+  EXPECT_EQ(readFile(exportDir + "/disc.iso"), "image");
+
+  session->linkTrack((exportDir + "/tree").c_str(), "iso");
+  Stream file(streamOf("data"));
+  session->putFile(file.get(), "x.txt", 4, 0644, 0);
+  session->mkdir("d", 0);
+  EXPECT_FALSE(pathExists(exportDir + "/tree/x.txt"));
+  EXPECT_FALSE(pathExists(exportDir + "/tree/d"));
+  EXPECT_EQ(readFile(dirOf("t") + "/track003/x.txt"), "data");
+  EXPECT_TRUE(pathExists(dirOf("t") + "/track003/d"));
+}
+
 TEST_F(SessionTest, RemoveSessionsDecidesWhetherTheDirectoryOutlivesTheSession) {
   for (bool remove : {false, true}) {
     config.removeSessions = remove;
