@@ -195,7 +195,7 @@ void Server::cmdListProjects(const CommandLine& command) {
   requireArguments(command, 0);
   Store& spool = currentStore();
   const char* home = config.homeDir != nullptr ? config.homeDir->cString() : "";
-  FilePath directoryPath(String(&(emptyString + home + "/" + userID)));
+  FilePath directoryPath(emptyString + home + "/" + userID);
   Directory directory(opendir(directoryPath.cString()));
   if (!directory) throw new Exception(emptyString + "Cannot open the directory " + directoryPath.path());
   String user = storeUser(*this);
