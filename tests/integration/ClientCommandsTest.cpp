@@ -329,6 +329,60 @@ TEST_F(AudioTrackTest, UploadedAudioIsConvertedIntoCDTracks) {
   EXPECT_NE(readFile(session / "Emberd.info").find("tracks=3"), std::string::npos);
 }
 
+// Several seconds of stereo sound are many blocks through the decoder, sent in one piece and
+// in pieces with "putTrack continue": the whole sound arrives, the header tells its size,
+// and the connection stays in step.
+TEST_F(AudioTrackTest, LongMP3AndOggUploadsConvertWholeInOnePieceAndInPieces) {
+  const fs::path wav = tree.root / "long.wav";
+  const std::string quiet = " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + wav.string() +
+                         " synth 6 sine 300-900 sine 500" + quiet).c_str()), 0);
+  ASSERT_EQ(std::system(("lame --quiet -b 128 " + wav.string() + " " +
+                         (tree.root / "long.mp3").string() + quiet).c_str()), 0);
+  ASSERT_EQ(std::system(("oggenc -Q -o " + (tree.root / "long.ogg").string() + " " +
+                         wav.string() + quiet).c_str()), 0);
+
+  ProtocolClient client = loggedIn();
+  ASSERT_EQ(client.command("newSession long").final, "OK ");
+  struct Case {
+    const char* format;
+    size_t piece;  // 0: the whole file with one command
+  };
+  const Case cases[] = {{"mp3", 0}, {"ogg", 0}, {"mp3", 7000}, {"ogg", 7000}};
+  for (const Case& c : cases) {
+    const std::string data = readFile(tree.root / (std::string("long.") + c.format));
+    ASSERT_GT(data.size(), 20000u) << c.format;
+    const size_t first = c.piece == 0 ? data.size() : c.piece;
+    ASSERT_EQ(upload(client, std::string("putTrack ") + c.format + " " + std::to_string(first),
+                     data.substr(0, first)).final, "OK file stored")
+        << c.format << "\n" << logText();
+    for (size_t at = first; at < data.size(); at += c.piece) {
+      const std::string piece = data.substr(at, c.piece);
+      ASSERT_EQ(upload(client, "putTrack continue " + std::to_string(piece.size()), piece).final,
+                "OK file stored")
+          << c.format << " at " << at << "\n" << logText();
+    }
+  }
+  ASSERT_EQ(client.command("closeSession").final, "OK ");
+  EXPECT_EQ(client.command("noop").final, "OK ");
+
+  for (const char* track : {"track001.wav", "track002.wav", "track003.wav", "track004.wav"}) {
+    const fs::path path = tree.spoolDir / "anna-long" / track;
+    expectCDFormat(path);
+    const std::string data = readFile(path);
+    ASSERT_GE(data.size(), 44u);
+    const unsigned dataSize = headerNumber(data, 40, 4);
+    EXPECT_EQ(dataSize, data.size() - 44) << "the header tells the size of " << track;
+    EXPECT_EQ(headerNumber(data, 4, 4), dataSize + 36) << track;
+    EXPECT_EQ(dataSize % 4, 0u) << "whole sample frames in " << track;
+    // Six seconds of CD audio, give or take the decoders' padding.
+    EXPECT_GT(dataSize, 5.8 * 176400) << track;
+    EXPECT_LT(dataSize, 6.3 * 176400) << track;
+    const size_t silent = static_cast<size_t>(std::count(data.begin() + 44, data.end(), '\0'));
+    EXPECT_LT(silent, data.size() / 4) << "sound, not silence, in " << track;
+  }
+}
+
 TEST_F(AudioTrackTest, CorruptAudioEndsInAnErrorAndTheConnectionGoesOn) {
   ProtocolClient client = loggedIn();
   ASSERT_EQ(client.command("newSession bad").final, "OK ");
