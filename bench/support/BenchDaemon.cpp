@@ -1,6 +1,7 @@
 #include "support/BenchDaemon.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "support/ChildProgram.h"
@@ -21,7 +22,14 @@ BenchDaemon::BenchDaemon(const std::vector<std::string>& extraConfig, int writer
   if (!process_->start(port_)) throw std::runtime_error("Emberd did not start: " + process_->failure);
 }
 
-BenchDaemon::~BenchDaemon() { process_.reset(); }
+BenchDaemon::~BenchDaemon() {
+  process_.reset();
+  if (const char* keep = getenv("EMBERD_BENCH_LOG")) {
+    std::error_code ignored;
+    std::filesystem::copy_file(tree_.output, keep, std::filesystem::copy_options::overwrite_existing,
+                               ignored);
+  }
+}
 
 testing::ProtocolClient BenchDaemon::connect() {
   testing::ProtocolClient client(port_);

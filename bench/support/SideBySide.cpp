@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace emberd::bench {
 
 SideBySide::SideBySide(std::string name, std::string unit, double target)
@@ -14,7 +16,9 @@ bool SideBySide::run(int rounds, const std::function<double()>& daemon,
   double bestDaemon = 0;
   double bestBaseline = 0;
   for (int round = 1; round <= rounds; ++round) {
+    settleDisk();
     double base = baseline();
+    settleDisk();
     double ours = daemon();
     std::printf("  round %d: Emberd %.1f %s, %s %.1f %s\n", round, ours, unit_.c_str(),
                 baselineName.c_str(), base, unit_.c_str());
@@ -30,6 +34,8 @@ bool SideBySide::run(int rounds, const std::function<double()>& daemon,
   std::fflush(stdout);
   return met;
 }
+
+void settleDisk() { sync(); }
 
 double nowSeconds() {
   using namespace std::chrono;

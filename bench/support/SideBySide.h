@@ -23,6 +23,10 @@ class SideBySide {
   double target_;
 };
 
+/// Writes all dirty pages back (sync), so that a measurement does not pay for the write-back
+/// of what an earlier one left in the page cache. Not timed.
+void settleDisk();
+
 /// Seconds on the monotonic clock, for timing a measurement.
 double nowSeconds();
 
