@@ -5,15 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
-#include "config/Config.h"
+#include "WebTestSupport.h"
 #include "foundation/Exception.h"
-#include "foundation/FilePath.h"
-#include "foundation/Log.h"
 #include "web/RequestTokenizer.h"
 
 namespace emberd {
@@ -161,39 +157,8 @@ TEST(HTTPRequest, ASilentClientEndsTheRequestWhenTheReadTimeRunsOut) {
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 
-/// The process log in a private file while it lives; afterwards there is no log again.
-class TracedLog {
- public:
-  explicit TracedLog(const char* topics) {
-    char pattern[] = "/tmp/emberd-trace-XXXXXX";
-    dir = mkdtemp(pattern);
-    savedDir = config.logDir->cString();
-    savedDebug = config.debug->cString();
-    config.logDir->assign(dir.c_str());
-    config.debug->assign(topics);
-    log.open(false);
-  }
-  ~TracedLog() {
-    removeTree(dir.c_str());
-    log.open(false);  // the directory is gone: no log
-    config.logDir->assign(savedDir.c_str());
-    config.debug->assign(savedDebug.c_str());
-  }
-  std::string text() const {
-    std::ifstream in(dir + "/log");
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
-
- private:
-  std::string dir;
-  std::string savedDir;
-  std::string savedDebug;
-};
-
 TEST(HTTPRequest, HeaderLinesAreTracedAsDebugLinesWithNameAndValue) {
-  TracedLog trace("HTTPRequest");
+  testing_web::CapturedLog trace(1, "HTTPRequest");
   RequestInput input("GET / HTTP/1.0\r\nHost: h:80\r\nX-Empty:\r\n\r\n");
   HTTPRequest request(input.stream());
   std::string text = trace.text();

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "WebTestSupport.h"
 #include "foundation/Exception.h"
 #include "net/Socket.h"
+#include "web/BuildConstants.h"
 
 namespace emberd {
 namespace {
@@ -201,6 +203,73 @@ TEST_F(HTTPServerTest, LanguageAndLocalesVariables) {
   dir.write("Kindler/i18n/Messages_de.properties", "");
   dir.write("v.html", "@LANGUAGE@|@COUNTRY@|@LOCALES@");
   EXPECT_EQ(bodyOf(get("/v.html", "Accept-Language: fr-CA, de;q=0.5\r\n")), "de||fr_CA, de");
+}
+
+TEST_F(HTTPServerTest, PageVariablesAndMarkersAreFilledIn) {
+  String* savedLogo = config.logoURL;
+  config.logoURL = new String("/logo.png");
+  dir.write("v.html", "@AUTHOR@|@AUTHORHOME@|@CONFIGDIR@|@PRODUCT@|@PROJECTHOME@|@VERSION@|"
+                      "@PORT@|<!-- logo -->|@COUNTRY@");
+  std::string body = bodyOf(get("/v.html"));
+  delete config.logoURL;
+  config.logoURL = savedLogo;
+  std::string expected = std::string(kAuthor) + "|" + kAuthorHome + "|" +
+                         config.configDir->cString() + "|Emberd|" + kProjectHome + "|" +
+                         kVersion + "|" + std::to_string(config.getActiveInt("portNo")) +
+                         "|<img align=\"right\" src=\"/logo.png\">|@COUNTRY@";
+  EXPECT_EQ(body, expected) << "@COUNTRY@ stays without @LANGUAGE@";
+  dir.write("n.html", "<!-- logo -->|<!-- StringBufferExisting -->|<!-- StringBufferNo -->");
+  EXPECT_TRUE(std::regex_match(bodyOf(get("/n.html")), std::regex("<!-- logo -->\\|\\d+\\|\\d+")))
+      << "without logoURL the marker stays";
+}
+
+TEST_F(HTTPServerTest, DateTimeAndUmlautStepsDependOnTheirMarkers) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"<yyyy/>-<mm/>-<dd/>", "\\d{4}-\\d\\d-\\d\\d"},
+      {"<yyyy/>-<mm/>", "<yyyy/>-<mm/>"},
+      {"<time/>", "\\d\\d:\\d\\d:\\d\\d"},
+      {"utf-8 \xF6", "utf-8 \xC3\xB6"},
+      {"latin \xF6 \xE4", "latin \xF6 \xE4"},
+      {"utf-8 \xE4", "utf-8 \xE4"},
+  };
+  for (const auto& [page, pattern] : cases) {
+    dir.write("d.html", page);
+    std::string body = bodyOf(get("/d.html"));
+    EXPECT_TRUE(std::regex_match(body, std::regex(pattern))) << page << " gave " << body;
+  }
+}
+
+TEST_F(HTTPServerTest, TranslatedTextsAreNotSearchedForVariables) {
+  dir.write("messages", "k=@PRODUCT@ @VERSION@\n");
+  dir.write("t.html", "<i18n>k</i18n> @PRODUCT@");
+  EXPECT_EQ(bodyOf(get("/t.html")), "@PRODUCT@ @VERSION@ Emberd");
+}
+
+TEST_F(HTTPServerTest, LanguageWithACountryFillsTheCountryToo) {
+  dir.write("Kindler/i18n/Messages_fr_CA.properties", "");
+  dir.write("v.html", "@LANGUAGE@|@COUNTRY@");
+  EXPECT_EQ(bodyOf(get("/v.html", "Accept-Language: de, fr-ca\r\n")), "fr|CA");
+  EXPECT_EQ(bodyOf(get("/v.html", "Accept-Language: it\r\n")), "|");
+}
+
+TEST_F(HTTPServerTest, EachAnswerIsLoggedAsAnAccessLine) {
+  testing_web::CapturedLog captured(4);
+  std::string page = bodyOf(get("/status.html?interval=5"));
+  (void)exchange("HEAD /plain.txt HTTP/1.0\r\n\r\n");
+  std::string text = captured.text();
+  const std::string stamp = "\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] ";
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(" L1 unknown - - " + stamp + "\"GET /status.html HTTP/1.0\" 200 " +
+                       std::to_string(page.size()) + "\n")))
+      << text;
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(" L1 unknown - - " + stamp + "\"HEAD /plain.txt HTTP/1.0\" 200 0\n")))
+      << text;
+  for (const char* line : {" L4 HTTPServer::run() start ",
+                           " L4 unknown <GET> </status.html?interval=5> <HTTP/1.0>\n",
+                           " L4 HTTPServer::run() OK\n", " L4 HTTPServer::run() end\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
 }
 
 // --- translate, replaceAll, readLocalized on their own ----------------------------------------

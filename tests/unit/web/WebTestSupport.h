@@ -11,10 +11,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "config/Config.h"
 #include "foundation/FilePath.h"
+#include "foundation/Log.h"
 
 namespace emberd {
 namespace testing_web {
@@ -50,6 +52,45 @@ class TemporaryConfigDir {
  private:
   String* savedDir;
   String* savedFile;
+};
+
+/// The process log in a private file while it lives, at `level` and with the debug `topics`;
+/// afterwards there is no log again.
+class CapturedLog {
+ public:
+  explicit CapturedLog(int level = 1, const char* topics = "") {
+    char pattern[] = "/tmp/emberd-weblog-XXXXXX";
+    dir = mkdtemp(pattern);
+    savedDir = config.logDir->cString();
+    savedDebug = config.debug->cString();
+    savedLevel = config.logLevel;
+    config.logDir->assign(dir.c_str());
+    config.debug->assign(topics);
+    config.logLevel = level;
+    log.open(false);
+  }
+  ~CapturedLog() {
+    removeTree(dir.c_str());
+    log.open(false);  // the directory is gone: no log
+    config.logDir->assign(savedDir.c_str());
+    config.debug->assign(savedDebug.c_str());
+    config.logLevel = savedLevel;
+  }
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+
+  std::string text() const {
+    std::ifstream in(dir + "/log");
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+ private:
+  std::string dir;
+  std::string savedDir;
+  std::string savedDebug;
+  int savedLevel;
 };
 
 inline std::string readAll(int fd) {
