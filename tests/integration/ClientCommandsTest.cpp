@@ -177,6 +177,57 @@ TEST_F(ClientCommandsTest, UserAndSystemWordsNameTheConnection) {
       << connects;
 }
 
+class NoAnonymousUseTest : public ClientCommandsTest {
+ protected:
+  std::vector<std::string> extraConfig() const override { return {"anonymousUse=off"}; }
+};
+
+TEST_F(NoAnonymousUseTest, OnlyIdentificationCommandsWorkBeforeLogin) {
+  ProtocolClient client = connectOk();
+  struct Case {
+    const char* line;
+    const char* final;
+  };
+  const Case refused[] = {
+      {"noop", "ERR Anonymous use is not permitted."},
+      {"newSession mine", "ERR Anonymous use is not permitted."},
+      {"listSessions", "ERR Anonymous use is not permitted."},
+      {"list .", "ERR Anonymous use is not permitted."},
+      {"setSpeed 4", "ERR Anonymous use is not permitted."},
+      {"changePassword x", "ERR Anonymous use is not permitted."},
+  };
+  for (const Case& c : refused) EXPECT_EQ(client.command(c.line).final, c.final) << c.line;
+  const Case accepted[] = {
+      {"client some words", "OK "},
+      {"vm", "OK "},
+      {"system linux pc", "OK "},
+      {"user bob home", "OK "},
+      {"setProtocol 4", "OK "},
+      {"login anna wrong", "ERR Invalid password."},
+      {"login anna secret", "OK LOGIN completed"},
+      {"noop", "OK "},
+      {"newSession mine", "OK "},
+  };
+  for (const Case& c : accepted) EXPECT_EQ(client.command(c.line).final, c.final) << c.line;
+  EXPECT_TRUE(fs::exists(tree.spoolDir / "anna-mine" / "Emberd.info"));
+}
+
+TEST_F(ClientCommandsTest, AnonymousSessionsAreNamedByTheConnectionAndGoWithIt) {
+  ProtocolClient client = connectOk();
+  ASSERT_EQ(client.command("newSession mine").final, "OK ");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(tree.spoolDir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex(":unknown-\\d{4}"))) << names[0];
+  EXPECT_EQ(upload(client, "putFile a.txt 1 644 0", "a").final, "OK file stored");
+  EXPECT_EQ(client.command("quit").final, "OK ");
+  ASSERT_TRUE(client.closedByServer());
+  ASSERT_TRUE(waitForLog("Server::~Server terminated"));
+  EXPECT_FALSE(fs::exists(tree.spoolDir / names[0])) << "the temporary session is gone";
+}
+
 // ---- Sessions and uploads ------------------------------------------------------------------
 
 TEST_F(ClientCommandsTest, FilesArriveInTheSessionAndAreCounted) {
