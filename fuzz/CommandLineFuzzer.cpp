@@ -82,7 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   memset(server.line, 0, sizeof server.line);
   memcpy(server.line, text.c_str(), text.size());
+  // The dispatcher rewrites the line in place (the masked password). A heap block of exactly
+  // the command buffer's size lets AddressSanitizer see a write past its end, which inside
+  // the handler object would go unnoticed.
+  std::unique_ptr<char[]> commandLine(new char[Server::kLineSize]());
+  memcpy(commandLine.get(), text.c_str(), text.size());
   server.openCommands = 0;
-  fuzz::tolerateRefusal([&] { server.dispatch(server.line); });
+  fuzz::tolerateRefusal([&] { server.dispatch(commandLine.get()); });
   return 0;
 }
