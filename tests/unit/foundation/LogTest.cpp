@@ -166,6 +166,16 @@ TEST_F(LogFile, ReopeningWhileOtherThreadsWriteLosesNoLine) {
   }
 }
 
+TEST_F(LogFile, ReopenLeavesStandardOutputAlone) {
+  ::testing::internal::CaptureStdout();
+  log.open(true);
+  log.reopen();
+  log.print(1, "still on standard output");
+  std::string printed = ::testing::internal::GetCapturedStdout();
+  log.open(false);
+  EXPECT_NE(printed.find(" L1 still on standard output\n"), std::string::npos) << printed;
+}
+
 TEST_F(LogFile, NonTemporaryStringFreeIsLogged) {
   String kept("precious");
   String::free(&kept);

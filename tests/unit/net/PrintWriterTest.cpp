@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "TestDescriptors.h"
+#include "config/Config.h"
 #include "foundation/Exception.h"
+#include "foundation/FilePath.h"
+#include "foundation/Log.h"
 
 namespace emberd {
 namespace {
@@ -95,6 +100,31 @@ TEST_F(PrintWriterTest, WriteToAVanishedPeerReturnsQuietly) {
   PrintWriter writer(pair.ours->get());
   EXPECT_NO_THROW(writer.print("nobody listens"));
   EXPECT_NO_THROW(writer.print("still nobody"));
+}
+
+TEST_F(PrintWriterTest, WriteErrorIsTracedUnderItsTopic) {
+  char pattern[] = "/tmp/emberd-pwlog-XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  std::string savedDir = config.logDir->cString();
+  std::string savedDebug = config.debug->cString();
+  config.logDir->assign(dir.c_str());
+  config.debug->assign("PrintWriter::write");
+  log.open(false);
+  pair.peer->close();
+  {
+    PrintWriter writer(pair.ours->get());
+    writer.print("nobody listens");
+  }
+  std::ifstream in(dir + "/log");
+  std::stringstream text;
+  text << in.rdbuf();
+  removeTree(dir.c_str());
+  log.open(false);  // the directory is gone: no log
+  config.logDir->assign(savedDir.c_str());
+  config.debug->assign(savedDebug.c_str());
+  EXPECT_NE(text.str().find(" L9 PrintWriter::write write: errno = 32 <Broken pipe>\n"),
+            std::string::npos)
+      << text.str();
 }
 
 TEST_F(PrintWriterTest, PeerThatStopsReadingRaisesTimeout) {
