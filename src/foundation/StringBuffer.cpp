@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -98,10 +99,18 @@ void StringBuffer::ensureRoom(int extra) {
 
 void StringBuffer::insert(int index, const char* text, int offset, int count) {
   if (count <= 0) return;
+  const char* source = text + offset;
+  if (source < cells_.get() + capacity_ + 1 && cells_.get() < source + count) {
+    // The text lies in this buffer (a String appended to itself): growing or shifting the
+    // cells would change it under the copy, so it is copied out first.
+    std::string copy(source, count);
+    insert(index, copy.data(), 0, count);
+    return;
+  }
   ensureRoom(count);
   char* cells = cells_.get();
   std::memmove(cells + index + count, cells + index, length_ - index + 1);
-  std::memcpy(cells + index, text + offset, count);
+  std::memcpy(cells + index, source, count);
   length_ += count;
 }
 

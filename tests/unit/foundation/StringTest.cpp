@@ -52,6 +52,15 @@ TEST(String, AppendingAnotherStringDoesNotConsumeIt) {
   EXPECT_STREQ(other.cString(), "tail");
 }
 
+TEST(String, ATemporaryAppendedToItselfDoublesItsText) {
+  String& text = emptyString + "0123456789abcdef";  // a full buffer: the append must grow it
+  String doubled(&(text + text));
+  EXPECT_STREQ(doubled.cString(), "0123456789abcdef0123456789abcdef");
+  StringBuffer buffer("abc");
+  buffer.insert(1, buffer.data(), 0, 3);
+  EXPECT_STREQ(buffer.data(), "aabcbc");
+}
+
 TEST(String, CharAtChecksBounds) {
   String text("abc");
   EXPECT_EQ(text.charAt(2), 'c');
