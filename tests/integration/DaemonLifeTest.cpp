@@ -131,7 +131,8 @@ class ToolDescriptorTest : public testing::DaemonTest {
 };
 
 TEST_F(ToolDescriptorTest, ToolsInheritOnlyTheStandardDescriptors) {
-  // The start-up checks ran the tool already (the listening socket and the log are open).
+  // The start-up checks ran the tool while the listening socket was open.
+  ASSERT_TRUE(waitForLog("waiting for request...")) << logText();
   int runsAtStart = 0;
   EXPECT_TRUE(leakedDescriptors(runsAtStart).empty());
   ASSERT_GT(runsAtStart, 0) << "the stand-in did not run:\n" << logText();
