@@ -311,6 +311,24 @@ TEST_F(BurnTest, AudioSessionIsWrittenAsAudioAndNotVerified) {
   EXPECT_EQ(fields(statistics("sessions").at(0)).at(6), "I");
 }
 
+TEST_F(BurnTest, DvdMediaAreWrittenWithTheDvdTool) {
+  for (const char* medium : {"DVD+RW", "DVD+R"}) {
+    insert("drive1", medium == std::string("DVD+RW") ? "dvd+rw" : "dvd+r");
+    ProtocolClient client = sessionWith(kFiles);
+    ASSERT_EQ(client.command(std::string("setMedium ") + medium).final, "OK ") << logText();
+    Reply reply = client.command("burnSession");
+    ASSERT_EQ(reply.final, "OK cdrecord success") << medium << "\n" << logText();
+    EXPECT_TRUE(reply.has("HINT growisofs started")) << medium;
+    EXPECT_FALSE(reply.has("HINT making image")) << "the DVD tool builds the file system itself";
+    std::string files = isoFiles(image("drive1"));
+    EXPECT_NE(files.find("/docs/notes.txt"), std::string::npos) << medium << "\n" << files;
+    ASSERT_EQ(simulator({"remove", "drive1"}).status, 0);
+  }
+  std::vector<std::string> sessions = statistics("sessions");
+  ASSERT_EQ(sessions.size(), 2u);
+  for (const std::string& line : sessions) EXPECT_EQ(fields(line).at(7), "OK") << line;
+}
+
 // ---- Copies, multi-session and offline burning ------------------------------------------------
 
 class RobotBurnTest : public BurnTest {
@@ -331,7 +349,9 @@ TEST_F(RobotBurnTest, ThreeCopiesAreLoggedOneByOneAndAnsweredOnce) {
   }
   EXPECT_EQ(statistics("sessions").size(), 3u);
   EXPECT_EQ(statistics("CDinfos").size(), 3u);
-  EXPECT_FALSE(client.readLine(300).has_value()) << "one reply for the whole job";
+  Reply next = client.command("noop");
+  EXPECT_EQ(next.final, "OK ");
+  EXPECT_TRUE(next.lines.empty()) << "one reply for the whole job: " << next.lines.at(0);
 }
 
 class MultiSessionBurnTest : public BurnTest {
@@ -363,7 +383,8 @@ TEST_F(BurnTest, OfflineBurnAnswersAtTheReservationAndFinishesAlone) {
   Reply reply = client.command("burnSession offline");
   EXPECT_EQ(reply.final, "OK burning offline");
   EXPECT_TRUE(waitForLog("cdrecord success")) << logText();
-  EXPECT_FALSE(client.readLine(300).has_value()) << "a detached job sends nothing more";
+  // The job has ended: whatever it would have sent is already on its way.
+  EXPECT_FALSE(client.readLine(100).has_value()) << "a detached job sends nothing more";
   std::vector<std::string> sessions = statistics("sessions");
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(fields(sessions[0]).at(7), "OK");
@@ -417,7 +438,7 @@ TEST_F(BurnTest, WrittenDiscIsRefusedWithWarnIfNotEmptyAndMailed) {
       << readFile(mailDir / "body0");
 }
 
-TEST_F(BurnTest, NoMediumTimesOutCancelledByTheClient) {
+TEST_F(BurnTest, ClientCancelsTheWaitForAMedium) {
   ProtocolClient client = sessionWith(kFiles);
   client.sendLine("burnSession");
   std::optional<std::string> line;
