@@ -179,10 +179,25 @@ void installSignalHandlers() {
   installHandler(SIGTERM, sigTermHandler);
 }
 
+/// The next accepted connection. A failed accept, typically a descriptor table filled by many
+/// connected clients, is logged and tried again after a pause: it must not end the daemon for
+/// everybody. Identical log lines are counted, so a lasting failure does not flood the log.
+std::unique_ptr<Socket> nextConnection(ServerSocket& listener) {
+  while (true) {
+    try {
+      return std::unique_ptr<Socket>(listener.accept());
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      log.write(1, emptyString + "Exception: " + owned->message);
+      sleep(1);
+    }
+  }
+}
+
 [[noreturn]] void acceptLoop(ServerSocket& listener) {
   for (int number = 1;; ++number) {
     log.print(4, "waiting for request...");
-    std::unique_ptr<Socket> socket(listener.accept());
+    std::unique_ptr<Socket> socket = nextConnection(listener);
     log.printf(4, "Connection %d accepted", number);
     auto thread = std::make_unique<Emberd>(std::move(socket));
     if (thread->start()) thread.release();  // the thread deletes itself when done

@@ -1,6 +1,7 @@
 // The running daemon's log file across SIGHUP, and the descriptors its tools inherit.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -152,6 +154,35 @@ TEST_F(ToolDescriptorTest, ToolsInheritOnlyTheStandardDescriptors) {
   std::vector<std::string> leaked = leakedDescriptors(runs);
   EXPECT_GT(runs, runsAtStart) << "the job ran the tool";
   for (const std::string& line : leaked) ADD_FAILURE() << "inherited: " << line;
+}
+
+// ---- A full descriptor table ----------------------------------------------------------------
+
+class AcceptFailureTest : public testing::DaemonTest {};
+
+TEST_F(AcceptFailureTest, FullDescriptorTableDoesNotEndTheDaemon) {
+  ASSERT_TRUE(waitForLog("waiting for request...")) << logText();
+  int open = 0;
+  for ([[maybe_unused]] const auto& entry :
+       fs::directory_iterator("/proc/" + std::to_string(daemon->pid()) + "/fd")) {
+    ++open;
+  }
+  rlimit original{};
+  ASSERT_EQ(prlimit(daemon->pid(), RLIMIT_NOFILE, nullptr, &original), 0);
+  rlimit tight = original;
+  tight.rlim_cur = static_cast<rlim_t>(open + 2);
+  ASSERT_EQ(prlimit(daemon->pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+  {
+    // Silent clients hold their descriptors in the daemon for the wait before the greeting.
+    std::vector<std::unique_ptr<ProtocolClient>> idle;
+    for (int i = 0; i < 5; ++i) idle.push_back(std::make_unique<ProtocolClient>(port));
+    EXPECT_TRUE(waitForLog("Exception: accept() failed on port " + std::to_string(port)))
+        << logText();
+  }
+  ASSERT_EQ(prlimit(daemon->pid(), RLIMIT_NOFILE, &original, nullptr), 0);
+  ProtocolClient client = connectOk();
+  EXPECT_EQ(client.command("noop").final, "OK ");
+  EXPECT_TRUE(daemon->running());
 }
 
 }  // namespace
