@@ -124,6 +124,14 @@ void writeCDCopy(Server& server, bool dataJob) {
   server.run_cdrecord();
 }
 
+/// What a failed job does with the writer it holds: a writer that still holds a medium is
+/// opened when `ejectMedium` says so.
+void handOverFailedWriter(Server& server, bool ejectMedium) {
+  cleanUp("Server::noDisc", [&] {
+    if (!server.noDisc(false) && ejectMedium) server.eject();
+  });
+}
+
 void logSuccess(int copy, int copies) {
   if (copies > 1) {
     log.printf(3, "cdrecord success (copy %d)", copy);
@@ -168,14 +176,6 @@ void Server::cmdBurnSession(const CommandLine& command) {
 }
 
 // ---- Jobs ------------------------------------------------------------------------------------
-
-/// What a failed job does with the writer it holds: a writer that still holds a medium is
-/// opened when `ejectMedium` says so.
-static void handOverFailedWriter(Server& server, bool ejectMedium) {
-  cleanUp("Server::noDisc", [&] {
-    if (!server.noDisc(false) && ejectMedium) server.eject();
-  });
-}
 
 void Server::blankJob(const char* mode) {
   QueuePlace place(writerQueue, id);
