@@ -30,7 +30,8 @@ if(EMBERD_SANITIZE STREQUAL "")
              COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/fuzz -DBINARY=${fuzz_build}
                      -DCXX=${EMBERD_CLANGXX} -DCC=${EMBERD_CLANG}
                      -P ${PROJECT_SOURCE_DIR}/fuzz/BuildFuzzers.cmake)
-    set_tests_properties(fuzz_build PROPERTIES FIXTURES_SETUP fuzzers TIMEOUT 900)
+    # Alone: the clang build takes every core, which would slow the timed tests beside it.
+    set_tests_properties(fuzz_build PROPERTIES FIXTURES_SETUP fuzzers TIMEOUT 900 RUN_SERIAL TRUE)
     file(GLOB fuzz_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/*Fuzzer.cpp)
     foreach(source ${fuzz_sources})
       get_filename_component(name ${source} NAME_WE)
