@@ -54,7 +54,28 @@ EmberRun runEmber(int port, std::vector<std::string> arguments) {
     return run;
 }
 
-class EmberTest : public DaemonTest {};
+/// Puts a blank CD-R into the simulated writer, so that a burn does not wait for a medium.
+void insertBlankDisc(const fs::path& simDir) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("EMBERD_SIM_DIR", simDir.c_str(), 1);
+        const std::string program = std::string(EMBERD_BIN_DIR) + "/drivesim";
+        ::execl(program.c_str(), program.c_str(), "insert", "drive1", "cd-r", nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+class EmberTest : public DaemonTest {
+ protected:
+    // The disc is put in before the burn, so the tray stays closed; a burn that found no
+    // medium would otherwise wait ten minutes for one.
+    std::vector<std::string> extraConfig() const override {
+        return {"waitForCD=1", "ejectOnReservation=off"};
+    }
+};
 
 TEST_F(EmberTest, StatusShowsTheServer) {
     const EmberRun run = runEmber(port, {"status"});
@@ -67,9 +88,8 @@ TEST_F(EmberTest, BurnsADirectoryTree) {
     fs::create_directories(data / "sub");
     std::ofstream(data / "a.txt") << "hello";
     std::ofstream(data / "sub" / "b.txt") << std::string(10000, 'b');
+    insertBlankDisc(tree.simDir);
     const EmberRun burn = runEmber(port, {"burn", data.string()});
-    if (burn.output.find("refused the job: unknown command") != std::string::npos)
-        GTEST_SKIP() << "the daemon does not run burnSession yet";
     EXPECT_EQ(burn.status, 0) << burn.output;
     EXPECT_NE(burn.output.find("disc written"), std::string::npos) << burn.output;
     EXPECT_NE(burn.output.find("writing"), std::string::npos) << burn.output;
