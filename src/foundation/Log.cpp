@@ -60,13 +60,16 @@ void Log::open(bool toStdout) {
   output_ = output;
 }
 
-// A reopen that failed leaves no output; the next reopen tries the file again.
+// The new file is opened before the old one is closed, so that a line written meanwhile is
+// never dropped for want of an output. A reopen that failed leaves no output; the next reopen
+// tries the file again.
 void Log::reopen() {
   FilePath path = logFilePath();
   std::lock_guard<std::mutex> guard(mutex_);
   if (!reopenable_) return;
+  FILE* fresh = openForAppending(path.cString());
   closeFile();
-  output_ = openForAppending(path.cString());
+  output_ = fresh;
 }
 
 void Log::closeFile() {
@@ -168,6 +171,15 @@ void Log::writePrefix(FILE* output, const char* levelMark) {
   localtime_r(&now, &local);
   std::fprintf(output, "%02d%02d%02d T%05d L%s", local.tm_hour, local.tm_min, local.tm_sec,
                threadId(), levelMark);
+}
+
+void Log::printFromSignal(int level, const char* text) {
+  if (!enabled(level) || !output_) return;
+  std::unique_lock<std::mutex> guard(mutex_, std::try_to_lock);
+  if (!guard.owns_lock() || !output_) return;
+  writePrefix(std::to_string(level).c_str());
+  std::fprintf(output_, " %s\n", text);
+  std::fflush(output_);
 }
 
 void Log::reopenIfRequested() {

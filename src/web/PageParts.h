@@ -6,8 +6,9 @@ namespace emberd {
 
 /// The generated parts of the server's own pages that the status module builds: the server
 /// check, the status tables and the About page. The status module registers its builders here
-/// at start-up, so the web server needs no compile-time knowledge of it; a part whose builder is not registered is inserted as empty text (the
-/// server check then counts as passed). Every builder returns a new String the caller owns.
+/// at start-up, so the web server needs no compile-time knowledge of it; a part whose builder
+/// is not registered is inserted as empty text (the server check then counts as passed).
+/// Every builder returns a new String the caller owns.
 struct PageParts {
   using Builder = String* (*)();
 

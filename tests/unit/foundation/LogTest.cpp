@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -150,14 +151,16 @@ TEST_F(LogFile, FailedReopenLeavesNoLogUntilTheNextReopen) {
 // A reopen closes the stream that other threads write to; none of them may still use it
 // (the sanitizer builds catch a flush of a closed stream).
 TEST_F(LogFile, ReopeningWhileOtherThreadsWriteLosesNoLine) {
-  constexpr int kLines = 2000;
+  constexpr int kLines = 3000;
+  std::atomic<int> running{3};
   std::vector<std::thread> writers;
   for (int w = 0; w < 3; ++w) {
-    writers.emplace_back([w] {
+    writers.emplace_back([w, &running] {
       for (int i = 0; i < kLines; ++i) log.printf(1, "writer %d line %d", w, i);
+      --running;
     });
   }
-  for (int i = 0; i < 200; ++i) log.reopen();
+  while (running > 0) log.reopen();
   for (std::thread& writer : writers) writer.join();
   std::vector<std::string> written = lines();
   for (int w = 0; w < 3; ++w) {
