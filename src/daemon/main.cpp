@@ -120,7 +120,9 @@ void prepareRuntime() {
 // ---- Signal handlers ---------------------------------------------------------------------------
 
 void terminateNow(const char* handler) {
-  log.printf(1, "%s: preparing for termination", handler);
+  char line[128];
+  snprintf(line, sizeof line, "%s: preparing for termination", handler);
+  log.printFromSignal(1, line);
   _exit(0);
 }
 
@@ -150,14 +152,16 @@ void startLogReopener() {
   }).detach();
 }
 
-void sigPipeHandler(int) { log.print(4, "sigPipeHandler: broken pipe"); }
+// The handlers below write through printFromSignal, which gives up rather than wait when the
+// interrupted thread holds the log's mutex.
+void sigPipeHandler(int) { log.printFromSignal(4, "sigPipeHandler: broken pipe"); }
 
 void sigTermHandler(int) {
   if (pthread_equal(pthread_self(), mainThread)) {
-    log.print(1, "sigTermHandler: preparing for termination");
+    log.printFromSignal(1, "sigTermHandler: preparing for termination");
     exit(0);
   }
-  log.print(1, "sigTermHandler: not main thread");
+  log.printFromSignal(1, "sigTermHandler: not main thread");
   _exit(0);
 }
 

@@ -177,7 +177,9 @@ void Log::printFromSignal(int level, const char* text) {
   if (!enabled(level) || !output_) return;
   std::unique_lock<std::mutex> guard(mutex_, std::try_to_lock);
   if (!guard.owns_lock() || !output_) return;
-  writePrefix(std::to_string(level).c_str());
+  char levelMark[12];
+  std::snprintf(levelMark, sizeof levelMark, "%d", level);
+  writePrefix(output_, levelMark);
   std::fprintf(output_, " %s\n", text);
   std::fflush(output_);
 }

@@ -37,6 +37,10 @@ class Log {
   /// Acts on a pending reopen request now (the daemon's idle loops call it).
   void reopenIfRequested();
 
+  /// Writes one normal line from a signal handler: only if the mutex is free at once (the
+  /// interrupted thread may hold it), with no repeat counting and nothing allocated.
+  void printFromSignal(int level, const char* text);
+
   /// Whether a line of this level would be written.
   bool enabled(int level) const;
 
