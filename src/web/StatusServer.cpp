@@ -2,6 +2,8 @@
 // client port, so a well-known status address leads to the server's pages.
 #include "web/StatusServer.h"
 
+#include <unistd.h>
+
 #include <memory>
 
 #include "config/Config.h"
@@ -62,6 +64,7 @@ void StatusServer::run() {
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
       log.debug(kTopic, "Exception: %s", owned->message.cString());
+      sleep(1);  // a failing accept (out of descriptors) must not spin
     }
   }
 }
