@@ -241,6 +241,6 @@ class Config {
 void replaceText(String*& field, const char* text);
 
 /// The process-wide configuration.
-extern Config config;
+extern Config& config;
 
 }  // namespace emberd

@@ -159,7 +159,10 @@ void sigPipeHandler(int) { log.printFromSignal(4, "sigPipeHandler: broken pipe")
 void sigTermHandler(int) {
   if (pthread_equal(pthread_self(), mainThread)) {
     log.printFromSignal(1, "sigTermHandler: preparing for termination");
-    exit(0);
+    // Every log line is flushed as it is written, so nothing is lost by leaving at once; a
+    // normal exit would flush streams another thread may hold, and destroy objects that the
+    // connection threads still use.
+    _exit(0);
   }
   log.printFromSignal(1, "sigTermHandler: not main thread");
   _exit(0);

@@ -84,6 +84,6 @@ class Log {
 };
 
 /// The process-wide log.
-extern Log log;
+extern Log& log;
 
 }  // namespace emberd

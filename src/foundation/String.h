@@ -85,6 +85,6 @@ class String : public Object {
 };
 
 /// The process-wide empty String from which every message is built; never changed.
-extern String emptyString;
+extern String& emptyString;
 
 }  // namespace emberd
