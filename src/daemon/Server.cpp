@@ -13,6 +13,9 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <strings.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -34,6 +37,22 @@ std::atomic<int> Server::usersConnected{0};
 std::atomic<int> Server::nextConnectionId{1};
 
 namespace {
+
+/// The byte count an upload command announces ("putFile NAME LENGTH ...", "putFileContinue
+/// LENGTH", "putTrack TYPE LENGTH"); 0 for other commands and counts that do not parse.
+long long announcedUploadBytes(const CommandLine& command) {
+  const char* word = command.command();
+  int index = strcasecmp(word, "putFileContinue") == 0                                 ? 1
+              : strcasecmp(word, "putFile") == 0 || strcasecmp(word, "putTrack") == 0 ? 2
+                                                                                       : 0;
+  long long length = 0;
+  if (index == 0 || command.argumentCount() < index ||
+      sscanf(command.argument(index), "%lld", &length) != 1 || length < 0) {
+    return 0;
+  }
+  return length;
+}
+
 
 /// Commands a client may use before it logs in when anonymous use is off.
 constexpr const char* kAnonymousCommands[] = {"client", "login", "newAccount", "setProtocol",
@@ -367,6 +386,8 @@ void Server::dispatch(char* commandLine) {
   log.write(quiet ? 4 : 3, emptyString + "command: <" + commandLine + ">");
 
   if (!loggedIn() && !config.anonymousUse && !isOneOf(word, kAnonymousCommands)) {
+    // A refused upload's data must still be read, or it would be taken for command lines.
+    skipInput(in, announcedUploadBytes(command));
     throw new Exception("Anonymous use is not permitted.");
   }
   if (recordIntoProject(command)) return;

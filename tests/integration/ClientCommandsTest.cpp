@@ -197,6 +197,9 @@ TEST_F(NoAnonymousUseTest, OnlyIdentificationCommandsWorkBeforeLogin) {
       {"changePassword x", "ERR Anonymous use is not permitted."},
   };
   for (const Case& c : refused) EXPECT_EQ(client.command(c.line).final, c.final) << c.line;
+  // A refused upload's data is read and dropped, not taken for the next command lines.
+  client.sendRaw("putFile a.txt 13 644 0\nnoop\nnoop\nxy\n");
+  EXPECT_EQ(client.readReply().final, "ERR Anonymous use is not permitted.");
   const Case accepted[] = {
       {"client some words", "OK "},
       {"vm", "OK "},
