@@ -11,7 +11,10 @@ class Socket;
 class ServerSocket {
  public:
   static constexpr int kBindAttempts = 600;
-  static constexpr int kBacklog = 5;
+  /// Connections the kernel queues for accept. Many clients connecting at once (a status
+  /// page watched from several browsers) would overflow a short queue: the kernel drops their
+  /// SYNs and each waits a whole second for its retransmission.
+  static constexpr int kBacklog = 128;
 
   /// Creates, configures, binds and listens; throws "socket() failed", "cannot bind socket to
   /// port N" (after `bindAttempts` failed attempts, each followed by a 1-second sleep) or
