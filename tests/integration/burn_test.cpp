@@ -559,8 +559,9 @@ TEST_F(BurnTest, BlankingErasesAWrittenRewritable) {
 class CopyTest : public BurnTest {
  protected:
   /// Puts a master CD holding `files` into the reader (drive0) and a blank CD-R into the
-  /// writer.
-  void prepareMaster() {
+  /// writer. `runOutBlocks` zero blocks follow the file system on the master, as the padding
+  /// of a track written from standard input does.
+  void prepareMaster(int runOutBlocks = 0) {
     fs::path source = tree.root / "master";
     writeFile(source / "master.txt", "the master's file\n");
     fs::path iso = tree.root / "master.iso";
@@ -568,6 +569,7 @@ class CopyTest : public BurnTest {
                          tree.simDir)
                   .status,
               0);
+    std::ofstream(iso, std::ios::binary | std::ios::app) << std::string(runOutBlocks * 2048, '\0');
     RunResult inserted = simulator({"insert", "drive0", "cd-rom", iso.string()});
     ASSERT_EQ(inserted.status, 0) << inserted.output;
     insert("drive1", "cd-r");
@@ -587,6 +589,16 @@ TEST_F(CopyTest, CopyWithTheWritingToolIsVerifiedAndRecorded) {
   EXPECT_EQ(words.at(3), "00:00:00") << "no session was opened";
   EXPECT_EQ(words.at(6), "C");
   EXPECT_EQ(words.at(7), "OK");
+}
+
+TEST_F(CopyTest, AMasterLongerThanItsFileSystemPassesTheVerification) {
+  // The copy holds the file system only; the master is read as far as its file system goes.
+  prepareMaster(300);
+  ProtocolClient client = connectOk();
+  ASSERT_EQ(client.command("setVerify").final, "OK ");
+  Reply reply = client.command("burnCopy");
+  EXPECT_EQ(reply.final, "OK cdrecord success") << logText();
+  EXPECT_TRUE(reply.has("HINT verifying"));
 }
 
 class CdrdaoCopyTest : public CopyTest {

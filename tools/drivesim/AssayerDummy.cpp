@@ -1,10 +1,12 @@
 #include "AssayerDummy.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 
+#include "MediumImage.h"
 #include "SimSet.h"
 #include "SimText.h"
 
@@ -20,13 +22,41 @@ std::string ownDirectory() {
     return directoryName(path);
 }
 
+// What a reader's device delivers of the disc in `imagePath`: a real drive is read through a
+// block device, whose length the verifier takes from the ISO 9660 file system, while the image
+// file may hold more (padding, the run-out of a track). The verifier gets a private copy of
+// that many bytes, as "/proc/self/fd/N" of a descriptor that stays open across the exec and
+// vanishes with the verifier. Without a file system, or when no copy can be made, the whole
+// image is compared.
+std::string readerView(const std::string& imagePath, const std::string& simDirectory) {
+    std::optional<long> blocks = MediumImage::isoBlocks(imagePath);
+    if (!blocks) return imagePath;
+    int source = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) return imagePath;
+    int view = ::open(simDirectory.c_str(), O_TMPFILE | O_RDWR, 0600);
+    off_t left = static_cast<off_t>(*blocks) * MediumImage::blockBytes;
+    while (view >= 0 && left > 0) {
+        ssize_t copied = ::copy_file_range(source, nullptr, view, nullptr, static_cast<size_t>(left), 0);
+        if (copied <= 0) break;
+        left -= copied;
+    }
+    ::close(source);
+    if (view < 0) return imagePath;
+    if (left > 0) {  // the image ends before its file system does: compare what there is
+        ::close(view);
+        return imagePath;
+    }
+    return "/proc/self/fd/" + std::to_string(view);
+}
+
 }  // namespace
 
 AssayerDummy::AssayerDummy(std::vector<std::string> arguments) : args(std::move(arguments)) {}
 
 int AssayerDummy::run() {
     SimSet set = SimSet::open();
-    for (std::string& arg : args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string& arg = args[i];
         const DriveConfig* drive = set.find(arg);
         if (!drive) continue;
         DriveState state = set.load(*drive);
@@ -34,7 +64,9 @@ int AssayerDummy::run() {
             std::printf("error: no written disc in %s\nverify failed: no disc in %s\n", arg.c_str(), arg.c_str());
             return 1;
         }
-        arg = set.imagePath(*drive);
+        // The next to last argument is the source: for a copy, the master CD in the reader.
+        const bool source = args.size() >= 2 && i == args.size() - 2;
+        arg = source ? readerView(set.imagePath(*drive), set.directory()) : set.imagePath(*drive);
     }
     std::string program = ownDirectory() + "/Assayer";
     std::vector<char*> argv;

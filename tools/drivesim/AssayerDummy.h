@@ -1,6 +1,7 @@
 // "Assayer-dummy": the verifier run against simulated drives. It replaces a SOURCE or DEVICE
 // that names a simulated drive (raw device "/dev/scdN" or bus text) with that drive's image
-// file and runs the real verifier "Assayer" found next to this program.
+// file and runs the real verifier "Assayer" found next to this program. A drive named as the
+// SOURCE (the master CD of a copy) is handed over as much of its image as a reader delivers.
 #pragma once
 
 #include <string>
