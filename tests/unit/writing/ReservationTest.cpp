@@ -1,0 +1,257 @@
+// The reservation of a writer and the small writer runs around it, against a stand-in writing
+// tool whose answers the tests script: the medium check with its retries and the opened tray,
+// the multi-session query, the announcement from the "waitForCD" template, and the wait for a
+// medium with its cancellation, time-out and offline answer.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/Config.h"
+#include "daemon/Server.h"
+#include "foundation/Exception.h"
+#include "writing/DeviceSlot.h"
+#include "WritingTestSupport.h"
+
+namespace emberd {
+namespace {
+
+// What the stand-in prints for "-inq -V": the trace of TEST UNIT READY in each drive state.
+const char* const kTrace =
+    "trace() {\n"
+    "  echo 'CDB:  00 00 00 00 00 00'\n"
+    "  if [ \"$1\" != ready ]; then\n"
+    "    echo 'Sense Key: 0x2 Not Ready, Segment 0'\n"
+    "    echo \"Sense Code: 0x3A Qual $2 (medium not present - tray $1) Fru 0x0\"\n"
+    "  fi\n"
+    "  echo 'cmd finished after 0.001s timeout 40s'\n"
+    "}\n";
+
+/// A handler on a socket pair whose writer 0 is driven by the stand-in: every run is appended
+/// to "calls"; "-inq" answers with the first line of "answers" (open, closed or ready; the
+/// last line stays for the later runs); "-msinfo" prints the file "msinfo".
+class ReservationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_.cdrecord = config.getActiveValue("cdrecordPath").cString();
+    saved_.writers = config.nWriters;
+    saved_.waitForCD = config.waitForCD;
+    saved_.ejectOnReservation = config.ejectOnReservation;
+    saved_.logLevel = config.logLevel;
+    const std::string dir = scratch.path();
+    config.setActiveValue(
+        "cdrecordPath",
+        scratch
+            .script("cdrecord", std::string(kTrace) +
+                                    "dir=" + dir + "\n"
+                                    "shift\n"
+                                    "echo \"$*\" >> $dir/calls\n"
+                                    "case \"$1\" in\n"
+                                    "-inq)\n"
+                                    "  answer=$(head -n 1 $dir/answers)\n"
+                                    "  [ $(wc -l < $dir/answers) -gt 1 ] && sed -i 1d $dir/answers\n"
+                                    "  case $answer in\n"
+                                    "  open) trace open 0x02; exit 1;;\n"
+                                    "  closed) trace closed 0x01; exit 1;;\n"
+                                    "  *) trace ready; exit 0;;\n"
+                                    "  esac;;\n"
+                                    "-msinfo) cat $dir/msinfo;;\n"
+                                    "esac\n"
+                                    "exit 0")
+            .c_str());
+    config.nWriters = 1;
+    config.waitForCD = 3;
+    config.ejectOnReservation = false;
+    config.logLevel = 1;
+    replaceText(config.CDwriters[0], "1,0,0");
+    replaceText(config.writerNames[0], "SIMDRV DVD+RW/CD-RW 1.00");
+    replaceText(config.waitForCDFile, scratch.file("waitForCD").c_str());
+    replaceText(config.logDir, scratch.file("log").c_str());
+    answers({"ready"});
+
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+    server_ = std::make_unique<Server>(fds_[0]);
+    server_->writerNo = 0;
+  }
+  void TearDown() override {
+    server_.reset();
+    close(fds_[0]);
+    close(fds_[1]);
+    writerSlots.release(0);
+    config.setActiveValue("cdrecordPath", saved_.cdrecord.c_str());
+    config.nWriters = saved_.writers;
+    config.waitForCD = saved_.waitForCD;
+    config.ejectOnReservation = saved_.ejectOnReservation;
+    config.logLevel = saved_.logLevel;
+  }
+
+  void answers(const std::vector<std::string>& states) {
+    std::string text;
+    for (const std::string& state : states) text += state + "\n";
+    scratch.write("answers", text);
+  }
+  /// The stand-in's runs since the last call, one line each, without the device argument.
+  std::vector<std::string> calls() {
+    std::vector<std::string> lines;
+    std::istringstream in(readFile(scratch.file("calls")));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    unlink(scratch.file("calls").c_str());
+    return lines;
+  }
+  /// The lines the client has received since the last call.
+  std::vector<std::string> received() {
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = recv(fds_[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) text.append(buffer, got);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  void clientSends(const std::string& text) {
+    ASSERT_EQ(write(fds_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  template <typename Action>
+  static std::string failureOf(Action action) {
+    try {
+      action();
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      return owned->message.cString();
+    }
+    return "";
+  }
+  Server& server() { return *server_; }
+
+  ScratchDirectory scratch;
+
+ private:
+  struct {
+    std::string cdrecord;
+    int writers = 0;
+    int waitForCD = 0;
+    bool ejectOnReservation = false;
+    int logLevel = 0;
+  } saved_;
+  int fds_[2] = {-1, -1};
+  std::unique_ptr<Server> server_;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(ReservationTest, MediumCheck) {
+  struct Case {
+    const char* state;
+    bool ejectWhenEmpty;
+    bool noDisc;
+    Lines calls;
+  };
+  const Case cases[] = {
+      {"ready", true, false, {"-inq -V"}},
+      // A tray that is open has no medium: no second look, and nothing to open.
+      {"open", true, true, {"-inq -V"}},
+      // Empty with the tray closed: asked again after a second, then the tray is opened.
+      {"closed", true, true, {"-inq -V", "-inq -V", "-eject"}},
+      {"closed", false, true, {"-inq -V", "-inq -V"}},
+  };
+  for (const Case& c : cases) {
+    answers({c.state});
+    EXPECT_EQ(server().noDisc(c.ejectWhenEmpty), c.noDisc) << c.state << " " << c.ejectWhenEmpty;
+    EXPECT_EQ(calls(), c.calls) << c.state << " " << c.ejectWhenEmpty;
+  }
+}
+
+TEST_F(ReservationTest, MediumCheckFindsTheDiscThatCameAfterTheFirstLook) {
+  answers({"closed", "ready"});
+  EXPECT_FALSE(server().noDisc(true));
+  EXPECT_EQ(calls(), (Lines{"-inq -V", "-inq -V"}));
+}
+
+TEST_F(ReservationTest, MultiSessionInformation) {
+  struct Case {
+    const char* firstLine;
+    int last, next;
+    const char* hint;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"0,0", 0, 0, "HINT msinfo 0 0", ""},
+      {"12345,23456", 12345, 23456, "HINT msinfo 24690 46912", ""},
+      {"cdrecord: WARNING: Cannot read session offset", 0, 0, "HINT msinfo 0 0", ""},
+      {"", 0, 0, "HINT msinfo 0 0", ""},
+      {"23456,12345", 23456, 12345, nullptr, "invalid session offset"},
+  };
+  for (const Case& c : cases) {
+    scratch.write("msinfo", std::string(c.firstLine) + "\n12,34\n");
+    server().discInfo = DiscInfo{};
+    EXPECT_EQ(failureOf([&] { server().readMultiSessionInfo(); }), c.failure) << c.firstLine;
+    EXPECT_EQ(server().discInfo.lastSessionStart, c.last) << c.firstLine;
+    EXPECT_EQ(server().discInfo.nextSessionStart, c.next) << c.firstLine;
+    EXPECT_EQ(received(), c.hint ? Lines{c.hint} : Lines{}) << c.firstLine;
+  }
+}
+
+TEST_F(ReservationTest, AnnouncementFillsTheTemplateLineByLine) {
+  scratch.write("waitForCD",
+                "Writer $writerNo ($writerType) is yours for $reservedMinutes minutes ($writerNo)\n"
+                "%d minutes, %d\n"
+                "\n"
+                "a last line without its line end");
+  server().announceReservation();
+  EXPECT_EQ(received(),
+            (Lines{"INFO Writer 1 (SIMDRV DVD+RW/CD-RW 1.00) is yours for 3 minutes ($writerNo)",
+                   "INFO 3 minutes, %d", "INFO "}));
+  unlink(scratch.file("waitForCD").c_str());
+  server().announceReservation();
+  EXPECT_EQ(received(), Lines{"INFO Please insert a CD-R(W)!"});
+}
+
+TEST_F(ReservationTest, AMediumFoundAtOnceEndsTheReservation) {
+  server().discInfo.imageBlocks = 77;
+  const time_t before = time(nullptr);
+  EXPECT_EQ(failureOf([&] { server().reserveWriter(); }), "");
+  EXPECT_EQ(received(), (Lines{"INFO Please insert a CD-R(W)!", "HINT writer reserved",
+                               "HINT CD detected"}));
+  EXPECT_EQ(calls(), Lines{"-inq -V"});
+  EXPECT_EQ(writerSlots[0].state.load(), DeviceSlot::kReserved);
+  EXPECT_GE(writerSlots[0].reservedUntil.load(), before + 3 * 60);
+  EXPECT_EQ(server().discInfo.imageBlocks, 0) << "a new medium starts with fresh facts";
+}
+
+TEST_F(ReservationTest, EjectOnReservationOpensTheTrayFirst) {
+  config.ejectOnReservation = true;
+  EXPECT_EQ(failureOf([&] { server().reserveWriter(); }), "");
+  EXPECT_EQ(calls(), (Lines{"-eject", "-inq -V"}));
+}
+
+TEST_F(ReservationTest, InputWhileWaitingCancelsEvenWhenTheMediumCameMeanwhile) {
+  answers({"open", "ready"});
+  clientSends("noop\n");
+  EXPECT_EQ(failureOf([&] { server().reserveWriter(); }), "reservation cancelled");
+  EXPECT_EQ(calls(), (Lines{"-inq -V", "-inq -V", "-load"})) << "the tray is closed again";
+  EXPECT_GT(server().waitForInput(0), 0) << "the input stays for the command loop";
+}
+
+TEST_F(ReservationTest, NoMediumInTimeEndsWithTheTrayClosed) {
+  config.waitForCD = 0;
+  answers({"open"});
+  EXPECT_EQ(failureOf([&] { server().reserveWriter(); }), "reservation timeout");
+  EXPECT_EQ(calls(), (Lines{"-inq -V", "-inq -V", "-load"}));
+}
+
+TEST_F(ReservationTest, AnOfflineJobIsAnsweredAndThenRunsWithoutItsClient) {
+  server().options.burnOffline = 1;
+  server().openCommands = 1;
+  EXPECT_EQ(failureOf([&] { server().reserveWriter(); }), "");
+  EXPECT_TRUE(server().detached);
+  EXPECT_EQ(received(), (Lines{"INFO Please insert a CD-R(W)!", "OK burning offline"}));
+}
+
+}  // namespace
+}  // namespace emberd
