@@ -240,6 +240,37 @@ TEST_F(CdDriversTest, ImageBuilderFailureIsReported) {
   EXPECT_EQ(failureOf([&] { server().run_mkisofs(); }), "can't make CD-image");
 }
 
+TEST_F(CdDriversTest, ImageBuilderLinesGiveProgressAndTheImageSize) {
+  // On the fly the measuring run's messages come on the error channel.
+  const std::string arguments = scratch.file("mkisofs.args");
+  config.setActiveValue(
+      "mkisofsPath",
+      scratch
+          .script("mkisofs", "echo \"$@\" > " + arguments +
+                                 "\n{ echo 'Total extents scheduled to be written = 300'\n"
+                                 "  echo ' 45.67% done, estimate finish Mon Dec 21 10:00:00 2026'\n"
+                                 "  echo '12345 extents written (24 MB)'; } >&2")
+          .c_str());
+  server().showMkisofs = true;
+  server().discInfo.lastSessionStart = 0;
+  server().discInfo.nextSessionStart = 0;
+  server().run_mkisofs();
+
+  const std::string lines = received();
+  for (const char* line : {"MKISOFS  45.67% done, estimate finish Mon Dec 21 10:00:00 2026\n",
+                           "HINT percentDone 45.670000\n", "HINT KByte 24690\n",
+                           "MKISOFS 12345 extents written (24 MB)\n"}) {
+    EXPECT_NE(lines.find(line), std::string::npos) << line << lines;
+  }
+  EXPECT_EQ(server().discInfo.imageBlocks, 300);
+  EXPECT_EQ(server().discInfo.imageKB, 24690);
+  EXPECT_EQ(writerSlots[0].percentDone.load(), 45);
+  EXPECT_EQ(writerSlots[0].state.load(), DeviceSlot::kMakingImage);
+  const std::string commandLine = readFile(arguments);
+  EXPECT_EQ(commandLine.rfind("-print-size ", 0), 0u) << commandLine;
+  EXPECT_EQ(commandLine.find(" -o "), std::string::npos) << commandLine;
+}
+
 TEST_F(CdDriversTest, BlanksRewritableMediaOnly) {
   ASSERT_EQ(sim("insert 1,0,0 cd-rw"), 0);
   server().run_cdrecordBlank("fast");
