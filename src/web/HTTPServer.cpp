@@ -115,15 +115,20 @@ bool refused(const String& uri) {
          uri.startsWith("/export") || uri.startsWith("/messages") || namesConfigFile(uri);
 }
 
-/// Finds the value for the key page[start..end) in one translation table (lines key=value,
-/// blanks around "=", a backslash before the line feed continues the value) and puts it in
-/// the key's place. False when the table has no line for the key.
-bool lookupKey(StringBuffer& page, int start, int end, const StringBuffer& table) {
-  const char* key = page.data() + start;
-  const int keyLength = end - start;
+/// The index of the line feed that ends the line at `from`, or `length` for a last line
+/// without one.
+int lineEnd(const char* text, int from, int length) {
+  const void* found = std::memchr(text + from, '\n', length - from);
+  return found != nullptr ? static_cast<int>(static_cast<const char*>(found) - text) : length;
+}
+
+/// Finds the value for `key` in one translation table (lines key=value, blanks around "=", a
+/// backslash before the line feed continues the value). False when the table has no line
+/// for the key.
+bool lookupKey(const char* key, int keyLength, const StringBuffer& table, std::string& value) {
   const char* text = table.data();
   const int length = table.length();
-  for (int line = 0; line < length;) {
+  for (int line = 0; line < length; line = lineEnd(text, line, length) + 1) {
     int i = line;
     bool matches = length - i >= keyLength && std::memcmp(text + i, key, keyLength) == 0;
     if (matches) {
@@ -131,24 +136,21 @@ bool lookupKey(StringBuffer& page, int start, int end, const StringBuffer& table
       while (i < length && text[i] == ' ') ++i;
       matches = i < length && text[i] == '=';
     }
-    if (matches) {
-      ++i;
-      while (i < length && text[i] == ' ') ++i;
-      std::string value;
-      for (int segment = i;;) {
-        while (i < length && text[i] != '\n') value += text[i++];
-        bool continued = i < length && i > segment && text[i - 1] == '\\';
-        if (!continued) break;
-        value.pop_back();
-        segment = ++i;
-        if (i >= length || text[i] == '\n') break;  // an empty continuation line ends it
-      }
-      page.remove(start, end);
-      page.insert(start, value.data(), 0, static_cast<int>(value.size()));
-      return true;
+    if (!matches) continue;
+    ++i;
+    while (i < length && text[i] == ' ') ++i;
+    value.clear();
+    for (int segment = i;;) {
+      int end = lineEnd(text, i, length);
+      value.append(text + i, end - i);
+      i = end;
+      bool continued = i < length && i > segment && text[i - 1] == '\\';
+      if (!continued) break;
+      value.pop_back();
+      segment = ++i;
+      if (i >= length || text[i] == '\n') break;  // an empty continuation line ends it
     }
-    while (line < length && text[line] != '\n') ++line;
-    ++line;
+    return true;
   }
   return false;
 }
@@ -414,16 +416,31 @@ void HTTPServer::translate(const AcceptLanguage& languages, StringBuffer& page) 
   // in its length.
   const int tagLength = 6;
   int from = 0;
+  // Each tag is handled with one edit of the page: the closing tag is searched behind the
+  // opening one, and the whole "<i18n>key</i18n>" gives way to the value (or to the bare key).
+  const int closeLength = 7;
+  std::string value;
   for (int done = 0; done < kMaxTranslations; ++done) {
     int start = page.indexOf("<i18n>", from);
     if (start < 0) return;
     from = start > tagLength - 1 ? start - (tagLength - 1) : 0;
-    page.remove(start, start + 6);
-    int end = page.indexOf("</i18n>", start);
-    if (end < 0) return;
-    page.remove(end, end + 7);
+    int keyStart = start + tagLength;
+    int close = page.indexOf("</i18n>", keyStart);
+    if (close < 0) {
+      page.remove(start, keyStart);
+      return;
+    }
+    bool found = false;
     for (const auto& table : tables) {
-      if (lookupKey(page, start, end, *table)) break;
+      found = lookupKey(page.data() + keyStart, close - keyStart, *table, value);
+      if (found) break;
+    }
+    if (found) {
+      page.remove(start, close + closeLength);
+      page.insert(start, value.data(), 0, static_cast<int>(value.size()));
+    } else {
+      page.remove(close, close + closeLength);
+      page.remove(start, keyStart);
     }
   }
 }
