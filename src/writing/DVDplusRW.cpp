@@ -1,5 +1,5 @@
-// The DVD side of the protocol handler: blanking a DVD+RW and writing a session to DVD media,
-// with the retries that the DVD writing tool needs.
+// The DVD side of the protocol handler: the check that the writer takes DVD+RW media, blanking
+// a DVD+RW and writing a session to DVD media, with the retries that the DVD writing tool needs.
 #include "daemon/DVDplusRW.h"
 
 #include <cstring>
@@ -24,6 +24,13 @@ namespace {
 enum class Retry { kWriteAgain, kFormatAndWriteAgain };
 
 }  // namespace
+
+void DVDplusRW::checkDVDWriter() {
+  if (config.writerIsDVDplusRW[0]) return;
+  const String* writer = config.writerNames[0];
+  throw new Exception("%s does not seem to be a DVD+RW writer",
+                      writer != nullptr ? writer->cString() : "unknown");
+}
 
 void DVDplusRW::run_cdrecordBlank(const char* mode) {
   if (options.medium != JobOptions::kDVDplusRW) {
