@@ -536,7 +536,7 @@ TEST_F(BurnTest, BlankModesFromTheCommandLine) {
     } else {
       EXPECT_TRUE(reply.err()) << c.line << ": " << reply.final;
     }
-    EXPECT_TRUE(waitForLog(c.mode, 0)) << c.line;
+    EXPECT_TRUE(waitForLog(c.mode)) << c.line;
   }
   EXPECT_TRUE(statistics("sessions").empty()) << "blanking writes no statistics";
 }
