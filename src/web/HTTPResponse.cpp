@@ -104,17 +104,25 @@ String* HTTPResponse::errorPage() const {
   return new String(&page);
 }
 
-void HTTPResponse::sendHeader(PrintWriter& writer) {
-  String header(&(emptyString + "HTTP/1.0 " + status + " " + statusText + kCRLF + location +
+String HTTPResponse::headerText() const {
+  return String(&(emptyString + "HTTP/1.0 " + status + " " + statusText + kCRLF + location +
                   "Server: " + kProductName + "/" + kVersion + kCRLF + "Connection: close" +
                   kCRLF + contentLength + contentType + kCRLF));
-  writer.print(header);
+}
+
+void HTTPResponse::sendHeader(PrintWriter& writer) {
+  writer.print(headerText());
   writer.flush();
 }
 
+// Header and body leave in one write: a second write costs another system call, and its
+// segment could wait for the peer to acknowledge the header's.
 void HTTPResponse::send(PrintWriter& writer) {
-  sendHeader(writer);
-  writer.print(body);
+  String header = headerText();
+  StringBuffer message(header.length() + body.length());
+  message.append(header.cString(), header.length());
+  message.append(body.cString(), body.length());
+  writer.print(message);
   bytesSent = body.length();
   if (file >= 0) {
     char block[kFileBlock];

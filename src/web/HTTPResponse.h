@@ -44,6 +44,8 @@ class HTTPResponse {
 
  private:
   static HTTPResponse* withErrorPage(int code);
+  /// The status line and the header lines, ending with the blank line.
+  String headerText() const;
   void closeFile();
 
   int status = 200;
