@@ -91,29 +91,31 @@ void checkAudio(const ServerInfo& info, const UploadPlan& plan) {
         if (track.type == "mp3") requireFeature(info, "mp3", "the server does not decode MP3 files");
 }
 
+/// Refuses to write again a stored session that holds nothing, before it is opened: opening
+/// a session of that name would leave an empty one behind on the server.
+void requireStoredSession(ProtocolClient& client, const std::string& name) {
+    int tracks = 0;
+    const Reply reply = client.command("getSessionInfo " + encodeArgument(name), [&](const ServerLine& line) {
+        if (line.kind == "HINT") std::sscanf(line.text.c_str(), "tracks %d", &tracks);
+    });
+    if (!reply.ok) throw ClientError(ExitStatus::refused, "the server could not look the session up: " + reply.text);
+    if (tracks == 0) throw ClientError(ExitStatus::refused, "the session " + name + " is empty or does not exist");
+}
+
 /// Opens the session the upload goes into; the store may make the client wait for a slot.
 void openSession(ProtocolClient& client, const Invocation& invocation, ProgressDisplay& display) {
+    const bool reopen = invocation.operands.empty();
+    if (reopen) requireStoredSession(client, invocation.sessionName);
     bool told = false;
-    const auto onLine = [&](const ServerLine& line) {
-        if (line.kind == "HINT" && line.text.rfind("rank ", 0) == 0 && !told) {
+    std::string line = reopen ? "openSession" : "newSession";
+    if (!invocation.sessionName.empty()) line += " " + encodeArgument(invocation.sessionName);
+    const Reply reply = client.command(line, [&](const ServerLine& l) {
+        if (l.kind == "HINT" && l.text.rfind("rank ", 0) == 0 && !told) {
             display.message("waiting for a free session slot on the server...");
             told = true;
         }
-    };
-    const bool reopen = invocation.operands.empty();
-    std::string line = reopen ? "openSession" : "newSession";
-    if (!invocation.sessionName.empty()) line += " " + encodeArgument(invocation.sessionName);
-    int files = -1, tracks = -1;
-    const Reply reply = client.command(line, [&](const ServerLine& l) {
-        onLine(l);
-        if (l.kind == "HINT") {
-            std::sscanf(l.text.c_str(), "files %d", &files);
-            std::sscanf(l.text.c_str(), "tracks %d", &tracks);
-        }
     });
     if (!reply.ok) throw ClientError(ExitStatus::refused, "the server could not open a session: " + reply.text);
-    if (reopen && tracks == 0)
-        throw ClientError(ExitStatus::refused, "the session " + invocation.sessionName + " is empty or does not exist");
 }
 
 void reportWarnings(const std::vector<std::string>& warnings) {
@@ -153,6 +155,7 @@ int runBurn(const Invocation& invocation) {
     runner.run("burnSession");
     const int copies = invocation.job.copies;
     std::string done = copies > 1 ? std::to_string(copies) + " discs written" : "disc written";
+    if (invocation.job.multiSession) done += ", left open for a further session";
     if (invocation.job.simulate) done = "simulation finished (the laser was off, nothing was written)";
     return finishJob(session, runner, done);
 }

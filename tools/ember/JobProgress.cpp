@@ -69,6 +69,9 @@ bool JobProgress::take(const std::string& kind, const std::string& text) {
     } else if (startsWith(text, "Track ")) {
         int written = 0, total = 0;
         if (std::sscanf(text.c_str(), "Track %*d: %d of %d", &written, &total) == 2) {
+            // Both numbers are whole megabytes rounded their own way: a small disc reports
+            // "1 of 0", which is all of it.
+            total = std::max(total, written);
             megabytes_ = std::make_pair(written, total);
             percent_ = total > 0 ? std::clamp(written * 100.0 / total, 0.0, 100.0) : 100.0;
         }

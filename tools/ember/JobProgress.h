@@ -41,7 +41,8 @@ public:
     int queueRank() const { return queueRank_; }
     int copy() const { return copy_; }
     int copies() const { return copies_; }
-    /// Megabytes written and to write, from "Track 01: %d of %d" lines.
+    /// Megabytes written and to write, from "Track 01: %d of %d" lines; never less to write
+    /// than written.
     std::optional<std::pair<int, int>> megabytes() const { return megabytes_; }
     /// Whether anything was done to a medium yet (the server detected one).
     bool mediumTouched() const { return mediumTouched_; }

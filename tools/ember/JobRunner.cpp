@@ -103,7 +103,7 @@ void JobRunner::show() {
         detail = "insert a medium; Ctrl-C cancels";
         break;
     default:
-        if (auto mb = progress_.megabytes())
+        if (auto mb = progress_.megabytes(); mb && mb->second > 0)
             detail = std::to_string(mb->first) + " of " + std::to_string(mb->second) + " MB";
         break;
     }

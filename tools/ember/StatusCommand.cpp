@@ -1,5 +1,6 @@
 // ember status: the greeting tells about the server and its features, the status page about
 // the writers, readers and the connections and session slots in use.
+#include <cctype>
 #include <iostream>
 #include <optional>
 
@@ -45,8 +46,24 @@ void printDevices(const char* title, const std::vector<DeviceStatus>& devices) {
     }
 }
 
+bool startsWithDigit(const std::string& text) { return !text.empty() && std::isdigit(static_cast<unsigned char>(text[0])); }
+
+/// The spool area's rows, whose first cell is the amount stored and the second its limit:
+/// "3 projects" / "800 MB per project", then "120 MB" / "1600 MB".
+void printSpoolRow(const CounterRow& row) {
+    const std::string& limit = row.values[0];
+    if (limit.find("per project") != std::string::npos)
+        std::cout << "Stored:   " << row.label << " (at most " << limit << ")\n";
+    else
+        std::cout << "Spool:    " << row.label << " used of " << limit << "\n";
+}
+
 void printCounters(const std::vector<CounterRow>& counters) {
     for (const auto& row : counters) {
+        if (startsWithDigit(row.label) && row.values.size() == 1) {
+            printSpoolRow(row);
+            continue;
+        }
         std::cout << row.label << ":";
         if (row.values.size() == 2 && (row.label == "Connections" || row.label == "Projects"))
             std::cout << " " << row.values[0] << " in use of " << row.values[1];
@@ -68,6 +85,8 @@ int runStatus(const Invocation& invocation) {
         printGreeting(info, invocation);
         client.command("quit");
     } catch (const ClientError& error) {
+        // A server that cannot be reached has no status page either.
+        if (error.status() == ExitStatus::connection) throw;
         greetingError = error;
         std::cout << "Server:   " << error.what() << "\n";
     }

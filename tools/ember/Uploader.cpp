@@ -42,14 +42,37 @@ std::string seconds(std::time_t time) {
     return std::to_string(static_cast<long long>(time));
 }
 
-/// A size in MB, or in KB when `total` is below one megabyte.
-std::string sizeText(std::uint64_t bytes, std::uint64_t total) {
+/// The unit that shows an upload of `total` bytes best.
+enum class SizeUnit { bytes, kilobytes, megabytes };
+
+SizeUnit unitFor(std::uint64_t total) {
+    if (total < 1024) return SizeUnit::bytes;
+    return total < (1u << 20) ? SizeUnit::kilobytes : SizeUnit::megabytes;
+}
+
+/// `bytes` in the unit; a started kilobyte counts as a whole one, so that a small file that
+/// was sent does not show as 0 KB.
+std::string sizeText(std::uint64_t bytes, SizeUnit unit) {
     char text[32];
-    if (total < (1u << 20))
-        std::snprintf(text, sizeof text, "%.0f", static_cast<double>(bytes) / 1024.0);
-    else
+    switch (unit) {
+    case SizeUnit::bytes:
+        return std::to_string(bytes);
+    case SizeUnit::kilobytes:
+        return std::to_string((bytes + 1023) / 1024);
+    case SizeUnit::megabytes:
         std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
-    return text;
+        return text;
+    }
+    return {};
+}
+
+const char* unitName(SizeUnit unit) {
+    switch (unit) {
+    case SizeUnit::bytes: return " bytes";
+    case SizeUnit::kilobytes: return " KB";
+    case SizeUnit::megabytes: return " MB";
+    }
+    return "";
 }
 
 std::string encodedName(const std::string& discPath, ProgressDisplay& display) {
@@ -160,7 +183,8 @@ void Uploader::showProgress() {
     const int perMille = static_cast<int>(percent * 10);
     if (perMille == shownPerMille_ && sent_ != total_) return;
     shownPerMille_ = perMille;
-    display_.update("uploading", percent, sizeText(sent_, total_) + " of " + sizeText(total_, total_) + (total_ < (1u << 20) ? " KB" : " MB"));
+    const SizeUnit unit = unitFor(total_);
+    display_.update("uploading", percent, sizeText(sent_, unit) + " of " + sizeText(total_, unit) + unitName(unit));
 }
 
 }  // namespace emberd::ember

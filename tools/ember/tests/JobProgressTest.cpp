@@ -51,6 +51,15 @@ TEST(JobProgress, FollowsADataCDThroughItsPhases) {
     EXPECT_EQ(progress.label(), "verifying");
 }
 
+TEST(JobProgress, ASmallDiscNeverWritesMoreThanItHolds) {
+    // A disc below one megabyte: the writer counts a started megabyte, the total a finished one.
+    JobProgress progress(JobKind::burn, 1);
+    follow(progress, {{"cdrecord started", Phase::writing, -1, false}, {"Track 01: 1 of 0", Phase::writing, 100, false}});
+    EXPECT_EQ(progress.megabytes(), std::make_optional(std::make_pair(1, 1)));
+    follow(progress, {{"Track 01: 3 of 2", Phase::writing, 100, false}});
+    EXPECT_EQ(progress.megabytes(), std::make_optional(std::make_pair(3, 3)));
+}
+
 TEST(JobProgress, CountsCopiesAndWaitsForEachMedium) {
     JobProgress progress(JobKind::burn, 3);
     follow(progress, {
