@@ -47,7 +47,6 @@ struct NumberKey {
 
 const NumberKey kNumberKeys[] = {
     {"defaultSpeed", &Config::defaultSpeed, INT_MIN},
-    {"logLevel", &Config::logLevel, INT_MIN},
     {"maxCopies", &Config::maxCopies, INT_MIN},
     // The spool accounting divides by these sizes.
     {"maxMBytesInSpoolDir", &Config::maxMBytesInSpoolDir, 1},
@@ -357,6 +356,10 @@ bool Config::setNumberKey(const char* key, const char* value) {
       this->*number.member = parsed;
       return true;
     }
+  }
+  if (sameKey(key, "logLevel")) {
+    logLevel = parseNumberValue(value);
+    return true;
   }
   if (sameKey(key, "maxOpenSessions")) {
     maxOpenSessions = sameKey(value, "auto") ? 0 : parseNumberValue(value);

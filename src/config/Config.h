@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -161,7 +162,9 @@ class Config {
   String* user = nullptr;
 
   int defaultSpeed = 4;
-  int logLevel = 1;
+  // Atomic: every thread reads it for every log line, also while the status page retries a
+  // failed reload, which applies the file's value again.
+  std::atomic<int> logLevel{1};
   int maxCopies = 10;
   int maxMBytesInSpoolDir = 1600;
   int maxMBytesPerSession = 800;
