@@ -84,6 +84,19 @@ int exitStatusOf(int status) {
   return -1;
 }
 
+bool startsSanitizerReport(const std::string& line) {
+  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                           "WARNING: ThreadSanitizer", ": runtime error: "}) {
+    if (line.find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Every sanitizer ends a report with a line "SUMMARY: <Name>Sanitizer: ...".
+bool endsSanitizerReport(const std::string& line) {
+  return line.rfind("SUMMARY: ", 0) == 0 && line.find("Sanitizer: ") != std::string::npos;
+}
+
 }  // namespace
 
 int freePort() {
@@ -147,11 +160,31 @@ void DaemonTree::writeConfig(int port, const std::vector<std::string>& extraLine
 
 // ---- DaemonProcess ---------------------------------------------------------------------------
 
-DaemonProcess::DaemonProcess(const DaemonTree& tree) : tree_(tree) {}
+DaemonProcess::DaemonProcess(const DaemonTree& tree) : tree_(tree) {
+  std::error_code noOutputYet;
+  std::uintmax_t size = fs::file_size(tree.output, noOutputYet);
+  if (!noOutputYet) outputStart_ = size;
+}
 
 DaemonProcess::~DaemonProcess() {
   if (pid_ > 0 && status_ < 0) {
     if (stop(SIGTERM, 5000) < 0) stop(SIGKILL, 5000);
+  }
+  if (pid_ > 0) expectNoSanitizerReport();
+}
+
+void DaemonProcess::expectNoSanitizerReport() const {
+  std::ifstream file(tree_.output);
+  file.seekg(static_cast<std::streamoff>(outputStart_));
+  std::string reports;
+  bool inReport = false;
+  for (std::string line; std::getline(file, line);) {
+    inReport = inReport || startsSanitizerReport(line);
+    if (inReport || endsSanitizerReport(line)) reports += line + "\n";
+    if (endsSanitizerReport(line)) inReport = false;
+  }
+  if (!reports.empty()) {
+    ADD_FAILURE() << "the daemon (pid " << pid_ << ") reported a sanitizer finding:\n" << reports;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,7 +41,9 @@ class DaemonTree {
 
 /// The real Emberd, started with --fg --stdout in a DaemonTree: build/bin first on PATH,
 /// EmberdConfig and pidFile pointing into the tree, EMBERD_SIM_DIR at the simulator's
-/// directory. start() returns once the client port accepts connections.
+/// directory. start() returns once the client port accepts connections. When the object goes,
+/// a sanitizer report in what the daemon wrote fails the running test (in a sanitizer build
+/// the daemon's reports would otherwise vanish with the tree).
 class DaemonProcess {
  public:
   static constexpr int kStartTimeoutMillis = 30000;
@@ -67,10 +70,12 @@ class DaemonProcess {
   pid_t spawn(const std::vector<std::string>& arguments);
   bool waitForPort(int port);
   int waitForExit(int timeoutMillis);
+  void expectNoSanitizerReport() const;
 
   const DaemonTree& tree_;
   pid_t pid_ = -1;
   int status_ = -1;
+  std::uintmax_t outputStart_ = 0;  // where this daemon's output begins in the shared file
 };
 
 /// Base fixture of the integration tests: a fresh tree, a free port and a running daemon per
