@@ -34,8 +34,14 @@ class ClientEnd {
     auto thread = std::make_unique<Emberd>(std::make_unique<Socket>(fds[0], 1000), silenceMillis);
     if (thread->start()) thread.release();
   }
+  /// Ends the connection and waits (bounded by the read time-out) until the thread has closed
+  /// its end, which it does when it is done: no test ends while its thread still serves.
   ~ClientEnd() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ < 0) return;
+    shutdown(fd_, SHUT_WR);
+    while (readLine()) {
+    }
+    close(fd_);
   }
 
   void send(const std::string& bytes) {
