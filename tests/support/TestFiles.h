@@ -1,0 +1,20 @@
+#pragma once
+
+// Whole files for the tests: read at once, written at once (with the directories above them),
+// and small shell scripts written executable.
+
+#include <filesystem>
+#include <string>
+
+namespace emberd::test_support {
+
+/// The whole content of the file at `path`; "" when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+
+/// Writes `content` as the whole file at `path`, creating the directories above it.
+void writeFile(const std::filesystem::path& path, const std::string& content);
+
+/// Writes `content` (a script with its "#!" line) at `path` and makes it executable.
+void writeScript(const std::filesystem::path& path, const std::string& content);
+
+}  // namespace emberd::test_support

@@ -1,0 +1,25 @@
+#pragma once
+
+// The message of the Exception an action throws, for tests that compare refusals.
+
+#include <memory>
+#include <string>
+
+#include "foundation/Exception.h"
+
+namespace emberd::test_support {
+
+/// Runs `action` and returns the message of the Exception* it throws (taking ownership of it),
+/// or `whenNoneThrown` when it returns normally.
+template <typename Action>
+std::string messageOf(Action&& action, const std::string& whenNoneThrown = "") {
+  try {
+    action();
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    return owned->message.cString();
+  }
+  return whenNoneThrown;
+}
+
+}  // namespace emberd::test_support
