@@ -1,103 +1,624 @@
-// The command-line client against the real daemon and the drive simulator: status, a data
-// CD burnt from a directory tree, and a refusal the server's greeting announces.
+// The command-line client against the real daemon and the drive simulator: every subcommand
+// end to end, the discs it makes (read back with isoinfo and the simulator's state), its plain
+// progress lines, and its exit statuses for refused, failed and cancelled jobs.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/WebClient.h"
 
 namespace emberd {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::DaemonTest;
+using Clock = std::chrono::steady_clock;
 
-struct EmberRun {
-    int status = -1;
-    std::string output;
+constexpr int kSucceeded = 0, kFailed = 1, kUsage = 2, kUnreachable = 3, kRefused = 4,
+              kCancelled = 5;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+struct ProgramRun {
+  int status = -1;  // -1: killed, or did not end in time
+  std::string output;
 };
 
-/// Runs build/bin/ember with `arguments` against the test's daemon; standard output and error
-/// together, standard input from /dev/null.
-EmberRun runEmber(int port, std::vector<std::string> arguments) {
-    char pattern[] = "/tmp/ember-output-XXXXXX";
-    const int out = ::mkstemp(pattern);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        ::setenv("EMBER_HOST", "127.0.0.1", 1);
-        ::setenv("EMBER_PORT", std::to_string(port).c_str(), 1);
-        ::unsetenv("EMBER_USER");
-        const std::string program = std::string(EMBERD_BIN_DIR) + "/ember";
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
+/// One program run as a child in a session of its own (no controlling terminal, so ember reads
+/// a password from standard input), standard output and error into one pipe that the test
+/// reads, standard input fed with `input`. Every wait is bounded; the destructor kills a child
+/// that still runs.
+class ChildProgram {
+ public:
+  static constexpr int kTimeoutMillis = 60000;
+
+  ChildProgram(const std::string& program, const std::vector<std::string>& arguments,
+               const std::map<std::string, std::string>& environment,
+               const std::string& input = "") {
+    int out[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return;
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (auto& argument : argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setsid();
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      for (const auto& [name, value] : environment) {
+        if (value.empty()) {
+          ::unsetenv(name.c_str());
+        } else {
+          ::setenv(name.c_str(), value.c_str(), 1);
+        }
+      }
+      ::execvp(pointers[0], pointers.data());
+      ::_exit(127);
     }
-    EmberRun run;
+    ::close(out[1]);
+    ::close(in[0]);
+    out_ = out[0];
+    if (!input.empty()) {
+      [[maybe_unused]] ssize_t written = ::write(in[1], input.data(), input.size());
+    }
+    ::close(in[1]);
+  }
+
+  ~ChildProgram() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  ChildProgram(const ChildProgram&) = delete;
+  ChildProgram& operator=(const ChildProgram&) = delete;
+
+  /// Reads the output until it holds `text`; false when the output ends or time runs out first.
+  bool waitForOutput(const std::string& text, int timeoutMillis = kTimeoutMillis) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMillis);
+    while (output_.find(text) == std::string::npos) {
+      if (!readSome(deadline)) return false;
+    }
+    return true;
+  }
+
+  void interrupt() const { ::kill(pid_, SIGINT); }
+
+  /// Reads the output to its end and waits for the program's exit status.
+  ProgramRun finish(int timeoutMillis = kTimeoutMillis) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMillis);
+    while (readSome(deadline)) {
+    }
+    ProgramRun run;
+    run.output = output_;
+    if (pid_ <= 0) return run;
+    if (!eof_) ::kill(pid_, SIGKILL);  // it did not end in time
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream file(pattern);
-    run.output.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    ::close(out);
-    ::unlink(pattern);
+    ::waitpid(pid_, &status, 0);
+    ended_ = true;
+    if (eof_ && WIFEXITED(status)) run.status = WEXITSTATUS(status);
     return run;
-}
+  }
 
-/// Puts a blank CD-R into the simulated writer, so that a burn does not wait for a medium.
-void insertBlankDisc(const fs::path& simDir) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("EMBERD_SIM_DIR", simDir.c_str(), 1);
-        const std::string program = std::string(EMBERD_BIN_DIR) + "/drivesim";
-        ::execl(program.c_str(), program.c_str(), "insert", "drive1", "cd-r", nullptr);
-        ::_exit(127);
+  const std::string& output() const { return output_; }
+
+ private:
+  bool readSome(Clock::time_point deadline) {
+    if (out_ < 0 || eof_) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd watched{out_, POLLIN, 0};
+    if (::poll(&watched, 1, static_cast<int>(left)) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(out_, buffer, sizeof buffer);
+    if (n <= 0) {
+      eof_ = true;
+      return false;
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    output_.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool eof_ = false;
+  bool ended_ = false;
+  std::string output_;
+};
+
+/// The tracks of the disc in a simulated drive, as its state file lists them
+/// ("1 data 0 512 1": number, kind, start block, blocks, session).
+std::vector<std::string> tracksIn(const std::string& state) {
+  std::vector<std::string> tracks;
+  std::istringstream lines(state);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("track=", 0) == 0) tracks.push_back(line.substr(6));
+  }
+  return tracks;
 }
 
+/// A daemon with one reader (drive0) and one writer (drive1) of the drive simulator, a
+/// stand-in "mail" that records what it is given, and ember run against it. The tray stays
+/// closed at the reservation, so a disc put in before the job is found at once.
 class EmberTest : public DaemonTest {
  protected:
-    // The disc is put in before the burn, so the tray stays closed; a burn that found no
-    // medium would otherwise wait ten minutes for one.
-    std::vector<std::string> extraConfig() const override {
-        return {"waitForCD=1", "ejectOnReservation=off"};
-    }
+  void SetUp() override {
+    ASSERT_EQ(simulator(simulatorSet()).status, 0);
+    mailDir = tree.root / "mailbin";
+    writeFile(mailDir / "mail",
+              "#!/bin/sh\n"
+              "dir=$(dirname \"$0\")\n"
+              "printf '%s\\n' \"$@\" > \"$dir/args\"\n"
+              "cat > \"$dir/body\"\n");
+    fs::permissions(mailDir / "mail", fs::perms::owner_all);
+    const char* path = getenv("PATH");
+    const std::string previous = path != nullptr ? path : "/usr/bin:/bin";
+    setenv("PATH", (mailDir.string() + ":" + previous).c_str(), 1);
+    DaemonTest::SetUp();
+    setenv("PATH", previous.c_str(), 1);
+  }
+
+  virtual std::vector<std::string> simulatorSet() const {
+    return {"init", tree.simDir.string(), "--writers", "1", "--readers", "1"};
+  }
+
+  std::vector<std::string> extraConfig() const override {
+    return {"waitForCD=1",       "ejectOnReservation=off", "mkisofsPath=mkisofs-sim",
+            "audioCDSupport=on", "maxCopies=2"};
+  }
+
+  /// The environment of an ember run: this test's server, no account unless `more` sets one.
+  std::map<std::string, std::string> emberEnvironment(
+      const std::map<std::string, std::string>& more = {}) const {
+    std::map<std::string, std::string> environment = {{"EMBER_HOST", "127.0.0.1"},
+                                                      {"EMBER_PORT", std::to_string(port)},
+                                                      {"EMBER_USER", ""},
+                                                      {"EMBER_PASSWORD", ""}};
+    for (const auto& [name, value] : more) environment[name] = value;
+    return environment;
+  }
+
+  std::unique_ptr<ChildProgram> startEmber(const std::vector<std::string>& arguments,
+                                           const std::map<std::string, std::string>& more = {},
+                                           const std::string& input = "") const {
+    return std::make_unique<ChildProgram>(std::string(EMBERD_BIN_DIR) + "/ember", arguments,
+                                          emberEnvironment(more), input);
+  }
+
+  ProgramRun ember(const std::vector<std::string>& arguments,
+                   const std::map<std::string, std::string>& more = {},
+                   const std::string& input = "") const {
+    return startEmber(arguments, more, input)->finish();
+  }
+
+  ProgramRun simulator(const std::vector<std::string>& arguments) const {
+    return ChildProgram(std::string(EMBERD_BIN_DIR) + "/drivesim", arguments,
+                        {{"EMBERD_SIM_DIR", tree.simDir.string()}})
+        .finish();
+  }
+
+  /// Puts a blank disc of `kind` into `drive`, closing the tray.
+  void insert(const std::string& kind, const std::string& drive = "drive1") const {
+    const ProgramRun run = simulator({"insert", drive, kind});
+    ASSERT_EQ(run.status, 0) << run.output;
+  }
+
+  /// Closes the writer's tray again after a job ejected the disc.
+  void closeTray() const { ASSERT_EQ(simulator({"load", "drive1"}).status, 0); }
+
+  fs::path image(const std::string& drive = "drive1") const {
+    return tree.simDir / (drive + ".img");
+  }
+  std::string state(const std::string& drive = "drive1") const {
+    return readFile(tree.simDir / (drive + ".state"));
+  }
+
+  /// The paths of a disc image's files with their Rock Ridge names, one a line.
+  static std::string discFiles(const fs::path& disc) {
+    return ChildProgram("isoinfo", {"-R", "-f", "-i", disc.string()}, {}).finish().output;
+  }
+  static std::string discFile(const fs::path& disc, const std::string& path) {
+    return ChildProgram("isoinfo", {"-R", "-i", disc.string(), "-x", path}, {}).finish().output;
+  }
+
+  /// A local tree to burn: "Holiday Notes" with a file, a subdirectory with a larger file,
+  /// and an empty directory.
+  fs::path makeTree() const {
+    const fs::path top = tree.root / "local" / "Holiday Notes";
+    writeFile(top / "day 1.txt", "sunny\n");
+    writeFile(top / "photos" / "beach.raw", std::string(1500000, 'b'));
+    fs::create_directories(top / "photos" / "empty");
+    return top;
+  }
+
+  fs::path mailDir;
 };
 
-TEST_F(EmberTest, StatusShowsTheServer) {
-    const EmberRun run = runEmber(port, {"status"});
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("Emberd"), std::string::npos) << run.output;
+// ---- Status ----------------------------------------------------------------------------------
+
+TEST_F(EmberTest, StatusShowsTheGreetingAndTheStatusPage) {
+  testing::installWebroot(tree);
+  const ProgramRun run = ember({"status"});
+  ASSERT_EQ(run.status, kSucceeded) << run.output;
+  for (const char* text :
+       {"Server:   Emberd", "Writer:   SIMDRV DVD+RW/CD-RW", "audio CDs", "CD copies",
+        "at most 2 copies per job", "Writers:\n  1  SIMDRV DVD+RW/CD-RW 1.00  free",
+        "Readers:\n  1  CD-ROM SIM  free", "Connections:", "Spool:    0 MB used of"}) {
+    EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+  }
 }
 
-TEST_F(EmberTest, BurnsADirectoryTree) {
-    const fs::path data = tree.root / "upload" / "My Files";
-    fs::create_directories(data / "sub");
-    std::ofstream(data / "a.txt") << "hello";
-    std::ofstream(data / "sub" / "b.txt") << std::string(10000, 'b');
-    insertBlankDisc(tree.simDir);
-    const EmberRun burn = runEmber(port, {"burn", data.string()});
-    EXPECT_EQ(burn.status, 0) << burn.output;
-    EXPECT_NE(burn.output.find("disc written"), std::string::npos) << burn.output;
-    EXPECT_NE(burn.output.find("writing"), std::string::npos) << burn.output;
+TEST_F(EmberTest, AServerThatCannotBeReachedEndsWithStatus3) {
+  const std::string closedPort = std::to_string(testing::freePort());
+  for (const auto& arguments :
+       std::vector<std::vector<std::string>>{{"status"}, {"burn", tree.root.string()}}) {
+    const ProgramRun run = ember(arguments, {{"EMBER_PORT", closedPort}});
+    EXPECT_EQ(run.status, kUnreachable) << arguments[0] << "\n" << run.output;
+    EXPECT_NE(run.output.find("cannot connect"), std::string::npos) << run.output;
+  }
 }
 
-TEST_F(EmberTest, RefusesMoreCopiesThanTheServerWrites) {
-    const EmberRun run = runEmber(port, {"burn", "--copies", "50", tree.root.string()});
-    EXPECT_EQ(run.status, 4) << run.output;
+// ---- Data discs ------------------------------------------------------------------------------
+
+TEST_F(EmberTest, BurnsADirectoryTreeWithItsNamesNestingAndContent) {
+  const fs::path top = makeTree();
+  writeFile(tree.root / "local" / "extra" / "loose.txt", "at the root\n");
+  insert("cd-r");
+  const ProgramRun run = ember({"burn", top.string(), (tree.root / "local/extra/.").string()});
+  ASSERT_EQ(run.status, kSucceeded) << run.output << logText();
+  EXPECT_EQ(discFiles(image()),
+            "/Holiday Notes\n/loose.txt\n/Holiday Notes/day 1.txt\n/Holiday Notes/photos\n"
+            "/Holiday Notes/photos/beach.raw\n/Holiday Notes/photos/empty\n");
+  EXPECT_EQ(discFile(image(), "/Holiday Notes/day 1.txt"), "sunny\n");
+  EXPECT_EQ(discFile(image(), "/Holiday Notes/photos/beach.raw"), std::string(1500000, 'b'));
+  EXPECT_NE(state().find("closed=yes"), std::string::npos) << "a single session by default";
+}
+
+TEST_F(EmberTest, PrintsPlainProgressLinesForEveryPhaseWhenNotOnATerminal) {
+  const fs::path top = makeTree();
+  insert("cd-r");
+  const ProgramRun run = ember({"burn", "--verify", top.string()});
+  ASSERT_EQ(run.status, kSucceeded) << run.output;
+  // Each phase begins a line of its own, in the order of the job.
+  size_t at = 0;
+  for (const char* line :
+       {"\nuploading", "\nwaiting for a medium", "\nmedium detected\n", "\nmaking image\n",
+        "\nwriting\n", "\nwriting: 100% (1 of 1 MB)\n", "\nfixating\n", "\nverifying\n",
+        "\ndisc written\n"}) {
+    const size_t found = run.output.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " after " << at << ":\n" << run.output;
+    at = found;
+  }
+  EXPECT_EQ(run.output.find('\r'), std::string::npos) << "no bar drawn in place";
+  EXPECT_EQ(run.output.find('\033'), std::string::npos) << "no terminal controls";
+  EXPECT_EQ(run.output.find(" of 0 MB"), std::string::npos) << run.output;
+}
+
+TEST_F(EmberTest, WritesAnImageAsItIsOrAsAFileWithData) {
+  const fs::path source = tree.root / "local" / "image source";
+  writeFile(source / "inside.txt", "in the image\n");
+  const fs::path iso = tree.root / "local" / "disc.ISO";
+  ASSERT_EQ(ChildProgram("genisoimage", {"-quiet", "-R", "-o", iso.string(), source.string()}, {})
+                .finish()
+                .status,
+            0);
+  insert("cd-r");
+  ProgramRun run = ember({"burn", iso.string()});
+  ASSERT_EQ(run.status, kSucceeded) << run.output;
+  const std::string written = readFile(image());
+  EXPECT_EQ(written.substr(0, fs::file_size(iso)), readFile(iso));
+  EXPECT_EQ(run.output.find("making image"), std::string::npos) << "an image is not rebuilt";
+
+  insert("cd-r");
+  run = ember({"burn", "--data", iso.string()});
+  ASSERT_EQ(run.status, kSucceeded) << run.output;
+  EXPECT_EQ(discFiles(image()), "/disc.ISO\n");
+}
+
+TEST_F(EmberTest, MultiSessionLeavesTheDiscOpenAndASecondBurnAppends) {
+  writeFile(tree.root / "first" / "one.txt", "one\n");
+  writeFile(tree.root / "second" / "two.txt", "two\n");
+  insert("cd-r");
+  ProgramRun run = ember({"burn", "--multi-session", (tree.root / "first/.").string()});
+  ASSERT_EQ(run.status, kSucceeded) << run.output << logText();
+  EXPECT_NE(run.output.find("left open for a further session"), std::string::npos) << run.output;
+  // A disc below a megabyte: the writer reports "1 of 0", which is all of it.
+  EXPECT_NE(run.output.find("\nwriting: 100% (1 of 1 MB)\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("(4 of 4 bytes)"), std::string::npos) << run.output;
+  EXPECT_NE(state().find("closed=no"), std::string::npos) << state();
+
+  closeTray();
+  run = ember({"burn", (tree.root / "second/.").string()});
+  ASSERT_EQ(run.status, kSucceeded) << run.output << logText();
+  EXPECT_EQ(tracksIn(state()).size(), 2u) << state();
+  EXPECT_NE(state().find("closed=yes"), std::string::npos) << state();
+  EXPECT_EQ(discFiles(image()), "/one.txt\n/two.txt\n");
+  EXPECT_EQ(discFile(image(), "/one.txt"), "one\n");
+}
+
+TEST_F(EmberTest, WritesADVDPlusRW) {
+  const fs::path top = makeTree();
+  insert("dvd+rw");
+  const ProgramRun run = ember({"burn", "--medium", "dvd+rw", top.string()});
+  ASSERT_EQ(run.status, kSucceeded) << run.output << logText();
+  EXPECT_NE(discFiles(image()).find("/Holiday Notes/photos/beach.raw\n"), std::string::npos);
+  EXPECT_EQ(discFile(image(), "/Holiday Notes/day 1.txt"), "sunny\n");
+}
+
+TEST_F(EmberTest, SimulationLeavesTheDiscBlank) {
+  const fs::path top = makeTree();
+  insert("cd-r");
+  const ProgramRun run = ember({"burn", "--simulate", top.string()});
+  ASSERT_EQ(run.status, kSucceeded) << run.output;
+  EXPECT_NE(run.output.find("simulation finished"), std::string::npos) << run.output;
+  EXPECT_TRUE(tracksIn(state()).empty()) << state();
+}
+
+TEST_F(EmberTest, OfflineExitsOnceAWriterIsReservedAndTheServerFinishes) {
+  const fs::path top = makeTree();
+  insert("cd-r");
+  const ProgramRun run = ember({"burn", "--offline", top.string()});
+  ASSERT_EQ(run.status, kSucceeded) << run.output;
+  EXPECT_NE(run.output.find("does it on its own"), std::string::npos) << run.output;
+  ASSERT_TRUE(waitForLog("cdrecord success", 30000)) << logText();
+  ASSERT_TRUE(waitForLog("Server::~Server terminated", 30000));
+  EXPECT_NE(discFiles(image()).find("/Holiday Notes/day 1.txt\n"), std::string::npos);
+}
+
+// ---- Audio -----------------------------------------------------------------------------------
+
+TEST_F(EmberTest, AudioFilesBecomeTracksInTheOrderGiven) {
+  const fs::path dir = tree.root / "audio";
+  fs::create_directories(dir);
+  auto make = [](const std::vector<std::string>& command) {
+    const ProgramRun run =
+        ChildProgram(command[0], {command.begin() + 1, command.end()}, {}).finish();
+    return run.status == 0;
+  };
+  const std::string wav = (dir / "one.wav").string(), longer = (dir / "long.wav").string(),
+                    shortWav = (dir / "short.wav").string();
+  if (!make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1", "sine", "440"}) ||
+      !make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", longer, "synth", "2", "sine", "660"}) ||
+      !make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", shortWav, "synth", "0.5", "sine",
+             "330"}) ||
+      !make({"lame", "--quiet", longer, (dir / "two.mp3").string()}) ||
+      !make({"oggenc", "-Q", shortWav, "-o", (dir / "three.ogg").string()})) {
+    GTEST_SKIP() << "sox, lame or oggenc is missing";
+  }
+  insert("cd-r");
+  const ProgramRun run = ember({"burn", "--audio", wav, (dir / "two.mp3").string(),
+                                (dir / "three.ogg").string()});
+  ASSERT_EQ(run.status, kSucceeded) << run.output << logText();
+  const std::vector<std::string> tracks = tracksIn(state());
+  ASSERT_EQ(tracks.size(), 3u) << state();
+  // One second of CD audio is 75 sectors; the decoders may add a little to compressed tracks.
+  const std::regex audioTrack(R"((\d) audio (\d+) (\d+) 1)");
+  std::vector<int> lengths;
+  for (const std::string& track : tracks) {
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(track, parts, audioTrack)) << track;
+    lengths.push_back(std::stoi(parts[3]));
+  }
+  EXPECT_EQ(lengths[0], 75);
+  EXPECT_NEAR(lengths[1], 150, 5) << "the MP3 second";
+  EXPECT_NEAR(lengths[2], 38, 5) << "the Ogg Vorbis file third";
+}
+
+// ---- Blanking and copying --------------------------------------------------------------------
+
+TEST_F(EmberTest, BlanksACDRWInEachMode) {
+  writeFile(tree.root / "data" / "old.txt", "old\n");
+  insert("cd-rw");
+  for (const char* mode : {"all", "fast", "session"}) {
+    closeTray();
+    ProgramRun burn = ember({"burn", (tree.root / "data").string()});
+    ASSERT_EQ(burn.status, kSucceeded) << mode << "\n" << burn.output;
+    ASSERT_FALSE(tracksIn(state()).empty());
+    closeTray();
+    const ProgramRun blank = ember({"blank", mode});
+    EXPECT_EQ(blank.status, kSucceeded) << mode << "\n" << blank.output;
+    EXPECT_NE(blank.output.find("\nblanking\n"), std::string::npos) << blank.output;
+    EXPECT_NE(blank.output.find("medium blanked"), std::string::npos) << blank.output;
+    EXPECT_TRUE(tracksIn(state()).empty()) << mode << "\n" << state();
+  }
+}
+
+TEST_F(EmberTest, CopiesTheReadersCD) {
+  const fs::path source = tree.root / "master";
+  writeFile(source / "master.txt", "from the master\n");
+  const fs::path iso = tree.root / "master.iso";
+  ASSERT_EQ(
+      ChildProgram("genisoimage", {"-quiet", "-R", "-o", iso.string(), source.string()}, {})
+          .finish()
+          .status,
+      0);
+  ASSERT_EQ(simulator({"insert", "drive0", "cd-rom", iso.string()}).status, 0);
+  insert("cd-r");
+  const ProgramRun run = ember({"copy"});
+  ASSERT_EQ(run.status, kSucceeded) << run.output << logText();
+  EXPECT_NE(run.output.find("copy written"), std::string::npos);
+  EXPECT_EQ(discFile(image(), "/master.txt"), "from the master\n");
+}
+
+// ---- Accounts and stored sessions ------------------------------------------------------------
+
+TEST_F(EmberTest, CreatesAnAccountLogsInWithTheMailedPasswordAndChangesIt) {
+  ProgramRun run = ember({"account", "create", "carol", "carol@example.org"});
+  ASSERT_EQ(run.status, kSucceeded) << run.output;
+  EXPECT_EQ(readFile(mailDir / "args"), "-s\nAshline Account\ncarol@example.org\n");
+  std::smatch mailed;
+  const std::string body = readFile(mailDir / "body");
+  ASSERT_TRUE(std::regex_match(body, mailed, std::regex("User: carol, Password: ([A-Z]{8})\n")))
+      << body;
+  const std::string password = mailed[1];
+  EXPECT_EQ(ember({"account", "create", "carol", "other@example.org"}).status, kRefused);
+
+  // Without a terminal the password is read from standard input.
+  const fs::path data = tree.root / "kept";
+  writeFile(data / "kept.txt", "kept\n");
+  insert("cd-r");
+  run = ember({"burn", "--user", "carol", "--session", "holiday", data.string()}, {},
+              password + "\n");
+  ASSERT_EQ(run.status, kSucceeded) << run.output << logText();
+  run = ember({"sessions", "--user", "carol"}, {{"EMBER_PASSWORD", password}});
+  ASSERT_EQ(run.status, kSucceeded) << run.output;
+  EXPECT_NE(run.output.find("holiday  1 files, 1 tracks"), std::string::npos) << run.output;
+
+  // The stored session is written again without uploading; an unknown one is refused and
+  // leaves no empty session behind.
+  insert("cd-r");
+  run = ember({"burn", "--session", "holiday"},
+              {{"EMBER_USER", "carol"}, {"EMBER_PASSWORD", password}});
+  ASSERT_EQ(run.status, kSucceeded) << run.output << logText();
+  EXPECT_EQ(discFile(image(), "/kept/kept.txt"), "kept\n");
+  run = ember({"burn", "--session", "nothing"},
+              {{"EMBER_USER", "carol"}, {"EMBER_PASSWORD", password}});
+  EXPECT_EQ(run.status, kRefused) << run.output;
+  run = ember({"sessions"}, {{"EMBER_USER", "carol"}, {"EMBER_PASSWORD", password}});
+  EXPECT_EQ(run.output.find("nothing"), std::string::npos) << run.output;
+
+  run = ember({"passwd", "--user", "carol"}, {},
+              password + "\n" + "newword1\n" + "newword1\n");
+  ASSERT_EQ(run.status, kSucceeded) << run.output;
+  EXPECT_EQ(ember({"sessions"}, {{"EMBER_USER", "carol"}, {"EMBER_PASSWORD", "newword1"}}).status,
+            kSucceeded);
+  run = ember({"sessions"}, {{"EMBER_USER", "carol"}, {"EMBER_PASSWORD", password}});
+  EXPECT_EQ(run.status, kRefused) << run.output;
+  EXPECT_NE(run.output.find("Invalid password."), std::string::npos) << run.output;
+}
+
+// ---- Refusals, failures and cancellation -----------------------------------------------------
+
+TEST_F(EmberTest, RefusesWhatTheServerWillNotDo) {
+  const fs::path top = makeTree();
+  ProgramRun run = ember({"burn", "--copies", "3", top.string()});
+  EXPECT_EQ(run.status, kRefused) << run.output;
+  EXPECT_EQ(ember({"burn", (tree.root / "no such file").string()}).status, kUsage);
+
+  insert("cd-r");
+  ASSERT_EQ(ember({"burn", top.string()}).status, kSucceeded);
+  closeTray();
+  run = ember({"burn", "--require-empty", top.string()});
+  EXPECT_EQ(run.status, kRefused) << run.output;
+  EXPECT_NE(run.output.find("medium is not empty"), std::string::npos) << run.output;
+}
+
+TEST_F(EmberTest, AJobThatGoesWrongOnTheMediumEndsWithStatus1) {
+  const fs::path top = makeTree();
+  insert("cd-r");
+  ProgramRun run = ember({"blank", "all"});
+  EXPECT_EQ(run.status, kFailed) << "a CD-R cannot be blanked\n" << run.output;
+
+  // A disc too small for the data.
+  closeTray();
+  std::string small = std::regex_replace(state(), std::regex("capacity=\\d+"), "capacity=300");
+  writeFile(tree.simDir / "drive1.state", small);
+  run = ember({"burn", top.string()});
+  EXPECT_EQ(run.status, kFailed) << run.output;
+  EXPECT_NE(run.output.find("the job failed"), std::string::npos) << run.output;
+}
+
+TEST_F(EmberTest, CtrlCCancelsAJobRankedBehindAnotherAndOneWaitingForAMedium) {
+  writeFile(tree.root / "a" / "a.txt", "a\n");
+  writeFile(tree.root / "b" / "b.txt", "b\n");
+  // No disc: the first job holds the writer, waiting for a medium; the second queues.
+  auto first = startEmber({"burn", (tree.root / "a").string()});
+  ASSERT_TRUE(first->waitForOutput("waiting for a medium")) << first->output();
+  auto second = startEmber({"burn", (tree.root / "b").string()});
+  ASSERT_TRUE(second->waitForOutput("waiting in the queue (1 ahead")) << second->output();
+
+  second->interrupt();
+  ProgramRun run = second->finish();
+  EXPECT_EQ(run.status, kCancelled) << run.output;
+  EXPECT_NE(run.output.find("waiting for writer cancelled"), std::string::npos) << run.output;
+
+  first->interrupt();
+  run = first->finish();
+  EXPECT_EQ(run.status, kCancelled) << run.output;
+  EXPECT_NE(run.output.find("reservation cancelled"), std::string::npos) << run.output;
+  EXPECT_TRUE(tracksIn(state()).empty());
+}
+
+// ---- A disc robot for the copies -------------------------------------------------------------
+
+class EmberRobotTest : public EmberTest {
+ protected:
+  std::vector<std::string> simulatorSet() const override {
+    return {"init",        tree.simDir.string(), "--writers", "1", "--readers", "1",
+            "--autoload", "cd-r"};
+  }
+};
+
+TEST_F(EmberRobotTest, TwoCopiesGoOnTwoFreshDiscs) {
+  const fs::path top = makeTree();
+  const ProgramRun run = ember({"burn", "--copies", "2", top.string()});
+  ASSERT_EQ(run.status, kSucceeded) << run.output << logText();
+  EXPECT_NE(run.output.find("\nwriting (copy 2 of 2)\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("2 discs written"), std::string::npos) << run.output;
+  for (const fs::path& disc : {tree.simDir / "discs" / "drive1-1.img", image()}) {
+    EXPECT_EQ(discFile(disc, "/Holiday Notes/day 1.txt"), "sunny\n") << disc;
+  }
+}
+
+// ---- A server for account holders only, with small sessions and no patience ----------------
+
+class EmberAccountsOnlyTest : public EmberTest {
+ protected:
+  // waitForCD=0: a reserved writer gives up at its first check for a medium, 5 seconds on.
+  std::vector<std::string> extraConfig() const override {
+    return {"anonymousUse=off", "maxMBytesPerSession=1", "waitForCD=0",
+            "ejectOnReservation=off"};
+  }
+  void SetUp() override {
+    writeFile(tree.configDir / "accounts", "anna:cEF9r22zHbg:anna@example.org\n");
+    EmberTest::SetUp();
+  }
+  std::map<std::string, std::string> anna() const {
+    return {{"EMBER_USER", "anna"}, {"EMBER_PASSWORD", "secret"}};
+  }
+};
+
+TEST_F(EmberAccountsOnlyTest, RefusesAnonymousUseTooBigSessionsAndTimesOutWithoutAMedium) {
+  const fs::path top = makeTree();
+  ProgramRun run = ember({"burn", top.string()});
+  EXPECT_EQ(run.status, kRefused) << run.output;
+  EXPECT_NE(run.output.find("does not permit anonymous use"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("uploading"), std::string::npos) << "nothing is uploaded";
+
+  run = ember({"burn", top.string()}, anna());
+  EXPECT_EQ(run.status, kRefused) << "1.5 MB in a 1 MB session\n" << run.output;
+
+  writeFile(tree.root / "small" / "s.txt", "small\n");
+  run = ember({"burn", (tree.root / "small").string()}, anna());
+  EXPECT_EQ(run.status, kCancelled) << run.output;
+  EXPECT_NE(run.output.find("no medium was inserted in time"), std::string::npos) << run.output;
 }
 
 }  // namespace
