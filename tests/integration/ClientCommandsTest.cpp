@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/TestFiles.h"
 
 namespace emberd {
 namespace {
@@ -22,16 +21,8 @@ namespace fs = std::filesystem;
 using testing::DaemonTest;
 using testing::ProtocolClient;
 using testing::Reply;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using test_support::readFile;
+using test_support::writeFile;
 
 /// The little-endian 16- or 32-bit number at `offset` of a WAV header.
 unsigned headerNumber(const std::string& data, size_t offset, int bytes) {

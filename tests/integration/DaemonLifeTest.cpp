@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/TestFiles.h"
 
 namespace emberd {
 namespace {
@@ -27,16 +27,12 @@ using testing::DaemonProcess;
 using testing::DaemonTree;
 using testing::ProtocolClient;
 using testing::Reply;
-
-std::string readWhole(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
+using test_support::readFile;
 
 /// Waits (bounded) until the file at `path` contains `text`.
 bool waitForText(const fs::path& path, const std::string& text, int timeoutMillis = 10000) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMillis);
-  while (readWhole(path).find(text) == std::string::npos) {
+  while (readFile(path).find(text) == std::string::npos) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the file
   }
@@ -48,22 +44,22 @@ TEST(DaemonLogFileTest, SighupAfterTheLogWasMovedWritesToANewFileOfTheSameName) 
   int port = testing::freePort();
   tree.writeConfig(port, {});
   DaemonProcess daemon(tree);
-  ASSERT_TRUE(daemon.start(port, {"--fg"})) << daemon.failure << readWhole(tree.output);
+  ASSERT_TRUE(daemon.start(port, {"--fg"})) << daemon.failure << readFile(tree.output);
   const fs::path log = tree.logDir / "log";
   const fs::path moved = tree.logDir / "log.1";
-  ASSERT_TRUE(waitForText(log, "waiting for request...")) << readWhole(log);
+  ASSERT_TRUE(waitForText(log, "waiting for request...")) << readFile(log);
 
   fs::rename(log, moved);
   kill(daemon.pid(), SIGHUP);
-  ASSERT_TRUE(waitForText(moved, "sigHupHandler: reopening the log file")) << readWhole(moved);
+  ASSERT_TRUE(waitForText(moved, "sigHupHandler: reopening the log file")) << readFile(moved);
   ProtocolClient client(port);
   EXPECT_EQ(client.startProtocol().final, "OK connected");
   EXPECT_EQ(client.command("noop").final, "OK ");
 
-  EXPECT_TRUE(waitForText(log, "command: <noop>")) << "new file:\n" << readWhole(log);
-  EXPECT_EQ(readWhole(moved).find("command: <noop>"), std::string::npos)
+  EXPECT_TRUE(waitForText(log, "command: <noop>")) << "new file:\n" << readFile(log);
+  EXPECT_EQ(readFile(moved).find("command: <noop>"), std::string::npos)
       << "the moved file gets nothing after the reopen";
-  EXPECT_EQ(readWhole(tree.output).find("command: <noop>"), std::string::npos)
+  EXPECT_EQ(readFile(tree.output).find("command: <noop>"), std::string::npos)
       << "without --stdout nothing is logged on standard output";
 }
 
@@ -112,7 +108,7 @@ class ToolDescriptorTest : public testing::DaemonTest {
   std::vector<std::string> leakedDescriptors(int& runs) const {
     const std::set<int> allowed = inheritedFromTheTestRunner();
     std::vector<std::string> leaked;
-    std::istringstream lines(readWhole(listing));
+    std::istringstream lines(readFile(listing));
     runs = 0;
     for (std::string line; std::getline(lines, line);) {
       if (line == "end") ++runs;

@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/TestFiles.h"
 
 extern char** environ;
 
@@ -27,6 +27,7 @@ using testing::DaemonProcess;
 using testing::DaemonTree;
 using testing::ProtocolClient;
 using testing::Reply;
+using test_support::readFile;
 
 struct ProgramRun {
   int status = -1;
@@ -68,13 +69,6 @@ ProgramRun runProgram(std::vector<std::string> argv) {
   return run;
 }
 
-std::string fileText(const fs::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 /// The value of `key` in a configuration file of key=value lines; empty when absent.
 std::string configValue(const fs::path& configFile, const std::string& key) {
   std::ifstream file(configFile);
@@ -111,7 +105,7 @@ class DemoTest : public ::testing::Test {
 
   void startDaemon() {
     daemon = std::make_unique<DaemonProcess>(tree);
-    ASSERT_TRUE(daemon->start(port)) << daemon->failure << "\n" << fileText(tree.output);
+    ASSERT_TRUE(daemon->start(port)) << daemon->failure << "\n" << readFile(tree.output);
   }
 
   ProgramRun ember(std::vector<std::string> arguments) {
@@ -142,7 +136,7 @@ TEST_F(DemoTest, DaemonStartsWithoutErrorAsTheServiceUser) {
   startDaemon();
   ProtocolClient client(port);
   Reply greeting = client.startProtocol();
-  EXPECT_EQ(greeting.final, "OK connected") << fileText(tree.output);
+  EXPECT_EQ(greeting.final, "OK connected") << readFile(tree.output);
 
   std::string user = configValue(tree.configFile, "user");
   passwd* entry = getpwnam(user.c_str());
@@ -150,7 +144,7 @@ TEST_F(DemoTest, DaemonStartsWithoutErrorAsTheServiceUser) {
   EXPECT_NE(entry->pw_uid, 0u);
   std::string uidLine = "uid = " + std::to_string(entry->pw_uid) + ", euid = " +
                         std::to_string(entry->pw_uid) + ",";
-  EXPECT_NE(fileText(tree.output).find(uidLine), std::string::npos) << fileText(tree.output);
+  EXPECT_NE(readFile(tree.output).find(uidLine), std::string::npos) << readFile(tree.output);
 }
 
 TEST_F(DemoTest, BurntAndVerifiedDirectoryCanBeReadBackFromTheSimulatedDisc) {
@@ -160,11 +154,11 @@ TEST_F(DemoTest, BurntAndVerifiedDirectoryCanBeReadBackFromTheSimulatedDisc) {
   if (burn.output.find("unknown command") != std::string::npos) {
     GTEST_SKIP() << "the daemon does not run burnSession yet";
   }
-  ASSERT_EQ(burn.status, 0) << burn.output << fileText(tree.output);
+  ASSERT_EQ(burn.status, 0) << burn.output << readFile(tree.output);
 
   std::vector<fs::path> images = discImages();
   ASSERT_FALSE(images.empty()) << "no written disc in " << tree.simDir;
-  std::string expected = fileText(demo / "sample" / "notes" / "lines.txt");
+  std::string expected = readFile(demo / "sample" / "notes" / "lines.txt");
   int discsWithTheFile = 0;
   for (const fs::path& image : images) {
     ProgramRun listing = runProgram({"isoinfo", "-R", "-l", "-i", image.string()});
@@ -187,8 +181,8 @@ TEST_F(DemoTest, PreparingAgainKeepsAccountsAndDiscsAndTakesTheNewPort) {
 
   ProgramRun again = prepare();
   ASSERT_EQ(again.status, 0) << again.output;
-  EXPECT_NE(fileText(demo / "etc" / "accounts").find("alice:"), std::string::npos);
-  EXPECT_EQ(fileText(disc), "written before");
+  EXPECT_NE(readFile(demo / "etc" / "accounts").find("alice:"), std::string::npos);
+  EXPECT_EQ(readFile(disc), "written before");
   EXPECT_EQ(configValue(demo / "etc" / "config", "portNo"), std::to_string(port));
 }
 

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/TestFiles.h"
 
 namespace emberd {
 namespace {
@@ -28,14 +28,10 @@ namespace fs = std::filesystem;
 using testing::DaemonTest;
 using testing::ProtocolClient;
 using testing::Reply;
+using test_support::readFile;
 
 /// Logged when a connection's handler is gone, with everything it held.
 constexpr const char* kConnectionEnded = "Server::~Server terminated";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;

@@ -5,13 +5,12 @@
 #include <sys/socket.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/TestFiles.h"
 
 namespace emberd {
 namespace {
@@ -20,16 +19,8 @@ namespace fs = std::filesystem;
 using testing::DaemonTest;
 using testing::ProtocolClient;
 using testing::Reply;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using test_support::readFile;
+using test_support::writeFile;
 
 /// Accounts with the password "secret" (its crypt hash).
 constexpr const char* kAnnaAccount = "anna:cEF9r22zHbg:anna@example.org\n";

@@ -2,10 +2,10 @@
 // malformed requests, files with their types and bytes, the refusal of private files however
 // their path is spelled, and the access log.
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "support/DaemonFixture.h"
+#include "support/TestFiles.h"
 #include "support/WebClient.h"
 
 namespace emberd {
@@ -26,10 +26,9 @@ class WebServerTest : public DaemonTest {
     DaemonTest::SetUp();
     testing::installWebroot(tree);
   }
+  /// Writes the file `name` below the configuration directory, the web root.
   void writeFile(const std::string& name, const std::string& content) const {
-    std::filesystem::path path = tree.configDir / name;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
+    test_support::writeFile(tree.configDir / name, content);
   }
 };
 
