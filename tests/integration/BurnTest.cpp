@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/SearchPathPrefix.h"
+#include "support/StandInMail.h"
 #include "support/TestFiles.h"
 
 extern char** environ;
@@ -101,18 +103,9 @@ class BurnTest : public DaemonTest {
   void SetUp() override {
     ASSERT_EQ(simulator(simulatorSet()).status, 0);
     mailDir = tree.root / "mailbin";
-    writeFile(mailDir / "mail",
-              "#!/bin/sh\n"
-              "dir=$(dirname \"$0\")\n"
-              "n=$(ls \"$dir\" | grep -c '^body')\n"
-              "printf '%s\\n' \"$@\" > \"$dir/args$n\"\n"
-              "cat > \"$dir/body$n\"\n");
-    fs::permissions(mailDir / "mail", fs::perms::owner_all);
-    const char* path = getenv("PATH");
-    std::string previous = path != nullptr ? path : "/usr/bin:/bin";
-    setenv("PATH", (mailDir.string() + ":" + previous).c_str(), 1);
+    test_support::writeStandInMail(mailDir, test_support::MailRecording::everyMessage);
+    test_support::SearchPathPrefix mailFirst(mailDir);
     DaemonTest::SetUp();
-    setenv("PATH", previous.c_str(), 1);
   }
 
   /// The arguments of "drivesim init": one reader, one DVD-capable writer, no robot.

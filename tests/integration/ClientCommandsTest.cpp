@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/SearchPathPrefix.h"
+#include "support/StandInMail.h"
 #include "support/TestFiles.h"
 
 namespace emberd {
@@ -47,20 +49,10 @@ class ClientCommandsTest : public DaemonTest {
   /// mailDir and fails while the file mailDir/fail exists.
   void SetUp() override {
     mailDir = tree.root / "mailbin";
-    writeFile(mailDir / "mail",
-              "#!/bin/sh\n"
-              "dir=$(dirname \"$0\")\n"
-              "printf '%s\\n' \"$@\" > \"$dir/args\"\n"
-              "cat > \"$dir/body\"\n"
-              "[ -e \"$dir/fail\" ] && exit 1\n"
-              "exit 0\n");
-    fs::permissions(mailDir / "mail", fs::perms::owner_all);
+    test_support::writeStandInMail(mailDir, test_support::MailRecording::lastMessage);
     writeFile(tree.configDir / "accounts", std::string("# accounts\n") + kAnnaAccount);
-    const char* path = getenv("PATH");
-    std::string previous = path != nullptr ? path : "/usr/bin:/bin";
-    setenv("PATH", (mailDir.string() + ":" + previous).c_str(), 1);
+    test_support::SearchPathPrefix mailFirst(mailDir);
     DaemonTest::SetUp();
-    setenv("PATH", previous.c_str(), 1);
   }
 
   std::vector<std::string> extraConfig() const override { return {"maxMBytesPerSession=1"}; }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/SearchPathPrefix.h"
+#include "support/StandInMail.h"
 #include "support/TestFiles.h"
 
 namespace emberd {
@@ -35,13 +37,9 @@ class FaultTest : public DaemonTest {
     writeFile(tree.configDir / "accounts", accountsText());
     prepareSpool();
     mailDir = tree.root / "mailbin";
-    writeFile(mailDir / "mail", "#!/bin/sh\ncat > \"$(dirname \"$0\")/body\"\nexit 0\n");
-    fs::permissions(mailDir / "mail", fs::perms::owner_all);
-    const char* path = getenv("PATH");
-    std::string previous = path != nullptr ? path : "/usr/bin:/bin";
-    setenv("PATH", (mailDir.string() + ":" + previous).c_str(), 1);
+    test_support::writeStandInMail(mailDir, test_support::MailRecording::lastMessage);
+    test_support::SearchPathPrefix mailFirst(mailDir);
     DaemonTest::SetUp();
-    setenv("PATH", previous.c_str(), 1);
   }
 
   virtual std::string accountsText() const { return std::string("# accounts\n") + kAnnaAccount; }

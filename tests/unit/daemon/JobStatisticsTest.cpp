@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,8 @@
 #include "daemon/DVDplusRW.h"
 #include "daemon/JobHistory.h"
 #include "daemon/TimeText.h"
+#include "support/SearchPathPrefix.h"
+#include "support/StandInMail.h"
 
 namespace emberd {
 namespace {
@@ -53,15 +54,8 @@ class JobStatisticsTest : public ::testing::Test {
     char pattern[] = "/tmp/emberd-jobstats-XXXXXX";
     root = mkdtemp(pattern);
     fs::create_directories(root / "log");
-    fs::create_directories(root / "bin");
-    std::ofstream(root / "bin" / "mail") << "#!/bin/sh\n"
-                                            "n=$(ls \"$(dirname \"$0\")\" | grep -c '^body')\n"
-                                            "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args$n\"\n"
-                                            "cat > \"$(dirname \"$0\")/body$n\"\n";
-    chmod((root / "bin" / "mail").c_str(), 0755);
-    const char* path = getenv("PATH");
-    savedPath = path != nullptr ? path : "/usr/bin:/bin";
-    setenv("PATH", ((root / "bin").string() + ":" + savedPath).c_str(), 1);
+    test_support::writeStandInMail(root / "bin", test_support::MailRecording::everyMessage);
+    mailFirst = std::make_unique<test_support::SearchPathPrefix>(root / "bin");
     replaceText(config.logDir, (root / "log").c_str());
     replaceText(config.eMailOnError, "admin@example.org");
 
@@ -83,7 +77,7 @@ class JobStatisticsTest : public ::testing::Test {
     handler.reset();
     close(fds[0]);
     close(fds[1]);
-    setenv("PATH", savedPath.c_str(), 1);
+    mailFirst.reset();
     replaceText(config.eMailOnError, "");
     fs::remove_all(root);
   }
@@ -92,7 +86,7 @@ class JobStatisticsTest : public ::testing::Test {
   std::string discInfos() const { return readFile(root / "log" / "CDinfos"); }
 
   fs::path root;
-  std::string savedPath;
+  std::unique_ptr<test_support::SearchPathPrefix> mailFirst;
   int fds[2] = {-1, -1};
   std::unique_ptr<DVDplusRW> handler;
 };
