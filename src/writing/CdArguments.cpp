@@ -4,10 +4,9 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
-
 #include "config/Config.h"
 #include "daemon/Server.h"
+#include "daemon/TimeText.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "web/BuildConstants.h"
@@ -146,13 +145,8 @@ std::string CdArguments::bootEmulation(long long bytes) {
 }
 
 std::string CdArguments::preparer(const char* organization, const char* user, time_t accepted) {
-  struct tm local {};
-  localtime_r(&accepted, &local);
-  char when[64];
-  snprintf(when, sizeof when, "%4d%02d%02d %02d:%02d:%02d", local.tm_year + 1900,
-           local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return std::string("Org: ") + organization + ", User: " + user + ", " + when + ", " +
-         kProductName + " " + kVersion;
+  return std::string("Org: ") + organization + ", User: " + user + ", " +
+         timeText(accepted).cString() + ", " + kProductName + " " + kVersion;
 }
 
 CdArguments::List CdArguments::writeOptions(const Server& server) {
