@@ -1,11 +1,6 @@
 // The burn, copy and blank commands end to end: the real daemon drives the drive simulator's
 // tools (and the real image builder), and the tests look at the replies, the simulated discs,
 // the statistics files and the error mail.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -14,11 +9,11 @@
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/DriveSimulator.h"
+#include "support/RunProgram.h"
 #include "support/SearchPathPrefix.h"
 #include "support/StandInMail.h"
 #include "support/TestFiles.h"
-
-extern char** environ;
 
 namespace emberd {
 namespace {
@@ -27,7 +22,9 @@ namespace fs = std::filesystem;
 using testing::DaemonTest;
 using testing::ProtocolClient;
 using testing::Reply;
+using test_support::ProgramRun;
 using test_support::readFile;
+using test_support::runProgram;
 using test_support::writeFile;
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -35,42 +32,6 @@ std::vector<std::string> linesOf(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-struct RunResult {
-  int status = -1;
-  std::string output;
-};
-
-/// Runs `program` with `arguments` and EMBERD_SIM_DIR set, collecting standard output and
-/// error.
-RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                     const fs::path& simDir) {
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
-  std::vector<std::string> argv = {program};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> pointers;
-  for (std::string& word : argv) pointers.push_back(word.data());
-  pointers.push_back(nullptr);
-  std::string simVariable = "EMBERD_SIM_DIR=" + simDir.string();
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(pipeFds[1], 1);
-    dup2(pipeFds[1], 2);
-    putenv(simVariable.data());
-    execvp(pointers[0], pointers.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  RunResult result;
-  char buffer[4096];
-  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) result.output.append(buffer, n);
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
 }
 
 /// A WAV file in CD format (44100 Hz, 16 bit, stereo) holding `frames` frames of a ramp.
@@ -125,14 +86,13 @@ class BurnTest : public DaemonTest {
     return lines;
   }
 
-  RunResult simulator(const std::vector<std::string>& arguments) const {
-    return runProgram(std::string(EMBERD_BIN_DIR) + "/drivesim", arguments, tree.simDir);
+  ProgramRun simulator(const std::vector<std::string>& arguments) const {
+    return test_support::driveSimulator(tree.simDir, arguments);
   }
 
   /// Puts a blank disc of `kind` into the simulated drive `drive` ("drive1"...).
   void insert(const std::string& drive, const std::string& kind) {
-    RunResult result = simulator({"insert", drive, kind});
-    ASSERT_EQ(result.status, 0) << result.output;
+    ASSERT_TRUE(test_support::insertDisc(tree.simDir, drive, kind));
   }
 
   fs::path image(const std::string& drive) const { return tree.simDir / (drive + ".img"); }
@@ -165,13 +125,13 @@ class BurnTest : public DaemonTest {
 
   /// The file list of the ISO 9660 file system in `imagePath` (isoinfo -f, Rock Ridge names).
   std::string isoFiles(const fs::path& imagePath) const {
-    return runProgram("isoinfo", {"-R", "-f", "-i", imagePath.string()}, tree.simDir).output;
+    return runProgram({"isoinfo", "-R", "-f", "-i", imagePath.string()}).output;
   }
 
   /// The verifier's verdict comparing `source` with the disc image.
-  RunResult assay(const fs::path& source, const fs::path& imagePath) const {
-    return runProgram(std::string(EMBERD_BIN_DIR) + "/Assayer",
-                      {source.string(), imagePath.string()}, tree.simDir);
+  ProgramRun assay(const fs::path& source, const fs::path& imagePath) const {
+    return runProgram({std::string(EMBERD_BIN_DIR) + "/Assayer", source.string(), imagePath.string()},
+                      {{"EMBERD_SIM_DIR", tree.simDir.string()}});
   }
 
   fs::path sessionTrack(const std::string& id, const char* track) const {
@@ -257,7 +217,7 @@ TEST_F(BurnTest, BuiltDiscPassesTheVerifier) {
     if (entry.is_directory() && entry.path().filename() == "track001") tracks.push_back(entry.path());
   }
   ASSERT_EQ(tracks.size(), 1u);
-  RunResult verdict = assay(tracks[0], image("drive1"));
+  ProgramRun verdict = assay(tracks[0], image("drive1"));
   EXPECT_EQ(verdict.status, 0) << verdict.output;
 }
 
@@ -267,9 +227,7 @@ TEST_F(BurnTest, ImageSessionWritesTheUploadedImageAndIsVerified) {
   fs::path source = tree.root / "source";
   writeFile(source / "inside.txt", "image content\n");
   fs::path iso = tree.root / "upload.iso";
-  ASSERT_EQ(runProgram("genisoimage", {"-quiet", "-R", "-o", iso.string(), source.string()},
-                       tree.simDir)
-                .status,
+  ASSERT_EQ(runProgram({"genisoimage", "-quiet", "-R", "-o", iso.string(), source.string()}).status,
             0);
   insert("drive1", "cd-r");
   ProtocolClient client = sessionWithTrack("iso", readFile(iso));
@@ -550,13 +508,10 @@ class CopyTest : public BurnTest {
     fs::path source = tree.root / "master";
     writeFile(source / "master.txt", "the master's file\n");
     fs::path iso = tree.root / "master.iso";
-    ASSERT_EQ(runProgram("genisoimage", {"-quiet", "-R", "-o", iso.string(), source.string()},
-                         tree.simDir)
-                  .status,
+    ASSERT_EQ(runProgram({"genisoimage", "-quiet", "-R", "-o", iso.string(), source.string()}).status,
               0);
     std::ofstream(iso, std::ios::binary | std::ios::app) << std::string(runOutBlocks * 2048, '\0');
-    RunResult inserted = simulator({"insert", "drive0", "cd-rom", iso.string()});
-    ASSERT_EQ(inserted.status, 0) << inserted.output;
+    ASSERT_TRUE(test_support::insertDisc(tree.simDir, "drive0", "cd-rom", iso.string()));
     insert("drive1", "cd-r");
   }
 };

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/DriveSimulator.h"
 #include "support/TestFiles.h"
 
 namespace emberd {
@@ -137,9 +137,7 @@ TEST_F(ToolDescriptorTest, ToolsInheritOnlyTheStandardDescriptors) {
 
   // A job with connections open: another client idle, this one with an upload open and
   // blanking a CD-RW.
-  std::string insert = "EMBERD_SIM_DIR=" + tree.simDir.string() + " " + EMBERD_BIN_DIR +
-                       "/drivesim insert drive1 cd-rw >/dev/null 2>&1";
-  ASSERT_EQ(std::system(insert.c_str()), 0);
+  ASSERT_TRUE(test_support::insertDisc(tree.simDir, "drive1", "cd-rw"));
   ProtocolClient idle = connectOk();
   ProtocolClient client = connectOk();
   ASSERT_EQ(client.command("newSession").final, "OK ");

@@ -2,22 +2,19 @@
 // started on it (as root, so that it drops to the demo's service user as in real use), one
 // directory burnt and verified with the command-line client, and the simulated disc read back
 // with isoinfo.
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/RunProgram.h"
 #include "support/TestFiles.h"
-
-extern char** environ;
 
 namespace emberd {
 namespace {
@@ -27,46 +24,13 @@ using testing::DaemonProcess;
 using testing::DaemonTree;
 using testing::ProtocolClient;
 using testing::Reply;
+using test_support::ProgramRun;
 using test_support::readFile;
 
-struct ProgramRun {
-  int status = -1;
-  std::string output;
-};
-
-/// Runs `argv` (no shell) with our environment, standard input from /dev/null, and collects
-/// standard output and error together.
-ProgramRun runProgram(std::vector<std::string> argv) {
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
-  pid_t child = fork();
-  if (child == 0) {
-    int nullFd = open("/dev/null", O_RDONLY);
-    dup2(nullFd, 0);
-    dup2(pipeFds[1], 1);
-    dup2(pipeFds[1], 2);
-    unsetenv("EMBER_USER");
-    std::vector<char*> pointers;
-    for (std::string& word : argv) pointers.push_back(word.data());
-    pointers.push_back(nullptr);
-    execvp(pointers[0], pointers.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  ProgramRun run;
-  char buffer[4096];
-  for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    run.output.append(buffer, static_cast<size_t>(got));
-  }
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+/// Runs `argv` (no shell) without EMBER_USER in its environment, standard input from
+/// /dev/null, and collects standard output and error together.
+ProgramRun runProgram(const std::vector<std::string>& argv) {
+  return test_support::runProgram(argv, {{"EMBER_USER", std::nullopt}});
 }
 
 /// The value of `key` in a configuration file of key=value lines; empty when absent.

@@ -2,19 +2,15 @@
 // to the medium or started anew after formatting, image sessions, DVD+R, blanking, simulated
 // writes, and what the daemon makes of the DVD writing tool's failures. The written medium is
 // read back with isoinfo.
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/DriveSimulator.h"
+#include "support/RunProgram.h"
 #include "support/TestFiles.h"
 
 namespace emberd {
@@ -24,23 +20,19 @@ namespace fs = std::filesystem;
 using testing::DaemonTest;
 using testing::ProtocolClient;
 using testing::Reply;
+using test_support::ProgramRun;
 using test_support::readFile;
 using test_support::writeFile;
 using Arguments = std::vector<std::string>;
 
 constexpr const char* kWriter = "/dev/scd0";
 
-/// Runs a shell command line and returns its standard output; fails the test on a non-zero
-/// exit status.
-std::string run(const std::string& commandLine) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(commandLine.c_str(), "r"), &pclose);
-  std::string output;
-  std::array<char, 4096> buffer;
-  size_t got;
-  while ((got = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) output.append(buffer.data(), got);
-  int status = pclose(pipe.release());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << commandLine << "\n" << output;
-  return output;
+/// Runs `argv` and returns its standard output and error; fails the test on a non-zero exit
+/// status.
+std::string run(const std::vector<std::string>& argv) {
+  ProgramRun result = test_support::runProgram(argv);
+  EXPECT_EQ(result.status, 0) << argv.front() << "\n" << result.output;
+  return result.output;
 }
 
 /// Sends an upload command and exactly `data` after it, and returns the reply.
@@ -66,7 +58,9 @@ bool hasLineStartingWith(const Reply& reply, const std::string& prefix) {
 class DVDTest : public DaemonTest {
  protected:
   void SetUp() override {
-    run(drivesim() + " init " + tree.simDir.string() + " --readers 0 --writers 1");
+    ProgramRun made = test_support::driveSimulator(
+        tree.simDir, {"init", tree.simDir.string(), "--readers", "0", "--writers", "1"});
+    ASSERT_EQ(made.status, 0) << made.output;
     insert("dvd+rw");
     DaemonTest::SetUp();
   }
@@ -75,18 +69,16 @@ class DVDTest : public DaemonTest {
     return {"ejectOnReservation=off", "ejectOnDone=off", "waitForCD=1"};
   }
 
-  std::string drivesim() const { return std::string(EMBERD_BIN_DIR) + "/drivesim"; }
-  std::string simulator(const std::string& arguments) const {
-    return run("EMBERD_SIM_DIR=" + tree.simDir.string() + " " + drivesim() + " " + arguments);
+  void insert(const std::string& kind) {
+    ASSERT_TRUE(test_support::insertDisc(tree.simDir, kWriter, kind));
   }
-  void insert(const std::string& kind) { simulator(std::string("insert ") + kWriter + " " + kind); }
 
   fs::path discImage() const { return tree.simDir / "drive0.img"; }
   std::string discState() const { return readFile(tree.simDir / "drive0.state"); }
   /// The full paths of the files on the disc, as isoinfo lists them with Rock Ridge names.
   std::string discFiles() const {
     if (!fs::exists(discImage())) return "(no image)";
-    return run("isoinfo -f -R -i " + discImage().string() + " 2>&1");
+    return run({"isoinfo", "-f", "-R", "-i", discImage().string()});
   }
 
   /// A logged-in-less client with a fresh session and the job options given.
@@ -185,7 +177,7 @@ TEST_F(DVDTest, AnImageSessionIsCopiedAsItIs) {
   fs::path content = tree.root / "content";
   writeFile(content / "inside.txt", "from an uploaded image\n");
   fs::path iso = tree.root / "upload.iso";
-  run("genisoimage -quiet -R -o " + iso.string() + " " + content.string() + " 2>&1");
+  run({"genisoimage", "-quiet", "-R", "-o", iso.string(), content.string()});
   const std::string image = readFile(iso);
 
   ProtocolClient client = sessionClient({"setMedium DVD+RW"});
@@ -243,7 +235,7 @@ TEST_F(DVDTest, BlankingFastWritesAnEmptyFileSystem) {
             (Arguments{"-Z", kWriter, "/tmp/Emberd/blank", "-use-the-force-luke"}));
   const std::string files = discFiles();
   EXPECT_EQ(files.find("gone.txt"), std::string::npos) << files;
-  const std::string volume = run("isoinfo -d -i " + discImage().string() + " 2>&1");
+  const std::string volume = run({"isoinfo", "-d", "-i", discImage().string()});
   EXPECT_NE(volume.find("Volume size is"), std::string::npos) << volume;
 }
 

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/DriveSimulator.h"
 #include "support/WebClient.h"
 
 namespace emberd {
@@ -138,28 +138,12 @@ TEST_F(StatusPageTest, TranslationTablesAndPrivateFilesAreNotServed) {
   }
 }
 
-/// Runs the drive simulator's control program with `arguments`; returns its exit status.
-int driveSimulator(const std::filesystem::path& simDir, std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), std::string(EMBERD_BIN_DIR) + "/drivesim");
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    setenv("EMBERD_SIM_DIR", simDir.c_str(), 1);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class StatusAfterBurnTest : public StatusPageTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(driveSimulator(tree.simDir, {"init", tree.simDir.string(), "--writers", "1",
-                                           "--readers", "1"}),
+    ASSERT_EQ(test_support::driveSimulator(
+                  tree.simDir, {"init", tree.simDir.string(), "--writers", "1", "--readers", "1"})
+                  .status,
               0);
     StatusPageTest::SetUp();
   }
@@ -169,7 +153,7 @@ class StatusAfterBurnTest : public StatusPageTest {
 };
 
 TEST_F(StatusAfterBurnTest, FinishedBurnIsAddedToTheHistoryAndTheStatistics) {
-  ASSERT_EQ(driveSimulator(tree.simDir, {"insert", "drive1", "cd-r"}), 0);
+  ASSERT_TRUE(test_support::insertDisc(tree.simDir, "drive1", "cd-r"));
   testing::ProtocolClient client = connectOk();
   ASSERT_EQ(client.command("newSession").final, "OK ");
   const std::string content(4096, 'x');
