@@ -34,11 +34,6 @@ bool isMissingOrEmpty(const String& path) {
   return stat(normalised.cString(), &info) != 0 || (S_ISREG(info.st_mode) && info.st_size == 0);
 }
 
-bool exists(const String& path) {
-  struct stat info;
-  return stat(path.cString(), &info) == 0;
-}
-
 const char kOwnerHint[] = "Try\n<ul>\n<li>run<br>[chown %s %s]</li></ul>";
 const char kTreeHint[] =
     "Try one of\n<ul>\n<li>change <b>%s</b> in %s</li>\n<li>run<br>[chown %s %s -R]</li></ul>";
@@ -133,7 +128,7 @@ void Config::checkDirectoriesExist() const {
     const String* path;
   } directories[] = {{"homeDir", homeDir}, {"logDir", logDir}, {"spoolDir", spoolDir}};
   for (const auto& directory : directories) {
-    if (!exists(*directory.path)) {
+    if (!pathExists(directory.path->cString())) {
       throw new Exception("%s %s does not exist", directory.key, directory.path->cString());
     }
   }

@@ -4,7 +4,6 @@
 // records a statistics line per copy and always gives its devices and queue places back.
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "daemon/Server.h"
 #include "daemon/Services.h"
 #include "foundation/Exception.h"
+#include "foundation/FilePath.h"
 #include "foundation/Log.h"
 #include "store/Session.h"
 #include "writing/DeviceSlot.h"
@@ -64,11 +64,6 @@ const char* blankMode(const char* commandText) {
     if (padded.indexOf(word.cString()) >= 0) return mode;
   }
   return "help";
-}
-
-bool isDirectory(const char* path) {
-  struct stat info {};
-  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool isDVDMedium(int medium) {

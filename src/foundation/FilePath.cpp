@@ -16,11 +16,6 @@ void dropTrailingSlashes(std::string& path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
 }
 
-bool exists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
-
 }  // namespace
 
 FilePath::FilePath(const String& path) : path_(path) {
@@ -60,7 +55,7 @@ String searchPath(const char* name) {
     size_t end = directories.find(':', start);
     std::string element = directories.substr(start, end == std::string::npos ? end : end - start);
     std::string candidate = element.empty() ? std::string(name) : element + "/" + name;
-    if (exists(candidate)) return String(candidate.c_str());
+    if (pathExists(candidate.c_str())) return String(candidate.c_str());
     if (end == std::string::npos) return String(name);
     start = end + 1;
   }
@@ -72,7 +67,7 @@ bool makeDirectories(const char* path) {
     if (*p == '/' || *p == '\0') {
       std::string component = prefix;
       dropTrailingSlashes(component);
-      if (!component.empty() && !exists(component) && mkdir(component.c_str(), 0700) != 0) {
+      if (!component.empty() && !pathExists(component.c_str()) && mkdir(component.c_str(), 0700) != 0) {
         return false;
       }
     }
@@ -96,6 +91,16 @@ void removeTree(const char* path) {
   }
   closedir(directory);
   rmdir(path);
+}
+
+bool pathExists(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0;
+}
+
+bool isDirectory(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace emberd

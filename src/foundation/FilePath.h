@@ -39,4 +39,10 @@ bool makeDirectories(const char* path);
 /// Deletes a file, a link (not followed) or a whole directory tree; failures are ignored.
 void removeTree(const char* path);
 
+/// Whether anything exists at `path` (links followed).
+bool pathExists(const char* path);
+
+/// Whether `path` names a directory (links followed).
+bool isDirectory(const char* path);
+
 }  // namespace emberd

@@ -42,14 +42,9 @@ struct DirCloser {
 
 std::string infoFilePath(const char* dir) { return std::string(dir) + "/" + Session::kInfoFileName; }
 
-bool exists(const char* path) {
-  struct stat status;
-  return stat(path, &status) == 0;
-}
-
 // A real directory, not a link to one: a track linked to a directory of the export area is
 // never filled or walked as a data track, so that no upload reaches through it.
-bool isDirectory(const char* path) {
+bool isRealDirectory(const char* path) {
   struct stat status;
   return lstat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
@@ -113,7 +108,7 @@ void skipInput(FILE* input, long long n) {
 
 Session::Session(Store& store, QueueClient& handler, const char* name, const char* dir)
     : store_(store), handler_(handler), name_(name), dir_(dir) {
-  if (exists(dir_.cString())) {
+  if (pathExists(dir_.cString())) {
     readSessionInfo(dir_.cString(), files_, tracks_, sizeInKBytes_);
   } else {
     createInfoFile();
@@ -142,7 +137,7 @@ Session::~Session() {
 
 // ---- Info file ------------------------------------------------------------------------------
 
-bool Session::isSessionDir(const char* path) { return exists(infoFilePath(path).c_str()); }
+bool Session::isSessionDir(const char* path) { return pathExists(infoFilePath(path).c_str()); }
 
 void Session::readSessionInfo(const char* dir, int& files, int& tracks, int& sizeInKBytes) {
   FileHandle file(std::fopen(infoFilePath(dir).c_str(), "re"));
@@ -165,7 +160,7 @@ void Session::getSessionInfo(const Store& store, const char* name, int& files, i
   const String path = store.sessionPath(name);
   log.write(3, emptyString + "dir = " + path);
   files = tracks = sizeInKBytes = 0;
-  if (exists(path.cString())) readSessionInfo(path.cString(), files, tracks, sizeInKBytes);
+  if (pathExists(path.cString())) readSessionInfo(path.cString(), files, tracks, sizeInKBytes);
 }
 
 void Session::createInfoFile() {
@@ -212,7 +207,7 @@ void Session::newTrack(const char* type, bool noConversion) {
 // The first file of a session, or the first after an audio or image track, opens a new data
 // track; consecutive file operations fill the same one.
 void Session::ensureDataTrack() {
-  if (!trackPath_ || !isDirectory(trackPath_->cString())) newTrack("dir", false);
+  if (!trackPath_ || !isRealDirectory(trackPath_->cString())) newTrack("dir", false);
 }
 
 // A client name must not reach through a symbolic link (say, one that linkFile placed to a
@@ -220,7 +215,7 @@ void Session::ensureDataTrack() {
 // without following links. The last component itself may be a link; the operations replace
 // or remove it without following it.
 void Session::checkLinks(const char* name) const {
-  if (!trackPath_ || !isDirectory(trackPath_->cString())) return;
+  if (!trackPath_ || !isRealDirectory(trackPath_->cString())) return;
   std::string path = trackPath_->cString();
   const char* p = name;
   for (;;) {
@@ -437,7 +432,7 @@ const FilePath* Session::nextStoredTrack() {
     }
     if (std::strtol(name + 5, nullptr, 10) != wanted) continue;
     std::string path = std::string(dir_.cString()) + "/" + name;
-    if (!exists(path.c_str())) continue;
+    if (!pathExists(path.c_str())) continue;
     trackPath_.emplace(path.c_str());
     currentTrack_ = wanted;
     return &*trackPath_;

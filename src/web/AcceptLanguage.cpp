@@ -1,10 +1,9 @@
 #include "web/AcceptLanguage.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "config/Config.h"
+#include "foundation/FilePath.h"
 #include "foundation/Log.h"
 
 namespace emberd {
@@ -35,11 +34,6 @@ int parseQuality(const char* rest) {
     quality = 0;
   }
   return quality;
-}
-
-bool fileExists(const String& path) {
-  struct stat info;
-  return stat(path.cString(), &info) == 0;
 }
 }  // namespace
 
@@ -97,7 +91,7 @@ const String& AcceptLanguage::chooseLanguage() {
     const Entry& entry = entries[i];
     String properties = String(&(emptyString + configDir + "/Kindler/i18n/Messages_" +
                                  entry.suffix() + ".properties"));
-    if (!fileExists(properties)) continue;
+    if (!pathExists(properties.cString())) continue;
     language = String(&(emptyString + entry.language[0] + entry.language[1]));
     if (entry.hasCountry()) country = String(&(emptyString + entry.country[0] + entry.country[1]));
     break;

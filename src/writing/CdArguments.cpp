@@ -61,11 +61,6 @@ long long fileSize(const char* path) {
   return stat(path, &info) == 0 ? static_cast<long long>(info.st_size) : 0;
 }
 
-bool isDirectory(const char* path) {
-  struct stat info;
-  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 void addBootImage(CdArguments::List& list, const Server& server, const char* contentDir) {
   const char* bootImage = server.options.bootImage->cString();
   list.push_back("-eltorito-boot");
@@ -120,7 +115,13 @@ CdArguments::List CdArguments::imageOptions(const Server& server, const char* co
   List list = words(config.mkisofsArgs ? config.mkisofsArgs->cString() : nullptr);
   if (options.bootImage) addBootImage(list, server, contentDir);
   if (options.HFS) list.push_back("-hfs");
-  if (options.Joliet) list.push_back("-joliet");
+  if (options.Joliet) {
+    // Joliet names are converted from the names the session holds: as stored by the
+    // protocol, UTF-8 with useUTF8 on, single Latin-1 bytes with it off. Without the right
+    // input character set the image builder aborts on the first such name mid-write.
+    bool utf8 = config.getActiveBoolean("useUTF8");
+    append(list, {"-joliet", "-input-charset", utf8 ? "utf-8" : "iso8859-1"});
+  }
   append(list, {"-follow-links", "-full-iso9660-filenames"});
   if (options.RockRidge) list.push_back("-rational-rock");
   append(list, {"-verbose", "-gui"});

@@ -2,7 +2,6 @@
 // straight from the image builder (image on the fly), an uploaded image, or audio tracks.
 #include <poll.h>
 #include <sched.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <ctime>
@@ -14,6 +13,7 @@
 #include "config/Config.h"
 #include "daemon/Server.h"
 #include "foundation/Exception.h"
+#include "foundation/FilePath.h"
 #include "foundation/Log.h"
 #include "store/Session.h"
 #include "writing/CdArguments.h"
@@ -28,11 +28,6 @@ namespace {
 
 constexpr const char* kOnTheFlyTopic = "imageOTF";
 constexpr int kImageBuilderPriority = 97;
-
-bool isDirectory(const FilePath& path) {
-  struct stat info;
-  return stat(path.cString(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 /// The paths of the session's tracks in number order.
 std::vector<std::string> trackPaths(Session& session) {
@@ -132,7 +127,7 @@ void Server::run_cdrecord2() {
   requireSession();
   const std::vector<std::string> tracks = trackPaths(*session);
   if (tracks.empty()) throw new Exception("empty session");
-  const bool fileSession = isDirectory(FilePath(tracks.front().c_str()));
+  const bool fileSession = isDirectory(tracks.front().c_str());
   const bool onTheFly = fileSession && config.imageOnTheFly;
   const CdArguments::Content content = !fileSession ? CdArguments::Content::kTrackFiles
                                        : onTheFly   ? CdArguments::Content::kImageOnTheFly

@@ -2,8 +2,6 @@
 // The DVD writing tool builds a file session's file system itself (it takes the image
 // builder's options on its own command line) or copies an uploaded image; its output is
 // turned into progress for the client and the writer's slot.
-#include <sys/stat.h>
-
 #include <ctime>
 #include <memory>
 #include <string>
@@ -11,6 +9,7 @@
 #include "config/Config.h"
 #include "daemon/Server.h"
 #include "foundation/Exception.h"
+#include "foundation/FilePath.h"
 #include "foundation/Log.h"
 #include "store/Session.h"
 #include "writing/CdArguments.h"
@@ -28,11 +27,6 @@ void startWriterSlot(DeviceSlot& slot) {
   slot.level = 100;
   slot.percentDone = 0;
   slot.state = DeviceSlot::kWriting;
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::string contentPath(Server& server) {
@@ -109,8 +103,8 @@ void Server::growisofs() {
 
   DVDArguments::Content content;
   content.path = path.c_str();
-  content.fileSession = isDirectory(path);
-  content.hasVideoTS = content.fileSession && isDirectory(path + "/VIDEO_TS");
+  content.fileSession = isDirectory(path.c_str());
+  content.hasVideoTS = content.fileSession && isDirectory((path + "/VIDEO_TS").c_str());
   const char* device = DVDTool::rawDevice(writerNo);
   Process writer(config.getActiveValue("growisofsPath"));
   CdArguments::addTo(writer, DVDArguments::write(device, content, options,

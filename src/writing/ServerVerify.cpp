@@ -1,8 +1,6 @@
 // Verification of a written medium: the verifier compares the medium in the writer with the
 // session's files or image, or, for a copy, with the master CD in the reader, and its lines
 // become progress for the client and the verdict.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -30,11 +28,6 @@ struct VerifySource {
   std::string path;
   bool directory = false;
 };
-
-bool isDirectory(const char* path) {
-  struct stat info {};
-  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 const char* rawDevice(String* const* devices, int count, int index, const char* what) {
   if (index < 0 || index >= count || devices[index] == nullptr) {
