@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cstddef>
+
 namespace emberd {
 
 void* Thread::body(void* self) {
@@ -11,6 +13,13 @@ void* Thread::body(void* self) {
   return nullptr;
 }
 
+// Every connection gets a thread of its own, so threads come and go at the rate of
+// connections. The C library keeps the stacks of ended threads for reuse only up to a total
+// size (40 MB): with the default 8 MB stacks that is five, and every further thread maps a new
+// stack and unmaps an old one, changes of the address space that stall all threads. 1 MB is
+// far more than any thread here needs and lets some forty stacks be reused.
+constexpr size_t kStackSize = 1024 * 1024;
+
 // Created detached, not detached after the start: there is no moment in which the thread is
 // joinable, so a process that ends meanwhile (a signal handler's _exit) leaves no thread that
 // somebody should have joined.
@@ -18,6 +27,7 @@ bool Thread::start() {
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attributes, kStackSize);
   pthread_t id;
   bool started = pthread_create(&id, &attributes, &Thread::body, this) == 0;
   pthread_attr_destroy(&attributes);
