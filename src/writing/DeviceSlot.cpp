@@ -36,14 +36,4 @@ void DeviceTable::release(int index) {
   owners_[index] = SlotOwner{};
 }
 
-void DeviceTable::forget(const Server* owner) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  for (int i = 0; i < kSlots; ++i) {
-    if (slots_[i].owner == owner) {
-      slots_[i].owner = nullptr;
-      owners_[i] = SlotOwner{};
-    }
-  }
-}
-
 }  // namespace emberd

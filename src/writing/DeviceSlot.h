@@ -55,8 +55,6 @@ class DeviceTable {
   SlotOwner ownerOf(int index);
   /// Gives the device back: state free, no owner.
   void release(int index);
-  /// Forgets `owner` wherever it is recorded (the connection is ending).
-  void forget(const Server* owner);
 
  private:
   std::mutex mutex_;
