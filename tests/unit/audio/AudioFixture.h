@@ -5,13 +5,11 @@
 #include <stdlib.h>
 
 #include <cstdio>
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 
-#include "foundation/Exception.h"
 #include "foundation/FilePath.h"
+#include "support/TestFiles.h"
+#include "support/ThrownMessage.h"
 
 namespace emberd {
 namespace audio_testing {
@@ -38,31 +36,14 @@ class AudioFiles : public ::testing::Test {
     ASSERT_EQ(system(command.c_str()), 0) << command;
   }
 
-  static std::string readFile(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
-  static void writeFile(const std::string& file, const std::string& content) {
-    std::ofstream(file, std::ios::binary) << content;
-  }
-
   static std::string dir_;
 };
 
 inline std::string AudioFiles::dir_;
 
-template <typename Action>
-std::string messageOf(Action action) {
-  try {
-    action();
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    return owned->message.cString();
-  }
-  return "";
-}
+using test_support::messageOf;
+using test_support::readFile;
+using test_support::writeFile;
 
 }  // namespace audio_testing
 }  // namespace emberd

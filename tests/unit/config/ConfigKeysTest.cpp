@@ -8,6 +8,7 @@
 #include "config/ConfigText.h"
 #include "config/Integer.h"
 #include "config/SystemIds.h"
+#include "support/ThrownMessage.h"
 
 namespace emberd {
 namespace {
@@ -20,13 +21,7 @@ std::string textOf(String* owned) {
 /// The message of the Exception* that `action` throws, or "(no error)".
 template <typename Action>
 std::string errorOf(Action action) {
-  try {
-    action();
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    return e->message.cString();
-  }
-  return "(no error)";
+  return test_support::messageOf(action, "(no error)");
 }
 
 TEST(ValueClasses, NameTheirClassAndRenderTheirValue) {

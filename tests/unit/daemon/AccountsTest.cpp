@@ -17,18 +17,13 @@
 #include "config/Config.h"
 #include "daemon/PasswordHash.h"
 #include "foundation/Exception.h"
+#include "support/ThrownMessage.h"
 
 namespace emberd {
 namespace {
 
 std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    return owned->message.cString();
-  }
-  return "(no exception)";
+  return test_support::messageOf(action, "(no exception)");
 }
 
 class AccountsTest : public ::testing::Test {

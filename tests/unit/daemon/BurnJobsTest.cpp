@@ -12,22 +12,14 @@
 #include "daemon/DVDplusRW.h"
 #include "daemon/Services.h"
 #include "foundation/Exception.h"
+#include "support/ThrownMessage.h"
 #include "writing/DeviceSlot.h"
 #include "writing/ServiceQueue.h"
 
 namespace emberd {
 namespace {
 
-template <typename Action>
-std::string failureOf(Action action) {
-  try {
-    action();
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    return owned->message.cString();
-  }
-  return "";
-}
+using test_support::messageOf;
 
 /// A handler on a socket pair, and private reader and writer queues of two places, the
 /// writer queue already filled by the connections 901 and 902.
@@ -77,15 +69,15 @@ class BurnJobsTest : public ::testing::Test {
 };
 
 TEST_F(BurnJobsTest, BlankAndSessionJobsAreRefusedAtAFullWriterQueue) {
-  EXPECT_EQ(failureOf([&] { handler->blankJob("fast"); }), "too many users at the same time");
+  EXPECT_EQ(messageOf([&] { handler->blankJob("fast"); }), "too many users at the same time");
   expectWriterQueueUnchanged();
-  EXPECT_EQ(failureOf([&] { handler->sessionJob(); }), "too many users at the same time");
+  EXPECT_EQ(messageOf([&] { handler->sessionJob(); }), "too many users at the same time");
   expectWriterQueueUnchanged();
   EXPECT_EQ(writerSlots[0].state, DeviceSlot::kFree);
 }
 
 TEST_F(BurnJobsTest, CopyRefusedAtTheWriterQueueGivesTheReaderBack) {
-  EXPECT_EQ(failureOf([&] { handler->copyJob(); }), "too many users at the same time");
+  EXPECT_EQ(messageOf([&] { handler->copyJob(); }), "too many users at the same time");
   expectWriterQueueUnchanged();
   EXPECT_EQ(readers.count(), 0) << "the copy left the reader queue";
   EXPECT_EQ(readerSlots[0].state, DeviceSlot::kFree) << "the reader is free again";
@@ -95,10 +87,10 @@ TEST_F(BurnJobsTest, CopyRefusedAtTheWriterQueueGivesTheReaderBack) {
 TEST_F(BurnJobsTest, CopyNeedsCopySupportAndAReader) {
   CommandLine command;
   config.nCDROMs = 0;
-  EXPECT_EQ(failureOf([&] { handler->cmdBurnCopy(command); }), "not supported");
+  EXPECT_EQ(messageOf([&] { handler->cmdBurnCopy(command); }), "not supported");
   config.nCDROMs = 1;
   config.copySupport = false;
-  EXPECT_EQ(failureOf([&] { handler->cmdBurnCopy(command); }), "not supported");
+  EXPECT_EQ(messageOf([&] { handler->cmdBurnCopy(command); }), "not supported");
   config.copySupport = true;
   EXPECT_EQ(readers.count(), 0);
 }
@@ -106,7 +98,7 @@ TEST_F(BurnJobsTest, CopyNeedsCopySupportAndAReader) {
 TEST_F(BurnJobsTest, BurnSessionNeedsAnOpenSession) {
   CommandLine command;
   command.text = "burnSession multi";
-  EXPECT_EQ(failureOf([&] { handler->cmdBurnSession(command); }), "no open session");
+  EXPECT_EQ(messageOf([&] { handler->cmdBurnSession(command); }), "no open session");
   EXPECT_EQ(handler->options.closeCD, 1) << "a refused command changes no option";
   expectWriterQueueUnchanged();
 }

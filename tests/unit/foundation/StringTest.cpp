@@ -6,19 +6,12 @@
 #include <new>
 
 #include "foundation/Exception.h"
+#include "support/ThrownMessage.h"
 
 namespace emberd {
 namespace {
 
-std::string messageOf(auto&& action) {
-  try {
-    action();
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    return e->message.cString();
-  }
-  return "";
-}
+using test_support::messageOf;
 
 TEST(String, ChainFromEmptyStringBuildsOneTemporary) {
   String& chain = emptyString + "uid = " + 0 + ", euid = " + -7 + ' ' + 42L;

@@ -8,10 +8,8 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,8 @@
 #include "foundation/FilePath.h"
 #include "store/Session.h"
 #include "store/Store.h"
+#include "support/TestFiles.h"
+#include "support/ThrownMessage.h"
 #include "writing/QueueClient.h"
 
 namespace emberd {
@@ -68,28 +68,9 @@ class FakeClient : public QueueClient {
   bool cancel_ = false;
 };
 
-/// Runs `action` and returns the message of the Exception it throws ("" when none).
-template <typename Action>
-std::string messageOf(Action action) {
-  try {
-    action();
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    return owned->message.cString();
-  }
-  return "";
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using test_support::messageOf;
+using test_support::readFile;
+using test_support::writeFile;
 
 inline bool pathExists(const std::string& path) {
   struct stat status;

@@ -10,6 +10,7 @@
 
 #include "WebTestSupport.h"
 #include "foundation/Exception.h"
+#include "support/ThrownMessage.h"
 #include "web/RequestTokenizer.h"
 
 namespace emberd {
@@ -46,13 +47,7 @@ class RequestInput {
 
 std::string parseError(const std::string& bytes) {
   RequestInput input(bytes);
-  try {
-    HTTPRequest request(input.stream());
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    return owned->message.cString();
-  }
-  return "";
+  return test_support::messageOf([&] { HTTPRequest request(input.stream()); });
 }
 
 TEST(RequestTokenizer, SplitsWordsColonsCommasAndLineEnds) {

@@ -8,19 +8,14 @@
 #include <string>
 
 #include "foundation/Exception.h"
+#include "support/ThrownMessage.h"
 #include "WritingTestSupport.h"
 
 namespace emberd {
 namespace {
 
 std::string refusal(const std::string& path) {
-  try {
-    BlankDirectory::prepare(path.c_str());
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    return owned->message.cString();
-  }
-  return "";
+  return test_support::messageOf([&] { BlankDirectory::prepare(path.c_str()); });
 }
 
 mode_t modeOf(const std::string& path) {

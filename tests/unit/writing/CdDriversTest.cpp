@@ -16,6 +16,7 @@
 #include "foundation/Exception.h"
 #include "store/Session.h"
 #include "store/Store.h"
+#include "support/ThrownMessage.h"
 #include "writing/DeviceSlot.h"
 #include "WritingTestSupport.h"
 
@@ -31,16 +32,7 @@ std::string toolsDirectory() {
   return fs::path(path).parent_path().string();
 }
 
-template <typename Action>
-std::string failureOf(Action action) {
-  try {
-    action();
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    return owned->message.cString();
-  }
-  return "";
-}
+using test_support::messageOf;
 
 /// The configuration items and fields these tests change, restored afterwards.
 struct SavedConfig {
@@ -220,7 +212,7 @@ TEST_F(CdDriversTest, WritesFromTheImageFileAndClosesTheMedium) {
 
   // A closed medium takes no further session.
   newMedium();
-  EXPECT_EQ(failureOf([&] { server().run_cdrecord(); }), "can't read first writable address");
+  EXPECT_EQ(messageOf([&] { server().run_cdrecord(); }), "can't read first writable address");
 }
 
 TEST_F(CdDriversTest, AMediumWithoutRoomForAnotherSessionIsWrittenClosed) {
@@ -237,7 +229,7 @@ TEST_F(CdDriversTest, AMediumWithoutRoomForAnotherSessionIsWrittenClosed) {
 TEST_F(CdDriversTest, ImageBuilderFailureIsReported) {
   ASSERT_EQ(sim("insert 1,0,0 cd-r"), 0);
   config.setActiveValue("mkisofsPath", scratch.file("no-such-mkisofs").c_str());
-  EXPECT_EQ(failureOf([&] { server().run_mkisofs(); }), "can't make CD-image");
+  EXPECT_EQ(messageOf([&] { server().run_mkisofs(); }), "can't make CD-image");
 }
 
 TEST_F(CdDriversTest, ImageBuilderLinesGiveProgressAndTheImageSize) {
@@ -279,7 +271,7 @@ TEST_F(CdDriversTest, BlanksRewritableMediaOnly) {
 
   ASSERT_EQ(sim("insert 1,0,0 cd-r"), 0);
   newMedium();
-  EXPECT_EQ(failureOf([&] { server().run_cdrecordBlank("fast"); }),
+  EXPECT_EQ(messageOf([&] { server().run_cdrecordBlank("fast"); }),
             "cannot write medium - incompatible format");
 }
 
@@ -295,7 +287,7 @@ TEST_F(CdDriversTest, CopiesWithEitherToolAndAFailedCopyFails) {
   EXPECT_EQ(server().discInfo.firstTrackData, 1);
   EXPECT_NE(writerState().find("track=1 data"), std::string::npos);
   // The copying tool refuses a medium that is not blank.
-  EXPECT_EQ(failureOf([&] { server().run_cdrdaoCopy(); }), "cdrdao failed");
+  EXPECT_EQ(messageOf([&] { server().run_cdrdaoCopy(); }), "cdrdao failed");
 
   ASSERT_EQ(sim("insert 1,0,0 cd-r"), 0);
   newMedium();

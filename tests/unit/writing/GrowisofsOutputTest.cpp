@@ -7,19 +7,14 @@
 #include <string>
 
 #include "foundation/Exception.h"
+#include "support/ThrownMessage.h"
 #include "writing/DiscInfo.h"
 
 namespace emberd {
 namespace {
 
 std::string thrownBy(GrowisofsOutput& output, const char* line) {
-  try {
-    output.read(line);
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    return owned->message.cString();
-  }
-  return "(nothing thrown)";
+  return test_support::messageOf([&] { output.read(line); }, "(nothing thrown)");
 }
 
 TEST(GrowisofsOutputTest, BytePercentNeedsATotalOfAtLeastOneKilobyte) {

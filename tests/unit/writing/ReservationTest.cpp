@@ -15,11 +15,14 @@
 #include "config/Config.h"
 #include "daemon/Server.h"
 #include "foundation/Exception.h"
+#include "support/ThrownMessage.h"
 #include "writing/DeviceSlot.h"
 #include "WritingTestSupport.h"
 
 namespace emberd {
 namespace {
+
+using test_support::messageOf;
 
 // What the stand-in prints for "-inq -V": the trace of TEST UNIT READY in each drive state.
 const char* const kTrace =
@@ -117,16 +120,6 @@ class ReservationTest : public ::testing::Test {
   void clientSends(const std::string& text) {
     ASSERT_EQ(write(fds_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
-  template <typename Action>
-  static std::string failureOf(Action action) {
-    try {
-      action();
-    } catch (Exception* e) {
-      std::unique_ptr<Exception> owned(e);
-      return owned->message.cString();
-    }
-    return "";
-  }
   Server& server() { return *server_; }
 
   ScratchDirectory scratch;
@@ -190,7 +183,7 @@ TEST_F(ReservationTest, MultiSessionInformation) {
   for (const Case& c : cases) {
     scratch.write("msinfo", std::string(c.firstLine) + "\n12,34\n");
     server().discInfo = DiscInfo{};
-    EXPECT_EQ(failureOf([&] { server().readMultiSessionInfo(); }), c.failure) << c.firstLine;
+    EXPECT_EQ(messageOf([&] { server().readMultiSessionInfo(); }), c.failure) << c.firstLine;
     EXPECT_EQ(server().discInfo.lastSessionStart, c.last) << c.firstLine;
     EXPECT_EQ(server().discInfo.nextSessionStart, c.next) << c.firstLine;
     EXPECT_EQ(received(), c.hint ? Lines{c.hint} : Lines{}) << c.firstLine;
@@ -215,7 +208,7 @@ TEST_F(ReservationTest, AnnouncementFillsTheTemplateLineByLine) {
 TEST_F(ReservationTest, AMediumFoundAtOnceEndsTheReservation) {
   server().discInfo.imageBlocks = 77;
   const time_t before = time(nullptr);
-  EXPECT_EQ(failureOf([&] { server().reserveWriter(); }), "");
+  EXPECT_EQ(messageOf([&] { server().reserveWriter(); }), "");
   EXPECT_EQ(received(), (Lines{"INFO Please insert a CD-R(W)!", "HINT writer reserved",
                                "HINT CD detected"}));
   EXPECT_EQ(calls(), Lines{"-inq -V"});
@@ -226,14 +219,14 @@ TEST_F(ReservationTest, AMediumFoundAtOnceEndsTheReservation) {
 
 TEST_F(ReservationTest, EjectOnReservationOpensTheTrayFirst) {
   config.ejectOnReservation = true;
-  EXPECT_EQ(failureOf([&] { server().reserveWriter(); }), "");
+  EXPECT_EQ(messageOf([&] { server().reserveWriter(); }), "");
   EXPECT_EQ(calls(), (Lines{"-eject", "-inq -V"}));
 }
 
 TEST_F(ReservationTest, InputWhileWaitingCancelsEvenWhenTheMediumCameMeanwhile) {
   answers({"open", "ready"});
   clientSends("noop\n");
-  EXPECT_EQ(failureOf([&] { server().reserveWriter(); }), "reservation cancelled");
+  EXPECT_EQ(messageOf([&] { server().reserveWriter(); }), "reservation cancelled");
   EXPECT_EQ(calls(), (Lines{"-inq -V", "-inq -V", "-load"})) << "the tray is closed again";
   EXPECT_GT(server().waitForInput(0), 0) << "the input stays for the command loop";
 }
@@ -241,14 +234,14 @@ TEST_F(ReservationTest, InputWhileWaitingCancelsEvenWhenTheMediumCameMeanwhile) 
 TEST_F(ReservationTest, NoMediumInTimeEndsWithTheTrayClosed) {
   config.waitForCD = 0;
   answers({"open"});
-  EXPECT_EQ(failureOf([&] { server().reserveWriter(); }), "reservation timeout");
+  EXPECT_EQ(messageOf([&] { server().reserveWriter(); }), "reservation timeout");
   EXPECT_EQ(calls(), (Lines{"-inq -V", "-inq -V", "-load"}));
 }
 
 TEST_F(ReservationTest, AnOfflineJobIsAnsweredAndThenRunsWithoutItsClient) {
   server().options.burnOffline = 1;
   server().openCommands = 1;
-  EXPECT_EQ(failureOf([&] { server().reserveWriter(); }), "");
+  EXPECT_EQ(messageOf([&] { server().reserveWriter(); }), "");
   EXPECT_TRUE(server().detached);
   EXPECT_EQ(received(), (Lines{"INFO Please insert a CD-R(W)!", "OK burning offline"}));
 }

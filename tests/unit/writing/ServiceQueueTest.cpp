@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/Exception.h"
+#include "support/ThrownMessage.h"
 #include "writing/QueueClient.h"
 #include "writing/ServiceQueue.h"
 
@@ -52,13 +53,7 @@ class ServiceQueueTest : public ::testing::Test {
   }
   /// Waits as `client`; the message of an Exception when one escapes.
   std::string wait(ScriptedClient& client, int lastAllowed, bool& cancelled) {
-    try {
-      cancelled = queue.waitForService(client, lastAllowed);
-    } catch (Exception* e) {
-      std::unique_ptr<Exception> owned(e);
-      return owned->message.cString();
-    }
-    return "";
+    return test_support::messageOf([&] { cancelled = queue.waitForService(client, lastAllowed); });
   }
 
   ServiceQueue queue{4};

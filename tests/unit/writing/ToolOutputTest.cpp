@@ -6,6 +6,7 @@
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "support/ThrownMessage.h"
 #include "writing/Cdrdao.h"
 #include "writing/Cdrecord.h"
 #include "WritingTestSupport.h"
@@ -35,13 +36,9 @@ class ToolOutputTest : public ::testing::Test {
   /// Feeds the lines to `parser` and returns the message of the exception the last one threw.
   template <class Parser>
   static std::string feed(Parser& parser, const std::vector<const char*>& lines) {
-    try {
+    return test_support::messageOf([&] {
       for (const char* line : lines) parser.interpret(line);
-    } catch (Exception* e) {
-      std::unique_ptr<Exception> owned(e);
-      return owned->message.cString();
-    }
-    return "";
+    });
   }
 
   ScratchDirectory scratch;

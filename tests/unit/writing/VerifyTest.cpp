@@ -13,6 +13,7 @@
 #include "foundation/Exception.h"
 #include "store/Session.h"
 #include "store/Store.h"
+#include "support/ThrownMessage.h"
 #include "writing/DeviceSlot.h"
 #include "WritingTestSupport.h"
 
@@ -23,13 +24,7 @@ constexpr const char* kNoFailure = "(no failure)";
 
 template <typename Action>
 std::string failureOf(Action action) {
-  try {
-    action();
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    return owned->message.cString();
-  }
-  return kNoFailure;
+  return test_support::messageOf(action, kNoFailure);
 }
 
 /// A handler on a socket pair holding writer 0 (/dev/scd1) and, for copies, reader 0
