@@ -54,10 +54,9 @@ Log::Log() = default;
 void Log::open(bool toStdout) {
   FilePath path = logFilePath();
   std::lock_guard<std::mutex> guard(mutex_);
-  closeFile();
   FILE* output = toStdout ? stdout : openForAppending(path.cString());
   reopenable_ = !toStdout && output != nullptr;
-  output_ = output;
+  replaceOutput(output);
 }
 
 // The new file is opened before the old one is closed, so that a line written meanwhile is
@@ -67,15 +66,14 @@ void Log::reopen() {
   FilePath path = logFilePath();
   std::lock_guard<std::mutex> guard(mutex_);
   if (!reopenable_) return;
-  FILE* fresh = openForAppending(path.cString());
-  closeFile();
-  output_ = fresh;
+  replaceOutput(openForAppending(path.cString()));
 }
 
-void Log::closeFile() {
-  FILE* output = output_;
-  if (output && output != stdout) std::fclose(output);
-  output_ = nullptr;
+// The output goes from the old stream to the new one directly: writers test it without the
+// mutex, and a null in between would make them drop their line as if there were no log.
+void Log::replaceOutput(FILE* fresh) {
+  FILE* old = output_.exchange(fresh);
+  if (old && old != stdout) std::fclose(old);
 }
 
 bool Log::enabled(int level) const { return level <= config.logLevel; }

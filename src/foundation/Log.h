@@ -67,8 +67,9 @@ class Log {
   void writeLine(int level, const char* text, int length);
   void writeDebugLine(const char* text);
   void writePrefix(FILE* output, const char* levelMark);
-  /// Closes the log file, if one is open (standard output stays open); mutex held.
-  void closeFile();
+  /// Puts `fresh` (null for no log) in place of the output and closes the old log file
+  /// (standard output stays open); mutex held.
+  void replaceOutput(FILE* fresh);
 
   std::mutex mutex_;
   int repeatCount_ = 0;
