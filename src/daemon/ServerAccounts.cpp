@@ -9,11 +9,10 @@
 
 #include "daemon/Accounts.h"
 #include "daemon/PasswordHash.h"
+#include "daemon/SendMail.h"
 #include "daemon/Server.h"
 #include "foundation/Exception.h"
-#include "foundation/FilePath.h"
 #include "foundation/Log.h"
-#include "writing/Process.h"
 
 namespace emberd {
 
@@ -73,36 +72,10 @@ std::string generatePassword() {
   return password;
 }
 
-/// Feeds `body` to the tool's standard input; false when the tool stops reading early.
-bool writeAll(Process& process, const std::string& body) {
-  size_t sent = 0;
-  while (sent < body.size()) {
-    ssize_t n = process.writeStdin(body.data() + sent, body.size() - sent);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      process.waitIO();
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-/// Runs the system's "mail" with the subject and the address as separate arguments (no
-/// shell) and the body on its standard input; true when it ended with status 0.
-bool sendMail(const char* subject, const char* address, const std::string& body) {
+/// Mails a new account its password; false when the mail could not be sent.
+bool mailPassword(const char* address, const std::string& body) {
   try {
-    Process mail(searchPath("mail"));
-    mail.addArg("-s");
-    mail.addArg("%s", subject);
-    mail.addArg("%s", address);
-    mail.start(nullptr, false);
-    bool written = writeAll(mail, body);
-    mail.closeStdin();
-    while (mail.nextLine(0) != nullptr) {
-    }
-    return mail.getResult() == 0 && written;
+    return sendMail("Ashline Account", address, body);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     log.write(1, emptyString + "sending mail: " + owned->message);
@@ -155,7 +128,7 @@ void Server::cmdNewAccount(const CommandLine& command) {
   String hash = hashPassword(password.c_str());
   accounts.add(id, hash.cString(), address);
   std::string body = std::string("User: ") + id + ", Password: " + password + "\n";
-  if (!sendMail("Ashline Account", address, body)) {
+  if (!mailPassword(address, body)) {
     accounts.remove(id);
     throw new Exception(emptyString + "Sending an eMail to " + address + " failed.");
   }

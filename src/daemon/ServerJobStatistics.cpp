@@ -13,13 +13,12 @@
 
 #include "config/Config.h"
 #include "daemon/JobHistory.h"
+#include "daemon/SendMail.h"
 #include "daemon/Server.h"
 #include "daemon/StatisticsFile.h"
 #include "daemon/TimeText.h"
 #include "foundation/Exception.h"
-#include "foundation/FilePath.h"
 #include "foundation/Log.h"
-#include "writing/Process.h"
 
 namespace emberd {
 
@@ -58,29 +57,10 @@ std::string formatLine(const char* format, ...) {
   return text.data();
 }
 
-/// Mails `body` to `address` with the system's mail program, without a shell; the outcome
-/// only goes to the log.
+/// Mails `body` to the administrator at `address`; the outcome only goes to the log.
 void sendErrorMail(const char* address, const std::string& body) {
   try {
-    Process mail(searchPath("mail"));
-    mail.addArg("-s");
-    mail.addArg("%s", kErrorMailSubject);
-    mail.addArg("%s", address);
-    mail.logArgs();
-    mail.start(nullptr, false);
-    const char* next = body.data();
-    size_t left = body.size();
-    while (left > 0) {
-      mail.waitIO();
-      ssize_t written = mail.writeStdin(next, left);
-      if (written <= 0) break;
-      next += written;
-      left -= static_cast<size_t>(written);
-    }
-    mail.closeStdin();
-    while (mail.nextLine(0) != nullptr) {
-    }
-    log.printf(3, "mail to %s: result %d", address, mail.getResult());
+    sendMail(kErrorMailSubject, address, body);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     log.write(1, emptyString + "Server::recordJob: cannot send mail: " + owned->message);
