@@ -187,6 +187,21 @@ TEST_F(BurnTest, DataSessionOnTheFlyMakesAnIsoFileSystemAndRecordsStatistics) {
   EXPECT_FALSE(fs::exists(mailDir / "body0")) << "a written disc sends no mail";
 }
 
+TEST_F(BurnTest, NonAsciiNamesStoredAsSingleBytesReachTheDisc) {
+  insert("drive1", "cd-r");
+  ProtocolClient client = connectOk();
+  ASSERT_EQ(client.command("setProtocol 4").final, "OK ");
+  ASSERT_EQ(client.command("newSession").final, "OK ");
+  client.sendLine("putFile caf%E9.txt 5 644 0");  // useUTF8 is off: stored as one byte 0xE9
+  client.sendRaw("hello");
+  ASSERT_EQ(client.readReply().final, "OK file stored");
+  ASSERT_EQ(client.command("setJoliet").final, "OK ");
+  ASSERT_EQ(client.command("setRockRidge").final, "OK ");
+  ASSERT_EQ(client.command("burnSession").final, "OK cdrecord success") << logText();
+  std::string files = isoFiles(image("drive1"));
+  EXPECT_NE(files.find("/caf\xe9.txt"), std::string::npos) << files;
+}
+
 class ImageFileBurnTest : public BurnTest {
  protected:
   std::vector<std::string> moreConfig() const override {

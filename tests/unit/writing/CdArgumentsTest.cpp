@@ -91,8 +91,9 @@ TEST_F(CdArgumentsTest, WordsSplitAtBlanksAndTabs) {
 }
 
 TEST_F(CdArgumentsTest, ImageOptionsOfAPlainJobOnTheFly) {
-  EXPECT_EQ(image(), (List{"-joliet", "-follow-links", "-full-iso9660-filenames",
-                           "-rational-rock", "-verbose", "-gui", "-p", preparer(), "."}));
+  EXPECT_EQ(image(), (List{"-joliet", "-input-charset", "iso8859-1", "-follow-links",
+                           "-full-iso9660-filenames", "-rational-rock", "-verbose", "-gui", "-p",
+                           preparer(), "."}));
 }
 
 TEST_F(CdArgumentsTest, ImageOptionsWithEverySwitch) {
@@ -102,7 +103,8 @@ TEST_F(CdArgumentsTest, ImageOptionsWithEverySwitch) {
   server().options.volumeID.emplace("my holiday");
   makeDirectories(scratch.file("defaults").c_str());
   replaceText(config.defaultFilesDir, (scratch.file("defaults") + "//").c_str());
-  EXPECT_EQ(image(), (List{"-iso-level", "3", "-hfs", "-joliet", "-follow-links",
+  EXPECT_EQ(image(), (List{"-iso-level", "3", "-hfs", "-joliet", "-input-charset",
+                           "iso8859-1", "-follow-links",
                            "-full-iso9660-filenames", "-rational-rock", "-verbose", "-gui", "-o",
                            "/spool/cdimage0.iso", "-volid", "my holiday", "-p", preparer(),
                            scratch.file("defaults"), "."}));
