@@ -139,14 +139,14 @@ const std::vector<OptionSpec>& optionTable() {
 }
 
 const OptionSpec* findLong(const std::string& name) {
-    for (const auto& spec : optionTable())
-        if (name == spec.longName) return &spec;
+    for (const auto& entry : optionTable())
+        if (name == entry.longName) return &entry;
     return nullptr;
 }
 
 const OptionSpec* findShort(char name) {
-    for (const auto& spec : optionTable())
-        if (spec.shortName == name) return &spec;
+    for (const auto& entry : optionTable())
+        if (entry.shortName == name) return &entry;
     return nullptr;
 }
 
@@ -168,19 +168,19 @@ const char exitStatusHelp[] =
 
 std::string optionLines(unsigned bit) {
     std::ostringstream out;
-    for (const auto& spec : optionTable()) {
-        if (!(spec.appliesTo & bit)) continue;
-        std::string left = spec.shortName ? std::string("-") + spec.shortName + ", " : "    ";
-        left += std::string("--") + spec.longName;
-        if (spec.valueName) left += std::string(" ") + spec.valueName;
+    for (const auto& entry : optionTable()) {
+        if (!(entry.appliesTo & bit)) continue;
+        std::string left = entry.shortName ? std::string("-") + entry.shortName + ", " : "    ";
+        left += std::string("--") + entry.longName;
+        if (entry.valueName) left += std::string(" ") + entry.valueName;
         out << "  " << left;
-        out << std::string(left.size() < 26 ? 26 - left.size() : 1, ' ') << spec.help << "\n";
+        out << std::string(left.size() < 26 ? 26 - left.size() : 1, ' ') << entry.help << "\n";
     }
     return out.str();
 }
 
 struct ParsedOption {
-    const OptionSpec* spec;
+    const OptionSpec* entry;
     std::string written;  // as the user wrote it, for messages
     std::string value;
 };
@@ -198,30 +198,30 @@ void split(const std::vector<std::string>& arguments, std::vector<ParsedOption>&
             operands.push_back(argument);
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* entry = nullptr;
         std::string written;
         std::optional<std::string> attached;
         if (argument[1] == '-') {
             const auto equals = argument.find('=');
             written = argument.substr(0, equals);
             if (equals != std::string::npos) attached = argument.substr(equals + 1);
-            spec = findLong(written.substr(2));
+            entry = findLong(written.substr(2));
         } else {
             written = argument.substr(0, 2);
             if (argument.size() > 2) attached = argument.substr(2);
-            spec = findShort(argument[1]);
+            entry = findShort(argument[1]);
         }
-        if (!spec) throw ClientError(ExitStatus::usage, "unknown option " + written + " (see ember --help)");
-        if (!spec->valueName) {
+        if (!entry) throw ClientError(ExitStatus::usage, "unknown option " + written + " (see ember --help)");
+        if (!entry->valueName) {
             if (attached) throw ClientError(ExitStatus::usage, "option " + written + " takes no value");
-            options.push_back({spec, written, ""});
+            options.push_back({entry, written, ""});
             continue;
         }
         if (!attached) {
             if (at + 1 >= arguments.size()) throw ClientError(ExitStatus::usage, "option " + written + " needs a value");
             attached = arguments[++at];
         }
-        options.push_back({spec, written, *attached});
+        options.push_back({entry, written, *attached});
     }
 }
 
@@ -291,7 +291,7 @@ Invocation CommandLine::parse(const std::vector<std::string>& arguments, const E
     }
     if (operands.empty()) {
         for (const auto& option : options)
-            if (option.spec->shortName == 'h') invocation.help = true;
+            if (option.entry->shortName == 'h') invocation.help = true;
         if (!invocation.help) throw ClientError(ExitStatus::usage, "no subcommand given (see ember --help)");
         return invocation;
     }
@@ -300,14 +300,14 @@ Invocation CommandLine::parse(const std::vector<std::string>& arguments, const E
     invocation.subcommand = sub->name;
     invocation.operands.assign(operands.begin() + 1, operands.end());
     for (const auto& option : options) {
-        if (!(option.spec->appliesTo & sub->bit))
+        if (!(option.entry->appliesTo & sub->bit))
             throw ClientError(ExitStatus::usage, "option " + option.written + " does not apply to ember " + sub->name);
-        option.spec->apply(invocation, option.value);
+        option.entry->apply(invocation, option.value);
     }
     if (invocation.help) return invocation;
     const auto given = [&](const char* name) {
         return std::any_of(options.begin(), options.end(),
-                           [&](const ParsedOption& option) { return option.spec->longName == std::string(name); });
+                           [&](const ParsedOption& option) { return option.entry->longName == std::string(name); });
     };
     if (given("audio") && given("data")) throw ClientError(ExitStatus::usage, "--audio and --data exclude each other");
     checkOperands(invocation);
