@@ -86,11 +86,14 @@ StringBuffer* StringBuffer::substring(int begin, int end) const {
   return part;
 }
 
-// Grows in steps of 16 cells, as one character at a time would, but copies only once.
+// Grows in whole steps of 16 cells, and by at least half the capacity: a text built by many
+// appends (a page, a table, a message) is then copied a few times instead of once for every
+// 16 characters.
 void StringBuffer::ensureRoom(int extra) {
   if (length_ + extra <= capacity_) return;
-  int capacity = capacity_;
-  while (capacity < length_ + extra) capacity += kGrowth;
+  int capacity = capacity_ + capacity_ / 2;
+  if (capacity < length_ + extra) capacity = length_ + extra;
+  capacity = (capacity + kGrowth - 1) / kGrowth * kGrowth;
   std::unique_ptr<char[]> cells(new char[capacity + 1]);
   std::memcpy(cells.get(), cells_.get(), length_ + 1);
   cells_ = std::move(cells);
