@@ -1,5 +1,11 @@
 #pragma once
 
+#include <strings.h>
+
+#include <cstddef>
+
+#include "foundation/Exception.h"
+
 namespace emberd {
 
 /// One client command line split into at most five blank-separated words: the command word
@@ -24,5 +30,19 @@ struct CommandLine {
     return index >= 1 && index < n ? words[index] : "";
   }
 };
+
+/// Throws "error in command" unless the line has exactly `count` arguments.
+inline void requireArguments(const CommandLine& command, int count) {
+  if (command.argumentCount() != count) throw new Exception("error in command");
+}
+
+/// Whether `word` is one of `words`, compared without regard to case as command words are.
+template <std::size_t N>
+bool isOneOf(const char* word, const char* const (&words)[N]) {
+  for (const char* candidate : words) {
+    if (strcasecmp(word, candidate) == 0) return true;
+  }
+  return false;
+}
 
 }  // namespace emberd

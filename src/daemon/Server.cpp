@@ -60,14 +60,6 @@ constexpr const char* kAnonymousCommands[] = {"client", "login", "newAccount", "
 /// Commands that a recording project stores instead of running.
 constexpr const char* kRecordedCommands[] = {"add", "mkdir", "mv", "rm", "type"};
 
-template <size_t N>
-bool isOneOf(const char* word, const char* const (&words)[N]) {
-  for (const char* candidate : words) {
-    if (strcasecmp(word, candidate) == 0) return true;
-  }
-  return false;
-}
-
 /// Splits at blanks into at most five words.
 void splitWords(const char* text, CommandLine& command) {
   command.n = 0;

@@ -22,10 +22,6 @@ constexpr const char* kReservedUserNames[] = {"CDinfos", "archive",  "bin",     
                                               "log",     "projects", "sessions", "vlog"};
 constexpr int kPasswordLength = 8;
 
-void requireArguments(const CommandLine& command, int count) {
-  if (command.argumentCount() != count) throw new Exception("error in command");
-}
-
 bool hasControlCharacter(const char* word) {
   for (const char* p = word; *p != '\0'; ++p) {
     unsigned char ch = static_cast<unsigned char>(*p);

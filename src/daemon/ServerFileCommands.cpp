@@ -29,18 +29,6 @@ namespace {
 constexpr const char* kTrackTypes[] = {"image", "iso", "wav", "mp3", "ogg"};
 constexpr const char* kAudioTrackTypes[] = {"wav", "mp3", "ogg"};
 
-template <size_t N>
-bool isOneOf(const char* word, const char* const (&words)[N]) {
-  for (const char* candidate : words) {
-    if (strcasecmp(word, candidate) == 0) return true;
-  }
-  return false;
-}
-
-void requireArguments(const CommandLine& command, int count) {
-  if (command.argumentCount() != count) throw new Exception("error in command");
-}
-
 /// A number argument in its scanf format ("%d" or "%o"); "error in command" when it does not
 /// parse.
 int numberArgument(const CommandLine& command, int index, const char* format) {

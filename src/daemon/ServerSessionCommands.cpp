@@ -26,10 +26,6 @@ namespace {
 
 constexpr int kMaxListedSessions = 100;
 
-void requireArguments(const CommandLine& command, int count) {
-  if (command.argumentCount() != count) throw new Exception("error in command");
-}
-
 /// The spool store; commands that need one fail cleanly while none could be built.
 Store& currentStore() {
   Store* current = store.load();
