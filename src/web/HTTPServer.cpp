@@ -205,8 +205,10 @@ HTTPServer::Outcome HTTPServer::run() {
   HTTPRequest request = readRequest();
   Outcome outcome = Outcome::answered;
   if (request.isGetOrHead()) {
-    log.write(4, emptyString + socket->getHostAddress() + " <" + request.getMethod() + "> <" +
-                     request.getURI() + "> <" + request.getProtocol() + ">");
+    if (log.enabled(4)) {  // built only when written: the peer's address costs a system call
+      log.write(4, emptyString + socket->getHostAddress() + " <" + request.getMethod() + "> <" +
+                       request.getURI() + "> <" + request.getProtocol() + ">");
+    }
     answer(request, writer);
   } else if (request.getMethod().equalsIgnoreCase("KLNX")) {
     outcome = Outcome::commandProtocol;
