@@ -6,40 +6,23 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "config/Config.h"
 #include "foundation/FilePath.h"
+#include "support/TemporaryDirectory.h"
+#include "support/TestFiles.h"
 
 namespace emberd {
 
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    char pattern[] = "/tmp/emberd-config-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TemporaryDirectory() { removeTree(path_.c_str()); }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using test_support::TemporaryDirectory;
 
 inline void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
+  test_support::writeFile(path, text);
 }
 
-inline std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+inline std::string readText(const std::string& path) { return test_support::readFile(path); }
 
 class ConfigFixture : public ::testing::Test {
  protected:
@@ -58,7 +41,7 @@ class ConfigFixture : public ::testing::Test {
     return error ? error->message.cString() : "(no error)";
   }
 
-  TemporaryDirectory dir;
+  TemporaryDirectory dir{"config"};
 };
 
 }  // namespace emberd

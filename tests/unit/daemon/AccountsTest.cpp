@@ -17,6 +17,8 @@
 #include "config/Config.h"
 #include "daemon/PasswordHash.h"
 #include "foundation/Exception.h"
+#include "support/TemporaryDirectory.h"
+#include "support/TestFiles.h"
 #include "support/ThrownMessage.h"
 
 namespace emberd {
@@ -29,28 +31,19 @@ std::string messageOf(const std::function<void()>& action) {
 class AccountsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/emberd-accounts-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    path = dir + "/accounts";
+    path = dir.file("accounts");
     previousPath = config.accountsFile ? config.accountsFile->cString() : "";
     replaceText(config.accountsFile, path.c_str());
   }
   void TearDown() override {
     replaceText(config.accountsFile, previousPath.c_str());
-    std::system(("rm -rf " + dir).c_str());
   }
 
   void writeFile(const std::string& content) {
     std::ofstream(path) << content;
     chmod(path.c_str(), 0640);
   }
-  std::string readFile() const {
-    std::ifstream in(path);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
+  std::string readFile() const { return test_support::readFile(path); }
   std::pair<std::string, std::string> lookUp(const char* id) {
     char hash[64];
     char email[64];
@@ -58,7 +51,7 @@ class AccountsTest : public ::testing::Test {
     return {hash, email};
   }
 
-  std::string dir;
+  test_support::TemporaryDirectory dir{"accounts"};
   std::string path;
   std::string previousPath;
 };

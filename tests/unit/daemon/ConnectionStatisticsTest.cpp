@@ -15,24 +15,19 @@
 #include "config/Config.h"
 #include "daemon/DVDplusRW.h"
 #include "daemon/TimeText.h"
+#include "support/TemporaryDirectory.h"
+#include "support/TestFiles.h"
 
 namespace emberd {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::readFile;
 
 class ConnectionStatisticsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/emberd-connects-XXXXXX";
-    root = mkdtemp(pattern);
     savedLogDir = config.logDir != nullptr ? config.logDir->cString() : "";
     replaceText(config.logDir, root.c_str());
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
@@ -41,10 +36,10 @@ class ConnectionStatisticsTest : public ::testing::Test {
     replaceText(config.logDir, savedLogDir.c_str());
     close(fds[0]);
     close(fds[1]);
-    fs::remove_all(root);
   }
 
-  fs::path root;
+  test_support::TemporaryDirectory scratch{"connects"};
+  fs::path root = scratch.path();
   std::string savedLogDir;
   int fds[2] = {-1, -1};
 };

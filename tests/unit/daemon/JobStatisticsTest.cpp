@@ -22,18 +22,15 @@
 #include "daemon/TimeText.h"
 #include "support/SearchPathPrefix.h"
 #include "support/StandInMail.h"
+#include "support/TemporaryDirectory.h"
+#include "support/TestFiles.h"
 
 namespace emberd {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::readFile;
 
 struct HistoryEntry {
   std::string date, time, user, result;
@@ -51,8 +48,6 @@ void recordHistory(const char* date, const char* time, const char* user, std::in
 class JobStatisticsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/emberd-jobstats-XXXXXX";
-    root = mkdtemp(pattern);
     fs::create_directories(root / "log");
     test_support::writeStandInMail(root / "bin", test_support::MailRecording::everyMessage);
     mailFirst = std::make_unique<test_support::SearchPathPrefix>(root / "bin");
@@ -79,13 +74,13 @@ class JobStatisticsTest : public ::testing::Test {
     close(fds[1]);
     mailFirst.reset();
     replaceText(config.eMailOnError, "");
-    fs::remove_all(root);
   }
 
   std::string sessions() const { return readFile(root / "log" / "sessions"); }
   std::string discInfos() const { return readFile(root / "log" / "CDinfos"); }
 
-  fs::path root;
+  test_support::TemporaryDirectory scratch{"jobstats"};
+  fs::path root = scratch.path();
   std::unique_ptr<test_support::SearchPathPrefix> mailFirst;
   int fds[2] = {-1, -1};
   std::unique_ptr<DVDplusRW> handler;

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "config/Config.h"
+#include "support/TemporaryDirectory.h"
+#include "support/TestFiles.h"
 
 namespace emberd {
 namespace {
@@ -27,9 +26,8 @@ TEST(DurationTextTest, ShowsHoursMinutesSecondsWithinOneDay) {
 }
 
 TEST(StatisticsFileTest, AppendsLinesAndDropsThemWithoutLogDirectory) {
-  char pattern[] = "/tmp/emberd-stats-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string dir = pattern;
+  test_support::TemporaryDirectory scratch("stats");
+  const std::string& dir = scratch.path();
   std::string previous = config.logDir ? config.logDir->cString() : "";
   StatisticsFile file("connects");
 
@@ -39,12 +37,8 @@ TEST(StatisticsFileTest, AppendsLinesAndDropsThemWithoutLogDirectory) {
   file.append("first\n");
   file.append("second\n");
 
-  std::ifstream in(dir + "/connects");
-  std::stringstream content;
-  content << in.rdbuf();
-  EXPECT_EQ(content.str(), "first\nsecond\n");
+  EXPECT_EQ(test_support::readFile(dir + "/connects"), "first\nsecond\n");
   replaceText(config.logDir, previous.c_str());
-  std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/TemporaryDirectory.h"
+
 namespace emberd {
 namespace {
 
@@ -39,12 +41,8 @@ TEST(FilePath, TakesOverATemporary) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/emberd-fp-XXXXXX";
-    root_ = mkdtemp(pattern);
-  }
-  void TearDown() override { removeTree(root_.c_str()); }
-  std::string root_;
+  test_support::TemporaryDirectory scratch_{"fp"};
+  std::string root_ = scratch_.path();
 };
 
 TEST_F(TempDir, MakeDirectoriesCreatesEveryComponentPrivately) {

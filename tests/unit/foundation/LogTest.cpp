@@ -14,6 +14,7 @@
 
 #include "config/Config.h"
 #include "foundation/FilePath.h"
+#include "support/TemporaryDirectory.h"
 
 namespace emberd {
 namespace {
@@ -22,8 +23,6 @@ namespace {
 class LogFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/emberd-log-XXXXXX";
-    dir_ = mkdtemp(pattern);
     savedDir_ = config.logDir->cString();
     savedLevel_ = config.logLevel;
     savedDebug_ = config.debug->cString();
@@ -38,7 +37,6 @@ class LogFile : public ::testing::Test {
     config.logDir->assign(savedDir_.c_str());
     config.logLevel = savedLevel_;
     config.debug->assign(savedDebug_.c_str());
-    removeTree(dir_.c_str());
   }
   // The lines written since the marker, without their time and thread prefix.
   std::vector<std::string> lines() {
@@ -58,7 +56,8 @@ class LogFile : public ::testing::Test {
     }
     return result;
   }
-  std::string dir_;
+  test_support::TemporaryDirectory scratch_{"log"};
+  std::string dir_ = scratch_.path();
   std::string savedDir_;
   std::string savedDebug_;
   int savedLevel_ = 1;

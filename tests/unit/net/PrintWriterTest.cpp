@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -13,6 +14,8 @@
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
+#include "support/TemporaryDirectory.h"
+#include "support/TestFiles.h"
 
 namespace emberd {
 namespace {
@@ -103,8 +106,8 @@ TEST_F(PrintWriterTest, WriteToAVanishedPeerReturnsQuietly) {
 }
 
 TEST_F(PrintWriterTest, WriteErrorIsTracedUnderItsTopic) {
-  char pattern[] = "/tmp/emberd-pwlog-XXXXXX";
-  std::string dir = mkdtemp(pattern);
+  std::optional<test_support::TemporaryDirectory> scratch(std::in_place, "pwlog");
+  std::string dir = scratch->path();
   std::string savedDir = config.logDir->cString();
   std::string savedDebug = config.debug->cString();
   config.logDir->assign(dir.c_str());
@@ -115,16 +118,14 @@ TEST_F(PrintWriterTest, WriteErrorIsTracedUnderItsTopic) {
     PrintWriter writer(pair.ours->get());
     writer.print("nobody listens");
   }
-  std::ifstream in(dir + "/log");
-  std::stringstream text;
-  text << in.rdbuf();
-  removeTree(dir.c_str());
+  std::string text = test_support::readFile(dir + "/log");
+  scratch.reset();
   log.open(false);  // the directory is gone: no log
   config.logDir->assign(savedDir.c_str());
   config.debug->assign(savedDebug.c_str());
-  EXPECT_NE(text.str().find(" L9 PrintWriter::write write: errno = 32 <Broken pipe>\n"),
+  EXPECT_NE(text.find(" L9 PrintWriter::write write: errno = 32 <Broken pipe>\n"),
             std::string::npos)
-      << text.str();
+      << text;
 }
 
 TEST_F(PrintWriterTest, PeerThatStopsReadingRaisesTimeout) {

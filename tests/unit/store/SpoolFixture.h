@@ -18,6 +18,7 @@
 #include "foundation/FilePath.h"
 #include "store/Session.h"
 #include "store/Store.h"
+#include "support/TemporaryDirectory.h"
 #include "support/TestFiles.h"
 #include "support/ThrownMessage.h"
 #include "writing/QueueClient.h"
@@ -82,9 +83,6 @@ inline bool pathExists(const std::string& path) {
 class SpoolFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/emberd-store-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
     spool_ = root_ + "/spool";
     ASSERT_TRUE(makeDirectories(spool_.c_str()));
     replaceText(config.spoolDir, (spool_ + "/").c_str());
@@ -99,7 +97,6 @@ class SpoolFixture : public ::testing::Test {
   }
   void TearDown() override {
     store_.reset();
-    removeTree(root_.c_str());
   }
 
   Store& theStore() {
@@ -118,7 +115,8 @@ class SpoolFixture : public ::testing::Test {
     return dir;
   }
 
-  std::string root_;
+  test_support::TemporaryDirectory scratch_{"store"};
+  std::string root_ = scratch_.path();
   std::string spool_;
   std::unique_ptr<Store> store_;
 };

@@ -11,12 +11,14 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 
 #include "config/Config.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
+#include "support/TemporaryDirectory.h"
+#include "support/TestFiles.h"
 
 namespace emberd {
 namespace testing_web {
@@ -25,8 +27,7 @@ namespace testing_web {
 class TemporaryConfigDir {
  public:
   TemporaryConfigDir() {
-    char pattern[] = "/tmp/emberd-web-XXXXXX";
-    root = mkdtemp(pattern);
+    root = dir_.path();
     savedDir = config.configDir;
     savedFile = config.configFile;
     config.configDir = new String((root + "/").c_str());
@@ -37,7 +38,6 @@ class TemporaryConfigDir {
     delete config.configFile;
     config.configDir = savedDir;
     config.configFile = savedFile;
-    removeTree(root.c_str());
   }
   void write(const std::string& name, const std::string& content) const {
     std::string path = root + "/" + name;
@@ -50,6 +50,7 @@ class TemporaryConfigDir {
   std::string root;
 
  private:
+  test_support::TemporaryDirectory dir_{"web"};
   String* savedDir;
   String* savedFile;
 };
@@ -59,8 +60,8 @@ class TemporaryConfigDir {
 class CapturedLog {
  public:
   explicit CapturedLog(int level = 1, const char* topics = "") {
-    char pattern[] = "/tmp/emberd-weblog-XXXXXX";
-    dir = mkdtemp(pattern);
+    dir_.emplace("weblog");
+    dir = dir_->path();
     savedDir = config.logDir->cString();
     savedDebug = config.debug->cString();
     savedLevel = config.logLevel;
@@ -70,7 +71,7 @@ class CapturedLog {
     log.open(false);
   }
   ~CapturedLog() {
-    removeTree(dir.c_str());
+    dir_.reset();
     log.open(false);  // the directory is gone: no log
     config.logDir->assign(savedDir.c_str());
     config.debug->assign(savedDebug.c_str());
@@ -79,14 +80,10 @@ class CapturedLog {
   CapturedLog(const CapturedLog&) = delete;
   CapturedLog& operator=(const CapturedLog&) = delete;
 
-  std::string text() const {
-    std::ifstream in(dir + "/log");
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
+  std::string text() const { return test_support::readFile(dir + "/log"); }
 
  private:
+  std::optional<test_support::TemporaryDirectory> dir_;
   std::string dir;
   std::string savedDir;
   std::string savedDebug;
