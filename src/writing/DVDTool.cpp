@@ -7,7 +7,6 @@
 #include "daemon/Server.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
-#include "writing/DeviceSlot.h"
 #include "writing/Process.h"
 
 namespace emberd {
@@ -34,11 +33,6 @@ const char* DVDTool::nextLine(Process& tool, const char* timeoutText) {
     if (owned->message.equals("timeout")) throw new Exception("%s", timeoutText);
     throw owned.release();
   }
-}
-
-void DVDTool::reportPercent(Server& server, double percent) {
-  server.sendLine("HINT", "%s %f", "percentDone", percent);
-  writerSlots[server.writerNo].percentDone = static_cast<int>(percent);
 }
 
 bool DVDTool::writeFailed(int result) {

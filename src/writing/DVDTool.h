@@ -6,9 +6,8 @@ class Process;
 class Server;
 
 /// What the DVD drivers (blanking, formatting and writing DVD+RW and DVD+R media) share: the
-/// writer's raw device, the start of a tool run, reading with a limit on silence, progress
-/// for the client and the writer's slot, and the rule that decides whether a run of the DVD
-/// writing tool failed.
+/// writer's raw device, the start of a tool run, reading with a limit on silence, and the rule
+/// that decides whether a run of the DVD writing tool failed.
 class DVDTool {
  public:
   /// A tool silent for this long is taken to hang.
@@ -22,8 +21,6 @@ class DVDTool {
   /// The tool's next line, null once its output has ended. After kSilenceSeconds without
   /// output the tool is terminated and `timeoutText` is thrown.
   static const char* nextLine(Process& tool, const char* timeoutText);
-  /// Sends HINT "percentDone <percent>" and shows the percentage on the writer's slot.
-  static void reportPercent(Server& server, double percent);
 
   /// Whether a result of the DVD writing tool fails the job: 1, and the results of a run that
   /// never started or did not end by itself (128, 129, 256 and above). Other non-zero

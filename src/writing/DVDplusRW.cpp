@@ -16,6 +16,7 @@
 #include "writing/DeviceSlot.h"
 #include "writing/GrowisofsOutput.h"
 #include "writing/Process.h"
+#include "writing/WriteProgress.h"
 
 namespace emberd {
 
@@ -57,7 +58,7 @@ void DVDplusRW::run_cdrecordBlank(const char* mode) {
   while (const char* line = DVDTool::nextLine(blanker, "growisofs timeout")) {
     sendLine("MKISOFS", "%s", line);
     if (std::optional<long long> percent = GrowisofsOutput::bytePercent(line)) {
-      DVDTool::reportPercent(*this, static_cast<double>(*percent));
+      WriteProgress::reportPercent(*this, static_cast<double>(*percent));
     }
   }
   DVDTool::checkWriteResult(blanker.getResult());

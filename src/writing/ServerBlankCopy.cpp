@@ -52,11 +52,6 @@ const char* nextBlankLine(Cdrecord& blanker, bool& silent) {
   }
 }
 
-void reportBlankPercent(Server& server, double percent) {
-  server.sendLine("HINT", "%s %f", "percentDone", percent);
-  writerSlots[server.writerNo].percentDone = static_cast<int>(percent);
-}
-
 }  // namespace
 
 void Server::run_cdrecordBlank(const char* mode) {
@@ -74,13 +69,13 @@ void Server::run_cdrecordBlank(const char* mode) {
       sendLine("CDRECORD", "%s", line);
     } else if (silent) {
       const int expected = WriteProgress::expectedBlankSeconds(mode, discInfo);
-      reportBlankPercent(*this, WriteProgress::blankPercent(time(nullptr) - started, expected));
+      WriteProgress::reportPercent(*this, WriteProgress::blankPercent(time(nullptr) - started, expected));
     } else {
       break;
     }
   }
   if (blanker.getResult() != 0) throwWriterFailure(blanker);
-  reportBlankPercent(*this, 100);
+  WriteProgress::reportPercent(*this, 100);
 }
 
 void Server::run_cdrecordCopy() {

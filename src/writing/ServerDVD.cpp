@@ -18,6 +18,7 @@
 #include "writing/DeviceSlot.h"
 #include "writing/GrowisofsOutput.h"
 #include "writing/Process.h"
+#include "writing/WriteProgress.h"
 
 namespace emberd {
 
@@ -48,10 +49,12 @@ void reportImageComplete(Server& server) {
 
 void report(Server& server, const GrowisofsOutput::Reading& reading) {
   if (reading.blocksInUse) log.printf(2, "%d MB already in use", *reading.blocksInUse / 512);
-  if (reading.bytePercent) DVDTool::reportPercent(server, static_cast<double>(*reading.bytePercent));
+  if (reading.bytePercent) {
+    WriteProgress::reportPercent(server, static_cast<double>(*reading.bytePercent));
+  }
   if (reading.extentsWritten) reportImageComplete(server);
   if (reading.kbytes) server.sendLine("HINT", "KByte %ld", *reading.kbytes);
-  if (reading.builderPercent) DVDTool::reportPercent(server, *reading.builderPercent);
+  if (reading.builderPercent) WriteProgress::reportPercent(server, *reading.builderPercent);
 }
 
 /// Reads the writing tool's lines to the end. A line that reports a device or medium error
@@ -84,7 +87,7 @@ void Server::run_DVDplusRW_format() {
   while (const char* line = DVDTool::nextLine(formatter, "run_DVDplusRW_format timeout")) {
     sendLine("MKISOFS", "%s", line);
     if (std::optional<double> percent = GrowisofsOutput::formatPercent(line)) {
-      DVDTool::reportPercent(*this, *percent);
+      WriteProgress::reportPercent(*this, *percent);
     }
   }
   // A medium that is formatted already makes the tool refuse; the write goes on regardless.

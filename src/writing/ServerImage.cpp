@@ -15,6 +15,7 @@
 #include "writing/CdArguments.h"
 #include "writing/DeviceSlot.h"
 #include "writing/Process.h"
+#include "writing/WriteProgress.h"
 
 namespace emberd {
 
@@ -50,8 +51,7 @@ void interpretImageLine(Server& server, const char* line) {
   } else if (*rest == '.') {
     double percent = 0;
     std::sscanf(line, "%lf", &percent);
-    server.sendLine("HINT", "%s %f", "percentDone", percent);
-    writerSlots[server.writerNo].percentDone = static_cast<int>(percent);
+    WriteProgress::reportPercent(server, percent);
   }
 }
 

@@ -36,6 +36,11 @@ int WriteProgress::percent(int written, int total) {
   return total == 0 ? 100 : static_cast<int>(static_cast<long long>(written) * 100 / total);
 }
 
+void WriteProgress::reportPercent(Server& server, double percent) {
+  server.sendLine("HINT", "%s %f", "percentDone", percent);
+  writerSlots[server.writerNo].percentDone = static_cast<int>(percent);
+}
+
 int WriteProgress::expectedBlankSeconds(const char* mode, const DiscInfo& disc) {
   const int speed = disc.writeSpeed > 0 ? disc.writeSpeed : 1;
   int seconds = kUnknownBlankSeconds;

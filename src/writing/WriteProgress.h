@@ -25,6 +25,8 @@ class WriteProgress {
   static Capacity capacity(const DiscInfo& disc);
   /// written * 100 / total, or 100 when the total is 0.
   static int percent(int written, int total);
+  /// Sends HINT "percentDone <percent>" and shows the percentage on the writer's slot.
+  static void reportPercent(Server& server, double percent);
 
   /// Seconds a blanking run of `mode` is expected to take at the speed the writer announced.
   static int expectedBlankSeconds(const char* mode, const DiscInfo& disc);
