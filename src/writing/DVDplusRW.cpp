@@ -38,10 +38,7 @@ void DVDplusRW::run_cdrecordBlank(const char* mode) {
     Server::run_cdrecordBlank(mode);
     return;
   }
-  DeviceSlot& slot = writerSlots[writerNo];
-  slot.level = 100;
-  slot.percentDone = 0;
-  slot.state = DeviceSlot::kBlanking;
+  writerSlots[writerNo].startRun(DeviceSlot::kBlanking);
   discInfo.blocksTotal = GrowisofsOutput::kDVDBlocks;
   discInfo.blocksCurrent = GrowisofsOutput::kDVDBlocks;
   writerObtainedTime = time(nullptr);

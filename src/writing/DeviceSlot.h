@@ -29,6 +29,13 @@ struct DeviceSlot {
   std::atomic<int> state{kFree};
   std::atomic<int> percentDone{0};
   std::atomic<time_t> reservedUntil{0};
+
+  /// Shows the start of a tool run: the buffer full, nothing done yet, the run's `newState`.
+  void startRun(State newState) {
+    level = 100;
+    percentDone = 0;
+    state = newState;
+  }
 };
 
 /// Who reserved a writer, copied when it was reserved so that the status page never reads a

@@ -21,12 +21,6 @@ namespace {
 
 constexpr int kBlankPollSeconds = 1;
 
-void startWriterSlot(DeviceSlot& slot, int state) {
-  slot.level = 100;
-  slot.percentDone = 0;
-  slot.state = state;
-}
-
 void startRun(Server& server, Process& run) {
   run.logArgs();
   run.setOutputFile(server.nextRunLogName());
@@ -55,7 +49,7 @@ const char* nextBlankLine(Cdrecord& blanker, bool& silent) {
 }  // namespace
 
 void Server::run_cdrecordBlank(const char* mode) {
-  startWriterSlot(writerSlots[writerNo], DeviceSlot::kBlanking);
+  writerSlots[writerNo].startRun(DeviceSlot::kBlanking);
   log.print(4, "Server::run_cdrecordBlank");
   Cdrecord blanker(writerNo, &discInfo);
   CdArguments::addTo(blanker, CdArguments::blankOptions(mode, options.speed));
@@ -80,7 +74,7 @@ void Server::run_cdrecordBlank(const char* mode) {
 
 void Server::run_cdrecordCopy() {
   writerObtainedTime = time(nullptr);
-  startWriterSlot(writerSlots[writerNo], DeviceSlot::kWriting);
+  writerSlots[writerNo].startRun(DeviceSlot::kWriting);
   log.print(4, "Server::run_cdrecordCopy");
   Cdrecord writer(writerNo, &discInfo);
   CdArguments::addTo(writer, CdArguments::cdrecordCopyOptions(*this));
@@ -94,7 +88,7 @@ void Server::run_cdrecordCopy() {
 
 void Server::run_cdrdaoCopy() {
   writerObtainedTime = time(nullptr);
-  startWriterSlot(writerSlots[writerNo], DeviceSlot::kWriting);
+  writerSlots[writerNo].startRun(DeviceSlot::kWriting);
   log.print(4, "Server::run_cdrdaoCopy");
   Cdrdao copier(&discInfo);
   CdArguments::addTo(copier, CdArguments::cdrdaoCopyArguments(*this));

@@ -118,10 +118,7 @@ void Server::run_cdrecord() {
 
 void Server::run_cdrecord2() {
   writerObtainedTime = time(nullptr);
-  DeviceSlot& slot = writerSlots[writerNo];
-  slot.level = 100;
-  slot.percentDone = 0;
-  slot.state = DeviceSlot::kWriting;
+  writerSlots[writerNo].startRun(DeviceSlot::kWriting);
   log.print(4, "Server::run_cdrecord2");
 
   requireSession();

@@ -24,12 +24,6 @@ namespace emberd {
 
 namespace {
 
-void startWriterSlot(DeviceSlot& slot) {
-  slot.level = 100;
-  slot.percentDone = 0;
-  slot.state = DeviceSlot::kWriting;
-}
-
 std::string contentPath(Server& server) {
   server.requireSession();
   const FilePath* track = server.session->firstStoredTrack();
@@ -75,8 +69,7 @@ void readWriterOutput(Server& server, Process& writer, GrowisofsOutput& output) 
 }  // namespace
 
 void Server::run_DVDplusRW_format() {
-  DeviceSlot& slot = writerSlots[writerNo];
-  startWriterSlot(slot);
+  writerSlots[writerNo].startRun(DeviceSlot::kWriting);
   writerObtainedTime = time(nullptr);
   sendLine("HINT", "dvd-format started");
   log.print(3, "Server::run_DVDplusRW_format");
@@ -96,7 +89,7 @@ void Server::run_DVDplusRW_format() {
 }
 
 void Server::growisofs() {
-  startWriterSlot(writerSlots[writerNo]);
+  writerSlots[writerNo].startRun(DeviceSlot::kWriting);
   discInfo.blocksTotal = GrowisofsOutput::kDVDBlocks;
   discInfo.blocksCurrent = GrowisofsOutput::kDVDBlocks;
   writerObtainedTime = time(nullptr);

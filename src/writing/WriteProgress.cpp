@@ -73,9 +73,7 @@ void WriteProgress::reportWriterLine(Server& server, const Cdrecord& writer, con
     slot.percentDone = percent(written, total);
     slot.level = writer.fifo;
   } else if (std::strncmp(line, "Fixating...", 11) == 0) {
-    slot.level = 100;
-    slot.percentDone = 0;
-    slot.state = DeviceSlot::kFixating;
+    slot.startRun(DeviceSlot::kFixating);
     server.sendLine("HINT", "fixating");
   }
 }
