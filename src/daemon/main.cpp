@@ -144,12 +144,19 @@ void sigHupHandler(int) {
   }
 }
 
+// The reopener blocks every signal (it inherits the mask it is started with), so that the
+// signals meant for the daemon reach the main thread or a connection thread as before.
 void startLogReopener() {
   if (pipe2(reopenPipe, O_CLOEXEC) != 0) return;
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
   std::thread([] {
     char wake;
     while (read(reopenPipe[0], &wake, 1) >= 0 || errno == EINTR) log.reopenIfRequested();
   }).detach();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // The handlers below write through printFromSignal, which gives up rather than wait when the
