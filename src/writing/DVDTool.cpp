@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "config/Config.h"
-#include "daemon/Server.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "writing/Process.h"
@@ -16,12 +15,6 @@ const char* DVDTool::rawDevice(int writerNo) {
     throw new Exception("no raw device for writer %d", writerNo);
   }
   return config.writerRawDevices[writerNo]->cString();
-}
-
-void DVDTool::start(Server& server, Process& tool) {
-  tool.logArgs();
-  tool.setOutputFile(server.nextRunLogName());
-  tool.start(nullptr, false);
 }
 
 const char* DVDTool::nextLine(Process& tool, const char* timeoutText) {

@@ -3,11 +3,10 @@
 namespace emberd {
 
 class Process;
-class Server;
 
 /// What the DVD drivers (blanking, formatting and writing DVD+RW and DVD+R media) share: the
-/// writer's raw device, the start of a tool run, reading with a limit on silence, and the rule
-/// that decides whether a run of the DVD writing tool failed.
+/// writer's raw device, reading with a limit on silence, and the rule that decides whether a
+/// run of the DVD writing tool failed.
 class DVDTool {
  public:
   /// A tool silent for this long is taken to hang.
@@ -15,9 +14,6 @@ class DVDTool {
 
   /// The raw device path of writer `writerNo`; throws "no raw device for writer N".
   static const char* rawDevice(int writerNo);
-  /// Logs the command line, sets the per-run output file and starts `tool` in the daemon's
-  /// working directory with its errors merged into its output.
-  static void start(Server& server, Process& tool);
   /// The tool's next line, null once its output has ended. After kSilenceSeconds without
   /// output the tool is terminated and `timeoutText` is thrown.
   static const char* nextLine(Process& tool, const char* timeoutText);

@@ -51,7 +51,7 @@ void DVDplusRW::run_cdrecordBlank(const char* mode) {
   CdArguments::addTo(blanker, DVDArguments::blank(DVDTool::rawDevice(writerNo), mode,
                                                   DVDArguments::kBlankDirectory,
                                                   options.laserOff || !config.laser));
-  DVDTool::start(*this, blanker);
+  blanker.startRecorded(nextRunLogName());
   while (const char* line = DVDTool::nextLine(blanker, "growisofs timeout")) {
     sendLine("MKISOFS", "%s", line);
     if (std::optional<long long> percent = GrowisofsOutput::bytePercent(line)) {

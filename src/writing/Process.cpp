@@ -344,6 +344,12 @@ int Process::run() {
   return getResult();
 }
 
+void Process::startRecorded(String* outputFile) {
+  setOutputFile(outputFile);
+  logArgs();
+  start(nullptr, false);
+}
+
 ssize_t Process::readStdout(void* buffer, size_t size) {
   if (inPipe_[0] < 0) {
     errno = EBADF;

@@ -95,6 +95,9 @@ class Process {
   void terminate();
   /// start(null, false), read every line, return getResult().
   int run();
+  /// The usual start of a connection's tool run: setOutputFile(`outputFile`), logArgs, then
+  /// start(null, false).
+  void startRecorded(String* outputFile);
 
   // Raw channel access for tools whose standard output carries data.
   int stdoutFd() const { return inPipe_[0]; }

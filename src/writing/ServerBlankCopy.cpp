@@ -21,12 +21,6 @@ namespace {
 
 constexpr int kBlankPollSeconds = 1;
 
-void startRun(Server& server, Process& run) {
-  run.logArgs();
-  run.setOutputFile(server.nextRunLogName());
-  run.start(nullptr, false);
-}
-
 [[noreturn]] void throwWriterFailure(const Cdrecord& writer) {
   const std::string text = writer.errorText();
   throw new Exception("%s", text.empty() ? "unknown cdrecord error" : text.c_str());
@@ -53,7 +47,7 @@ void Server::run_cdrecordBlank(const char* mode) {
   log.print(4, "Server::run_cdrecordBlank");
   Cdrecord blanker(writerNo, &discInfo);
   CdArguments::addTo(blanker, CdArguments::blankOptions(mode, options.speed));
-  startRun(*this, blanker);
+  blanker.startRecorded(nextRunLogName());
 
   const time_t started = time(nullptr);
   for (;;) {
@@ -78,7 +72,7 @@ void Server::run_cdrecordCopy() {
   log.print(4, "Server::run_cdrecordCopy");
   Cdrecord writer(writerNo, &discInfo);
   CdArguments::addTo(writer, CdArguments::cdrecordCopyOptions(*this));
-  startRun(*this, writer);
+  writer.startRecorded(nextRunLogName());
   while (const char* line = writer.nextLine(0)) {
     WriteProgress::reportWriterLine(*this, writer, line);
   }
@@ -92,7 +86,7 @@ void Server::run_cdrdaoCopy() {
   log.print(4, "Server::run_cdrdaoCopy");
   Cdrdao copier(&discInfo);
   CdArguments::addTo(copier, CdArguments::cdrdaoCopyArguments(*this));
-  startRun(*this, copier);
+  copier.startRecorded(nextRunLogName());
   while (const char* line = copier.nextLine(0)) {
     WriteProgress::reportCopierLine(*this, copier, line);
   }

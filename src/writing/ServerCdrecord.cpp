@@ -143,9 +143,7 @@ void Server::run_cdrecord2() {
     giveRealTimePriority(builder->pid());
     writer.setStdinFrom(*builder);
   }
-  writer.logArgs();
-  writer.setOutputFile(nextRunLogName());
-  writer.start(nullptr, false);
+  writer.startRecorded(nextRunLogName());
   followWriter(*this, writer, builder ? &*builder : nullptr);
 
   if (writer.getResult() != 0) {

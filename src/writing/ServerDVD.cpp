@@ -76,7 +76,7 @@ void Server::run_DVDplusRW_format() {
 
   Process formatter(config.getActiveValue("DVDplusRW_formatPath"));
   CdArguments::addTo(formatter, DVDArguments::format(DVDTool::rawDevice(writerNo)));
-  DVDTool::start(*this, formatter);
+  formatter.startRecorded(nextRunLogName());
   while (const char* line = DVDTool::nextLine(formatter, "run_DVDplusRW_format timeout")) {
     sendLine("MKISOFS", "%s", line);
     if (std::optional<double> percent = GrowisofsOutput::formatPercent(line)) {
@@ -108,7 +108,7 @@ void Server::growisofs() {
   if (content.fileSession) {
     startMkisofs(writer);
   } else {
-    DVDTool::start(*this, writer);
+    writer.startRecorded(nextRunLogName());
   }
   GrowisofsOutput output(discInfo, device);
   readWriterOutput(*this, writer, output);

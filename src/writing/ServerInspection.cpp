@@ -21,13 +21,6 @@ constexpr int kMediumCheckAttempts = 20;
 constexpr int kTrayClosedWaitSeconds = 1;
 constexpr int kBecomingReadyWaitSeconds = 2;
 
-/// Starts a writer run whose lines are copied to the connection's next per-run file.
-void startRecorded(Server& server, Cdrecord& run) {
-  run.setOutputFile(server.nextRunLogName());
-  run.logArgs();
-  run.start(nullptr, false);
-}
-
 void drain(Process& run) {
   while (run.nextLine(0)) {
   }
@@ -67,7 +60,7 @@ void Server::readATIP() {
 void Server::readMultiSessionInfo() {
   Cdrecord query(writerNo, nullptr);
   query.addArg("-msinfo");
-  startRecorded(*this, query);
+  query.startRecorded(nextRunLogName());
   const char* first = query.nextLine(0);
   int last = 0;
   int next = 0;
@@ -90,7 +83,7 @@ void Server::readTOC() {
   discInfo.blank = 1;
   Cdrecord toc(writerNo, &discInfo);
   toc.addArg("-toc");
-  startRecorded(*this, toc);
+  toc.startRecorded(nextRunLogName());
   while (const char* line = toc.nextLine(0)) {
     if (std::strncmp(line, "track:", 6) == 0) discInfo.blank = 0;
   }

@@ -86,9 +86,7 @@ void Server::verify() {
   }
   verifier.addArg("%s", source.path.c_str());
   verifier.addArg("%s", writerDevice);
-  verifier.logArgs();
-  verifier.setOutputFile(nextRunLogName());
-  verifier.start(nullptr, false);
+  verifier.startRecorded(nextRunLogName());
 
   const std::int64_t sizeKB = mediumKB(discInfo);
   int verifyErrors = 0;
