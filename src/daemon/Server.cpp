@@ -27,6 +27,7 @@
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
+#include "net/DescriptorWait.h"
 #include "store/Session.h"
 #include "store/Store.h"
 #include "web/BuildConstants.h"
@@ -571,12 +572,7 @@ bool Server::cancelledWithin(int seconds) {
 int Server::waitForInput(int seconds) {
   // Bytes the stream has buffered already count as input.
   if (in->_IO_read_ptr < in->_IO_read_end) return 1;
-  pollfd watched{fileno(in), POLLIN, 0};
-  int result;
-  do {
-    result = poll(&watched, 1, seconds * 1000);
-  } while (result < 0 && errno == EINTR);
-  return result;
+  return waitForDescriptor(fileno(in), POLLIN, seconds * 1000);
 }
 
 }  // namespace emberd
