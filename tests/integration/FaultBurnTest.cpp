@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -126,6 +127,21 @@ std::vector<std::string> threadsLogging(const std::string& log, const std::regex
     if (std::regex_search(text, pattern)) threads.push_back(match[1]);
   }
   return threads;
+}
+
+/// For each line whose text matches `pattern`: the thread that logged it and the time of day
+/// in seconds.
+std::map<std::string, int> whenThreadsLogged(const std::string& log, const std::regex& pattern) {
+  std::map<std::string, int> times;
+  std::regex logLine("^(\\d\\d)(\\d\\d)(\\d\\d) (T\\d+) L\\d (.*)$");
+  for (const std::string& line : linesOf(log)) {
+    std::smatch match;
+    if (!std::regex_match(line, match, logLine)) continue;
+    std::string text = match[5];
+    if (!std::regex_search(text, pattern)) continue;
+    times[match[4]] = std::stoi(match[1]) * 3600 + std::stoi(match[2]) * 60 + std::stoi(match[3]);
+  }
+  return times;
 }
 
 /// A daemon over the drive simulator with `writers` writers that a disc robot feeds with
@@ -318,9 +334,10 @@ TEST_F(ManyClientsTest, EightClientsTwoWritersThreeSlotsAllServedInOrder) {
   std::vector<std::thread> threads;
   for (int n = 0; n < kClients; ++n) {
     ProtocolClient client = connectOk();
-    client.sendLine("newSession");
+    // A word of its own per client: the log counts identical consecutive lines as repeats.
+    client.sendLine("newSession c" + std::to_string(n));
     // Each asks for its session only after the one before has: arrival order is known.
-    ASSERT_TRUE(waitForLogCount("command: <newSession>", n + 1)) << logText();
+    ASSERT_TRUE(waitForLog("command: <newSession c" + std::to_string(n) + ">")) << logText();
     threads.emplace_back([&finals, n, client = std::move(client)]() mutable {
       Reply opened = client.readReply();
       if (!opened.ok()) {
@@ -335,13 +352,20 @@ TEST_F(ManyClientsTest, EightClientsTwoWritersThreeSlotsAllServedInOrder) {
   for (std::thread& thread : threads) thread.join();
   for (int n = 0; n < kClients; ++n) EXPECT_EQ(finals[n], "OK cdrecord success") << "client " << n;
 
-  // Sessions were admitted in the order the clients asked for them: the connection threads
-  // (the log's T column) in the order of their admission to a slot (the session queue's
-  // last allowed place is 2) match the order of their "newSession" lines.
+  // Sessions were admitted in the order the clients asked for them (the session queue's last
+  // allowed place is 2). Waiting clients look once a second, so two that became eligible at
+  // the same moment may log their admission in either order within that second: along the
+  // arrival order, no client is admitted more than a second before one that came earlier.
   std::string log = logText();
-  EXPECT_EQ(threadsLogging(log, std::regex("command: <newSession>")),
-            threadsLogging(log, std::regex("Server::waitForService \\d+ <= 2$")))
-      << log;
+  std::vector<std::string> arrivals = threadsLogging(log, std::regex("command: <newSession c\\d+>"));
+  std::map<std::string, int> admitted =
+      whenThreadsLogged(log, std::regex("Server::waitForService \\d+ <= 2$"));
+  ASSERT_EQ(arrivals.size(), static_cast<size_t>(kClients)) << log;
+  for (size_t i = 0; i + 1 < arrivals.size(); ++i) {
+    ASSERT_TRUE(admitted.count(arrivals[i]) && admitted.count(arrivals[i + 1])) << log;
+    EXPECT_LE(admitted[arrivals[i]], admitted[arrivals[i + 1]] + 1)
+        << arrivals[i + 1] << " was admitted before " << arrivals[i] << "\n" << log;
+  }
   EXPECT_EQ(statisticsLines().size(), static_cast<size_t>(kClients));
 }
 
