@@ -46,7 +46,8 @@ struct AccountLine {
   char email[kLineSize];
 
   bool parse(const char* line) {
-    return line[0] != '#' && std::sscanf(line, "%1023[^:]:%1023[^:]:%1023[^:\n]", id, hash, email) == 3;
+    return line[0] != '#' &&
+           std::sscanf(line, "%1023[^:]:%1023[^:]:%1023[^:\n]", id, hash, email) == 3;
   }
 };
 

@@ -18,8 +18,8 @@ namespace emberd {
 
 namespace {
 
-constexpr const char* kReservedUserNames[] = {"CDinfos", "archive",  "bin",      "connects", "lineStr",
-                                              "log",     "projects", "sessions", "vlog"};
+constexpr const char* kReservedUserNames[] = {
+    "CDinfos", "archive", "bin", "connects", "lineStr", "log", "projects", "sessions", "vlog"};
 constexpr int kPasswordLength = 8;
 
 bool hasControlCharacter(const char* word) {
@@ -156,8 +156,9 @@ void Server::cmdUser(const CommandLine& command) {
   // The ID is built by the first "user" only; a "login" replaces it later. An earlier "user"
   // would already have built it, so only this command can have given the name word.
   if (!loggedIn() && userID.equals("unknown")) {
-    String& built = nameGiven ? emptyString + clientSystem[0] + "-" + userParts[0] + "-" + userParts[1]
-                              : emptyString + clientSystem[0] + "-" + userParts[1];
+    String& built = nameGiven
+                        ? emptyString + clientSystem[0] + "-" + userParts[0] + "-" + userParts[1]
+                        : emptyString + clientSystem[0] + "-" + userParts[1];
     userID = String(&built);
   }
   ok("%s", "");

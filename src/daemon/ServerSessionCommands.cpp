@@ -193,7 +193,9 @@ void Server::cmdListProjects(const CommandLine& command) {
   const char* home = config.homeDir != nullptr ? config.homeDir->cString() : "";
   FilePath directoryPath(emptyString + home + "/" + userID);
   Directory directory(opendir(directoryPath.cString()));
-  if (!directory) throw new Exception(emptyString + "Cannot open the directory " + directoryPath.path());
+  if (!directory) {
+    throw new Exception(emptyString + "Cannot open the directory " + directoryPath.path());
+  }
   String user = storeUser(*this);
   while (dirent* entry = readdir(directory.get())) {
     if (isDotOrDotDot(entry->d_name)) continue;

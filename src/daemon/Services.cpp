@@ -40,7 +40,8 @@ void setUpServices() {
   buildQueueOnce(readerQueue);
   buildQueueOnce(writerQueue);
   const String* writer = config.writerNames[0];
-  log.write(1, emptyString + "CD-writer used: \"" + (writer != nullptr ? *writer : String("unknown")) + "\"");
+  log.write(1, emptyString + "CD-writer used: \"" +
+                   (writer != nullptr ? *writer : String("unknown")) + "\"");
   buildStore();
 }
 

@@ -67,7 +67,8 @@ bool makeDirectories(const char* path) {
     if (*p == '/' || *p == '\0') {
       std::string component = prefix;
       dropTrailingSlashes(component);
-      if (!component.empty() && !pathExists(component.c_str()) && mkdir(component.c_str(), 0700) != 0) {
+      if (!component.empty() && !pathExists(component.c_str()) &&
+          mkdir(component.c_str(), 0700) != 0) {
         return false;
       }
     }

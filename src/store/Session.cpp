@@ -40,7 +40,9 @@ struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
-std::string infoFilePath(const char* dir) { return std::string(dir) + "/" + Session::kInfoFileName; }
+std::string infoFilePath(const char* dir) {
+  return std::string(dir) + "/" + Session::kInfoFileName;
+}
 
 // A real directory, not a link to one: a track linked to a directory of the export area is
 // never filled or walked as a data track, so that no upload reaches through it.
@@ -172,7 +174,8 @@ void Session::createInfoFile() {
 void Session::writeInfoFile() {
   FileHandle file(std::fopen(infoFilePath(dir_.cString()).c_str(), "we"));
   if (!file) return;
-  std::fprintf(file.get(), "sizeInKBytes=%d\nfiles=%d\ntracks=%d\n", sizeInKBytes_, files_, tracks_);
+  std::fprintf(file.get(), "sizeInKBytes=%d\nfiles=%d\ntracks=%d\n", sizeInKBytes_, files_,
+               tracks_);
 }
 
 // ---- Tracks ---------------------------------------------------------------------------------
@@ -334,7 +337,8 @@ void Session::linkTrack(const char* target, const char* type) {
       std::unique_ptr<Exception> owned(e);
     }
   }
-  const bool convert = (wav && !cdFormat) || kind.equalsIgnoreCase("mp3") || kind.equalsIgnoreCase("ogg");
+  const bool convert =
+      (wav && !cdFormat) || kind.equalsIgnoreCase("mp3") || kind.equalsIgnoreCase("ogg");
   if (!convert) {
     newTrack(type, true);
     if (symlink(target, trackPath_->cString()) != 0) {

@@ -74,7 +74,9 @@ Store::~Store() = default;
 
 void Store::readSpoolFileSystem() {
   struct statvfs fileSystem;
-  if (statvfs(spoolDir_.cString(), &fileSystem) != 0) throw new Exception("spoolDir does not exist");
+  if (statvfs(spoolDir_.cString(), &fileSystem) != 0) {
+    throw new Exception("spoolDir does not exist");
+  }
   blockSize_ = fileSystem.f_frsize > 0 ? fileSystem.f_frsize : 1;
   const std::int64_t reservedMBytes = config.reservedMBytes < 10 ? 10 : config.reservedMBytes;
   reservedBlocks_ = reservedMBytes * 1048576 / blockSize_;

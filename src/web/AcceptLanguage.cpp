@@ -14,8 +14,12 @@ constexpr const char* kTopic = "AcceptLanguage";
 bool isLower(char ch) { return ch >= 'a' && ch <= 'z'; }
 bool isUpper(char ch) { return ch >= 'A' && ch <= 'Z'; }
 bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
-char toLower(char ch) { return static_cast<unsigned char>(ch) <= 96 ? static_cast<char>(ch + 32) : ch; }
-char toUpper(char ch) { return static_cast<unsigned char>(ch) > 90 ? static_cast<char>(ch - 32) : ch; }
+char toLower(char ch) {
+  return static_cast<unsigned char>(ch) <= 96 ? static_cast<char>(ch + 32) : ch;
+}
+char toUpper(char ch) {
+  return static_cast<unsigned char>(ch) > 90 ? static_cast<char>(ch - 32) : ch;
+}
 
 /// The quality of ";q=..." at `rest` (100 when absent): q=0.8 is 80, q=0.85 85, q=0 0.
 int parseQuality(const char* rest) {

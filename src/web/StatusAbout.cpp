@@ -42,7 +42,8 @@ String toolRows() {
   rows + "<tr><td>" + link(kMkisofsHome, versionOf(config.mkisofsVersion)) + "</td></tr>\n";
   // The simulated writing tool of a test installation is our own.
   bool dummy = config.cdrecordVersion && config.cdrecordVersion->indexOf("Dummy") >= 0;
-  rows + "<tr><td>" + link(dummy ? kProjectHome : kCdrecordHome, versionOf(config.cdrecordVersion)) +
+  rows + "<tr><td>" +
+      link(dummy ? kProjectHome : kCdrecordHome, versionOf(config.cdrecordVersion)) +
       "</td></tr>\n";
   return String(&rows);
 }

@@ -57,7 +57,8 @@ void Server::run_cdrecordBlank(const char* mode) {
       sendLine("CDRECORD", "%s", line);
     } else if (silent) {
       const int expected = WriteProgress::expectedBlankSeconds(mode, discInfo);
-      WriteProgress::reportPercent(*this, WriteProgress::blankPercent(time(nullptr) - started, expected));
+      WriteProgress::reportPercent(*this,
+                                   WriteProgress::blankPercent(time(nullptr) - started, expected));
     } else {
       break;
     }

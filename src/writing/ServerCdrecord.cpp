@@ -47,8 +47,8 @@ void giveRealTimePriority(pid_t pid) {
   if (sched_setscheduler(pid, SCHED_RR, &parameter) == 0) return;
   if (config.setSchedulerPath) {
     Process scheduler(*config.setSchedulerPath);
-    CdArguments::addTo(scheduler,
-                       CdArguments::schedulerArguments(static_cast<int>(pid), kImageBuilderPriority));
+    CdArguments::addTo(
+        scheduler, CdArguments::schedulerArguments(static_cast<int>(pid), kImageBuilderPriority));
     if (scheduler.run() == 0) return;
   }
   log.printf(4, "Cannot set scheduler to RR %d", kImageBuilderPriority);
