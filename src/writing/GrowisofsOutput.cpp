@@ -4,13 +4,12 @@
 // same way as when the image builder runs on its own.
 #include "writing/GrowisofsOutput.h"
 
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "foundation/Exception.h"
 #include "writing/DiscInfo.h"
+#include "writing/MkisofsOutput.h"
 
 namespace emberd {
 
@@ -75,23 +74,14 @@ void GrowisofsOutput::readSessionOffset(const char* line, Reading& reading) {
 }
 
 void GrowisofsOutput::readBuilderNumber(const char* line, Reading& reading) {
-  const char* digits = line;
-  while (*digits == ' ' || *digits == '\t') ++digits;
-  if (!std::isdigit(static_cast<unsigned char>(*digits))) return;
-  char* rest = nullptr;
-  const long number = std::strtol(digits, &rest, 10);
-  if (std::strncmp(rest, " extents written", 16) == 0) {
+  const MkisofsOutput builder = MkisofsOutput::read(line);
+  if (builder.extentsWritten) {
     reading.extentsWritten = true;
-    discInfo_.imageKB = static_cast<int>(2 * number);
-    discInfo_.blocksRemaining = static_cast<int>(discInfo_.blocksTotal - number);
+    discInfo_.imageKB = static_cast<int>(2 * *builder.extentsWritten);
+    discInfo_.blocksRemaining = static_cast<int>(discInfo_.blocksTotal - *builder.extentsWritten);
   }
-  if (*rest == ' ') {
-    reading.kbytes = 2 * number;
-  } else if (*rest == '.') {
-    double percent = 0;
-    std::sscanf(line, "%lf", &percent);
-    reading.builderPercent = rescale(percent);
-  }
+  reading.kbytes = builder.kbytes;
+  if (builder.percent) reading.builderPercent = rescale(*builder.percent);
 }
 
 }  // namespace emberd

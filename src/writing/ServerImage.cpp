@@ -1,9 +1,6 @@
 // Building (or, with the image on the fly, measuring) the ISO 9660 image of a file session
 // with the image builder, and the builder's progress for the client.
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -14,6 +11,7 @@
 #include "store/Session.h"
 #include "writing/CdArguments.h"
 #include "writing/DeviceSlot.h"
+#include "writing/MkisofsOutput.h"
 #include "writing/Process.h"
 #include "writing/WriteProgress.h"
 
@@ -37,22 +35,13 @@ void interpretImageLine(Server& server, const char* line) {
   if (std::sscanf(line, "Total extents scheduled to be written = %d", &blocks) == 1) {
     server.discInfo.imageBlocks = blocks;
   }
-  const char* digits = line;
-  while (*digits == ' ' || *digits == '\t') ++digits;
-  if (!std::isdigit(static_cast<unsigned char>(*digits))) return;
-  char* rest = nullptr;
-  const long number = std::strtol(digits, &rest, 10);
-  if (std::strncmp(rest, " extents written", 16) == 0) {
-    server.discInfo.imageKB = static_cast<int>(2 * number);
+  const MkisofsOutput builder = MkisofsOutput::read(line);
+  if (builder.extentsWritten) {
+    server.discInfo.imageKB = static_cast<int>(2 * *builder.extentsWritten);
     log.printf(3, "mkisofs extentsWritten = %d MB", server.discInfo.imageKB / 1024);
   }
-  if (*rest == ' ') {
-    server.sendLine("HINT", "KByte %ld", 2 * number);
-  } else if (*rest == '.') {
-    double percent = 0;
-    std::sscanf(line, "%lf", &percent);
-    WriteProgress::reportPercent(server, percent);
-  }
+  if (builder.kbytes) server.sendLine("HINT", "KByte %ld", *builder.kbytes);
+  if (builder.percent) WriteProgress::reportPercent(server, *builder.percent);
 }
 
 }  // namespace

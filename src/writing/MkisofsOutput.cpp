@@ -1,0 +1,28 @@
+#include "writing/MkisofsOutput.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace emberd {
+
+MkisofsOutput MkisofsOutput::read(const char* line) {
+  MkisofsOutput output;
+  const char* digits = line;
+  while (*digits == ' ' || *digits == '\t') ++digits;
+  if (!std::isdigit(static_cast<unsigned char>(*digits))) return output;
+  char* rest = nullptr;
+  const long number = std::strtol(digits, &rest, 10);
+  if (std::strncmp(rest, " extents written", 16) == 0) output.extentsWritten = number;
+  if (*rest == ' ') {
+    output.kbytes = 2 * number;
+  } else if (*rest == '.') {
+    double percent = 0;
+    std::sscanf(line, "%lf", &percent);
+    output.percent = percent;
+  }
+  return output;
+}
+
+}  // namespace emberd
