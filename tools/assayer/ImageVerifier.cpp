@@ -63,20 +63,23 @@ uint64_t ImageVerifier::sourceLength(const std::string& path) {
         return blocks * blockBytes;
     }
     uint64_t bytes = 0;
-    if (ioctl(source.get(), BLKGETSIZE64, &bytes) != 0) throw std::runtime_error("cannot tell the size of " + path);
+    if (ioctl(source.get(), BLKGETSIZE64, &bytes) != 0)
+        throw std::runtime_error("cannot tell the size of " + path);
     return bytes;
 }
 
 void ImageVerifier::reportRange(uint64_t firstBlock, uint64_t lastBlock) {
     if (report.errors() == errorLineLimit) {
-        report.error("more differences follow; only the first " + std::to_string(errorLineLimit) + " are listed");
+        report.error("more differences follow; only the first " + std::to_string(errorLineLimit) +
+                     " are listed");
         return;
     }
     if (report.errors() > errorLineLimit) return;
     if (firstBlock == lastBlock)
         report.error("block " + std::to_string(firstBlock) + " differs");
     else
-        report.error("blocks " + std::to_string(firstBlock) + " to " + std::to_string(lastBlock) + " differ");
+        report.error("blocks " + std::to_string(firstBlock) + " to " + std::to_string(lastBlock) +
+                     " differ");
 }
 
 void ImageVerifier::compare(const std::string& sourcePath, const std::string& devicePath) {
@@ -96,7 +99,8 @@ void ImageVerifier::compare(const std::string& sourcePath, const std::string& de
         }
         ssize_t got = readFully(device.get(), actual.data(), want, offset);
         if (got < static_cast<ssize_t>(want)) {
-            report.error("the disc ends at byte " + std::to_string(offset + static_cast<uint64_t>(std::max<ssize_t>(got, 0))) +
+            report.error("the disc ends at byte " +
+                         std::to_string(offset + static_cast<uint64_t>(std::max<ssize_t>(got, 0))) +
                          ", the image has " + std::to_string(length) + " bytes");
             break;
         }

@@ -44,7 +44,8 @@ std::vector<IsoDisc::Entry> IsoDisc::list(const std::string& path) const {
     CdioListNode_t* node;
     _CDIO_LIST_FOREACH(node, entries) {
         auto* stat = static_cast<iso9660_stat_t*>(_cdio_list_node_data(node));
-        if (std::strcmp(stat->filename, ".") == 0 || std::strcmp(stat->filename, "..") == 0) continue;
+        if (std::strcmp(stat->filename, ".") == 0 || std::strcmp(stat->filename, "..") == 0)
+            continue;
         Entry entry;
         entry.name = namingMode == Naming::iso9660 ? plainName(stat->filename) : stat->filename;
         entry.directory = stat->type == iso9660_stat_s::_STAT_DIR;

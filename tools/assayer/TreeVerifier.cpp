@@ -33,19 +33,24 @@ std::string isoName(const std::string& name) {
 
 bool equalIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
            });
 }
 
-std::string join(const std::string& dir, const std::string& name) { return dir == "/" ? "/" + name : dir + "/" + name; }
+std::string join(const std::string& dir, const std::string& name) {
+    return dir == "/" ? "/" + name : dir + "/" + name;
+}
 
 }  // namespace
 
-TreeVerifier::TreeVerifier(const IsoDisc& isoDisc, VerifyReport& verifyReport) : disc(isoDisc), report(verifyReport) {}
+TreeVerifier::TreeVerifier(const IsoDisc& isoDisc, VerifyReport& verifyReport)
+    : disc(isoDisc), report(verifyReport) {}
 
 void TreeVerifier::compare(const std::string& sourceDir) { compareDirectory(sourceDir, "/"); }
 
-const IsoDisc::Entry* TreeVerifier::match(const std::vector<IsoDisc::Entry>& entries, const std::string& name) const {
+const IsoDisc::Entry* TreeVerifier::match(const std::vector<IsoDisc::Entry>& entries,
+                                          const std::string& name) const {
     for (const IsoDisc::Entry& entry : entries)
         if (entry.name == name) return &entry;
     if (disc.naming() == IsoDisc::Naming::joliet && name.size() > jolietNameLimit)
@@ -72,7 +77,8 @@ void TreeVerifier::compareDirectory(const std::string& sourcePath, const std::st
         report.error("cannot read the source directory " + sourcePath + ": " + failed.message());
         return;
     }
-    std::sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
+    std::sort(sources.begin(), sources.end(),
+              [](const auto& a, const auto& b) { return a.path() < b.path(); });
     for (const fs::directory_entry& source : sources) {
         std::string name = source.path().filename().string();
         bool isDirectory = source.is_directory(failed);  // follows links, as the image builder does
@@ -83,7 +89,8 @@ void TreeVerifier::compareDirectory(const std::string& sourcePath, const std::st
         if (!entry) {
             report.error("missing on the disc: " + shownPath);
         } else if (entry->directory != isDirectory) {
-            report.error(std::string(isDirectory ? "not a directory" : "a directory") + " on the disc: " + shownPath);
+            report.error(std::string(isDirectory ? "not a directory" : "a directory") +
+                         " on the disc: " + shownPath);
         } else if (isDirectory) {
             compareDirectory(source.path().string(), join(discPath, entry->name));
         } else {
@@ -92,7 +99,8 @@ void TreeVerifier::compareDirectory(const std::string& sourcePath, const std::st
     }
 }
 
-void TreeVerifier::compareFile(const std::string& sourcePath, const std::string& discPath, const IsoDisc::Entry& entry) {
+void TreeVerifier::compareFile(const std::string& sourcePath, const std::string& discPath,
+                               const IsoDisc::Entry& entry) {
     int fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         report.error("cannot read the source file " + sourcePath + ": " + std::strerror(errno));
@@ -100,8 +108,8 @@ void TreeVerifier::compareFile(const std::string& sourcePath, const std::string&
     }
     uint64_t sourceSize = static_cast<uint64_t>(::lseek(fd, 0, SEEK_END));
     if (sourceSize != entry.size) {
-        report.error("size differs: " + discPath + " (source " + std::to_string(sourceSize) + " bytes, disc " +
-                     std::to_string(entry.size) + " bytes)");
+        report.error("size differs: " + discPath + " (source " + std::to_string(sourceSize) +
+                     " bytes, disc " + std::to_string(entry.size) + " bytes)");
         ::close(fd);
         return;
     }
@@ -111,19 +119,24 @@ void TreeVerifier::compareFile(const std::string& sourcePath, const std::string&
     while (offset < sourceSize) {
         uint64_t want = std::min<uint64_t>(discData.size(), sourceSize - offset);
         long blocks = static_cast<long>((want + blockBytes - 1) / blockBytes);
-        long got = disc.read(entry.lsn + static_cast<uint32_t>(offset / blockBytes), discData.data(), blocks);
+        long got = disc.read(entry.lsn + static_cast<uint32_t>(offset / blockBytes),
+                             discData.data(), blocks);
         if (got < static_cast<long>(want)) {
-            report.error("cannot read " + discPath + " on the disc at byte " + std::to_string(offset));
+            report.error("cannot read " + discPath + " on the disc at byte " +
+                         std::to_string(offset));
             break;
         }
-        if (pread(fd, sourceData.data(), want, static_cast<off_t>(offset)) != static_cast<ssize_t>(want)) {
-            report.error("cannot read the source file " + sourcePath + " at byte " + std::to_string(offset));
+        if (pread(fd, sourceData.data(), want, static_cast<off_t>(offset)) !=
+            static_cast<ssize_t>(want)) {
+            report.error("cannot read the source file " + sourcePath + " at byte " +
+                         std::to_string(offset));
             break;
         }
         if (std::memcmp(discData.data(), sourceData.data(), want) != 0) {
             size_t at = 0;
             while (discData[at] == sourceData[at]) ++at;
-            report.error("contents differ: " + discPath + " at byte " + std::to_string(offset + at));
+            report.error("contents differ: " + discPath + " at byte " +
+                         std::to_string(offset + at));
             break;
         }
         offset += want;

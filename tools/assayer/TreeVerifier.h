@@ -17,8 +17,10 @@ public:
 
 private:
     void compareDirectory(const std::string& sourcePath, const std::string& discPath);
-    void compareFile(const std::string& sourcePath, const std::string& discPath, const IsoDisc::Entry& entry);
-    const IsoDisc::Entry* match(const std::vector<IsoDisc::Entry>& entries, const std::string& name) const;
+    void compareFile(const std::string& sourcePath, const std::string& discPath,
+                     const IsoDisc::Entry& entry);
+    const IsoDisc::Entry* match(const std::vector<IsoDisc::Entry>& entries,
+                                const std::string& name) const;
 
     const IsoDisc& disc;
     VerifyReport& report;

@@ -29,8 +29,8 @@ int VerifyReport::finish(const std::string& what) {
     if (errorCount == 0)
         std::printf("verify ok: %s, %llu MB compared\n", what.c_str(), megabytes);
     else
-        std::printf("verify failed: %d %s in %s\n", errorCount, errorCount == 1 ? "difference" : "differences",
-                    what.c_str());
+        std::printf("verify failed: %d %s in %s\n", errorCount,
+                    errorCount == 1 ? "difference" : "differences", what.c_str());
     std::fflush(stdout);
     return errorCount == 0 ? 0 : 1;
 }

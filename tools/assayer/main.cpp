@@ -48,7 +48,8 @@ int run(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]).substr(0, 9) == "maxSpeed=") {
         std::string_view value = std::string_view(argv[1]).substr(9);
         auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), maxSpeed);
-        if (error != std::errc() || end != value.data() + value.size() || maxSpeed <= 0) return usage();
+        if (error != std::errc() || end != value.data() + value.size() || maxSpeed <= 0)
+            return usage();
         first = 2;
     }
     if (argc - first != 2) return usage();

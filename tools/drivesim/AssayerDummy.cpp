@@ -36,7 +36,8 @@ std::string readerView(const std::string& imagePath, const std::string& simDirec
     int view = ::open(simDirectory.c_str(), O_TMPFILE | O_RDWR, 0600);
     off_t left = static_cast<off_t>(*blocks) * MediumImage::blockBytes;
     while (view >= 0 && left > 0) {
-        ssize_t copied = ::copy_file_range(source, nullptr, view, nullptr, static_cast<size_t>(left), 0);
+        ssize_t copied =
+            ::copy_file_range(source, nullptr, view, nullptr, static_cast<size_t>(left), 0);
         if (copied <= 0) break;
         left -= copied;
     }
@@ -61,7 +62,8 @@ int AssayerDummy::run() {
         if (!drive) continue;
         DriveState state = set.load(*drive);
         if (!state.medium.present() || state.medium.blank()) {
-            std::printf("error: no written disc in %s\nverify failed: no disc in %s\n", arg.c_str(), arg.c_str());
+            std::printf("error: no written disc in %s\nverify failed: no disc in %s\n", arg.c_str(),
+                        arg.c_str());
             return 1;
         }
         // The next to last argument is the source: for a copy, the master CD in the reader.

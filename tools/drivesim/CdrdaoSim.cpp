@@ -15,10 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const valueOptions[] = {"--speed", "-v", "--source-device", "--device", "--source-driver", "--driver",
-                                    "--buffers", "--paranoia-mode", "--datafile", "--blank-mode"};
-const char* const flagOptions[] = {"-n", "--on-the-fly", "--simulate", "--eject", "--force", "--read-raw",
-                                   "--reload", "--keepimage", "--overburn", "--fast-toc", "--tao-source"};
+const char* const valueOptions[] = {
+    "--speed",  "-v",        "--source-device", "--device",   "--source-driver",
+    "--driver", "--buffers", "--paranoia-mode", "--datafile", "--blank-mode"};
+const char* const flagOptions[] = {"-n",         "--on-the-fly", "--simulate",  "--eject",
+                                   "--force",    "--read-raw",   "--reload",    "--keepimage",
+                                   "--overburn", "--fast-toc",   "--tao-source"};
 
 template <size_t N>
 bool known(const char* const (&list)[N], const std::string& word) {
@@ -27,7 +29,8 @@ bool known(const char* const (&list)[N], const std::string& word) {
 
 std::string msf(long blocks) {
     char text[32];
-    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", blocks / (75 * 60), blocks / 75 % 60, blocks % 75);
+    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", blocks / (75 * 60), blocks / 75 % 60,
+                  blocks % 75);
     return text;
 }
 
@@ -76,7 +79,8 @@ int CdrdaoSim::run() {
         say("ERROR: Unit not ready: no disk in source device %s.", sourceName.c_str());
         return 1;
     }
-    if (!to.medium.present() || !to.medium.isCD() || to.medium.kind == MediumKind::cdrom || !to.medium.blank()) {
+    if (!to.medium.present() || !to.medium.isCD() || to.medium.kind == MediumKind::cdrom ||
+        !to.medium.blank()) {
         say("ERROR: Medium in %s is not a blank CD-R or CD-RW.", writerName.c_str());
         return 1;
     }
@@ -88,19 +92,22 @@ int CdrdaoSim::run() {
     say("Track   Mode    Flags  Start                Length");
     say("------------------------------------------------------------");
     for (const Track& track : from.medium.tracks)
-        say("%2d      %-5s   %d      %s(%6ld)     %s(%6ld)", track.number, track.audio ? "AUDIO" : "DATA",
-            track.audio ? 0 : 4, msf(track.start).c_str(), track.start, msf(track.blocks).c_str(), track.blocks);
-    say("Leadout %-5s   %d      %s(%6ld)", from.medium.tracks.back().audio ? "AUDIO" : "DATA", 4, msf(used).c_str(),
-        used);
+        say("%2d      %-5s   %d      %s(%6ld)     %s(%6ld)", track.number,
+            track.audio ? "AUDIO" : "DATA", track.audio ? 0 : 4, msf(track.start).c_str(),
+            track.start, msf(track.blocks).c_str(), track.blocks);
+    say("Leadout %-5s   %d      %s(%6ld)", from.medium.tracks.back().audio ? "AUDIO" : "DATA", 4,
+        msf(used).c_str(), used);
     say("Starting write %s at speed %d...", simulate ? "simulation" : "", writer->speed);
-    long bytesPerBlock = from.medium.tracks.front().audio ? MediumImage::audioSectorBytes : MediumImage::blockBytes;
+    long bytesPerBlock =
+        from.medium.tracks.front().audio ? MediumImage::audioSectorBytes : MediumImage::blockBytes;
     long totalMB = used * bytesPerBlock / (1024 * 1024);
     for (long mb = 1; mb <= totalMB; ++mb) {
         say("Wrote %ld of %ld MB (Buffer 100%%).", mb, totalMB);
         if (set.rate() > 0) pause(1.0 / set.rate());
     }
     if (!simulate) {
-        fs::copy_file(set.imagePath(*source), set.imagePath(*writer), fs::copy_options::overwrite_existing);
+        fs::copy_file(set.imagePath(*source), set.imagePath(*writer),
+                      fs::copy_options::overwrite_existing);
         MediumKind kind = to.medium.kind;
         long capacity = to.medium.capacity;
         to.medium = from.medium;

@@ -25,15 +25,16 @@ constexpr long megabyte = 1024 * 1024;
 constexpr long wavHeaderBytes = 44;
 
 // Options that take no value and change nothing in the simulation.
-const char* const ignoredOptions[] = {"-tao", "-raw", "-raw96r", "-raw96p", "-raw16", "-force", "-immed",
-                                      "-nofix", "-fix", "-swab", "-text", "-clone", "-useinfo", "-s",
-                                      "-silent", "-packet", "-noclose", "-nopad", "-xa", "-xa1", "-xa2",
-                                      "-mode2", "-cdi", "-isrc", "-preemp", "-nopreemp", "-copy", "-nocopy",
-                                      "-setdropts", "-checkdrive", "-prcap", "-reset", "-abort", "-overburn"};
+const char* const ignoredOptions[] = {
+    "-tao",       "-raw",        "-raw96r",  "-raw96p", "-raw16",    "-force",   "-immed",
+    "-nofix",     "-fix",        "-swab",    "-text",   "-clone",    "-useinfo", "-s",
+    "-silent",    "-packet",     "-noclose", "-nopad",  "-xa",       "-xa1",     "-xa2",
+    "-mode2",     "-cdi",        "-isrc",    "-preemp", "-nopreemp", "-copy",    "-nocopy",
+    "-setdropts", "-checkdrive", "-prcap",   "-reset",  "-abort",    "-overburn"};
 // Options with a value ("name=value") that change nothing in the simulation.
-const char* const ignoredValueOptions[] = {"driveropts=", "fs=", "ts=", "timeout=", "debug=", "kdebug=",
-                                           "minbuf=", "mcn=", "isrc=", "index=", "textfile=", "cuefile=",
-                                           "defpregap=", "pregap=", "pktsize="};
+const char* const ignoredValueOptions[] = {
+    "driveropts=", "fs=",    "ts=",       "timeout=", "debug=",     "kdebug=", "minbuf=", "mcn=",
+    "isrc=",       "index=", "textfile=", "cuefile=", "defpregap=", "pregap=", "pktsize="};
 
 const char* const helpText[] = {
     "Usage: cdrecord-dummy [options] track1...trackn",
@@ -70,8 +71,8 @@ const char* const helpText[] = {
     "\t-isosize\tUse iso9660 file system size for next data track",
 };
 
-const char* const blankModes[] = {"all", "disc", "disk", "fast", "minimal", "track", "unreserve", "trtail",
-                                  "unclose", "session"};
+const char* const blankModes[] = {"all",   "disc",      "disk",   "fast",    "minimal",
+                                  "track", "unreserve", "trtail", "unclose", "session"};
 
 bool contains(const char* const* begin, const char* const* end, const std::string& word) {
     return std::find_if(begin, end, [&](const char* option) { return word == option; }) != end;
@@ -83,7 +84,9 @@ bool hasValuePrefix(const std::string& word) {
     return false;
 }
 
-bool isAudioPath(const std::string& path) { return endsWith(path, ".wav") || endsWith(path, ".au"); }
+bool isAudioPath(const std::string& path) {
+    return endsWith(path, ".wav") || endsWith(path, ".au");
+}
 
 std::string busText(const DriveConfig& drive, const char* format) {
     int bus = 0, target = 0, lun = 0;
@@ -96,7 +99,8 @@ std::string busText(const DriveConfig& drive, const char* format) {
 std::string msf(long blocks) {
     char text[32];
     long frames = blocks + 150;
-    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", frames / (75 * 60), frames / 75 % 60, frames % 75);
+    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", frames / (75 * 60), frames / 75 % 60,
+                  frames % 75);
     return text;
 }
 
@@ -113,8 +117,8 @@ int CdrecordSim::run() {
         return 1;
     }
     if (action == "-version") {
-        say("%s %s (x86_64-pc-linux-gnu) Emberd drive simulator, drives in %s", toolName, toolVersion,
-            set.directory().c_str());
+        say("%s %s (x86_64-pc-linux-gnu) Emberd drive simulator, drives in %s", toolName,
+            toolVersion, set.directory().c_str());
         return 0;
     }
     if (action == "-help") {
@@ -127,7 +131,8 @@ int CdrecordSim::run() {
         return 1;
     }
     if (!set.find(device)) {
-        say("cdrecord: No such device: %s (not a simulated drive in %s).", device.c_str(), set.directory().c_str());
+        say("cdrecord: No such device: %s (not a simulated drive in %s).", device.c_str(),
+            set.directory().c_str());
         say("cdrecord: Cannot open SCSI driver!");
         return 255;
     }
@@ -148,8 +153,8 @@ void CdrecordSim::parseArguments() {
     bool audioMode = false;
     bool padNext = false;
     for (const std::string& word : args) {
-        if (word == "-version" || word == "-help" || word == "-scanbus" || word == "-inq" || word == "-atip" ||
-            word == "-toc" || word == "-msinfo") {
+        if (word == "-version" || word == "-help" || word == "-scanbus" || word == "-inq" ||
+            word == "-atip" || word == "-toc" || word == "-msinfo") {
             if (action.empty()) action = word;
         } else if (startsWith(word, "dev=")) {
             device = word.substr(4);
@@ -170,7 +175,8 @@ void CdrecordSim::parseArguments() {
         } else if (startsWith(word, "padsize=")) {
             auto bytes = parseSize(word.substr(8));
             if (!bytes) throw std::runtime_error("Bad padsize option: " + word);
-            padsize = static_cast<long>((*bytes + MediumImage::blockBytes - 1) / MediumImage::blockBytes);
+            padsize =
+                static_cast<long>((*bytes + MediumImage::blockBytes - 1) / MediumImage::blockBytes);
         } else if (word == "-v" || word == "-verbose" || word == "-vv") {
             verbose = true;
         } else if (word == "-V" || word == "-Verbose" || word == "-VV") {
@@ -197,10 +203,12 @@ void CdrecordSim::parseArguments() {
             audioMode = true;
         } else if (word == "-pad") {
             padNext = true;
-        } else if (contains(std::begin(ignoredOptions), std::end(ignoredOptions), word) || hasValuePrefix(word)) {
+        } else if (contains(std::begin(ignoredOptions), std::end(ignoredOptions), word) ||
+                   hasValuePrefix(word)) {
             // accepted, without effect on a simulated drive
         } else if (word == "-" || word[0] != '-') {
-            if (word.find('=') != std::string::npos && word != "-" && !std::strchr(word.c_str(), '/'))
+            if (word.find('=') != std::string::npos && word != "-" &&
+                !std::strchr(word.c_str(), '/'))
                 throw std::runtime_error("Bad Option: " + word + ".");
             TrackSource track;
             track.path = word;
@@ -233,8 +241,9 @@ int CdrecordSim::scanBus() const {
         for (const DriveConfig* drive : drives) {
             int b = 0, target = 0, lun = 0;
             std::sscanf(drive->bus.c_str(), "%d,%d,%d", &b, &target, &lun);
-            say("\t%s\t%3d) '%-8.8s' '%-16.16s' '%-4.4s' Removable CD-ROM", drive->bus.c_str(), bus * 100 + target,
-                drive->vendor.c_str(), drive->model.c_str(), drive->revision.c_str());
+            say("\t%s\t%3d) '%-8.8s' '%-16.16s' '%-4.4s' Removable CD-ROM", drive->bus.c_str(),
+                bus * 100 + target, drive->vendor.c_str(), drive->model.c_str(),
+                drive->revision.c_str());
         }
     }
     return 0;
@@ -271,11 +280,13 @@ void CdrecordSim::printDriverLines() const {
 }
 
 void CdrecordSim::printCommand(const char* name, const char* cdb) const {
-    say("Executing '%s' command on %s timeout 40s", name, busText(drive(), "Bus %d Target %d Lun %d").c_str());
+    say("Executing '%s' command on %s timeout 40s", name,
+        busText(drive(), "Bus %d Target %d Lun %d").c_str());
     say("CDB:  %s", cdb);
 }
 
-void CdrecordSim::printSense(int key, const char* keyText, int code, int qualifier, const char* text) const {
+void CdrecordSim::printSense(int key, const char* keyText, int code, int qualifier,
+                             const char* text) const {
     say("status: 0x2 (CHECK CONDITION)");
     say("Sense Bytes: 70 00 %02X 00 00 00 00 0A 00 00 00 00 %02X %02X 00 00", key, code, qualifier);
     say("Sense Key: 0x%X %s, Segment 0", key, keyText);
@@ -296,7 +307,8 @@ DriveState CdrecordSim::loadForUse() {
     DriveState state = set.load(drive());
     if (state.trayOpen) {
         state.trayOpen = false;
-        if (drive().autoload && !state.medium.present()) state.medium = Medium::fresh(*drive().autoload);
+        if (drive().autoload && !state.medium.present())
+            state.medium = Medium::fresh(*drive().autoload);
         set.save(drive(), state);
     }
     return state;
@@ -336,7 +348,8 @@ int CdrecordSim::eject() {
 int CdrecordSim::load() {
     DriveState state = set.load(drive());
     state.trayOpen = false;
-    if (drive().autoload && !state.medium.present()) state.medium = Medium::fresh(*drive().autoload);
+    if (drive().autoload && !state.medium.present())
+        state.medium = Medium::fresh(*drive().autoload);
     set.save(drive(), state);
     if (verbose) printBanner();
     return 0;
@@ -394,11 +407,11 @@ int CdrecordSim::readTOC() {
     }
     say("first: 1 last %d", medium.tracks.back().number);
     for (const Track& track : medium.tracks)
-        say("track: %3d lba: %9ld (%9ld) %s adr: 1 control: %d mode: %d", track.number, track.start, track.start * 4,
-            msf(track.start).c_str(), track.audio ? 0 : 4, track.audio ? 0 : 1);
+        say("track: %3d lba: %9ld (%9ld) %s adr: 1 control: %d mode: %d", track.number, track.start,
+            track.start * 4, msf(track.start).c_str(), track.audio ? 0 : 4, track.audio ? 0 : 1);
     long leadOut = medium.usedBlocks();
-    say("track:lout lba: %9ld (%9ld) %s adr: 1 control: %d mode: -1", leadOut, leadOut * 4, msf(leadOut).c_str(),
-        medium.tracks.back().audio ? 0 : 4);
+    say("track:lout lba: %9ld (%9ld) %s adr: 1 control: %d mode: -1", leadOut, leadOut * 4,
+        msf(leadOut).c_str(), medium.tracks.back().audio ? 0 : 4);
     return 0;
 }
 
@@ -452,11 +465,12 @@ int CdrecordSim::blank() {
     }
     say("Current Secsize: 2048");
     printATIP(medium);
-    say("Blocks total: %ld Blocks current: %ld Blocks remaining: %ld", medium.capacity, medium.freeBlocks(),
-        medium.freeBlocks());
+    say("Blocks total: %ld Blocks current: %ld Blocks remaining: %ld", medium.capacity,
+        medium.freeBlocks(), medium.freeBlocks());
     say("Starting to write CD/DVD at speed %d.0 in %s BLANK mode for single session.", writeSpeed(),
         dummy ? "dummy" : "real");
-    say("Last chance to quit, starting %s write in %4d seconds.", dummy ? "dummy" : "real", gracetime);
+    say("Last chance to quit, starting %s write in %4d seconds.", dummy ? "dummy" : "real",
+        gracetime);
     if (set.rate() > 0) pause(gracetime);
     if (!medium.erasable()) {
         printCommand("blank unit", "A1 00 00 00 00 00 00 00 00 00 00 00");
@@ -465,12 +479,15 @@ int CdrecordSim::blank() {
         say("cdrecord: Cannot blank disk, aborting.");
         return 255;
     }
-    say("Blanking %s", blankMode == "session" ? "last session" : blankMode == "all" ? "entire disk" : "PMA, TOC, pregap");
+    say("Blanking %s", blankMode == "session" ? "last session"
+                       : blankMode == "all"   ? "entire disk"
+                                              : "PMA, TOC, pregap");
     pause(set.blankSeconds());
     if (!dummy) {
         if (blankMode == "session" && medium.sessions() > 1) {
             int last = medium.sessions();
-            std::erase_if(medium.tracks, [last](const Track& track) { return track.session == last; });
+            std::erase_if(medium.tracks,
+                          [last](const Track& track) { return track.session == last; });
         } else {
             medium.tracks.clear();
             ::unlink(set.imagePath(drive()).c_str());
@@ -508,14 +525,16 @@ bool CdrecordSim::prepareTracks() {
             }
             track.bytes = *blocks * MediumImage::blockBytes;
         } else if (track.bytes < 0) {
-            track.bytes = info.st_size - (track.audio && endsWith(path, ".wav") ? wavHeaderBytes : 0);
+            track.bytes =
+                info.st_size - (track.audio && endsWith(path, ".wav") ? wavHeaderBytes : 0);
             if (track.bytes < 0) track.bytes = 0;
         }
     }
     return true;
 }
 
-bool CdrecordSim::copyTrack(const TrackSource& source, int number, long start, long sectorBytes, long& blocks) {
+bool CdrecordSim::copyTrack(const TrackSource& source, int number, long start, long sectorBytes,
+                            long& blocks) {
     int in = source.path == "-" ? STDIN_FILENO : ::open(source.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         say("cdrecord: Cannot open '%s'.", source.path.c_str());
@@ -538,7 +557,8 @@ bool CdrecordSim::copyTrack(const TrackSource& source, int number, long start, l
     bool ok = true;
     while (limit < 0 || written < limit) {
         size_t want = buffer.size();
-        if (limit >= 0 && static_cast<long long>(want) > limit - written) want = static_cast<size_t>(limit - written);
+        if (limit >= 0 && static_cast<long long>(want) > limit - written)
+            want = static_cast<size_t>(limit - written);
         size_t got = 0;
         while (got < want) {
             ssize_t n = ::read(in, buffer.data() + got, want - got);
@@ -547,7 +567,8 @@ bool CdrecordSim::copyTrack(const TrackSource& source, int number, long start, l
             got += static_cast<size_t>(n);
         }
         if (got == 0) break;
-        if (out >= 0 && pwrite(out, buffer.data(), got, start * sectorBytes + written) != static_cast<ssize_t>(got)) {
+        if (out >= 0 && pwrite(out, buffer.data(), got, start * sectorBytes + written) !=
+                            static_cast<ssize_t>(got)) {
             say("cdrecord: Write error on the image of %s.", device.c_str());
             ok = false;
             break;
@@ -555,16 +576,18 @@ bool CdrecordSim::copyTrack(const TrackSource& source, int number, long start, l
         written += static_cast<long long>(got);
         long doneMB = static_cast<long>(written / megabyte);
         if (totalMB >= 0 && doneMB < totalMB)
-            say("Track %02d: %4ld of %4ld MB written (fifo 100%%) [buf  99%%]  %d.0x.", number, doneMB, totalMB,
-                writeSpeed());
+            say("Track %02d: %4ld of %4ld MB written (fifo 100%%) [buf  99%%]  %d.0x.", number,
+                doneMB, totalMB, writeSpeed());
         else if (totalMB < 0)
-            say("Track %02d: %4ld MB written (fifo 100%%) [buf  99%%]  %d.0x.", number, doneMB, writeSpeed());
+            say("Track %02d: %4ld MB written (fifo 100%%) [buf  99%%]  %d.0x.", number, doneMB,
+                writeSpeed());
         if (set.rate() > 0) pause(static_cast<double>(got) / megabyte / set.rate());
         if (got < want) break;
     }
     if (in != STDIN_FILENO) ::close(in);
     if (ok && limit >= 0 && written < limit) {
-        say("cdrecord: Input buffer error, aborting: short read (%lld of %lld bytes).", written, limit);
+        say("cdrecord: Input buffer error, aborting: short read (%lld of %lld bytes).", written,
+            limit);
         ok = false;
     }
     // Pad to a whole sector, then add the requested padding blocks.
@@ -572,18 +595,21 @@ bool CdrecordSim::copyTrack(const TrackSource& source, int number, long start, l
     long long padBytes = padded - written + source.padBlocks * MediumImage::blockBytes;
     if (out >= 0 && ok && padBytes > 0) {
         std::vector<char> zeros(static_cast<size_t>(padBytes), 0);
-        if (pwrite(out, zeros.data(), zeros.size(), start * sectorBytes + written) != padBytes) ok = false;
+        if (pwrite(out, zeros.data(), zeros.size(), start * sectorBytes + written) != padBytes)
+            ok = false;
     }
     if (out >= 0) ::close(out);
     if (!ok) return false;
     long long total = written + padBytes;
     blocks = static_cast<long>(total / sectorBytes);
     say("Track %02d: %4lld of %4lld MB written.", number, total / megabyte, total / megabyte);
-    say("Track %02d: Total bytes read/written: %lld/%lld (%ld sectors).", number, total, total, blocks);
+    say("Track %02d: Total bytes read/written: %lld/%lld (%ld sectors).", number, total, total,
+        blocks);
     return true;
 }
 
-void CdrecordSim::commitSession(DriveState& state, long start, const std::vector<long>& blocks) const {
+void CdrecordSim::commitSession(DriveState& state, long start,
+                                const std::vector<long>& blocks) const {
     Medium& medium = state.medium;
     int session = medium.sessions() + 1;
     int number = medium.tracks.empty() ? 1 : medium.tracks.back().number + 1;
@@ -631,13 +657,15 @@ int CdrecordSim::write() {
             sizeKnown = false;
             say("Track %02zu: %s  unknown length", i + 1, track.audio ? "audio" : "data ");
         } else {
-            say("Track %02zu: %s %4lld MB        ", i + 1, track.audio ? "audio" : "data ", track.bytes / megabyte);
+            say("Track %02zu: %s %4lld MB        ", i + 1, track.audio ? "audio" : "data ",
+                track.bytes / megabyte);
             totalBytes += track.bytes + track.padBlocks * MediumImage::blockBytes;
         }
     }
     long totalBlocks = static_cast<long>((totalBytes + sectorBytes - 1) / sectorBytes);
     if (sizeKnown)
-        say("Total size:     %4lld MB (%s) = %ld sectors", totalBytes / megabyte, msf(totalBlocks).c_str(), totalBlocks);
+        say("Total size:     %4lld MB (%s) = %ld sectors", totalBytes / megabyte,
+            msf(totalBlocks).c_str(), totalBlocks);
     if (medium.isDVD()) {
         printATIP(medium);
         say("cdrecord: Found DVD+ media but DVD+R/DVD+RW support code is missing.");
@@ -655,12 +683,14 @@ int CdrecordSim::write() {
     }
     long start = medium.nextWritable();
     long current = medium.freeBlocks();
-    say("Blocks total: %ld Blocks current: %ld Blocks remaining: %ld", medium.capacity, current, current - totalBlocks);
+    say("Blocks total: %ld Blocks current: %ld Blocks remaining: %ld", medium.capacity, current,
+        current - totalBlocks);
     bool tooBig = sizeKnown && totalBlocks > current;
     if (tooBig) say("WARNING: Data may not fit on current disk.");
-    say("Starting to write CD/DVD at speed %d.0 in %s %s mode for %s session.", writeSpeed(), dummy ? "dummy" : "real",
-        dao ? "SAO" : "TAO", multi ? "multi" : "single");
-    say("Last chance to quit, starting %s write in %4d seconds.", dummy ? "dummy" : "real", gracetime);
+    say("Starting to write CD/DVD at speed %d.0 in %s %s mode for %s session.", writeSpeed(),
+        dummy ? "dummy" : "real", dao ? "SAO" : "TAO", multi ? "multi" : "single");
+    say("Last chance to quit, starting %s write in %4d seconds.", dummy ? "dummy" : "real",
+        gracetime);
     if (set.rate() > 0) pause(gracetime);
     if (tooBig && !overburn) {
         say("cdrecord: Data does not fit on current disk.");
@@ -674,7 +704,8 @@ int CdrecordSim::write() {
     for (size_t i = 0; i < tracks.size(); ++i) {
         say("Starting new track at sector: %ld", at);
         long trackBlocks = 0;
-        if (!copyTrack(tracks[i], static_cast<int>(i + 1), at, sectorBytes, trackBlocks)) return 255;
+        if (!copyTrack(tracks[i], static_cast<int>(i + 1), at, sectorBytes, trackBlocks))
+            return 255;
         if (at + trackBlocks > medium.capacity + (overburn ? 4500 : 0)) {
             printCommand("write_g1", "2A 00 00 05 7E 4A 00 00 1F 00");
             printSense(5, "Illegal Request", 0x21, 0x00, "lba out of range");

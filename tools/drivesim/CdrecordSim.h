@@ -47,7 +47,8 @@ private:
     void printDriverLines() const;
     int writeSpeed() const;
     bool prepareTracks();
-    bool copyTrack(const TrackSource& source, int number, long start, long sectorBytes, long& blocks);
+    bool copyTrack(const TrackSource& source, int number, long start, long sectorBytes,
+                   long& blocks);
     void commitSession(DriveState& state, long start, const std::vector<long>& blocks) const;
 
     const SimSet& set;

@@ -16,25 +16,32 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const usageText =
-    "usage: drivesim init DIR [--writers N] [--readers M] [--autoload KIND] [--no-dvd] [--speed S]\n"
+    "usage: drivesim init DIR [--writers N] [--readers M] [--autoload KIND] [--no-dvd] [--speed "
+    "S]\n"
     "       drivesim status\n"
     "       drivesim insert DEV KIND [IMAGE]   put a disc in DEV and close the tray;\n"
-    "                                         with IMAGE the disc holds that image as one closed session\n"
-    "       drivesim remove DEV                take the disc out (a written one is kept in DIR/discs)\n"
+    "                                         with IMAGE the disc holds that image as one closed "
+    "session\n"
+    "       drivesim remove DEV                take the disc out (a written one is kept in "
+    "DIR/discs)\n"
     "       drivesim eject DEV | load DEV      open or close the tray\n"
-    "       drivesim image DEV                 print the path of the image file of the disc in DEV\n"
+    "       drivesim image DEV                 print the path of the image file of the disc in "
+    "DEV\n"
     "DEV is a bus text (1,0,0), a raw device (/dev/scd1) or a drive name (drive1);\n"
     "KIND is one of: ";
 
 int parseCount(const std::string& text, const char* what) {
     auto value = parseInteger(text);
-    if (!value || *value < 0 || *value > 10) throw std::runtime_error(std::string("bad ") + what + ": " + text);
+    if (!value || *value < 0 || *value > 10)
+        throw std::runtime_error(std::string("bad ") + what + ": " + text);
     return static_cast<int>(*value);
 }
 
 MediumKind requireKind(const std::string& name) {
     auto kind = parseMediumKind(name);
-    if (!kind || *kind == MediumKind::none) throw std::runtime_error("unknown medium kind " + name + " (one of " + mediumKindList() + ")");
+    if (!kind || *kind == MediumKind::none)
+        throw std::runtime_error("unknown medium kind " + name + " (one of " + mediumKindList() +
+                                 ")");
     return *kind;
 }
 
@@ -69,8 +76,10 @@ int ControlTool::init() {
     for (size_t i = 2; i < args.size(); ++i) {
         const std::string& option = args[i];
         bool hasValue = i + 1 < args.size();
-        if (option == "--writers" && hasValue) layout.writers = parseCount(args[++i], "writer count");
-        else if (option == "--readers" && hasValue) layout.readers = parseCount(args[++i], "reader count");
+        if (option == "--writers" && hasValue)
+            layout.writers = parseCount(args[++i], "writer count");
+        else if (option == "--readers" && hasValue)
+            layout.readers = parseCount(args[++i], "reader count");
         else if (option == "--autoload" && hasValue) layout.autoload = requireKind(args[++i]);
         else if (option == "--speed" && hasValue) layout.speed = parseCount(args[++i], "speed") ;
         else if (option == "--no-dvd") layout.dvdPlusRW = false;
@@ -87,11 +96,12 @@ int ControlTool::status() const {
         DriveState state = set.load(drive);
         const Medium& medium = state.medium;
         std::printf("%s %s %s %s '%s' tray=%s medium=%s", drive.name().c_str(), drive.bus.c_str(),
-                    drive.rawDevice().c_str(), drive.writer ? "writer" : "reader", drive.model.c_str(),
-                    state.trayOpen ? "open" : "closed", mediumKindName(medium.kind).c_str());
+                    drive.rawDevice().c_str(), drive.writer ? "writer" : "reader",
+                    drive.model.c_str(), state.trayOpen ? "open" : "closed",
+                    mediumKindName(medium.kind).c_str());
         if (medium.present())
-            std::printf(" sessions=%d used=%ld free=%ld%s", medium.sessions(), medium.usedBlocks(), medium.freeBlocks(),
-                        medium.closed ? " closed" : "");
+            std::printf(" sessions=%d used=%ld free=%ld%s", medium.sessions(), medium.usedBlocks(),
+                        medium.freeBlocks(), medium.closed ? " closed" : "");
         if (drive.autoload) std::printf(" autoload=%s", mediumKindName(*drive.autoload).c_str());
         std::printf("\n");
     }
@@ -141,7 +151,8 @@ int ControlTool::tray(bool open) {
     DriveLock lock = set.lock(drive);
     DriveState state = set.load(drive);
     state.trayOpen = open;
-    if (!open && drive.autoload && !state.medium.present()) state.medium = Medium::fresh(*drive.autoload);
+    if (!open && drive.autoload && !state.medium.present())
+        state.medium = Medium::fresh(*drive.autoload);
     set.save(drive, state);
     return 0;
 }

@@ -34,7 +34,8 @@ DriveState DriveState::read(const std::string& path) {
         line = trim(line);
         if (line.empty() || line[0] == '#') continue;
         size_t equals = line.find('=');
-        if (equals == std::string::npos) throw std::runtime_error("bad line in " + path + ": " + line);
+        if (equals == std::string::npos)
+            throw std::runtime_error("bad line in " + path + ": " + line);
         std::string key = line.substr(0, equals);
         std::string value = line.substr(equals + 1);
         if (key == "tray") {

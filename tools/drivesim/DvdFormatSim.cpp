@@ -20,7 +20,9 @@ int DvdFormatSim::run() {
     std::string device;
     for (const std::string& word : args) {
         if (startsWith(word, "-force") || startsWith(word, "-blank")) force = true;
-        else if (startsWith(word, "-lead-out") || startsWith(word, "-ssa") || startsWith(word, "-async")) continue;
+        else if (startsWith(word, "-lead-out") || startsWith(word, "-ssa") ||
+                 startsWith(word, "-async"))
+            continue;
         else if (startsWith(word, "-")) {
             say(":-( unknown option %s", word.c_str());
             return 1;
@@ -49,7 +51,8 @@ int DvdFormatSim::run() {
     }
     say("* 4.7GB DVD+RW media detected.");
     if (medium.formatted && !force) {
-        say(":-( media is already formatted, lead-out is currently at %ld KiB which is 100.0%% of total capacity.",
+        say(":-( media is already formatted, lead-out is currently at %ld KiB which is 100.0%% of "
+            "total capacity.",
             medium.capacity * 2);
         say("- you have the option to re-run dvd+rw-format-dummy with -force");
         return 1;

@@ -45,10 +45,12 @@ bool GrowisofsSim::parseArguments() {
         if ((word == "-Z" || word == "-M") && target.empty() && i + 1 < args.size()) {
             merge = word == "-M";
             target = args[++i];
-        } else if ((startsWith(word, "-Z") || startsWith(word, "-M")) && word.size() > 2 && target.empty()) {
+        } else if ((startsWith(word, "-Z") || startsWith(word, "-M")) && word.size() > 2 &&
+                   target.empty()) {
             merge = word[1] == 'M';
             target = word.substr(2);
-        } else if (startsWith(word, "-use-the-force-luke") || startsWith(word, "-speed=") || word == "-overburn") {
+        } else if (startsWith(word, "-use-the-force-luke") || startsWith(word, "-speed=") ||
+                   word == "-overburn") {
             // accepted; nothing to do for a simulated drive
         } else if (word == "-dry-run") {
             dryRun = true;
@@ -81,7 +83,8 @@ bool GrowisofsSim::parseArguments() {
 bool GrowisofsSim::checkMedium(const DriveConfig& drive, DriveState& state) const {
     if (state.trayOpen) {
         state.trayOpen = false;
-        if (drive.autoload && !state.medium.present()) state.medium = Medium::fresh(*drive.autoload);
+        if (drive.autoload && !state.medium.present())
+            state.medium = Medium::fresh(*drive.autoload);
         set.save(drive, state);
     }
     if (!state.medium.present()) {
@@ -89,7 +92,8 @@ bool GrowisofsSim::checkMedium(const DriveConfig& drive, DriveState& state) cons
         return false;
     }
     if (!drive.dvdPlusRW || !state.medium.isDVD()) {
-        say(":-( %s: media is not recognized as recordable DVD: %d", target.c_str(), drive.dvdPlusRW ? 9 : 0);
+        say(":-( %s: media is not recognized as recordable DVD: %d", target.c_str(),
+            drive.dvdPlusRW ? 9 : 0);
         return false;
     }
     if (state.medium.kind == MediumKind::dvdPlusR && state.medium.closed) {
@@ -131,12 +135,13 @@ int GrowisofsSim::writeImage(const DriveConfig& drive, DriveState& state) {
         std::error_code failed;
         total = static_cast<long long>(fs::file_size(imageSource, failed));
         if (failed) {
-            say(":-( unable to open64(\"%s\",O_RDONLY): %s", imageSource.c_str(), failed.message().c_str());
+            say(":-( unable to open64(\"%s\",O_RDONLY): %s", imageSource.c_str(),
+                failed.message().c_str());
             return 1;
         }
         if (total > state.medium.capacity * MediumImage::blockBytes) {
-            say(":-( %s: %ld blocks are free, %lld to be written!", target.c_str(), state.medium.capacity,
-                total / MediumImage::blockBytes);
+            say(":-( %s: %ld blocks are free, %lld to be written!", target.c_str(),
+                state.medium.capacity, total / MediumImage::blockBytes);
             return 1;
         }
     }
@@ -181,7 +186,8 @@ int GrowisofsSim::writeImage(const DriveConfig& drive, DriveState& state) {
     }
     fs::rename(temporary, set.imagePath(drive));
     state.medium.tracks.clear();
-    finish(drive, state, 0, static_cast<long>((total + MediumImage::blockBytes - 1) / MediumImage::blockBytes));
+    finish(drive, state, 0,
+           static_cast<long>((total + MediumImage::blockBytes - 1) / MediumImage::blockBytes));
     return 0;
 }
 
@@ -192,7 +198,8 @@ int GrowisofsSim::writeFileSystem(const DriveConfig& drive, DriveState& state) {
     std::vector<std::string> builderArgs;
     std::vector<std::string> shownArgs;
     if (append) {
-        // A DVD+RW shows its newest volume descriptors at block 16, so its last session starts at 0.
+        // A DVD+RW shows its newest volume descriptors at block 16, so its last session starts at
+        // 0.
         long last = medium.kind == MediumKind::dvdPlusRW ? 0 : medium.lastSessionStart();
         std::string sessions = std::to_string(last) + "," + std::to_string(start);
         builderArgs = {"-C", sessions, "-M", set.imagePath(drive)};
@@ -200,19 +207,21 @@ int GrowisofsSim::writeFileSystem(const DriveConfig& drive, DriveState& state) {
     }
     builderArgs.insert(builderArgs.end(), builderOptions.begin(), builderOptions.end());
     shownArgs.insert(shownArgs.end(), builderOptions.begin(), builderOptions.end());
-    say("Executing 'mkisofs%s | builtin_dd of=%s obs=32k seek=%ld'", joined(shownArgs).c_str(), target.c_str(),
-        start / 16);
+    say("Executing 'mkisofs%s | builtin_dd of=%s obs=32k seek=%ld'", joined(shownArgs).c_str(),
+        target.c_str(), start / 16);
     if (dryRun) return 0;
     std::string output = append ? set.imagePath(drive) : set.imagePath(drive) + ".new";
     long long bytes = 0;
     int result = runImageBuilder(builderArgs, output, start, bytes);
-    long blocks = static_cast<long>((bytes + MediumImage::blockBytes - 1) / MediumImage::blockBytes);
+    long blocks =
+        static_cast<long>((bytes + MediumImage::blockBytes - 1) / MediumImage::blockBytes);
     if (result != 0 || start + blocks > medium.capacity) {
         if (!append) fs::remove(output);
         if (result != 0)
             say(":-( mkisofs has failed: %d", result);
         else
-            say(":-( %s: %ld blocks are free, %ld to be written!", target.c_str(), medium.capacity - start, blocks);
+            say(":-( %s: %ld blocks are free, %ld to be written!", target.c_str(),
+                medium.capacity - start, blocks);
         return 1;
     }
     if (!append) {
@@ -223,9 +232,10 @@ int GrowisofsSim::writeFileSystem(const DriveConfig& drive, DriveState& state) {
     return 0;
 }
 
-int GrowisofsSim::runImageBuilder(const std::vector<std::string>& builderArgs, const std::string& output, long start,
-                                  long long& bytes) const {
-    int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (start == 0 ? O_TRUNC : 0), 0644);
+int GrowisofsSim::runImageBuilder(const std::vector<std::string>& builderArgs,
+                                  const std::string& output, long start, long long& bytes) const {
+    int out =
+        ::open(output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (start == 0 ? O_TRUNC : 0), 0644);
     if (out < 0) return 255;
     int channel[2];
     if (pipe2(channel, O_CLOEXEC) != 0) {
@@ -254,7 +264,8 @@ int GrowisofsSim::runImageBuilder(const std::vector<std::string>& builderArgs, c
             failed = true;
             break;
         }
-        if (pwrite(out, buffer.data(), static_cast<size_t>(got), start * MediumImage::blockBytes + bytes) != got)
+        if (pwrite(out, buffer.data(), static_cast<size_t>(got),
+                   start * MediumImage::blockBytes + bytes) != got)
             failed = true;
         bytes += got;
         if (set.rate() > 0) pause(static_cast<double>(got) / megabyte / set.rate());
@@ -267,7 +278,8 @@ int GrowisofsSim::runImageBuilder(const std::vector<std::string>& builderArgs, c
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-void GrowisofsSim::finish(const DriveConfig& drive, DriveState& state, long start, long blocks) const {
+void GrowisofsSim::finish(const DriveConfig& drive, DriveState& state, long start,
+                          long blocks) const {
     Medium& medium = state.medium;
     Track track;
     track.number = medium.tracks.empty() ? 1 : medium.tracks.back().number + 1;

@@ -20,8 +20,8 @@ private:
     bool checkMedium(const DriveConfig& drive, DriveState& state) const;
     int writeImage(const DriveConfig& drive, DriveState& state);
     int writeFileSystem(const DriveConfig& drive, DriveState& state);
-    int runImageBuilder(const std::vector<std::string>& builderArgs, const std::string& output, long start,
-                        long long& bytes) const;
+    int runImageBuilder(const std::vector<std::string>& builderArgs, const std::string& output,
+                        long start, long long& bytes) const;
     void finish(const DriveConfig& drive, DriveState& state, long start, long blocks) const;
 
     const SimSet& set;

@@ -15,8 +15,9 @@ struct KindName {
     const char* name;
 };
 constexpr KindName kindNames[] = {
-    {MediumKind::none, "none"},         {MediumKind::cdr, "cd-r"},   {MediumKind::cdrw, "cd-rw"},
-    {MediumKind::dvdPlusRW, "dvd+rw"}, {MediumKind::dvdPlusR, "dvd+r"}, {MediumKind::cdrom, "cd-rom"},
+    {MediumKind::none, "none"},      {MediumKind::cdr, "cd-r"},
+    {MediumKind::cdrw, "cd-rw"},     {MediumKind::dvdPlusRW, "dvd+rw"},
+    {MediumKind::dvdPlusR, "dvd+r"}, {MediumKind::cdrom, "cd-rom"},
 };
 
 long roundUpTo16(long blocks) { return (blocks + 15) / 16 * 16; }

@@ -17,7 +17,8 @@ namespace emberd {
 
 namespace fs = std::filesystem;
 
-DriveLock::DriveLock(const std::string& path) : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+DriveLock::DriveLock(const std::string& path)
+    : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
     if (fd < 0) throw std::runtime_error("cannot open lock file " + path);
     while (flock(fd, LOCK_EX) != 0)
         if (errno != EINTR) throw std::runtime_error("cannot lock " + path);
@@ -36,7 +37,8 @@ DriveConfig parseDrive(const std::vector<std::string>& words, int index, const s
     drive.index = index;
     for (size_t i = 1; i < words.size(); ++i) {
         size_t equals = words[i].find('=');
-        if (equals == std::string::npos) throw std::runtime_error("bad drive field in " + path + ": " + words[i]);
+        if (equals == std::string::npos)
+            throw std::runtime_error("bad drive field in " + path + ": " + words[i]);
         std::string key = words[i].substr(0, equals);
         std::string value = words[i].substr(equals + 1);
         if (key == "bus") drive.bus = value;
@@ -49,7 +51,8 @@ DriveConfig parseDrive(const std::vector<std::string>& words, int index, const s
         else if (key == "autoload") {
             if (value != "none") {
                 drive.autoload = parseMediumKind(value);
-                if (!drive.autoload) throw std::runtime_error("unknown autoload medium in " + path + ": " + value);
+                if (!drive.autoload)
+                    throw std::runtime_error("unknown autoload medium in " + path + ": " + value);
             }
         } else {
             throw std::runtime_error("unknown drive field in " + path + ": " + key);
@@ -63,8 +66,9 @@ DriveConfig parseDrive(const std::vector<std::string>& words, int index, const s
 }
 
 std::string driveLine(const DriveConfig& drive) {
-    return "drive bus=" + drive.bus + " role=" + (drive.writer ? "writer" : "reader") + " vendor=\"" + drive.vendor +
-           "\" model=\"" + drive.model + "\" revision=\"" + drive.revision + "\" dvd=" + (drive.dvdPlusRW ? "yes" : "no") +
+    return "drive bus=" + drive.bus + " role=" + (drive.writer ? "writer" : "reader") +
+           " vendor=\"" + drive.vendor + "\" model=\"" + drive.model + "\" revision=\"" +
+           drive.revision + "\" dvd=" + (drive.dvdPlusRW ? "yes" : "no") +
            " autoload=" + (drive.autoload ? mediumKindName(*drive.autoload) : "none") +
            " speed=" + std::to_string(drive.speed);
 }
@@ -86,7 +90,8 @@ void SimSet::initialise(const std::string& directory, const SetLayout& layout) {
     fs::create_directories(directory);
     for (const auto& entry : fs::directory_iterator(directory)) {
         std::string name = entry.path().filename().string();
-        if (startsWith(name, "drive") && (endsWith(name, ".state") || endsWith(name, ".img") || endsWith(name, ".lock")))
+        if (startsWith(name, "drive") &&
+            (endsWith(name, ".state") || endsWith(name, ".img") || endsWith(name, ".lock")))
             fs::remove(entry.path());
     }
     std::vector<DriveConfig> drives;
@@ -116,7 +121,8 @@ void SimSet::initialise(const std::string& directory, const SetLayout& layout) {
         drives.push_back(drive);
     }
     std::ofstream out(configPath(directory), std::ios::trunc);
-    out << "# Emberd drive simulator: the simulated drives, one \"drive\" line each, in scan order.\n"
+    out << "# Emberd drive simulator: the simulated drives, one \"drive\" line each, in scan "
+           "order.\n"
            "# rate: megabytes per second of simulated writing and reading (0: no waiting).\n"
            "# blankSeconds: how long blanking a CD-RW takes.\n"
            "rate=0\nblankSeconds=0\n";
@@ -152,7 +158,8 @@ void SimSet::readConfiguration() {
 
 const DriveConfig* SimSet::find(const std::string& device) const {
     for (const DriveConfig& drive : driveList)
-        if (device == drive.bus || device == drive.rawDevice() || device == drive.name()) return &drive;
+        if (device == drive.bus || device == drive.rawDevice() || device == drive.name())
+            return &drive;
     return nullptr;
 }
 
@@ -162,15 +169,25 @@ const DriveConfig& SimSet::require(const std::string& device) const {
     return *drive;
 }
 
-DriveState SimSet::load(const DriveConfig& drive) const { return DriveState::read(statePath(drive)); }
+DriveState SimSet::load(const DriveConfig& drive) const {
+    return DriveState::read(statePath(drive));
+}
 
-void SimSet::save(const DriveConfig& drive, const DriveState& state) const { state.write(statePath(drive)); }
+void SimSet::save(const DriveConfig& drive, const DriveState& state) const {
+    state.write(statePath(drive));
+}
 
-std::string SimSet::imagePath(const DriveConfig& drive) const { return dir + "/" + drive.name() + ".img"; }
+std::string SimSet::imagePath(const DriveConfig& drive) const {
+    return dir + "/" + drive.name() + ".img";
+}
 
-std::string SimSet::statePath(const DriveConfig& drive) const { return dir + "/" + drive.name() + ".state"; }
+std::string SimSet::statePath(const DriveConfig& drive) const {
+    return dir + "/" + drive.name() + ".state";
+}
 
-DriveLock SimSet::lock(const DriveConfig& drive) const { return DriveLock(dir + "/" + drive.name() + ".lock"); }
+DriveLock SimSet::lock(const DriveConfig& drive) const {
+    return DriveLock(dir + "/" + drive.name() + ".lock");
+}
 
 std::string SimSet::archiveDisc(const DriveConfig& drive, DriveState& state) const {
     std::string kept;

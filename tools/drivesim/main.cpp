@@ -24,8 +24,8 @@ namespace {
 int runAs(const std::string& name, std::vector<std::string> args) {
     if (startsWith(name, "mkisofs")) return MkisofsSim(std::move(args)).run();
     if (startsWith(name, "Assayer")) return AssayerDummy(std::move(args)).run();
-    if (!startsWith(name, "cdrecord") && !startsWith(name, "growisofs") && !startsWith(name, "dvd+rw-format") &&
-        !startsWith(name, "cdrdao"))
+    if (!startsWith(name, "cdrecord") && !startsWith(name, "growisofs") &&
+        !startsWith(name, "dvd+rw-format") && !startsWith(name, "cdrdao"))
         return ControlTool(std::move(args)).run();
     SimSet set = SimSet::open();
     if (startsWith(name, "cdrecord")) return CdrecordSim(set, std::move(args)).run();

@@ -38,14 +38,15 @@ int run(int argc, char** argv) {
     int lowest = sched_get_priority_min(policy);
     int highest = sched_get_priority_max(policy);
     if (priority < lowest || priority > highest) {
-        std::fprintf(stderr, "setScheduler: priority %ld out of range %d..%d for %s\n", priority, lowest, highest, argv[2]);
+        std::fprintf(stderr, "setScheduler: priority %ld out of range %d..%d for %s\n", priority,
+                     lowest, highest, argv[2]);
         return 2;
     }
     sched_param parameter{};
     parameter.sched_priority = static_cast<int>(priority);
     if (sched_setscheduler(static_cast<pid_t>(pid), policy, &parameter) != 0) {
-        std::fprintf(stderr, "setScheduler: cannot set %s %ld for process %ld: %s\n", argv[2], priority, pid,
-                     std::strerror(errno));
+        std::fprintf(stderr, "setScheduler: cannot set %s %ld for process %ld: %s\n", argv[2],
+                     priority, pid, std::strerror(errno));
         return 1;
     }
     return 0;
