@@ -1,7 +1,6 @@
 #include "CdrdaoSim.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -25,13 +24,6 @@ const char* const flagOptions[] = {"-n",         "--on-the-fly", "--simulate",  
 template <size_t N>
 bool known(const char* const (&list)[N], const std::string& word) {
     return std::find(std::begin(list), std::end(list), word) != std::end(list);
-}
-
-std::string msf(long blocks) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", blocks / (75 * 60), blocks / 75 % 60,
-                  blocks % 75);
-    return text;
 }
 
 }  // namespace
@@ -93,10 +85,10 @@ int CdrdaoSim::run() {
     say("------------------------------------------------------------");
     for (const Track& track : from.medium.tracks)
         say("%2d      %-5s   %d      %s(%6ld)     %s(%6ld)", track.number,
-            track.audio ? "AUDIO" : "DATA", track.audio ? 0 : 4, msf(track.start).c_str(),
-            track.start, msf(track.blocks).c_str(), track.blocks);
+            track.audio ? "AUDIO" : "DATA", track.audio ? 0 : 4, msfText(track.start).c_str(),
+            track.start, msfText(track.blocks).c_str(), track.blocks);
     say("Leadout %-5s   %d      %s(%6ld)", from.medium.tracks.back().audio ? "AUDIO" : "DATA", 4,
-        msf(used).c_str(), used);
+        msfText(used).c_str(), used);
     say("Starting write %s at speed %d...", simulate ? "simulation" : "", writer->speed);
     long bytesPerBlock =
         from.medium.tracks.front().audio ? MediumImage::audioSectorBytes : MediumImage::blockBytes;

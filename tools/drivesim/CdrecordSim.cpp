@@ -96,13 +96,8 @@ std::string busText(const DriveConfig& drive, const char* format) {
     return text;
 }
 
-std::string msf(long blocks) {
-    char text[32];
-    long frames = blocks + 150;
-    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", frames / (75 * 60), frames / 75 % 60,
-                  frames % 75);
-    return text;
-}
+// The address of block `blocks` as the tool prints it: counted after the 150 frames of pregap.
+std::string msf(long blocks) { return msfText(blocks + 150); }
 
 }  // namespace
 

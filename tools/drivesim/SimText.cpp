@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 
 namespace emberd {
 
@@ -61,6 +62,13 @@ std::vector<std::string> splitQuoted(std::string_view line) {
     }
     if (inWord) words.push_back(word);
     return words;
+}
+
+std::string msfText(long frames) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", frames / (75 * 60), frames / 75 % 60,
+                  frames % 75);
+    return text;
 }
 
 std::optional<long long> parseSize(std::string_view text) {

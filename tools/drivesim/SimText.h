@@ -17,6 +17,8 @@ std::string directoryName(std::string_view path);
 std::optional<long long> parseInteger(std::string_view text);
 // Splits a line into words; a word may be double-quoted to hold blanks.
 std::vector<std::string> splitQuoted(std::string_view line);
+// "MM:SS:FF": a count of CD frames (75 a second) as minutes, seconds and frames.
+std::string msfText(long frames);
 // Parses a size such as "300s" (sectors of 2048 bytes), "12k", "3m" or "45000" (bytes) into bytes.
 std::optional<long long> parseSize(std::string_view text);
 
