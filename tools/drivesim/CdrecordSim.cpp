@@ -19,6 +19,9 @@ namespace emberd {
 
 namespace {
 
+constexpr double kShortGraceSeconds = 0.3;
+
+
 constexpr const char* toolName = "Cdrecord-Sim";
 constexpr const char* toolVersion = "3.02";
 constexpr long megabyte = 1024 * 1024;
@@ -686,7 +689,9 @@ int CdrecordSim::write() {
         dummy ? "dummy" : "real", dao ? "SAO" : "TAO", multi ? "multi" : "single");
     say("Last chance to quit, starting %s write in %4d seconds.", dummy ? "dummy" : "real",
         gracetime);
-    if (set.rate() > 0) pause(gracetime);
+    // Even at full speed a moment of grace stays: the daemon stops a write at this line (to
+    // restart it without -multi) and must be able to do so before the disc is changed.
+    pause(set.rate() > 0 ? gracetime : kShortGraceSeconds);
     if (tooBig && !overburn) {
         say("cdrecord: Data does not fit on current disk.");
         return 255;
