@@ -135,11 +135,4 @@ int run() {
 }  // namespace
 }  // namespace emberd::bench
 
-int main() {
-  try {
-    return emberd::bench::run();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "burn benchmark: %s\n", e.what());
-    return 2;
-  }
-}
+int main() { return emberd::bench::runBenchmark("burn benchmark", emberd::bench::run); }

@@ -78,11 +78,4 @@ int run() {
 }  // namespace
 }  // namespace emberd::bench
 
-int main() {
-  try {
-    return emberd::bench::run();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "MP3 benchmark: %s\n", e.what());
-    return 2;
-  }
-}
+int main() { return emberd::bench::runBenchmark("MP3 benchmark", emberd::bench::run); }

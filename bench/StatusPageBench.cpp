@@ -56,11 +56,4 @@ int run() {
 }  // namespace
 }  // namespace emberd::bench
 
-int main() {
-  try {
-    return emberd::bench::run();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "status page benchmark: %s\n", e.what());
-    return 2;
-  }
-}
+int main() { return emberd::bench::runBenchmark("status page benchmark", emberd::bench::run); }

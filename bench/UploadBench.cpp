@@ -118,11 +118,4 @@ int run() {
 }  // namespace
 }  // namespace emberd::bench
 
-int main() {
-  try {
-    return emberd::bench::run();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "upload benchmark: %s\n", e.what());
-    return 2;
-  }
-}
+int main() { return emberd::bench::runBenchmark("upload benchmark", emberd::bench::run); }

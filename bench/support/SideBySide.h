@@ -5,6 +5,10 @@
 
 namespace emberd::bench {
 
+/// A benchmark program's main: runs `body` and returns its status; an exception is printed
+/// with `name` and gives status 2 (the benchmark could not run).
+int runBenchmark(const char* name, const std::function<int()>& body);
+
 /// Runs the daemon's measurement and its baseline alternately in one process, a few rounds
 /// each, keeps the best rate of each side (the least disturbed run) and prints both and their
 /// ratio against the target.
