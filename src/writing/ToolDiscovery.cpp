@@ -315,7 +315,9 @@ void ToolDiscovery::scanDevices(Config& config) {
   bool writersConfigured = config.nWriters > 0;
   int scsiNumber = 0;
   std::string line;
+  std::vector<std::string> scanned;  // shown in the log when no writer is found
   while (run.next(line)) {
+    scanned.push_back(line);
     if (!contains(line, "CD-ROM") && !contains(line, "WORM")) continue;
     log.write(3, emptyString + line.c_str());
     int bus, target, lun;
@@ -361,7 +363,10 @@ void ToolDiscovery::scanDevices(Config& config) {
   }
   log.printf(3, "CDROMs = %d, writers = %d", config.nCDROMs, config.nWriters);
   if (run.result() != 0) throw new Exception("error running cdrecord -scanbus");
-  if (config.nWriters == 0) throw new Exception("Cannot autodetect the CDwriter.");
+  if (config.nWriters == 0) {
+    for (const std::string& text : scanned) log.write(1, emptyString + "scanbus: " + text.c_str());
+    throw new Exception("Cannot autodetect the CDwriter.");
+  }
   for (int r = 0; r < config.nCDROMs; ++r) {
     if (!config.readerRawDevices[r]) {
       throw new Exception("Cannot find reader %s", text(config.CDROMs[r]).c_str());
