@@ -67,13 +67,23 @@ bool readUntil(ProtocolClient& client, const std::string& prefix, std::string* f
   return false;
 }
 
+/// The stat line of process `pid` (a /proc entry), empty when the process is gone: a process
+/// that ends while its entry is read makes the read fail.
+std::string processStat(const std::string& pid) {
+  try {
+    return readFile("/proc/" + pid + "/stat");
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
 /// The pids of the daemon's children started as `name`.
 std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
   std::vector<pid_t> found;
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = readFile(entry.path() / "stat");
+    std::string stat = processStat(pid);
     size_t close = stat.rfind(')');
     size_t open = stat.find('(');
     if (open == std::string::npos || close == std::string::npos) continue;
@@ -90,7 +100,7 @@ std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
 /// Whether `pid` is gone (or only a zombie) within a bounded time.
 bool ends(pid_t pid) {
   for (int attempt = 0; attempt < 500; ++attempt) {
-    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = processStat(std::to_string(pid));
     size_t close = stat.rfind(')');
     if (stat.empty() || (close != std::string::npos && stat[close + 2] == 'Z')) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the process
