@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/DriveSimulator.h"
 #include "support/TestFiles.h"
 
 namespace emberd {
@@ -163,9 +164,10 @@ class FaultBurnTest : public DaemonTest {
 
   void SetUp() override {
     unsetenv("EMBERD_SIM_RATE");
-    std::string init = std::string(EMBERD_BIN_DIR) + "/drivesim init " + tree.simDir.string() +
-                       " --writers " + std::to_string(writers()) + " --autoload cd-r";
-    ASSERT_EQ(std::system(init.c_str()), 0);
+    test_support::ProgramRun init = test_support::driveSimulator(
+        tree.simDir,
+        {"init", tree.simDir.string(), "--writers", std::to_string(writers()), "--autoload", "cd-r"});
+    ASSERT_EQ(init.status, 0) << init.output;
     DaemonTest::SetUp();
   }
 
