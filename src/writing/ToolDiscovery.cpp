@@ -364,7 +364,9 @@ void ToolDiscovery::scanDevices(Config& config) {
   log.printf(3, "CDROMs = %d, writers = %d", config.nCDROMs, config.nWriters);
   if (run.result() != 0) throw new Exception("error running cdrecord -scanbus");
   if (config.nWriters == 0) {
-    for (const std::string& text : scanned) log.write(1, emptyString + "scanbus: " + text.c_str());
+    for (const std::string& output : scanned) {
+      log.write(1, emptyString + "scanbus: " + output.c_str());
+    }
     throw new Exception("Cannot autodetect the CDwriter.");
   }
   for (int r = 0; r < config.nCDROMs; ++r) {
@@ -393,7 +395,9 @@ void ToolDiscovery::inquireWriter(Config& config, int writer) {
   ProbeRun run(config.getActiveValue("cdrecordPath"), {dev.c_str(), "-inq"});
   std::string type;
   std::string line;
+  std::vector<std::string> printed;  // shown in the log when the inquiry fails
   while (run.next(line)) {
+    printed.push_back(line);
     std::vector<char> name(line.size() + 1), value(line.size() + 1);
     if (std::sscanf(line.c_str(), "%s : '%s", name.data(), value.data()) != 2) continue;
     std::string field = name.data();
@@ -401,7 +405,11 @@ void ToolDiscovery::inquireWriter(Config& config, int writer) {
     std::string word = std::string(value.data()) + " ";
     if (type.size() + word.size() <= kMaxTypeText) type += word;
   }
-  if (run.result() != 0) throw new Exception("error running cdrecord dev=%s -inq", device.c_str());
+  if (int result = run.result(); result != 0) {
+    log.printf(1, "cdrecord dev=%s -inq: result %d", device.c_str(), result);
+    for (const std::string& output : printed) log.write(1, emptyString + "inq: " + output.c_str());
+    throw new Exception("error running cdrecord dev=%s -inq", device.c_str());
+  }
   if (type.size() > 1 && type[type.size() - 2] == '\'') type.resize(type.size() - 2);
   replaceText(config.writerNames[writer], type.c_str());
   config.writerIsDVDplusRW[writer] = contains(type, "DVD") && contains(type, "+RW");
