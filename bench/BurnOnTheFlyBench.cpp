@@ -33,7 +33,8 @@ std::vector<std::string> makeFiles() {
   std::vector<std::string> files;
   for (int n = 0; n < kFiles; ++n) {
     std::string content(kFileBytes, '\0');
-    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i + n) * 2654435761u >> 11);
+    for (size_t i = 0; i < content.size(); ++i)
+      content[i] = static_cast<char>((i + n) * 2654435761u >> 11);
     files.push_back(std::move(content));
   }
   return files;
@@ -44,7 +45,8 @@ fs::path writeTree(const fs::path& dir, const std::vector<std::string>& files) {
   fs::path tree = dir / "baseline-tree";
   fs::create_directories(tree / "data");
   for (size_t n = 0; n < files.size(); ++n) {
-    std::ofstream(tree / "data" / ("file" + std::to_string(n) + ".bin"), std::ios::binary) << files[n];
+    std::ofstream(tree / "data" / ("file" + std::to_string(n) + ".bin"), std::ios::binary)
+        << files[n];
   }
   return tree;
 }
@@ -52,8 +54,8 @@ fs::path writeTree(const fs::path& dir, const std::vector<std::string>& files) {
 /// The image builder's options as the daemon gives them for a protocol 1 client's data CD
 /// (Joliet and Rock Ridge on), quiet instead of its progress output.
 std::vector<std::string> builderArguments(const fs::path& tree) {
-  return {"mkisofs", "-quiet", "-joliet", "-follow-links", "-full-iso9660-filenames",
-          "-rational-rock", "-volid", "bench", tree.string()};
+  return {"mkisofs",        "-quiet", "-joliet", "-follow-links", "-full-iso9660-filenames",
+          "-rational-rock", "-volid", "bench",   tree.string()};
 }
 
 /// mkisofs writing the image into a pipe, the pipe copied to a file; returns MB/s of image.
@@ -69,7 +71,8 @@ double builderToFile(const fs::path& tree, const fs::path& target) {
   std::vector<char> piece(kPipePiece);
   double bytes = 0;
   for (ssize_t got; (got = read(ends[0], piece.data(), piece.size())) > 0;) {
-    if (write(file, piece.data(), static_cast<size_t>(got)) != got) throw std::runtime_error("write failed");
+    if (write(file, piece.data(), static_cast<size_t>(got)) != got)
+      throw std::runtime_error("write failed");
     bytes += static_cast<double>(got);
   }
   close(file);
@@ -123,8 +126,9 @@ int run() {
   std::vector<std::string> files = makeFiles();
   fs::path tree = writeTree(daemon.tree().root, files);
   double imageBytes = imageBytesOf(tree);
-  SideBySide bench("session written on the fly (" + std::to_string(kFiles * kFileBytes >> 20) + " MB)",
-                   "MB/s", 0.9);
+  SideBySide bench(
+      "session written on the fly (" + std::to_string(kFiles * kFileBytes >> 20) + " MB)", "MB/s",
+      0.9);
   bool met = bench.run(
       kRounds, [&] { return daemonBurn(daemon, files, imageBytes); },
       [&] { return builderToFile(tree, daemon.tree().spoolDir / "baseline.iso"); },

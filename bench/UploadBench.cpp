@@ -57,7 +57,8 @@ void receiveToFile(int listener, const std::string& path, long long bytes) {
   int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   char piece[kPieceSize];
   while (bytes > 0) {
-    ssize_t got = read(connection, piece, bytes < static_cast<long long>(kPieceSize) ? bytes : kPieceSize);
+    ssize_t got =
+        read(connection, piece, bytes < static_cast<long long>(kPieceSize) ? bytes : kPieceSize);
     if (got <= 0) break;
     if (write(file, piece, static_cast<size_t>(got)) != got) break;
     bytes -= got;
@@ -71,7 +72,8 @@ double plainCopy(const std::string& data, const std::filesystem::path& target) {
   int port = 0;
   int listener = listenOnLoopback(port);
   double start = nowSeconds();
-  std::thread receiver(receiveToFile, listener, target.string(), static_cast<long long>(data.size()));
+  std::thread receiver(receiveToFile, listener, target.string(),
+                       static_cast<long long>(data.size()));
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -23,10 +23,25 @@ namespace {
 
 // Commands whose handlers touch neither the spool, the drives nor the network.
 constexpr const char* kCommands[] = {
-    "noop",         "setProtocol", "setSpeed",       "setCopies",  "setMedium",
-    "setVolumeID",  "setVerify",   "setJoliet",      "setBootImage", "resetOptions",
-    "closeSession", "login",       "changePassword", "remove",     "putFileEnd",
-    "getSessionInfo", "listSessions", "NOOP",        "",
+    "noop",
+    "setProtocol",
+    "setSpeed",
+    "setCopies",
+    "setMedium",
+    "setVolumeID",
+    "setVerify",
+    "setJoliet",
+    "setBootImage",
+    "resetOptions",
+    "closeSession",
+    "login",
+    "changePassword",
+    "remove",
+    "putFileEnd",
+    "getSessionInfo",
+    "listSessions",
+    "NOOP",
+    "",
 };
 
 Server& handler() {

@@ -8,6 +8,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace emberd;
   const std::string path = fuzz::scratchDirectory() + "/input.mp3";
   fuzz::writeFile(path, data, size);
-  fuzz::tolerateRefusal([&] { MP3Info info(path.c_str()); if (info.fileSize < 0) abort(); });
+  fuzz::tolerateRefusal([&] {
+    MP3Info info(path.c_str());
+    if (info.fileSize < 0) abort();
+  });
   return 0;
 }

@@ -8,6 +8,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace emberd;
   const std::string path = fuzz::scratchDirectory() + "/input.ogg";
   fuzz::writeFile(path, data, size);
-  fuzz::tolerateRefusal([&] { OggInfo info(path.c_str()); info.playSeconds(); });
+  fuzz::tolerateRefusal([&] {
+    OggInfo info(path.c_str());
+    info.playSeconds();
+  });
   return 0;
 }

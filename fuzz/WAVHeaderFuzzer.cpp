@@ -8,6 +8,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace emberd;
   const std::string path = fuzz::scratchDirectory() + "/input.wav";
   fuzz::writeFile(path, data, size);
-  fuzz::tolerateRefusal([&] { WAVInfo info(path.c_str()); info.isCDFormat(); });
+  fuzz::tolerateRefusal([&] {
+    WAVInfo info(path.c_str());
+    info.isCDFormat();
+  });
   return 0;
 }

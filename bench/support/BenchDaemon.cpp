@@ -19,15 +19,16 @@ BenchDaemon::BenchDaemon(const std::vector<std::string>& extraConfig, int writer
   lines.insert(lines.end(), extraConfig.begin(), extraConfig.end());
   tree_.writeConfig(port_, lines);
   process_ = std::make_unique<testing::DaemonProcess>(tree_);
-  if (!process_->start(port_)) throw std::runtime_error("Emberd did not start: " + process_->failure);
+  if (!process_->start(port_))
+    throw std::runtime_error("Emberd did not start: " + process_->failure);
 }
 
 BenchDaemon::~BenchDaemon() {
   process_.reset();
   if (const char* keep = getenv("EMBERD_BENCH_LOG")) {
     std::error_code ignored;
-    std::filesystem::copy_file(tree_.output, keep, std::filesystem::copy_options::overwrite_existing,
-                               ignored);
+    std::filesystem::copy_file(tree_.output, keep,
+                               std::filesystem::copy_options::overwrite_existing, ignored);
   }
 }
 

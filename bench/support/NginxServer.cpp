@@ -74,8 +74,8 @@ void NginxServer::writeConfig(int workers) const {
 void NginxServer::start(int workers) {
   port_ = testing::freePort();
   writeConfig(workers);
-  process_ = std::make_unique<ChildProgram>(std::vector<std::string>{
-      "nginx", "-p", dir_.string(), "-c", (dir_ / "nginx.conf").string()});
+  process_ = std::make_unique<ChildProgram>(
+      std::vector<std::string>{"nginx", "-p", dir_.string(), "-c", (dir_ / "nginx.conf").string()});
   process_->start();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMillis);
   while (!accepts(port_)) {

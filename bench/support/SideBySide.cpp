@@ -1,11 +1,11 @@
 #include "support/SideBySide.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
-
-#include <unistd.h>
 
 namespace emberd::bench {
 

@@ -163,12 +163,13 @@ Config::Config() : constructing_(true) {
 
 Config::~Config() {
   delete error;
-  for (String** text : {&configFile, &configDir, &accountsFile, &greetingFile, &waitForCDFile,
-                        &cdrdaoArgs, &cdrecordArgs, &debug, &defaultFilesDir, &eMailOnError,
-                        &exportDir, &group, &homeDir, &logDir, &logoURL, &mkisofsArgs,
-                        &organization, &spoolDir, &user, &setSchedulerPath, &verifyPath,
-                        &cdrecordVersion, &mkisofsVersion, &mpg123Version, &ogg123Version,
-                        &soxVersion}) {
+  for (String** text : {&configFile,      &configDir,       &accountsFile,   &greetingFile,
+                        &waitForCDFile,   &cdrdaoArgs,      &cdrecordArgs,   &debug,
+                        &defaultFilesDir, &eMailOnError,    &exportDir,      &group,
+                        &homeDir,         &logDir,          &logoURL,        &mkisofsArgs,
+                        &organization,    &spoolDir,        &user,           &setSchedulerPath,
+                        &verifyPath,      &cdrecordVersion, &mkisofsVersion, &mpg123Version,
+                        &ogg123Version,   &soxVersion}) {
     delete *text;
     *text = nullptr;
   }
@@ -272,8 +273,7 @@ int Config::addItem(std::unique_ptr<ConfigItem> item) {
   return index;
 }
 
-Object& Config::activeValueOf(const char* name, const char* className,
-                              const char* accessor) const {
+Object& Config::activeValueOf(const char* name, const char* className, const char* accessor) const {
   Object& value = *items_[getItemIndex(name)]->activeValue;
   if (!value.isA(className)) throw new Exception("invalid item in %s", accessor);
   return value;

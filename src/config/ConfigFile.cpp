@@ -176,25 +176,24 @@ void Config::resolveItemTool(const char* key, bool dummyWhenSimulating, bool che
 
 void Config::checkPermissions() const {
   if (!isReadWritable(configDir->cString(), uid, gid, 0)) {
-    throw (new Exception("configDir %s is not read and writable by user %s / group %s.",
-                         configDir->cString(), user->cString(), group->cString()))
+    throw(new Exception("configDir %s is not read and writable by user %s / group %s.",
+                        configDir->cString(), user->cString(), group->cString()))
         ->setHint(kOwnerHint, user->cString(), configDir->cString());
   }
   if (!isReadWritable(accountsFile->cString(), uid, gid, kTreeDepth)) {
-    throw (new Exception("accountsFile %s is not read and writable by user %s / group %s.",
-                         accountsFile->cString(), user->cString(), group->cString()))
+    throw(new Exception("accountsFile %s is not read and writable by user %s / group %s.",
+                        accountsFile->cString(), user->cString(), group->cString()))
         ->setHint(kOwnerHint, user->cString(), accountsFile->cString());
   }
   if (!isReadWritable(logDir->cString(), uid, gid, kTreeDepth)) {
-    throw (new Exception(
-               "logDir %s or a file below it is not read and writable by user %s / group %s.",
-               logDir->cString(), user->cString(), group->cString()))
-        ->setHint(kTreeHint, "logDir", configFile->cString(), user->cString(),
-                  logDir->cString());
+    throw(new Exception(
+              "logDir %s or a file below it is not read and writable by user %s / group %s.",
+              logDir->cString(), user->cString(), group->cString()))
+        ->setHint(kTreeHint, "logDir", configFile->cString(), user->cString(), logDir->cString());
   }
   if (!isOwnedBy(spoolDir->cString(), uid)) {
-    throw (new Exception("spoolDir %s or a file below it is not owned by user %s.",
-                         spoolDir->cString(), user->cString()))
+    throw(new Exception("spoolDir %s or a file below it is not owned by user %s.",
+                        spoolDir->cString(), user->cString()))
         ->setHint(kTreeHint, "spoolDir", configFile->cString(), user->cString(),
                   spoolDir->cString());
   }
@@ -229,8 +228,7 @@ void Config::computeOpenSessions() {
     return;
   }
   if (spool < 2) {
-    throw new Exception("maxMBytesInSpoolDir %d leaves no room for a session and its image",
-                        spool);
+    throw new Exception("maxMBytesInSpoolDir %d leaves no room for a session and its image", spool);
   }
   if (spool < 2 * maxMBytesPerSession) maxMBytesPerSession = spool / 2;
   maxOpenSessions = (spool - maxMBytesPerSession) / maxMBytesPerSession;

@@ -46,9 +46,8 @@ bool isReadWritable(const char* path, uid_t uid, gid_t gid, int depth) {
   }
   if ((info.st_mode & needed) != needed) return false;
   if (!S_ISDIR(info.st_mode) || depth <= 0) return true;
-  return everyEntry(path, [&](const char* child) {
-    return isReadWritable(child, uid, gid, depth - 1);
-  });
+  return everyEntry(path,
+                    [&](const char* child) { return isReadWritable(child, uid, gid, depth - 1); });
 }
 
 bool isOwnedBy(const char* path, uid_t uid) {

@@ -29,9 +29,7 @@ String withoutColons(const char* text) {
   return String(buffer);
 }
 
-const char* accountsPath() {
-  return config.accountsFile ? config.accountsFile->cString() : "";
-}
+const char* accountsPath() { return config.accountsFile ? config.accountsFile->cString() : ""; }
 
 struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }

@@ -26,9 +26,7 @@ struct CommandLine {
   /// The command word as typed ("" when the line has none).
   const char* command() const { return words[0]; }
   /// Argument `index`, counted from 1; "" when absent.
-  const char* argument(int index) const {
-    return index >= 1 && index < n ? words[index] : "";
-  }
+  const char* argument(int index) const { return index >= 1 && index < n ? words[index] : ""; }
 };
 
 /// Throws "error in command" unless the line has exactly `count` arguments.

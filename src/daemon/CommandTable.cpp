@@ -10,11 +10,8 @@ namespace {
 
 /// The command groups, each registering its words. A new group adds its function here.
 constexpr void (*kCommandGroups[])(CommandTable&) = {
-    &Server::addProtocolCommands,
-    &Server::addAccountCommands,
-    &Server::addSessionCommands,
-    &Server::addOptionCommands,
-    &Server::addBurnCommands,
+    &Server::addProtocolCommands, &Server::addAccountCommands, &Server::addSessionCommands,
+    &Server::addOptionCommands,   &Server::addBurnCommands,
 };
 
 CommandTable buildTable() {

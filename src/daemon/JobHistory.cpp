@@ -12,8 +12,8 @@ std::atomic<JobHistoryRecorder> installedRecorder{nullptr};
 
 void setJobHistoryRecorder(JobHistoryRecorder recorder) { installedRecorder = recorder; }
 
-void reportJobToHistory(const char* date, const char* time, const char* user,
-                        std::int64_t bytes, const char* result) {
+void reportJobToHistory(const char* date, const char* time, const char* user, std::int64_t bytes,
+                        const char* result) {
   JobHistoryRecorder recorder = installedRecorder;
   if (recorder != nullptr) recorder(date, time, user, bytes, result);
 }

@@ -18,7 +18,7 @@ using JobHistoryRecorder = void (*)(const char* date, const char* time, const ch
 void setJobHistoryRecorder(JobHistoryRecorder recorder);
 
 /// Hands one finished job to the installed recorder, if any.
-void reportJobToHistory(const char* date, const char* time, const char* user,
-                        std::int64_t bytes, const char* result);
+void reportJobToHistory(const char* date, const char* time, const char* user, std::int64_t bytes,
+                        const char* result);
 
 }  // namespace emberd

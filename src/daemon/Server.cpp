@@ -7,14 +7,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,13 +23,13 @@
 #include "daemon/PasswordHash.h"
 #include "daemon/Services.h"
 #include "daemon/TimeText.h"
+#include "foundation/BuildConstants.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
 #include "net/DescriptorWait.h"
 #include "store/Session.h"
 #include "store/Store.h"
-#include "web/BuildConstants.h"
 
 namespace emberd {
 
@@ -43,9 +42,9 @@ namespace {
 /// LENGTH", "putTrack TYPE LENGTH"); 0 for other commands and counts that do not parse.
 long long announcedUploadBytes(const CommandLine& command) {
   const char* word = command.command();
-  int index = strcasecmp(word, "putFileContinue") == 0                                 ? 1
+  int index = strcasecmp(word, "putFileContinue") == 0                                ? 1
               : strcasecmp(word, "putFile") == 0 || strcasecmp(word, "putTrack") == 0 ? 2
-                                                                                       : 0;
+                                                                                      : 0;
   long long length = 0;
   if (index == 0 || command.argumentCount() < index ||
       sscanf(command.argument(index), "%lld", &length) != 1 || length < 0) {
@@ -54,10 +53,9 @@ long long announcedUploadBytes(const CommandLine& command) {
   return length;
 }
 
-
 /// Commands a client may use before it logs in when anonymous use is off.
 constexpr const char* kAnonymousCommands[] = {"client", "login", "newAccount", "setProtocol",
-                                              "system", "user", "vm"};
+                                              "system", "user",  "vm"};
 /// Commands that a recording project stores instead of running.
 constexpr const char* kRecordedCommands[] = {"add", "mkdir", "mv", "rm", "type"};
 
@@ -361,12 +359,11 @@ void Server::dispatch(char* commandLine) {
 
   const char* word = command.command();
   int passwordWord = strcasecmp(word, "changePassword") == 0 ? 1
-                     : strcasecmp(word, "login") == 0      ? 2
-                                                           : 0;
+                     : strcasecmp(word, "login") == 0        ? 2
+                                                             : 0;
   if (passwordWord > 0 && passwordWord < command.n) {
     String hash = hashPassword(command.words[passwordWord]);
-    snprintf(command.words[passwordWord], sizeof command.words[passwordWord], "%s",
-             hash.cString());
+    snprintf(command.words[passwordWord], sizeof command.words[passwordWord], "%s", hash.cString());
     // The clear password leaves the command buffer too: it may be logged or dumped. The hash
     // can be longer than the password, so the rebuilt line is cut to what the buffer holds.
     std::string masked = rebuildLine(command).substr(0, kLineSize - 1);

@@ -10,8 +10,8 @@
 #include "daemon/CommandTable.h"
 #include "daemon/JobOptions.h"
 #include "foundation/String.h"
+#include "net/QueueClient.h"
 #include "writing/DiscInfo.h"
-#include "writing/QueueClient.h"
 
 namespace emberd {
 
@@ -30,8 +30,8 @@ class Session;
 /// the queues and the status page read and update the connection's state.
 class Server : public QueueClient {
  public:
-  static constexpr int kLineSize = 1024;       // command buffer, 1023 characters and NUL
-  static constexpr int kMaxReply = 8190;       // formatted reply text
+  static constexpr int kLineSize = 1024;  // command buffer, 1023 characters and NUL
+  static constexpr int kMaxReply = 8190;  // formatted reply text
   static constexpr int kGreetingWaitMillis = 10000;
 
   /// Builds the handler on the connection's descriptor, which stays owned by the caller (the

@@ -16,9 +16,9 @@
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
+#include "net/ServiceQueue.h"
 #include "store/Session.h"
 #include "writing/DeviceSlot.h"
-#include "writing/ServiceQueue.h"
 
 namespace emberd {
 
@@ -209,8 +209,7 @@ void Server::copyJob() {
     HeldDevice writer(writerSlots, writerNo);
     writerObtainedTime = time(nullptr);
     try {
-      sendLine("INFO", "Please insert the master CD into the CD-ROM drive No. %d!",
-               readerNo + 1);
+      sendLine("INFO", "Please insert the master CD into the CD-ROM drive No. %d!", readerNo + 1);
       for (int copy = 1; copy <= options.copies; ++copy) {
         reserveWriter();
         try {

@@ -79,8 +79,8 @@ void Server::recordJob(const char* kind, const char* result) {
   sessionsStatistics.appendLocked(
       formatLine("%s %-20s %s %s %10lld %s %s\n", connected.cString(), userID.cString(),
                  durationText(burnStartTime - sessionStartTime).cString(),
-                 durationText(now - writerObtainedTime).cString(),
-                 static_cast<long long>(bytes), kind, resultText.c_str())
+                 durationText(now - writerObtainedTime).cString(), static_cast<long long>(bytes),
+                 kind, resultText.c_str())
           .c_str());
   log.debug("SEGV0104", "%s", "3");
 
@@ -96,12 +96,12 @@ void Server::recordJob(const char* kind, const char* result) {
   reportJobToHistory(ended.substr(0, 8).c_str(), ended.substr(ended.size() - 8).c_str(),
                      user.c_str(), bytes, resultText.c_str());
 
-  discInfoStatistics.append(
-      formatLine("%-4d %4d %4d %14s %2s %6d %6d %6d %2d %s\n", discInfo.manufacturerIndex, -1,
-                 -1, "unknown", discInfo.erasable ? "RW" : "R", discInfo.blocksTotal,
-                 discInfo.blocksCurrent, discInfo.blocksRemaining, discInfo.writeSpeed,
-                 resultText.c_str())
-          .c_str());
+  discInfoStatistics.append(formatLine("%-4d %4d %4d %14s %2s %6d %6d %6d %2d %s\n",
+                                       discInfo.manufacturerIndex, -1, -1, "unknown",
+                                       discInfo.erasable ? "RW" : "R", discInfo.blocksTotal,
+                                       discInfo.blocksCurrent, discInfo.blocksRemaining,
+                                       discInfo.writeSpeed, resultText.c_str())
+                                .c_str());
 }
 
 }  // namespace emberd

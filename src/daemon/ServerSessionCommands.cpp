@@ -117,10 +117,9 @@ void Server::openSession(const CommandLine& command, bool fresh) {
     sendLine("HINT", "tracks %d", session->tracks());
   }
   options.reset();
-  char volumeID[JobOptions::kMaxVolumeIDLength + 1];
   String defaultID = timeStampShort(time(nullptr));
-  snprintf(volumeID, sizeof volumeID, "%s", idGiven ? sessionID : defaultID.cString());
-  options.volumeID.emplace(volumeID);
+  const std::string volumeID(idGiven ? sessionID : defaultID.cString());
+  options.volumeID.emplace(volumeID.substr(0, JobOptions::kMaxVolumeIDLength).c_str());
   ok("%s", "");
   sessionStartTime = time(nullptr);
 }
@@ -146,8 +145,8 @@ void Server::cmdGetSessionInfo(const CommandLine& command) {
 }
 
 void Server::cmdListSessions(const CommandLine&) {
-  std::vector<String> ids = currentStore().listSessions(storeUser(*this).cString(),
-                                                        kMaxListedSessions);
+  std::vector<String> ids =
+      currentStore().listSessions(storeUser(*this).cString(), kMaxListedSessions);
   for (const String& sessionID : ids) sendLine("HINT", "%s", sessionID.cString());
   ok("%s", "");
 }

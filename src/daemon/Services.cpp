@@ -3,8 +3,8 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "net/ServiceQueue.h"
 #include "store/Store.h"
-#include "writing/ServiceQueue.h"
 
 namespace emberd {
 

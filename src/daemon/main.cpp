@@ -20,12 +20,12 @@
 #include "config/Config.h"
 #include "daemon/Emberd.h"
 #include "daemon/Services.h"
+#include "foundation/BuildConstants.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
 #include "store/Store.h"
-#include "web/BuildConstants.h"
 #include "web/Status.h"
 #include "writing/ToolDiscovery.h"
 

@@ -36,8 +36,7 @@ String::~String() {
 }
 
 String& String::operator=(const String& other) {
-  log.debug("String", "%lx::operator=(%s)", reinterpret_cast<unsigned long>(this),
-            other.cString());
+  log.debug("String", "%lx::operator=(%s)", reinterpret_cast<unsigned long>(this), other.cString());
   if (&other == this) return *this;
   buffer_.take(new StringBuffer(other.buffer_));
   log.debug("String", "duplicated String %lx", reinterpret_cast<unsigned long>(&other));

@@ -38,8 +38,7 @@ class String : public Object {
   String& operator+(const String* other);
   String& operator+(char ch);
   template <std::integral T>
-    requires(!std::same_as<T, char> && !std::same_as<T, bool>)
-  String& operator+(T number) {
+  requires(!std::same_as<T, char> && !std::same_as<T, bool>) String& operator+(T number) {
     String& target = concatenationTarget();
     target.buffer_.append(static_cast<long long>(number));
     return target;

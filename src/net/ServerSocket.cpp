@@ -22,8 +22,8 @@ void enableAddressReuse(int fd) {
     log.print(1, "SO_REUSEADDR activated");
   } else {
     int error = errno;
-    log.write(1, emptyString + "set SO_REUSEADDR: errno = " + error + " <" + std::strerror(error) +
-                     ">");
+    log.write(
+        1, emptyString + "set SO_REUSEADDR: errno = " + error + " <" + std::strerror(error) + ">");
   }
 }
 

@@ -197,8 +197,8 @@ void Session::newTrack(const char* type, bool noConversion) {
   } else if (kind.equalsIgnoreCase("ogg")) {
     extension = ".wav";
     const String ogg123 = config.getActiveValue("ogg123Path");
-    converter_ = std::make_unique<OggToWAV>(ogg123.cString(),
-                                            config.getActiveValue("soxPath").cString());
+    converter_ =
+        std::make_unique<OggToWAV>(ogg123.cString(), config.getActiveValue("soxPath").cString());
   }
   ++tracks_;
   char trackName[32];

@@ -9,17 +9,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <string>
-#include <chrono>
 #include <thread>
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "net/QueueClient.h"
 #include "store/Session.h"
 #include "writing/DeviceSlot.h"
-#include "writing/QueueClient.h"
 
 namespace emberd {
 
@@ -30,9 +30,7 @@ namespace {
 constexpr int kMaxSessionName = 64;
 constexpr int kMaxUserPart = 63;
 
-String withoutTrailingSlashes(const char* path) {
-  return FilePath(path ? path : "").path();
-}
+String withoutTrailingSlashes(const char* path) { return FilePath(path ? path : "").path(); }
 
 String configuredSpoolDir() {
   return withoutTrailingSlashes(config.spoolDir ? config.spoolDir->cString() : "");
@@ -272,21 +270,16 @@ void Store::write(const char* data, int length, int fd) {
       continue;
     }
     switch (errno) {
-      case EINTR:
-        break;
-      case EBADF:
-        throw new Exception("bad file descriptor");
-      case EFBIG:
-        throw new Exception("file to big");
-      case EIO:
-        throw new Exception("hardware error");
+      case EINTR: break;
+      case EBADF: throw new Exception("bad file descriptor");
+      case EFBIG: throw new Exception("file to big");
+      case EIO: throw new Exception("hardware error");
       case ENOSPC:
         // The file system is full although the accounting allowed the write: evict one more
         // session, and give up with "out of disk space" when none is left to evict.
         if (freeSpace() == 0) removeOldestSession();
         break;
-      default:
-        throw new Exception("unknown error");
+      default: throw new Exception("unknown error");
     }
   }
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/String.h"
-#include "writing/ServiceQueue.h"
+#include "net/ServiceQueue.h"
 
 namespace emberd {
 
@@ -41,8 +41,8 @@ class Store {
   /// is deleted first, otherwise it is reopened. The caller owns the Session. Throws "too
   /// many users at the same time", "Waiting for session cancelled.", "The session ID is
   /// already active.", "Cannot get session directory." and the Session's errors.
-  std::unique_ptr<Session> createSession(QueueClient& handler, const char* user,
-                                         const char* id, bool fresh);
+  std::unique_ptr<Session> createSession(QueueClient& handler, const char* user, const char* id,
+                                         bool fresh);
   /// Frees the session's slot and its place in the wait queue (called by ~Session).
   void unregister(Session& session);
   /// Deletes a session directory; throws "Cannot remove an active session." for an open one.
@@ -50,8 +50,7 @@ class Store {
   /// The IDs of the user's sessions in the spool directory, at most `max` of them.
   std::vector<String> listSessions(const char* user, int max);
   /// Counters of a user's session from its info file; all 0 when there is no such session.
-  void getSessionInfo(const char* user, const char* id, int& files, int& tracks,
-                      int& sizeInKBytes);
+  void getSessionInfo(const char* user, const char* id, int& files, int& tracks, int& sizeInKBytes);
   /// The configured spool directory + "/" + name.
   String sessionPath(const char* name) const;
   /// Whether an open session has exactly this name.

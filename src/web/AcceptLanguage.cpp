@@ -93,8 +93,8 @@ const String& AcceptLanguage::chooseLanguage() {
   const char* configDir = config.configDir ? config.configDir->cString() : "";
   for (int i = 0; i < count; ++i) {
     const Entry& entry = entries[i];
-    String properties = String(&(emptyString + configDir + "/Kindler/i18n/Messages_" +
-                                 entry.suffix() + ".properties"));
+    String properties = String(
+        &(emptyString + configDir + "/Kindler/i18n/Messages_" + entry.suffix() + ".properties"));
     if (!pathExists(properties.cString())) continue;
     language = String(&(emptyString + entry.language[0] + entry.language[1]));
     if (entry.hasCountry()) country = String(&(emptyString + entry.country[0] + entry.country[1]));

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "foundation/BuildConstants.h"
 #include "foundation/Exception.h"
-#include "web/BuildConstants.h"
 
 namespace emberd {
 
@@ -20,14 +20,10 @@ struct TypeByEnding {
   const char* type;
 };
 constexpr TypeByEnding kTypes[] = {
-    {".html", "text/html"},
-    {".ico", "image/x-icon"},
-    {".jar", "application/x-jar"},
-    {".jnlp", "application/x-java-jnlp-file"},
-    {".png", "image/png"},
-    {".gif", "image/gif"},
-    {".java", "text/plain"},
-    {".txt", "text/plain"},
+    {".html", "text/html"},        {".ico", "image/x-icon"},
+    {".jar", "application/x-jar"}, {".jnlp", "application/x-java-jnlp-file"},
+    {".png", "image/png"},         {".gif", "image/gif"},
+    {".java", "text/plain"},       {".txt", "text/plain"},
 };
 
 const char* contentTypeFor(const String& path) {
@@ -99,15 +95,14 @@ void HTTPResponse::setFile(const String& path) {
 
 String* HTTPResponse::errorPage() const {
   String& page = emptyString + "<html>\n" + "<head><title>" + statusText + "</title></head>\n" +
-                 "<body><h1>Error " + status + ": " + statusText + "</h1></body>\n" +
-                 "</html>\n";
+                 "<body><h1>Error " + status + ": " + statusText + "</h1></body>\n" + "</html>\n";
   return new String(&page);
 }
 
 String HTTPResponse::headerText() const {
   return String(&(emptyString + "HTTP/1.0 " + status + " " + statusText + kCRLF + location +
-                  "Server: " + kProductName + "/" + kVersion + kCRLF + "Connection: close" +
-                  kCRLF + contentLength + contentType + kCRLF));
+                  "Server: " + kProductName + "/" + kVersion + kCRLF + "Connection: close" + kCRLF +
+                  contentLength + contentType + kCRLF));
 }
 
 void HTTPResponse::sendHeader(PrintWriter& writer) {

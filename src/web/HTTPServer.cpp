@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "config/Config.h"
+#include "foundation/BuildConstants.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
-#include "web/BuildConstants.h"
 #include "web/HTTPResponse.h"
 #include "web/PageParts.h"
 
@@ -111,8 +111,8 @@ bool namesConfigFile(const String& uri) {
 
 bool refused(const String& uri) {
   return uri.indexOf("..") >= 0 || !uri.startsWith("/") || uri.startsWith("/accounts") ||
-         (uri.startsWith("/config") && !uri.equals("/config.html")) ||
-         uri.startsWith("/export") || uri.startsWith("/messages") || namesConfigFile(uri);
+         (uri.startsWith("/config") && !uri.equals("/config.html")) || uri.startsWith("/export") ||
+         uri.startsWith("/messages") || namesConfigFile(uri);
 }
 
 /// The index of the line feed that ends the line at `from`, or `length` for a last line
@@ -179,9 +179,8 @@ String localesText(const AcceptLanguage& languages) {
 }
 
 String refreshHead(int interval) {
-  return String(&(emptyString + "<head>\n" + "<meta http-equiv=\"Refresh\" content=\"" +
-                  interval + "; url=http://@SERVER@:@PORT@" + "/status.html?interval=" +
-                  interval + "\">"));
+  return String(&(emptyString + "<head>\n" + "<meta http-equiv=\"Refresh\" content=\"" + interval +
+                  "; url=http://@SERVER@:@PORT@" + "/status.html?interval=" + interval + "\">"));
 }
 
 /// "?interval=" digits, read as the status page always has (no check for digits); unsigned
@@ -247,7 +246,8 @@ String HTTPServer::normalizePath(const String& uri) {
     if (ch == '/' && !path.empty() && path.back() == '/') continue;
     path += ch;
     // "/./" (and a closing "/.") says nothing: drop the "./" part.
-    if (path.size() >= 3 && path.compare(path.size() - 3, 3, "/./") == 0) path.resize(path.size() - 2);
+    if (path.size() >= 3 && path.compare(path.size() - 3, 3, "/./") == 0)
+      path.resize(path.size() - 2);
   }
   if (path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0) path.resize(path.size() - 1);
   std::unique_ptr<String> query(uri.substring(pathEnd));
@@ -279,8 +279,8 @@ void HTTPServer::serve(HTTPRequest& request, PrintWriter& writer) {
   if (isPage) {
     StringBuffer page;
     buildPage(request, path, interval, page);
-    response->setBody(String(page), path.endsWith(".html") ? "text/html"
-                                                           : "application/x-java-jnlp-file");
+    response->setBody(String(page),
+                      path.endsWith(".html") ? "text/html" : "application/x-java-jnlp-file");
   } else {
     response->setFile(path);
   }
@@ -297,9 +297,8 @@ void HTTPServer::logAccess(const HTTPRequest& request, int status, int bytesSent
   log.write(1, emptyString + socket->getHostAddress() + " - - [" + (now.tm_year + 1900) + "-" +
                    twoDigits(now.tm_mon + 1) + "-" + twoDigits(now.tm_mday) + " " +
                    twoDigits(now.tm_hour) + ":" + twoDigits(now.tm_min) + ":" +
-                   twoDigits(now.tm_sec) + "] \"" + request.getMethod() + " " +
-                   request.getURI() + " " + request.getProtocol() + "\" " + status + " " +
-                   bytesSent);
+                   twoDigits(now.tm_sec) + "] \"" + request.getMethod() + " " + request.getURI() +
+                   " " + request.getProtocol() + "\" " + status + " " + bytesSent);
 }
 
 void HTTPServer::buildPage(HTTPRequest& request, const String& path, int interval,

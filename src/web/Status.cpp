@@ -151,20 +151,19 @@ void Status::loadLine(const std::string& line) {
              result.c_str());
 }
 
-void Status::addSession(const char* date, const char* time, const char* user,
-                        std::int64_t size, const char* result) {
+void Status::addSession(const char* date, const char* time, const char* user, std::int64_t size,
+                        const char* result) {
   String who = config.showUsers ? escaped(user) : String("<i18n>anonymous</i18n>");
   std::lock_guard<std::mutex> guard(historyMutex_);
   if (std::string(result).find("OK") != std::string::npos) {
     ++sessionsSinceStart_;
     mBytesSinceStart_ += size / kBytesPerMB;
   }
-  String* row = &(emptyString + cellStart + ++rowNumber_ + cellEnd + cellStart + escaped(date) +
-                  cellEnd + cellStart + escaped(time) + cellEnd +
-                  "<td align=\"center\" bgcolor=" + cellColor + ">" + who + cellEnd +
-                  "<td align=\"right\" bgcolor=" + cellColor + ">" +
-                  static_cast<long long>(size) + cellEnd + cellStart + escaped(result) +
-                  cellEnd);
+  String* row =
+      &(emptyString + cellStart + ++rowNumber_ + cellEnd + cellStart + escaped(date) + cellEnd +
+        cellStart + escaped(time) + cellEnd + "<td align=\"center\" bgcolor=" + cellColor + ">" +
+        who + cellEnd + "<td align=\"right\" bgcolor=" + cellColor + ">" +
+        static_cast<long long>(size) + cellEnd + cellStart + escaped(result) + cellEnd);
   history_.emplace_back(row->cString());
   String::free(row);
   if (history_.size() > kHistorySize) history_.pop_front();

@@ -58,8 +58,8 @@ class Status {
   static String reservationText(int writer);
   static String remainingTime(std::int64_t until);
 
-  mutable std::mutex historyMutex_;    // guards the history and the totals
-  std::deque<std::string> history_;    // finished rows, oldest first, at most kHistorySize
+  mutable std::mutex historyMutex_;  // guards the history and the totals
+  std::deque<std::string> history_;  // finished rows, oldest first, at most kHistorySize
   int rowNumber_ = 0;
   int sessionsBeforeStart_ = 0;
   std::int64_t mBytesBeforeStart_ = 0;

@@ -1,7 +1,7 @@
 // The About page: product and version, the credits, the translators (from the translation
 // tables) and the versions of the external tools the daemon found at start.
 #include "config/Config.h"
-#include "web/BuildConstants.h"
+#include "foundation/BuildConstants.h"
 #include "web/HTTPServer.h"
 #include "web/Status.h"
 
@@ -74,8 +74,8 @@ String* Status::aboutPage() const {
            "<tr><td colspan=\"2\"><h1 align=\"center\">" + kProductName + " " + kVersion +
            "</h1>\n" + "<h2 align=\"center\"><a href=\"" + kCreditsHome + "\">" + kCredits +
            "</a></h2></td></tr>\n" + "<tr><td valign=\"top\" width=\"50%\">\n" + translation +
-           "</td>\n<td valign=\"top\" width=\"50%\">\n" + tools + "</td></tr>\n" +
-           "</table>\n" + "</body>\n" + "</html>\n");
+           "</td>\n<td valign=\"top\" width=\"50%\">\n" + tools + "</td></tr>\n" + "</table>\n" +
+           "</body>\n" + "</html>\n");
 }
 
 }  // namespace emberd

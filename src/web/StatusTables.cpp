@@ -102,16 +102,14 @@ String* Status::readersTable() const {
 String* Status::connectionsTable() const {
   Store* current = store.load();
   int projects = current ? current->activeCount() : 0;
-  return &(emptyString + "<tr>\n" + cellStart + "<i18n>Connections</i18n>" + cellEnd +
-           cellStart + Server::usersConnected.load() + cellEnd + cellStart +
-           config.maxOpenConnections + cellEnd + "</tr><tr>\n" + cellStart +
-           "<i18n>Projects</i18n>" + cellEnd + cellStart + projects + cellEnd + cellStart +
-           config.maxOpenSessions + cellEnd + "</tr>\n");
+  return &(emptyString + "<tr>\n" + cellStart + "<i18n>Connections</i18n>" + cellEnd + cellStart +
+           Server::usersConnected.load() + cellEnd + cellStart + config.maxOpenConnections +
+           cellEnd + "</tr><tr>\n" + cellStart + "<i18n>Projects</i18n>" + cellEnd + cellStart +
+           projects + cellEnd + cellStart + config.maxOpenSessions + cellEnd + "</tr>\n");
 }
 
 String* Status::sessionsTable() const {
-  String& table = emptyString +
-                  "<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n" +
+  String& table = emptyString + "<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n" +
                   "<th><i18n>No</i18n></th>" + "<th><i18n>Date</i18n></th>" +
                   "<th><i18n>Time</i18n></th>" + "<th><i18n>User</i18n></th>" +
                   "<th><i18n>Size</i18n></th>" + "<th><i18n>Result</i18n></th>\n" + "</tr>\n";
@@ -125,11 +123,11 @@ String* Status::sessionsTable() const {
 String* Status::storeTable() const {
   Store* current = store.load();
   if (current == nullptr) return &(emptyString + "");
-  return &(emptyString + "<tr>" + cellStart + current->sessionsTotal() +
-           " <i18n>projects</i18n>" + cellEnd + cellStart + config.maxMBytesPerSession +
+  return &(emptyString + "<tr>" + cellStart + current->sessionsTotal() + " <i18n>projects</i18n>" +
+           cellEnd + cellStart + config.maxMBytesPerSession +
            " <i18n>MB</i18n> <i18n>per project</i18n>" + cellEnd + "</tr><tr>" + cellStart +
-           static_cast<long long>(current->sizeInKBytes() / 1024) + " <i18n>MB</i18n>" +
-           cellEnd + cellStart + static_cast<long long>(current->maxSizeInKBytes() / 1024) +
+           static_cast<long long>(current->sizeInKBytes() / 1024) + " <i18n>MB</i18n>" + cellEnd +
+           cellStart + static_cast<long long>(current->maxSizeInKBytes() / 1024) +
            " <i18n>MB</i18n>" + cellEnd + "</tr>\n");
 }
 
@@ -137,8 +135,8 @@ String* Status::statisticsTable() const {
   std::lock_guard<std::mutex> guard(historyMutex_);
   return &(emptyString + "<tr>" + cellStart + "<i18n>Sessions</i18n>" + cellEnd + cellStart +
            sessionsSinceStart_ + cellEnd + cellStart +
-           (sessionsBeforeStart_ + sessionsSinceStart_) + cellEnd + "</tr>\n" + "<tr>" +
-           cellStart + "<i18n>GB written</i18n>" + cellEnd + cellStart +
+           (sessionsBeforeStart_ + sessionsSinceStart_) + cellEnd + "</tr>\n" + "<tr>" + cellStart +
+           "<i18n>GB written</i18n>" + cellEnd + cellStart +
            static_cast<long long>(mBytesSinceStart_ / 1024) + cellEnd + cellStart +
            static_cast<long long>((mBytesBeforeStart_ + mBytesSinceStart_) / 1024) + cellEnd +
            "</tr>\n");

@@ -7,9 +7,9 @@
 #include "config/Config.h"
 #include "daemon/Server.h"
 #include "daemon/TimeText.h"
+#include "foundation/BuildConstants.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
-#include "web/BuildConstants.h"
 #include "writing/Process.h"
 
 namespace emberd {

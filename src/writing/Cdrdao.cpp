@@ -23,8 +23,8 @@ void Cdrdao::interpret(const char* line) {
   int first = 0, second = 0, third = 0;
   if (std::sscanf(line, "%d DATA %d", &first, &second) == 2) {
     if (discInfo_ && first == 1) discInfo_->firstTrackData = 1;
-  } else if (int values = std::sscanf(line, "Wrote %d of %d MB (Buffer %d", &first, &second,
-                                      &third);
+  } else if (int values =
+                 std::sscanf(line, "Wrote %d of %d MB (Buffer %d", &first, &second, &third);
              values >= 2) {
     writtenMB = first;
     totalMB = second;

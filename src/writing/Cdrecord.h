@@ -24,9 +24,9 @@ class Cdrecord : public Process {
     int senseKey = -1;  // -1 until the command is first seen
     int senseCode = 0;
     int senseQualifier = 0;
-    std::string text;   // explanation of the last sense data, at most kMaxCommandText
+    std::string text;  // explanation of the last sense data, at most kMaxCommandText
     bool hasText = false;
-    int okCount = 0;    // times it finished without sense data
+    int okCount = 0;  // times it finished without sense data
   };
 
   /// The program is the item cdrecordPath; the first argument "dev=" + CDwriters[writerIndex].

@@ -26,9 +26,9 @@ class DVDArguments {
 
   /// What the write needs to know about the session's content.
   struct Content {
-    const char* path = "";      // the data directory or the image file
-    bool fileSession = false;   // `path` is a directory
-    bool hasVideoTS = false;    // the directory holds "VIDEO_TS"
+    const char* path = "";     // the data directory or the image file
+    bool fileSession = false;  // `path` is a directory
+    bool hasVideoTS = false;   // the directory holds "VIDEO_TS"
   };
   /// Writing a session: "-M" (add to the file system on the medium) for a file session
   /// without blankTOC or format, else "-Z"; the device (for an image "<device>=<image>");

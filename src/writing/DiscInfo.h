@@ -9,7 +9,7 @@ struct DiscInfo {
   static constexpr int kManufacturerNotRead = -2;
   static constexpr int kNoManufacturer = -1;
 
-  int blocksTotal = 0;        // capacity in 2048-byte blocks
+  int blocksTotal = 0;  // capacity in 2048-byte blocks
   int blocksCurrent = 0;
   int blocksRemaining = 0;
   int sectorSize = 2048;
@@ -22,7 +22,7 @@ struct DiscInfo {
   int lastSessionStart = -1;  // multi-session information
   int nextSessionStart = -1;
   int manufacturerIndex = kManufacturerNotRead;
-  int writeSpeed = 1;         // speed the writer started at, never 0
+  int writeSpeed = 1;  // speed the writer started at, never 0
 };
 
 }  // namespace emberd

@@ -24,7 +24,7 @@ constexpr int kBitrates[5][15] = {
 int bitrateOf(int versionLayer, int rateByte) {
   const bool mpeg1 = versionLayer & 0x08;
   const int layerBits = (versionLayer >> 1) & 0x03;  // 3: layer I, 2: layer II, 1: layer III
-  if (layerBits == 0) return 0;                       // reserved layer
+  if (layerBits == 0) return 0;                      // reserved layer
   const int layer = 4 - layerBits;
   const int table = mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4);
   return kBitrates[table][rateByte >> 4];

@@ -76,8 +76,6 @@ OggInfo::OggInfo(const char* path) {
   }
 }
 
-std::int64_t OggInfo::playSeconds() const {
-  return sampleRate > 0 ? granule / sampleRate : 0;
-}
+std::int64_t OggInfo::playSeconds() const { return sampleRate > 0 ? granule / sampleRate : 0; }
 
 }  // namespace emberd

@@ -117,8 +117,8 @@ Process::~Process() {
   log.debug("Process", "~Process() %s %d result = %d", path(), static_cast<int>(pid_), result_);
   outputFile_.reset();
   inStream_.reset();
-  for (int* fd : {&outPipe_[0], &outPipe_[1], &inPipe_[0], &inPipe_[1], &errPipe_[0],
-                  &errPipe_[1], &stdinFd_}) {
+  for (int* fd : {&outPipe_[0], &outPipe_[1], &inPipe_[0], &inPipe_[1], &errPipe_[0], &errPipe_[1],
+                  &stdinFd_}) {
     closeDescriptor(*fd);
   }
 }

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "foundation/String.h"
@@ -31,7 +32,7 @@ class LineReader;
 /// logArgs, start, nextLine until null, getResult (or terminate), destroy.
 class Process {
  public:
-  static constexpr int kMaxArgs = 255;       // entries including the program path
+  static constexpr int kMaxArgs = 255;        // entries including the program path
   static constexpr int kMaxArgLength = 1023;  // characters of one formatted argument
   static constexpr int kNotExecuted = 128;
   static constexpr int kNoDirectory = 129;

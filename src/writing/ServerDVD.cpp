@@ -37,8 +37,8 @@ void reportImageComplete(Server& server) {
   server.sendLine("HINT", "capacity %d %d %d", 2 * disc.blocksTotal, 2 * disc.blocksCurrent,
                   2 * disc.blocksRemaining);
   log.printf(2, "mkisofs extentsWritten = %d MB", disc.imageKB / 1024);
-  log.printf(4, "blocks0 = %d, blocks1 = %d, blocks2 = %d", disc.blocksTotal,
-             disc.blocksCurrent, disc.blocksRemaining);
+  log.printf(4, "blocks0 = %d, blocks1 = %d, blocks2 = %d", disc.blocksTotal, disc.blocksCurrent,
+             disc.blocksRemaining);
 }
 
 void report(Server& server, const GrowisofsOutput::Reading& reading) {
@@ -103,8 +103,8 @@ void Server::growisofs() {
   content.hasVideoTS = content.fileSession && isDirectory((path + "/VIDEO_TS").c_str());
   const char* device = DVDTool::rawDevice(writerNo);
   Process writer(config.getActiveValue("growisofsPath"));
-  CdArguments::addTo(writer, DVDArguments::write(device, content, options,
-                                                 options.laserOff || !config.laser));
+  CdArguments::addTo(
+      writer, DVDArguments::write(device, content, options, options.laserOff || !config.laser));
   if (content.fileSession) {
     startMkisofs(writer);
   } else {

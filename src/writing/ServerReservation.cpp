@@ -13,8 +13,8 @@
 #include "daemon/Services.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "net/ServiceQueue.h"
 #include "writing/DeviceSlot.h"
-#include "writing/ServiceQueue.h"
 
 namespace emberd {
 
@@ -42,13 +42,13 @@ bool Server::waitForService(ServiceQueue* queue, int lastAllowed) {
 }
 
 void Server::waitForReader() {
-  readerNo = takeDevice(readerQueue, *this, readerSlots, config.nCDROMs,
-                        "waiting for reader cancelled");
+  readerNo =
+      takeDevice(readerQueue, *this, readerSlots, config.nCDROMs, "waiting for reader cancelled");
 }
 
 void Server::waitForWriter() {
-  writerNo = takeDevice(writerQueue, *this, writerSlots, config.nWriters,
-                        "waiting for writer cancelled");
+  writerNo =
+      takeDevice(writerQueue, *this, writerSlots, config.nWriters, "waiting for writer cancelled");
 }
 
 void Server::reserveWriter() {
@@ -87,8 +87,7 @@ void Server::reserveWriter() {
 }
 
 void Server::announceReservation() {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(config.waitForCDFile->cString(), "re"),
-                                            &fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(config.waitForCDFile->cString(), "re"), &fclose);
   if (!file) {
     sendLine("INFO", "Please insert a CD-R(W)!");
     return;

@@ -162,17 +162,19 @@ void ToolDiscovery::checkRunAsRoot(Config& config, const char* path) {
   if (config.uid == 0) return;
   std::string configFile = text(config.configFile);
   if (info.st_uid != 0 || !(info.st_mode & S_ISUID)) {
-    throw (new Exception("Cannot run %s as root.", path))
-        ->setHint("Try one of\n<ul>\n<li>run<br>[chown root.%s %s<br>\nchmod 4750 %s]</li>\n"
-                  "<li>set <b>user=root</b> in %s</li></ul>",
-                  text(config.group).c_str(), path, path, configFile.c_str());
+    throw(new Exception("Cannot run %s as root.", path))
+        ->setHint(
+            "Try one of\n<ul>\n<li>run<br>[chown root.%s %s<br>\nchmod 4750 %s]</li>\n"
+            "<li>set <b>user=root</b> in %s</li></ul>",
+            text(config.group).c_str(), path, path, configFile.c_str());
   }
   if ((info.st_mode & S_IXGRP) && info.st_gid == config.gid) return;
   if (info.st_mode & S_IXOTH) return;
-  throw (new Exception("Cannot run %s as root.", path))
-      ->setHint("Try one of\n<ul>\n<li>set <b>group=%s</b> in %s</li>\n"
-                "<li>set <b>user=root</b> in %s</li></ul>",
-                groupName(info.st_gid).cString(), configFile.c_str(), configFile.c_str());
+  throw(new Exception("Cannot run %s as root.", path))
+      ->setHint(
+          "Try one of\n<ul>\n<li>set <b>group=%s</b> in %s</li>\n"
+          "<li>set <b>user=root</b> in %s</li></ul>",
+          groupName(info.st_gid).cString(), configFile.c_str(), configFile.c_str());
 }
 
 void ToolDiscovery::probeMkisofs(Config& config) {
@@ -230,11 +232,12 @@ void ToolDiscovery::probeOgg123(Config& config) {
   std::string line;
   if (!run.next(line)) {
     std::string configFile = text(config.configFile);
-    throw (new Exception(emptyString + "Cannot run ogg123 (" + command + ")"))
-        ->setHint("Try one of\n<ul>\n<li>install the vorbis-tools and/or adjust "
-                  "<b>ogg123Path</b> in %s</li>\n<li>set <b>audioCDSupport=off</b> in "
-                  "%s</li></ul>",
-                  configFile.c_str(), configFile.c_str());
+    throw(new Exception(emptyString + "Cannot run ogg123 (" + command + ")"))
+        ->setHint(
+            "Try one of\n<ul>\n<li>install the vorbis-tools and/or adjust "
+            "<b>ogg123Path</b> in %s</li>\n<li>set <b>audioCDSupport=off</b> in "
+            "%s</li></ul>",
+            configFile.c_str(), configFile.c_str());
   }
   do {
     std::vector<char> word(line.size() + 1), rest(line.size() + 1);
@@ -251,10 +254,11 @@ void ToolDiscovery::probeSox(Config& config) {
   std::string line;
   if (!run.next(line)) {
     std::string configFile = text(config.configFile);
-    throw (new Exception(emptyString + "Cannot run sox (" + command + ")"))
-        ->setHint("Try one of\n<ul>\n<li>install sox and/or adjust <b>soxPath</b> in "
-                  "%s</li>\n<li>set <b>audioCDSupport=off</b> in %s</li></ul>",
-                  configFile.c_str(), configFile.c_str());
+    throw(new Exception(emptyString + "Cannot run sox (" + command + ")"))
+        ->setHint(
+            "Try one of\n<ul>\n<li>install sox and/or adjust <b>soxPath</b> in "
+            "%s</li>\n<li>set <b>audioCDSupport=off</b> in %s</li></ul>",
+            configFile.c_str(), configFile.c_str());
   }
   do {
     std::vector<char> head(line.size() + 1), word(line.size() + 1);
@@ -424,11 +428,12 @@ void ToolDiscovery::checkRawDevices(Config& config) {
       throw new Exception(emptyString + "The raw device " + device.c_str() + " does not exist!");
     }
     if (access(device.c_str(), R_OK | W_OK) != 0) {
-      throw (new Exception(emptyString + "Cannot read and write the raw device " +
-                           device.c_str() + "!"))
-          ->setHint("Try\n<table bgcolor=#E0E0E0 cellpadding=10 width=100%%><tr><td><pre>"
-                    "$ chown %s %s\n$ chmod u+rw %s</pre></td></tr></table>",
-                    text(config.user).c_str(), device.c_str(), device.c_str());
+      throw(new Exception(emptyString + "Cannot read and write the raw device " + device.c_str() +
+                          "!"))
+          ->setHint(
+              "Try\n<table bgcolor=#E0E0E0 cellpadding=10 width=100%%><tr><td><pre>"
+              "$ chown %s %s\n$ chmod u+rw %s</pre></td></tr></table>",
+              text(config.user).c_str(), device.c_str(), device.c_str());
     }
   }
 }

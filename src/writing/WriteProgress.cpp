@@ -12,7 +12,7 @@ namespace emberd {
 
 namespace {
 
-constexpr int kFirstSessionOverhead = 11250;    // blocks of lead-in and lead-out
+constexpr int kFirstSessionOverhead = 11250;  // blocks of lead-in and lead-out
 constexpr int kFurtherSessionOverhead = 6750;
 constexpr int kFastBlankSeconds = 240;
 constexpr int kUnknownBlankSeconds = 4800;

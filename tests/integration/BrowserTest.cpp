@@ -51,9 +51,8 @@ struct BrowserRun {
 
 /// Runs the headless browser with `extra` arguments and `url`, in a fresh profile directory;
 /// its diagnostics go to `errorLog`.
-BrowserRun runChromium(const fs::path& browser, const fs::path& profile,
-                       const fs::path& errorLog, const std::vector<std::string>& extra,
-                       const std::string& url) {
+BrowserRun runChromium(const fs::path& browser, const fs::path& profile, const fs::path& errorLog,
+                       const std::vector<std::string>& extra, const std::string& url) {
   std::vector<std::string> arguments = {browser.string(),
                                         "--headless",
                                         "--disable-gpu",
@@ -87,8 +86,8 @@ BrowserRun runChromium(const fs::path& browser, const fs::path& profile,
   close(errorFd);
 
   BrowserRun run;
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::milliseconds(kBrowserTimeoutMillis);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrowserTimeoutMillis);
   bool timedOut = false;
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -162,9 +161,9 @@ TEST_F(BrowserTest, RendersTheStatusTablesAsTheServerFilledThem) {
 
 TEST_F(BrowserTest, TakesAScreenshotOfThePage) {
   fs::path picture = tree.root / "status.png";
-  BrowserRun run = load({"--screenshot=" + picture.string(), "--window-size=1100,900",
-                         "--hide-scrollbars"},
-                        "/status.html");
+  BrowserRun run =
+      load({"--screenshot=" + picture.string(), "--window-size=1100,900", "--hide-scrollbars"},
+           "/status.html");
   ASSERT_EQ(run.exitStatus, 0) << browserErrors();
   std::ifstream file(picture, std::ios::binary);
   char magic[8] = {};

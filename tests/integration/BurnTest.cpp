@@ -19,13 +19,13 @@ namespace emberd {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DaemonTest;
-using testing::ProtocolClient;
-using testing::Reply;
 using test_support::ProgramRun;
 using test_support::readFile;
 using test_support::runProgram;
 using test_support::writeFile;
+using testing::DaemonTest;
+using testing::ProtocolClient;
+using testing::Reply;
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -130,8 +130,9 @@ class BurnTest : public DaemonTest {
 
   /// The verifier's verdict comparing `source` with the disc image.
   ProgramRun assay(const fs::path& source, const fs::path& imagePath) const {
-    return runProgram({std::string(EMBERD_BIN_DIR) + "/Assayer", source.string(), imagePath.string()},
-                      {{"EMBERD_SIM_DIR", tree.simDir.string()}});
+    return runProgram(
+        {std::string(EMBERD_BIN_DIR) + "/Assayer", source.string(), imagePath.string()},
+        {{"EMBERD_SIM_DIR", tree.simDir.string()}});
   }
 
   fs::path sessionTrack(const std::string& id, const char* track) const {
@@ -174,8 +175,7 @@ TEST_F(BurnTest, DataSessionOnTheFlyMakesAnIsoFileSystemAndRecordsStatistics) {
   ASSERT_EQ(sessions.size(), 1u);
   std::vector<std::string> words = fields(sessions[0]);
   ASSERT_EQ(words.size(), 8u) << sessions[0];
-  EXPECT_TRUE(std::regex_match(words[0] + " " + words[1],
-                               std::regex(R"(\d{8} \d\d:\d\d:\d\d)")));
+  EXPECT_TRUE(std::regex_match(words[0] + " " + words[1], std::regex(R"(\d{8} \d\d:\d\d:\d\d)")));
   EXPECT_GT(std::stoll(words[5]), 0) << "bytes written";
   EXPECT_EQ(std::stoll(words[5]) % 2048, 0);
   EXPECT_EQ(words[6], "S");
@@ -229,7 +229,8 @@ TEST_F(BurnTest, BuiltDiscPassesTheVerifier) {
   // The session is closed after the burn; its files stay in the spool for the comparison.
   std::vector<fs::path> tracks;
   for (const auto& entry : fs::recursive_directory_iterator(tree.spoolDir)) {
-    if (entry.is_directory() && entry.path().filename() == "track001") tracks.push_back(entry.path());
+    if (entry.is_directory() && entry.path().filename() == "track001")
+      tracks.push_back(entry.path());
   }
   ASSERT_EQ(tracks.size(), 1u);
   ProgramRun verdict = assay(tracks[0], image("drive1"));
@@ -292,8 +293,7 @@ TEST_F(BurnTest, DvdMediaAreWrittenWithTheDvdTool) {
 class RobotBurnTest : public BurnTest {
  protected:
   std::vector<std::string> simulatorSet() const override {
-    return {"init", tree.simDir.string(), "--writers", "1", "--readers", "1", "--autoload",
-            "cd-r"};
+    return {"init", tree.simDir.string(), "--writers", "1", "--readers", "1", "--autoload", "cd-r"};
   }
 };
 
@@ -523,8 +523,8 @@ class CopyTest : public BurnTest {
     fs::path source = tree.root / "master";
     writeFile(source / "master.txt", "the master's file\n");
     fs::path iso = tree.root / "master.iso";
-    ASSERT_EQ(runProgram({"genisoimage", "-quiet", "-R", "-o", iso.string(), source.string()}).status,
-              0);
+    ASSERT_EQ(
+        runProgram({"genisoimage", "-quiet", "-R", "-o", iso.string(), source.string()}).status, 0);
     std::ofstream(iso, std::ios::binary | std::ios::app) << std::string(runOutBlocks * 2048, '\0');
     ASSERT_TRUE(test_support::insertDisc(tree.simDir, "drive0", "cd-rom", iso.string()));
     insert("drive1", "cd-r");
@@ -581,7 +581,8 @@ TEST_F(CdrdaoCopyTest, FailedCopyingToolFailsTheCopy) {
   EXPECT_TRUE(fs::exists(mailDir / "body0"));
   prepareMaster();
   EXPECT_EQ(client.command("burnCopy").final, "OK cdrecord success")
-      << "the devices and queue places were given back\n" << logText();
+      << "the devices and queue places were given back\n"
+      << logText();
 }
 
 class NoReaderTest : public BurnTest {

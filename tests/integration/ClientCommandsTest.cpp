@@ -20,16 +20,17 @@ namespace emberd {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::readFile;
+using test_support::writeFile;
 using testing::DaemonTest;
 using testing::ProtocolClient;
 using testing::Reply;
-using test_support::readFile;
-using test_support::writeFile;
 
 /// The little-endian 16- or 32-bit number at `offset` of a WAV header.
 unsigned headerNumber(const std::string& data, size_t offset, int bytes) {
   unsigned value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = value * 256 + static_cast<unsigned char>(data[offset + i]);
+  for (int i = bytes - 1; i >= 0; --i)
+    value = value * 256 + static_cast<unsigned char>(data[offset + i]);
   return value;
 }
 
@@ -149,14 +150,16 @@ TEST_F(ClientCommandsTest, UserAndSystemWordsNameTheConnection) {
   EXPECT_EQ(client.command("client any words").final, "OK ");
   EXPECT_EQ(client.command("vm").final, "OK ");
   ASSERT_EQ(client.command("newSession").final, "OK ");
-  EXPECT_TRUE(fs::exists(tree.spoolDir / ":linux_bob_home-0001" / "Emberd.info"))
-      << logText();
+  EXPECT_TRUE(fs::exists(tree.spoolDir / ":linux_bob_home-0001" / "Emberd.info")) << logText();
   EXPECT_EQ(client.command("quit").final, "OK ");
   EXPECT_TRUE(client.closedByServer());
   ASSERT_TRUE(waitForLog("Server::~Server terminated"));
   EXPECT_FALSE(fs::exists(tree.spoolDir / ":linux_bob_home-0001")) << "temporary session removed";
   std::string connects = readFile(tree.logDir / "connects");
-  EXPECT_TRUE(std::regex_search(connects, std::regex("^\\d{8} \\d\\d:\\d\\d:\\d\\d linux-bob-home       \\d\\d:\\d\\d:\\d\\d          0\n")))
+  EXPECT_TRUE(std::regex_search(
+      connects,
+      std::regex(
+          "^\\d{8} \\d\\d:\\d\\d:\\d\\d linux-bob-home       \\d\\d:\\d\\d:\\d\\d          0\n")))
       << connects;
 }
 
@@ -232,7 +235,8 @@ TEST_F(ClientCommandsTest, FilesArriveInTheSessionAndAreCounted) {
   std::string big(40000, 'x');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
   EXPECT_EQ(client.command("putFileStart big.bin").final, "OK file created");
-  EXPECT_EQ(upload(client, "putFileContinue 30000", big.substr(0, 30000)).final, "OK file continued");
+  EXPECT_EQ(upload(client, "putFileContinue 30000", big.substr(0, 30000)).final,
+            "OK file continued");
   EXPECT_EQ(upload(client, "putFileContinue 10000", big.substr(30000)).final, "OK file continued");
   EXPECT_EQ(client.command("putFileEnd 600 0").final, "OK file closed");
   EXPECT_EQ(readFile(session / "track001/big.bin"), big);
@@ -326,11 +330,20 @@ class AudioTrackTest : public ClientCommandsTest {
   std::string tone(const std::string& format) {
     fs::path wav = tree.root / "tone.wav";
     std::string quiet = " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(("sox -n -r 22050 -c 1 -b 16 " + wav.string() + " synth 0.5 sine 440" + quiet).c_str()), 0);
+    EXPECT_EQ(
+        std::system(
+            ("sox -n -r 22050 -c 1 -b 16 " + wav.string() + " synth 0.5 sine 440" + quiet).c_str()),
+        0);
     if (format == "mp3") {
-      EXPECT_EQ(std::system(("lame --quiet " + wav.string() + " " + (tree.root / "tone.mp3").string() + quiet).c_str()), 0);
+      EXPECT_EQ(std::system(("lame --quiet " + wav.string() + " " +
+                             (tree.root / "tone.mp3").string() + quiet)
+                                .c_str()),
+                0);
     } else if (format == "ogg") {
-      EXPECT_EQ(std::system(("oggenc -Q -o " + (tree.root / "tone.ogg").string() + " " + wav.string() + quiet).c_str()), 0);
+      EXPECT_EQ(std::system(("oggenc -Q -o " + (tree.root / "tone.ogg").string() + " " +
+                             wav.string() + quiet)
+                                .c_str()),
+                0);
     }
     return readFile(tree.root / ("tone." + format));
   }
@@ -355,9 +368,12 @@ TEST_F(AudioTrackTest, UploadedAudioIsConvertedIntoCDTracks) {
     std::string data = tone(format);
     ASSERT_FALSE(data.empty()) << format;
     // A converter that stalls would leave the connection out of step: stop at the first.
-    ASSERT_EQ(upload(client, std::string("putTrack ") + format + " " + std::to_string(data.size()), data).final,
-              "OK file stored")
-        << format << "\n" << logText();
+    ASSERT_EQ(
+        upload(client, std::string("putTrack ") + format + " " + std::to_string(data.size()), data)
+            .final,
+        "OK file stored")
+        << format << "\n"
+        << logText();
   }
   EXPECT_EQ(client.command("closeSession").final, "OK ");
   expectCDFormat(session / "track001.wav");
@@ -373,11 +389,17 @@ TEST_F(AudioTrackTest, LongMP3AndOggUploadsConvertWholeInOnePieceAndInPieces) {
   const fs::path wav = tree.root / "long.wav";
   const std::string quiet = " >/dev/null 2>&1";
   ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + wav.string() +
-                         " synth 6 sine 300-900 sine 500" + quiet).c_str()), 0);
+                         " synth 6 sine 300-900 sine 500" + quiet)
+                            .c_str()),
+            0);
   ASSERT_EQ(std::system(("lame --quiet -b 128 " + wav.string() + " " +
-                         (tree.root / "long.mp3").string() + quiet).c_str()), 0);
-  ASSERT_EQ(std::system(("oggenc -Q -o " + (tree.root / "long.ogg").string() + " " +
-                         wav.string() + quiet).c_str()), 0);
+                         (tree.root / "long.mp3").string() + quiet)
+                            .c_str()),
+            0);
+  ASSERT_EQ(
+      std::system(("oggenc -Q -o " + (tree.root / "long.ogg").string() + " " + wav.string() + quiet)
+                      .c_str()),
+      0);
 
   ProtocolClient client = loggedIn();
   ASSERT_EQ(client.command("newSession long").final, "OK ");
@@ -391,13 +413,17 @@ TEST_F(AudioTrackTest, LongMP3AndOggUploadsConvertWholeInOnePieceAndInPieces) {
     ASSERT_GT(data.size(), 20000u) << c.format;
     const size_t first = c.piece == 0 ? data.size() : c.piece;
     ASSERT_EQ(upload(client, std::string("putTrack ") + c.format + " " + std::to_string(first),
-                     data.substr(0, first)).final, "OK file stored")
-        << c.format << "\n" << logText();
+                     data.substr(0, first))
+                  .final,
+              "OK file stored")
+        << c.format << "\n"
+        << logText();
     for (size_t at = first; at < data.size(); at += c.piece) {
       const std::string piece = data.substr(at, c.piece);
       ASSERT_EQ(upload(client, "putTrack continue " + std::to_string(piece.size()), piece).final,
                 "OK file stored")
-          << c.format << " at " << at << "\n" << logText();
+          << c.format << " at " << at << "\n"
+          << logText();
     }
   }
   ASSERT_EQ(client.command("closeSession").final, "OK ");
@@ -484,7 +510,8 @@ TEST_F(AudioTrackTest, LinkedFilesAndTracksComeFromTheExportArea) {
   expectCDFormat(session / "track002.wav");
 }
 
-// ---- Projects ------------------------------------------------------------------------------------
+// ---- Projects
+// ------------------------------------------------------------------------------------
 
 TEST_F(ClientCommandsTest, ProjectsRecordCommandsAndReplayThem) {
   ProtocolClient client = loggedIn();
@@ -497,12 +524,13 @@ TEST_F(ClientCommandsTest, ProjectsRecordCommandsAndReplayThem) {
   EXPECT_EQ(client.command("noop").final, "OK ");
   EXPECT_EQ(client.command("mkdir real 755 0").final, "OK directory created");
   EXPECT_FALSE(fs::exists(tree.spoolDir / "anna-proj/track001/recorded"));
-  EXPECT_EQ(readFile(tree.homeDir / "anna/dir/p1"), "mkdir recorded 755 0\nadd some%20file\nrm x\n");
+  EXPECT_EQ(readFile(tree.homeDir / "anna/dir/p1"),
+            "mkdir recorded 755 0\nadd some%20file\nrm x\n");
 
   Reply loaded = client.command("loadProject dir/p1");
   EXPECT_EQ(loaded.final, "OK ");
   EXPECT_EQ(loaded.lines, (std::vector<std::string>{"HINT mkdir recorded 755 0",
-                                                     "HINT add some%20file", "HINT rm x"}));
+                                                    "HINT add some%20file", "HINT rm x"}));
   EXPECT_EQ(client.command("loadProject ../../etc/x").final, "ERR file name contains /../");
   EXPECT_EQ(client.command("loadProject none").final,
             "ERR Cannot open " + (tree.homeDir / "anna/none").string());
@@ -512,7 +540,8 @@ TEST_F(ClientCommandsTest, ProjectsRecordCommandsAndReplayThem) {
   EXPECT_EQ(projects.lines[0].rfind("HINT dir 0 0 0 ", 0), 0u) << projects.lines[0];
 }
 
-// ---- Job options ---------------------------------------------------------------------------------
+// ---- Job options
+// ---------------------------------------------------------------------------------
 
 TEST_F(ClientCommandsTest, OptionCommandsCheckTheirArguments) {
   struct Case {

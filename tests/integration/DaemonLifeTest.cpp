@@ -23,11 +23,11 @@ namespace emberd {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::readFile;
 using testing::DaemonProcess;
 using testing::DaemonTree;
 using testing::ProtocolClient;
 using testing::Reply;
-using test_support::readFile;
 
 /// Waits (bounded) until the file at `path` contains `text`.
 bool waitForText(const fs::path& path, const std::string& text, int timeoutMillis = 10000) {

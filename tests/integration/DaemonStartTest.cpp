@@ -62,9 +62,8 @@ TEST_F(ConfigurationErrorTest, GreetingEndsInConfigurationErrorAndCloses) {
   char host[256] = {};
   gethostname(host, sizeof host - 1);
   EXPECT_TRUE(greeting.has("HINT DVDplusRWSupport"));  // the greeting lines still come
-  EXPECT_EQ(greeting.final, "ERR server configuration error - see http://" +
-                                std::string(host) + ":" + std::to_string(port) +
-                                "/ for details");
+  EXPECT_EQ(greeting.final, "ERR server configuration error - see http://" + std::string(host) +
+                                ":" + std::to_string(port) + "/ for details");
   EXPECT_TRUE(client.closedByServer());
   EXPECT_TRUE(waitForLog("configuration error: spoolDir"));
 }

@@ -20,12 +20,12 @@ namespace emberd {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::ProgramRun;
+using test_support::readFile;
 using testing::DaemonProcess;
 using testing::DaemonTree;
 using testing::ProtocolClient;
 using testing::Reply;
-using test_support::ProgramRun;
-using test_support::readFile;
 
 /// Runs `argv` (no shell) without EMBER_USER in its environment, standard input from
 /// /dev/null, and collects standard output and error together.
@@ -106,8 +106,8 @@ TEST_F(DemoTest, DaemonStartsWithoutErrorAsTheServiceUser) {
   passwd* entry = getpwnam(user.c_str());
   ASSERT_NE(entry, nullptr) << "service user " << user;
   EXPECT_NE(entry->pw_uid, 0u);
-  std::string uidLine = "uid = " + std::to_string(entry->pw_uid) + ", euid = " +
-                        std::to_string(entry->pw_uid) + ",";
+  std::string uidLine =
+      "uid = " + std::to_string(entry->pw_uid) + ", euid = " + std::to_string(entry->pw_uid) + ",";
   EXPECT_NE(readFile(tree.output).find(uidLine), std::string::npos) << readFile(tree.output);
 }
 

@@ -17,12 +17,12 @@ namespace emberd {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DaemonTest;
-using testing::ProtocolClient;
-using testing::Reply;
 using test_support::ProgramRun;
 using test_support::readFile;
 using test_support::writeFile;
+using testing::DaemonTest;
+using testing::ProtocolClient;
+using testing::Reply;
 using Arguments = std::vector<std::string>;
 
 constexpr const char* kWriter = "/dev/scd0";
@@ -182,7 +182,8 @@ TEST_F(DVDTest, AnImageSessionIsCopiedAsItIs) {
 
   ProtocolClient client = sessionClient({"setMedium DVD+RW"});
   ASSERT_EQ(upload(client, "putTrack iso " + std::to_string(image.size()), image).final,
-            "OK file stored") << logText();
+            "OK file stored")
+      << logText();
   Reply burn = client.command("burnSession");
   ASSERT_EQ(burn.final, "OK cdrecord success") << logText();
   Arguments arguments = lastRunOf("growisofs-dummy");
@@ -246,7 +247,8 @@ TEST_F(DVDTest, BlankingAnotherMediumUsesTheCDTool) {
   EXPECT_TRUE(runsOf("growisofs-dummy").empty());
   bool blankedWithCDTool = false;
   for (const Arguments& arguments : runsOf("cdrecord-dummy")) {
-    blankedWithCDTool |= std::find(arguments.begin(), arguments.end(), "blank=fast") != arguments.end();
+    blankedWithCDTool |=
+        std::find(arguments.begin(), arguments.end(), "blank=fast") != arguments.end();
   }
   EXPECT_TRUE(blankedWithCDTool) << logText();
 }
@@ -286,20 +288,21 @@ class DVDToolFailureTest : public DVDTest {
  protected:
   void SetUp() override {
     fs::create_directories(tool());
-    writeFile(tool() / "growisofs-dummy",
-              "#!/bin/sh\n"
-              "dir=$(dirname \"$0\")\n"
-              "echo \"$*\" >> \"$dir/runs\"\n"
-              "step=$(head -n 1 \"$dir/plan\")\n"
-              "sed -i 1d \"$dir/plan\"\n"
-              "case \"$step\" in\n"
-              "  noopen) echo ':-( unable to open64(\"/dev/scd0\",O_RDONLY): No medium found'; exit 1;;\n"
-              "  sense) echo ':-[ SENSE KEY=3h/ASC=0Ch/ACQ=00h]: write error'; exit 1;;\n"
-              "  kill) kill -9 $$;;\n"
-              "  exit*) exit ${step#exit };;\n"
-              "esac\n"
-              "echo '  1048576/2097152 (50.0%) @4.0x'\n"
-              "exit 0\n");
+    writeFile(
+        tool() / "growisofs-dummy",
+        "#!/bin/sh\n"
+        "dir=$(dirname \"$0\")\n"
+        "echo \"$*\" >> \"$dir/runs\"\n"
+        "step=$(head -n 1 \"$dir/plan\")\n"
+        "sed -i 1d \"$dir/plan\"\n"
+        "case \"$step\" in\n"
+        "  noopen) echo ':-( unable to open64(\"/dev/scd0\",O_RDONLY): No medium found'; exit 1;;\n"
+        "  sense) echo ':-[ SENSE KEY=3h/ASC=0Ch/ACQ=00h]: write error'; exit 1;;\n"
+        "  kill) kill -9 $$;;\n"
+        "  exit*) exit ${step#exit };;\n"
+        "esac\n"
+        "echo '  1048576/2097152 (50.0%) @4.0x'\n"
+        "exit 0\n");
     fs::permissions(tool() / "growisofs-dummy", fs::perms::owner_all);
     DVDTest::SetUp();
   }

@@ -190,8 +190,8 @@ class EmberTest : public DaemonTest {
   }
 
   std::vector<std::string> extraConfig() const override {
-    return {"waitForCD=1",       "ejectOnReservation=off", "mkisofsPath=mkisofs-sim",
-            "audioCDSupport=on", "maxCopies=2"};
+    return {"waitForCD=1", "ejectOnReservation=off", "mkisofsPath=mkisofs-sim", "audioCDSupport=on",
+            "maxCopies=2"};
   }
 
   /// The environment of an ember run: this test's server, no account unless `more` sets one.
@@ -308,10 +308,9 @@ TEST_F(EmberTest, PrintsPlainProgressLinesForEveryPhaseWhenNotOnATerminal) {
   ASSERT_EQ(run.status, kSucceeded) << run.output;
   // Each phase begins a line of its own, in the order of the job.
   size_t at = 0;
-  for (const char* line :
-       {"\nuploading", "\nwaiting for a medium", "\nmedium detected\n", "\nmaking image\n",
-        "\nwriting\n", "\nwriting: 100% (1 of 1 MB)\n", "\nfixating\n", "\nverifying\n",
-        "\ndisc written\n"}) {
+  for (const char* line : {"\nuploading", "\nwaiting for a medium", "\nmedium detected\n",
+                           "\nmaking image\n", "\nwriting\n", "\nwriting: 100% (1 of 1 MB)\n",
+                           "\nfixating\n", "\nverifying\n", "\ndisc written\n"}) {
     const size_t found = run.output.find(line, at);
     ASSERT_NE(found, std::string::npos) << line << " after " << at << ":\n" << run.output;
     at = found;
@@ -404,8 +403,10 @@ TEST_F(EmberTest, AudioFilesBecomeTracksInTheOrderGiven) {
   };
   const std::string wav = (dir / "one.wav").string(), longer = (dir / "long.wav").string(),
                     shortWav = (dir / "short.wav").string();
-  if (!make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1", "sine", "440"}) ||
-      !make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", longer, "synth", "2", "sine", "660"}) ||
+  if (!make(
+          {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1", "sine", "440"}) ||
+      !make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", longer, "synth", "2", "sine",
+             "660"}) ||
       !make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", shortWav, "synth", "0.5", "sine",
              "330"}) ||
       !make({"lame", "--quiet", longer, (dir / "two.mp3").string()}) ||
@@ -413,8 +414,8 @@ TEST_F(EmberTest, AudioFilesBecomeTracksInTheOrderGiven) {
     GTEST_SKIP() << "sox, lame or oggenc is missing";
   }
   insert("cd-r");
-  const ProgramRun run = ember({"burn", "--audio", wav, (dir / "two.mp3").string(),
-                                (dir / "three.ogg").string()});
+  const ProgramRun run =
+      ember({"burn", "--audio", wav, (dir / "two.mp3").string(), (dir / "three.ogg").string()});
   ASSERT_EQ(run.status, kSucceeded) << run.output << logText();
   const std::vector<std::string> tracks = tracksIn(state());
   ASSERT_EQ(tracks.size(), 3u) << state();
@@ -454,11 +455,10 @@ TEST_F(EmberTest, CopiesTheReadersCD) {
   const fs::path source = tree.root / "master";
   writeFile(source / "master.txt", "from the master\n");
   const fs::path iso = tree.root / "master.iso";
-  ASSERT_EQ(
-      ChildProgram("genisoimage", {"-quiet", "-R", "-o", iso.string(), source.string()}, {})
-          .finish()
-          .status,
-      0);
+  ASSERT_EQ(ChildProgram("genisoimage", {"-quiet", "-R", "-o", iso.string(), source.string()}, {})
+                .finish()
+                .status,
+            0);
   ASSERT_EQ(simulator({"insert", "drive0", "cd-rom", iso.string()}).status, 0);
   insert("cd-r");
   const ProgramRun run = ember({"copy"});
@@ -504,8 +504,7 @@ TEST_F(EmberTest, CreatesAnAccountLogsInWithTheMailedPasswordAndChangesIt) {
   run = ember({"sessions"}, {{"EMBER_USER", "carol"}, {"EMBER_PASSWORD", password}});
   EXPECT_EQ(run.output.find("nothing"), std::string::npos) << run.output;
 
-  run = ember({"passwd", "--user", "carol"}, {},
-              password + "\n" + "newword1\n" + "newword1\n");
+  run = ember({"passwd", "--user", "carol"}, {}, password + "\n" + "newword1\n" + "newword1\n");
   ASSERT_EQ(run.status, kSucceeded) << run.output;
   EXPECT_EQ(ember({"sessions"}, {{"EMBER_USER", "carol"}, {"EMBER_PASSWORD", "newword1"}}).status,
             kSucceeded);
@@ -571,8 +570,7 @@ TEST_F(EmberTest, CtrlCCancelsAJobRankedBehindAnotherAndOneWaitingForAMedium) {
 class EmberRobotTest : public EmberTest {
  protected:
   std::vector<std::string> simulatorSet() const override {
-    return {"init",        tree.simDir.string(), "--writers", "1", "--readers", "1",
-            "--autoload", "cd-r"};
+    return {"init", tree.simDir.string(), "--writers", "1", "--readers", "1", "--autoload", "cd-r"};
   }
 };
 
@@ -593,8 +591,7 @@ class EmberAccountsOnlyTest : public EmberTest {
  protected:
   // waitForCD=0: a reserved writer gives up at its first check for a medium, 5 seconds on.
   std::vector<std::string> extraConfig() const override {
-    return {"anonymousUse=off", "maxMBytesPerSession=1", "waitForCD=0",
-            "ejectOnReservation=off"};
+    return {"anonymousUse=off", "maxMBytesPerSession=1", "waitForCD=0", "ejectOnReservation=off"};
   }
   void SetUp() override {
     writeFile(tree.configDir / "accounts", "anna:cEF9r22zHbg:anna@example.org\n");

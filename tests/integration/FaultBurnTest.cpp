@@ -27,10 +27,10 @@ namespace emberd {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::readFile;
 using testing::DaemonTest;
 using testing::ProtocolClient;
 using testing::Reply;
-using test_support::readFile;
 
 /// Logged when a connection's handler is gone, with everything it held.
 constexpr const char* kConnectionEnded = "Server::~Server terminated";
@@ -57,7 +57,8 @@ Reply putFile(ProtocolClient& client, const std::string& name, const std::string
 
 /// Reads lines until one starts with `prefix`; false when the reply or the connection ended
 /// first.
-bool readUntil(ProtocolClient& client, const std::string& prefix, std::string* finalLine = nullptr) {
+bool readUntil(ProtocolClient& client, const std::string& prefix,
+               std::string* finalLine = nullptr) {
   while (std::optional<std::string> line = client.readLine()) {
     if (line->rfind(prefix, 0) == 0) return true;
     if (line->rfind("OK", 0) == 0 || line->rfind("ERR", 0) == 0) {
@@ -165,8 +166,8 @@ class FaultBurnTest : public DaemonTest {
   void SetUp() override {
     unsetenv("EMBERD_SIM_RATE");
     test_support::ProgramRun init = test_support::driveSimulator(
-        tree.simDir,
-        {"init", tree.simDir.string(), "--writers", std::to_string(writers()), "--autoload", "cd-r"});
+        tree.simDir, {"init", tree.simDir.string(), "--writers", std::to_string(writers()),
+                      "--autoload", "cd-r"});
     ASSERT_EQ(init.status, 0) << init.output;
     DaemonTest::SetUp();
   }
@@ -186,7 +187,8 @@ class FaultBurnTest : public DaemonTest {
   ProtocolClient clientWithFiles(int megabytes) {
     ProtocolClient client = connectOk();
     EXPECT_TRUE(client.command("newSession").ok()) << logText();
-    EXPECT_TRUE(putFile(client, "data/file.bin", std::string(megabytes << 20, 'x')).ok()) << logText();
+    EXPECT_TRUE(putFile(client, "data/file.bin", std::string(megabytes << 20, 'x')).ok())
+        << logText();
     return client;
   }
 
@@ -208,7 +210,9 @@ class FaultBurnTest : public DaemonTest {
     EXPECT_EQ(burn.final, "OK cdrecord success") << logText();
   }
 
-  std::vector<std::string> statisticsLines() const { return linesOf(readFile(tree.logDir / "sessions")); }
+  std::vector<std::string> statisticsLines() const {
+    return linesOf(readFile(tree.logDir / "sessions"));
+  }
 };
 
 TEST_F(FaultBurnTest, ClientDisconnectingDuringABurnFreesSessionAndWriter) {
@@ -249,8 +253,8 @@ TEST_F(FaultBurnTest, SigtermDuringABurnEndsTheDaemonWithStatusZero) {
 std::string makeMp3(const fs::path& dir) {
   fs::path wav = dir / "tone.wav";
   fs::path mp3 = dir / "tone.mp3";
-  std::string make = "sox -q -n -r 44100 -c 2 -b 16 " + wav.string() + " synth 20 sine 440 && lame --quiet " +
-                     wav.string() + " " + mp3.string();
+  std::string make = "sox -q -n -r 44100 -c 2 -b 16 " + wav.string() +
+                     " synth 20 sine 440 && lame --quiet " + wav.string() + " " + mp3.string();
   EXPECT_EQ(std::system(make.c_str()), 0);
   return readFile(mp3);
 }
@@ -267,7 +271,8 @@ TEST_F(FaultBurnTest, ClientDisconnectingDuringAConversionLeavesNothingBehind) {
   }  // gone in the middle of the track
   ASSERT_TRUE(waitForLog(kConnectionEnded)) << logText();
   EXPECT_TRUE(sessionDirectories(tree.spoolDir).empty());
-  for (int attempt = 0; attempt < 100 && !childrenNamed(daemon->pid(), "mpg123").empty(); ++attempt) {
+  for (int attempt = 0; attempt < 100 && !childrenNamed(daemon->pid(), "mpg123").empty();
+       ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the decoder is reaped
   }
   EXPECT_TRUE(childrenNamed(daemon->pid(), "mpg123").empty());
@@ -322,7 +327,8 @@ TEST_F(SpoolSpaceTest, EvictsTheInactiveSessionThenRunsOutWithoutMiscounting) {
   // What the info file counts is what lies on disk, give or take the one refused piece.
   long counted = infoSizeInKBytes(tree.spoolDir / "anna-third");
   long stored = 0;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tree.spoolDir / "anna-third")) {
+  for (const fs::directory_entry& entry :
+       fs::recursive_directory_iterator(tree.spoolDir / "anna-third")) {
     if (entry.is_regular_file() && entry.path().filename() != "Emberd.info") {
       stored += static_cast<long>((entry.file_size() + 1023) / 1024);
     }
@@ -369,14 +375,16 @@ TEST_F(ManyClientsTest, EightClientsTwoWritersThreeSlotsAllServedInOrder) {
   // the same moment may log their admission in either order within that second: along the
   // arrival order, no client is admitted more than a second before one that came earlier.
   std::string log = logText();
-  std::vector<std::string> arrivals = threadsLogging(log, std::regex("command: <newSession c\\d+>"));
+  std::vector<std::string> arrivals =
+      threadsLogging(log, std::regex("command: <newSession c\\d+>"));
   std::map<std::string, int> admitted =
       whenThreadsLogged(log, std::regex("Server::waitForService \\d+ <= 2$"));
   ASSERT_EQ(arrivals.size(), static_cast<size_t>(kClients)) << log;
   for (size_t i = 0; i + 1 < arrivals.size(); ++i) {
     ASSERT_TRUE(admitted.count(arrivals[i]) && admitted.count(arrivals[i + 1])) << log;
     EXPECT_LE(admitted[arrivals[i]], admitted[arrivals[i + 1]] + 1)
-        << arrivals[i + 1] << " was admitted before " << arrivals[i] << "\n" << log;
+        << arrivals[i + 1] << " was admitted before " << arrivals[i] << "\n"
+        << log;
   }
   EXPECT_EQ(statisticsLines().size(), static_cast<size_t>(kClients));
 }

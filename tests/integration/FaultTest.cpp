@@ -18,11 +18,11 @@ namespace emberd {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::readFile;
+using test_support::writeFile;
 using testing::DaemonTest;
 using testing::ProtocolClient;
 using testing::Reply;
-using test_support::readFile;
-using test_support::writeFile;
 
 /// Accounts with the password "secret" (its crypt hash).
 constexpr const char* kAnnaAccount = "anna:cEF9r22zHbg:anna@example.org\n";
@@ -132,8 +132,7 @@ class CorruptAccountsTest : public FaultTest {
            ":cEF9r22zHbg:nobody@example.org\n"
            "eve::eve@example.org\n"
            "\x01\xff\xfe:\x80:\x7f\n" +
-           std::string(3000, 'z') + "\n" +
-           "\n" + kAnnaAccount +
+           std::string(3000, 'z') + "\n" + "\n" + kAnnaAccount +
            kCarlAccount;  // the last line has no line feed
   }
 };
@@ -201,8 +200,8 @@ TEST_F(DisconnectTest, UploadCutOffKeepsWhatArrivedCountsItAndFreesTheConnection
   // The info file matches what is on disk: two files in one track, and their kilobytes.
   std::smatch match;
   std::string info = readFile(session / "Emberd.info");
-  ASSERT_TRUE(std::regex_match(info, match,
-                               std::regex("sizeInKBytes=([0-9]+)\nfiles=2\ntracks=1\n")))
+  ASSERT_TRUE(
+      std::regex_match(info, match, std::regex("sizeInKBytes=([0-9]+)\nfiles=2\ntracks=1\n")))
       << info;
   int kilobytes = std::stoi(match[1].str());
   EXPECT_GE(kilobytes, 50) << "1 KB for whole.txt and 49 for the 50000 bytes of part.bin";

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/BuildConstants.h"
 #include "support/DaemonFixture.h"
 #include "support/WebClient.h"
-#include "web/BuildConstants.h"
 
 namespace emberd {
 namespace {
@@ -42,11 +42,11 @@ std::vector<std::string> afterProductLines(const Reply& greeting) {
 class GreetingWithEveryFeatureTest : public DaemonTest {
  protected:
   std::vector<std::string> extraConfig() const override {
-    return {"anonymousUse=on",     "audioCDSupport=on",
-            "cdrdao=on",           "cdrdaoPath=" + std::string(EMBERD_BIN_DIR) + "/cdrdao-sim",
-            "copySupport=on",      "maxCopies=3",
-            "MP3decoding=on",      "overburnSupport=on",
-            "verify=on",           "defaultSpeed=2",
+    return {"anonymousUse=on", "audioCDSupport=on",
+            "cdrdao=on",       "cdrdaoPath=" + std::string(EMBERD_BIN_DIR) + "/cdrdao-sim",
+            "copySupport=on",  "maxCopies=3",
+            "MP3decoding=on",  "overburnSupport=on",
+            "verify=on",       "defaultSpeed=2",
             "maxSpeed=16"};
   }
 };
@@ -79,14 +79,15 @@ TEST_F(GreetingWithEveryFeatureTest, AnnouncesEveryFeatureInOrder) {
 class GreetingWithoutFeaturesTest : public DaemonTest {
  protected:
   std::vector<std::string> extraConfig() const override {
-    return {"anonymousUse=off", "audioCDSupport=off", "cdrdao=off",  "copySupport=off",
+    return {"anonymousUse=off", "audioCDSupport=off", "cdrdao=off",          "copySupport=off",
             "maxCopies=1",      "MP3decoding=off",    "overburnSupport=off", "verify=off"};
   }
   void SetUp() override {
     // A greeting of the administrator's: an empty line, format characters, a line longer
     // than one read, and a last line without line feed.
     std::ofstream(tree.configDir / "greeting", std::ios::binary)
-        << "Burner in room 4\n\n100% of %s and %d\n" << std::string(1500, 'x') << "\nbye";
+        << "Burner in room 4\n\n100% of %s and %d\n"
+        << std::string(1500, 'x') << "\nbye";
     DaemonTest::SetUp();
   }
 };
@@ -150,8 +151,7 @@ class ConfigurationLineErrorTest : public DaemonTest {
 
 TEST_F(ConfigurationLineErrorTest, GreetingRefusesUntilAReloadSucceeds) {
   const std::string message = "error in " + tree.configFile.string() + ": line " +
-                              std::to_string(badLineNumber()) +
-                              ": \"#portNo=1\": unknown symbol";
+                              std::to_string(badLineNumber()) + ": \"#portNo=1\": unknown symbol";
   EXPECT_TRUE(waitForLog("configuration error: " + message)) << logText();
 
   Reply refused;
@@ -159,8 +159,7 @@ TEST_F(ConfigurationLineErrorTest, GreetingRefusesUntilAReloadSucceeds) {
   EXPECT_EQ(refused.final, "ERR server configuration error - see http://" + hostName() + ":" +
                                std::to_string(port) + "/ for details");
   EXPECT_TRUE(client.closedByServer());
-  EXPECT_TRUE(testing::httpGet(port, "/status.html").body.find("#portNo=1") !=
-              std::string::npos)
+  EXPECT_TRUE(testing::httpGet(port, "/status.html").body.find("#portNo=1") != std::string::npos)
       << "the status page names the line";
 
   // The administrator removes the line; the next status page request reloads.

@@ -87,8 +87,8 @@ TEST_F(ProtocolFramingTest, LongLineIsReadAsTwoCommands) {
   ProtocolClient client = connectOk();
   std::string line = "noop " + std::string(1500, 'x');
   client.sendLine(line);
-  EXPECT_EQ(client.readReply().final, "OK ");                     // the first 1023 characters
-  EXPECT_EQ(client.readReply().final, "ERR unknown command");     // the rest
+  EXPECT_EQ(client.readReply().final, "OK ");                  // the first 1023 characters
+  EXPECT_EQ(client.readReply().final, "ERR unknown command");  // the rest
 }
 
 TEST_F(ProtocolFramingTest, OtherRequestThanKlnxIsClosedWithoutCommandProtocol) {

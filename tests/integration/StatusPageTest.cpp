@@ -22,8 +22,8 @@ namespace emberd {
 namespace {
 
 using testing::DaemonTest;
-using testing::HTTPReply;
 using testing::httpGet;
+using testing::HTTPReply;
 using testing::httpRequest;
 
 bool contains(const std::string& text, const std::string& part) {
@@ -51,8 +51,8 @@ TEST_F(StatusPageTest, StatusPageShowsEveryTableTranslated) {
     EXPECT_EQ(reply.headers["Content-Type"], "text/html") << uri;
     // Every marker, variable and key is filled in.
     for (const char* left : {"<!-- writers -->", "<!-- CDROMs -->", "<!-- connects -->",
-                             "<!-- sessions -->", "<!-- store -->", "<!-- statistics -->",
-                             "<i18n>", "@PRODUCT@", "@STATUSNO@", "@VERSION@", "<time/>"}) {
+                             "<!-- sessions -->", "<!-- store -->", "<!-- statistics -->", "<i18n>",
+                             "@PRODUCT@", "@STATUSNO@", "@VERSION@", "<time/>"}) {
       EXPECT_FALSE(contains(page, left)) << uri << ": " << left;
     }
     EXPECT_TRUE(contains(page, "<style>")) << "the head fragment";
@@ -78,11 +78,13 @@ TEST_F(StatusPageTest, HistoryFromTheStatisticsFileIsShownEscaped) {
   EXPECT_FALSE(contains(page, "<b>mallory"));
   EXPECT_LT(page.find("mallory"), page.find(">alice</td>")) << "newest first";
   // One earlier success of 3000 MB: none since start, 2 whole GB in total.
-  EXPECT_TRUE(contains(page, ">Sessions</td><td bgcolor=\"#ffffff\">0</td>"
-                             "<td bgcolor=\"#ffffff\">1</td>"))
+  EXPECT_TRUE(contains(page,
+                       ">Sessions</td><td bgcolor=\"#ffffff\">0</td>"
+                       "<td bgcolor=\"#ffffff\">1</td>"))
       << page;
-  EXPECT_TRUE(contains(page, ">GB written</td><td bgcolor=\"#ffffff\">0</td>"
-                             "<td bgcolor=\"#ffffff\">2</td>"));
+  EXPECT_TRUE(contains(page,
+                       ">GB written</td><td bgcolor=\"#ffffff\">0</td>"
+                       "<td bgcolor=\"#ffffff\">2</td>"));
 }
 
 TEST_F(StatusPageTest, GermanClientsGetTheGermanTexts) {
@@ -168,8 +170,9 @@ TEST_F(StatusAfterBurnTest, FinishedBurnIsAddedToTheHistoryAndTheStatistics) {
   std::string row = page.substr(newest, page.find("</tr>", newest) - newest);
   EXPECT_NE(row.find("@127.0.0.1</td>"), std::string::npos) << row;
   EXPECT_NE(row.find(">OK</td>"), std::string::npos) << row;
-  EXPECT_TRUE(contains(page, ">Sessions</td><td bgcolor=\"#ffffff\">1</td>"
-                             "<td bgcolor=\"#ffffff\">2</td>"))
+  EXPECT_TRUE(contains(page,
+                       ">Sessions</td><td bgcolor=\"#ffffff\">1</td>"
+                       "<td bgcolor=\"#ffffff\">2</td>"))
       << page;
   EXPECT_TRUE(contains(page, ">free</td>")) << "the writer is given back";
 }

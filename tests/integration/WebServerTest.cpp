@@ -12,8 +12,8 @@ namespace emberd {
 namespace {
 
 using testing::DaemonTest;
-using testing::HTTPReply;
 using testing::httpGet;
+using testing::HTTPReply;
 using testing::httpRequest;
 
 bool contains(const std::string& text, const std::string& part) {

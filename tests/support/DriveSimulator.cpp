@@ -11,9 +11,8 @@ ProgramRun driveSimulator(const std::filesystem::path& simDir,
   return runProgram(argv, {{"EMBERD_SIM_DIR", simDir.string()}});
 }
 
-::testing::AssertionResult insertDisc(const std::filesystem::path& simDir,
-                                      const std::string& drive, const std::string& kind,
-                                      const std::string& image) {
+::testing::AssertionResult insertDisc(const std::filesystem::path& simDir, const std::string& drive,
+                                      const std::string& kind, const std::string& image) {
   std::vector<std::string> arguments = {"insert", drive, kind};
   if (!image.empty()) arguments.push_back(image);
   ProgramRun run = driveSimulator(simDir, arguments);

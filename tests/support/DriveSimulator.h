@@ -22,8 +22,7 @@ ProgramRun driveSimulator(const std::filesystem::path& simDir,
 
 /// Puts a disc of `kind` ("cd-r", "dvd+rw"...; with `image` the disc holding that image) into
 /// `drive` ("drive1", "/dev/scd0", "1,0,0"...). Fails with the simulator's output.
-::testing::AssertionResult insertDisc(const std::filesystem::path& simDir,
-                                      const std::string& drive, const std::string& kind,
-                                      const std::string& image = "");
+::testing::AssertionResult insertDisc(const std::filesystem::path& simDir, const std::string& drive,
+                                      const std::string& kind, const std::string& image = "");
 
 }  // namespace emberd::test_support

@@ -10,17 +10,17 @@
 namespace emberd {
 
 class ImageVerifier {
-public:
-    explicit ImageVerifier(VerifyReport& report);
-    void compare(const std::string& sourcePath, const std::string& devicePath);
-    // The length to compare: a regular file's size; for a device the size of the ISO 9660
-    // file system on it, else the device's size.
-    static uint64_t sourceLength(const std::string& path);
+ public:
+  explicit ImageVerifier(VerifyReport& report);
+  void compare(const std::string& sourcePath, const std::string& devicePath);
+  // The length to compare: a regular file's size; for a device the size of the ISO 9660
+  // file system on it, else the device's size.
+  static uint64_t sourceLength(const std::string& path);
 
-private:
-    void reportRange(uint64_t firstBlock, uint64_t lastBlock);
+ private:
+  void reportRange(uint64_t firstBlock, uint64_t lastBlock);
 
-    VerifyReport& report;
+  VerifyReport& report;
 };
 
 }  // namespace emberd

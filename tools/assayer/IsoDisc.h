@@ -13,30 +13,30 @@
 namespace emberd {
 
 class IsoDisc {
-public:
-    enum class Naming { rockRidge, joliet, iso9660 };
+ public:
+  enum class Naming { rockRidge, joliet, iso9660 };
 
-    struct Entry {
-        std::string name;
-        bool directory = false;
-        uint32_t lsn = 0;
-        uint64_t size = 0;
-    };
+  struct Entry {
+    std::string name;
+    bool directory = false;
+    uint32_t lsn = 0;
+    uint64_t size = 0;
+  };
 
-    // Opens the file system; throws std::runtime_error when there is none.
-    explicit IsoDisc(const std::string& path);
-    Naming naming() const { return namingMode; }
-    // Entries of the directory at `path` ("/" for the root), without "." and "..".
-    std::vector<Entry> list(const std::string& path) const;
-    // Reads `blocks` blocks of 2048 bytes from `lsn`; returns the bytes read.
-    long read(uint32_t lsn, void* buffer, long blocks) const;
+  // Opens the file system; throws std::runtime_error when there is none.
+  explicit IsoDisc(const std::string& path);
+  Naming naming() const { return namingMode; }
+  // Entries of the directory at `path` ("/" for the root), without "." and "..".
+  std::vector<Entry> list(const std::string& path) const;
+  // Reads `blocks` blocks of 2048 bytes from `lsn`; returns the bytes read.
+  long read(uint32_t lsn, void* buffer, long blocks) const;
 
-private:
-    struct Closer {
-        void operator()(iso9660_t* iso) const { iso9660_close(iso); }
-    };
-    std::unique_ptr<iso9660_t, Closer> iso;
-    Naming namingMode = Naming::iso9660;
+ private:
+  struct Closer {
+    void operator()(iso9660_t* iso) const { iso9660_close(iso); }
+  };
+  std::unique_ptr<iso9660_t, Closer> iso;
+  Naming namingMode = Naming::iso9660;
 };
 
 }  // namespace emberd

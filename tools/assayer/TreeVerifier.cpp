@@ -23,23 +23,23 @@ constexpr size_t jolietNameLimit = 64;
 // The name the image builder gives a file in a plain ISO 9660 tree: upper case, characters
 // outside A-Z, 0-9, "_" and "." replaced by "_".
 std::string isoName(const std::string& name) {
-    std::string result;
-    for (char c : name) {
-        unsigned char u = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)));
-        result += (std::isalnum(u) || u == '_' || u == '.') && u < 128 ? static_cast<char>(u) : '_';
-    }
-    return result;
+  std::string result;
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)));
+    result += (std::isalnum(u) || u == '_' || u == '.') && u < 128 ? static_cast<char>(u) : '_';
+  }
+  return result;
 }
 
 bool equalIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
 }
 
 std::string join(const std::string& dir, const std::string& name) {
-    return dir == "/" ? "/" + name : dir + "/" + name;
+  return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
 }  // namespace
@@ -51,98 +51,96 @@ void TreeVerifier::compare(const std::string& sourceDir) { compareDirectory(sour
 
 const IsoDisc::Entry* TreeVerifier::match(const std::vector<IsoDisc::Entry>& entries,
                                           const std::string& name) const {
+  for (const IsoDisc::Entry& entry : entries)
+    if (entry.name == name) return &entry;
+  if (disc.naming() == IsoDisc::Naming::joliet && name.size() > jolietNameLimit)
     for (const IsoDisc::Entry& entry : entries)
-        if (entry.name == name) return &entry;
-    if (disc.naming() == IsoDisc::Naming::joliet && name.size() > jolietNameLimit)
-        for (const IsoDisc::Entry& entry : entries)
-            if (entry.name == name.substr(0, jolietNameLimit)) return &entry;
-    if (disc.naming() == IsoDisc::Naming::iso9660)
-        for (const IsoDisc::Entry& entry : entries)
-            if (equalIgnoringCase(entry.name, isoName(name))) return &entry;
-    return nullptr;
+      if (entry.name == name.substr(0, jolietNameLimit)) return &entry;
+  if (disc.naming() == IsoDisc::Naming::iso9660)
+    for (const IsoDisc::Entry& entry : entries)
+      if (equalIgnoringCase(entry.name, isoName(name))) return &entry;
+  return nullptr;
 }
 
 void TreeVerifier::compareDirectory(const std::string& sourcePath, const std::string& discPath) {
-    std::vector<IsoDisc::Entry> entries;
-    try {
-        entries = disc.list(discPath);
-    } catch (const std::runtime_error& failure) {
-        report.error(failure.what());
-        return;
+  std::vector<IsoDisc::Entry> entries;
+  try {
+    entries = disc.list(discPath);
+  } catch (const std::runtime_error& failure) {
+    report.error(failure.what());
+    return;
+  }
+  std::vector<fs::directory_entry> sources;
+  std::error_code failed;
+  for (const auto& entry : fs::directory_iterator(sourcePath, failed)) sources.push_back(entry);
+  if (failed) {
+    report.error("cannot read the source directory " + sourcePath + ": " + failed.message());
+    return;
+  }
+  std::sort(sources.begin(), sources.end(),
+            [](const auto& a, const auto& b) { return a.path() < b.path(); });
+  for (const fs::directory_entry& source : sources) {
+    std::string name = source.path().filename().string();
+    bool isDirectory = source.is_directory(failed);  // follows links, as the image builder does
+    bool isFile = !isDirectory && source.is_regular_file(failed);
+    if (!isDirectory && !isFile) continue;
+    std::string shownPath = join(discPath, name);
+    const IsoDisc::Entry* entry = match(entries, name);
+    if (!entry) {
+      report.error("missing on the disc: " + shownPath);
+    } else if (entry->directory != isDirectory) {
+      report.error(std::string(isDirectory ? "not a directory" : "a directory") +
+                   " on the disc: " + shownPath);
+    } else if (isDirectory) {
+      compareDirectory(source.path().string(), join(discPath, entry->name));
+    } else {
+      compareFile(source.path().string(), shownPath, *entry);
     }
-    std::vector<fs::directory_entry> sources;
-    std::error_code failed;
-    for (const auto& entry : fs::directory_iterator(sourcePath, failed)) sources.push_back(entry);
-    if (failed) {
-        report.error("cannot read the source directory " + sourcePath + ": " + failed.message());
-        return;
-    }
-    std::sort(sources.begin(), sources.end(),
-              [](const auto& a, const auto& b) { return a.path() < b.path(); });
-    for (const fs::directory_entry& source : sources) {
-        std::string name = source.path().filename().string();
-        bool isDirectory = source.is_directory(failed);  // follows links, as the image builder does
-        bool isFile = !isDirectory && source.is_regular_file(failed);
-        if (!isDirectory && !isFile) continue;
-        std::string shownPath = join(discPath, name);
-        const IsoDisc::Entry* entry = match(entries, name);
-        if (!entry) {
-            report.error("missing on the disc: " + shownPath);
-        } else if (entry->directory != isDirectory) {
-            report.error(std::string(isDirectory ? "not a directory" : "a directory") +
-                         " on the disc: " + shownPath);
-        } else if (isDirectory) {
-            compareDirectory(source.path().string(), join(discPath, entry->name));
-        } else {
-            compareFile(source.path().string(), shownPath, *entry);
-        }
-    }
+  }
 }
 
 void TreeVerifier::compareFile(const std::string& sourcePath, const std::string& discPath,
                                const IsoDisc::Entry& entry) {
-    int fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        report.error("cannot read the source file " + sourcePath + ": " + std::strerror(errno));
-        return;
-    }
-    uint64_t sourceSize = static_cast<uint64_t>(::lseek(fd, 0, SEEK_END));
-    if (sourceSize != entry.size) {
-        report.error("size differs: " + discPath + " (source " + std::to_string(sourceSize) +
-                     " bytes, disc " + std::to_string(entry.size) + " bytes)");
-        ::close(fd);
-        return;
-    }
-    std::vector<char> discData(chunkBlocks * blockBytes);
-    std::vector<char> sourceData(chunkBlocks * blockBytes);
-    uint64_t offset = 0;
-    while (offset < sourceSize) {
-        uint64_t want = std::min<uint64_t>(discData.size(), sourceSize - offset);
-        long blocks = static_cast<long>((want + blockBytes - 1) / blockBytes);
-        long got = disc.read(entry.lsn + static_cast<uint32_t>(offset / blockBytes),
-                             discData.data(), blocks);
-        if (got < static_cast<long>(want)) {
-            report.error("cannot read " + discPath + " on the disc at byte " +
-                         std::to_string(offset));
-            break;
-        }
-        if (pread(fd, sourceData.data(), want, static_cast<off_t>(offset)) !=
-            static_cast<ssize_t>(want)) {
-            report.error("cannot read the source file " + sourcePath + " at byte " +
-                         std::to_string(offset));
-            break;
-        }
-        if (std::memcmp(discData.data(), sourceData.data(), want) != 0) {
-            size_t at = 0;
-            while (discData[at] == sourceData[at]) ++at;
-            report.error("contents differ: " + discPath + " at byte " +
-                         std::to_string(offset + at));
-            break;
-        }
-        offset += want;
-        report.verified(want);
-    }
+  int fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    report.error("cannot read the source file " + sourcePath + ": " + std::strerror(errno));
+    return;
+  }
+  uint64_t sourceSize = static_cast<uint64_t>(::lseek(fd, 0, SEEK_END));
+  if (sourceSize != entry.size) {
+    report.error("size differs: " + discPath + " (source " + std::to_string(sourceSize) +
+                 " bytes, disc " + std::to_string(entry.size) + " bytes)");
     ::close(fd);
+    return;
+  }
+  std::vector<char> discData(chunkBlocks * blockBytes);
+  std::vector<char> sourceData(chunkBlocks * blockBytes);
+  uint64_t offset = 0;
+  while (offset < sourceSize) {
+    uint64_t want = std::min<uint64_t>(discData.size(), sourceSize - offset);
+    long blocks = static_cast<long>((want + blockBytes - 1) / blockBytes);
+    long got =
+        disc.read(entry.lsn + static_cast<uint32_t>(offset / blockBytes), discData.data(), blocks);
+    if (got < static_cast<long>(want)) {
+      report.error("cannot read " + discPath + " on the disc at byte " + std::to_string(offset));
+      break;
+    }
+    if (pread(fd, sourceData.data(), want, static_cast<off_t>(offset)) !=
+        static_cast<ssize_t>(want)) {
+      report.error("cannot read the source file " + sourcePath + " at byte " +
+                   std::to_string(offset));
+      break;
+    }
+    if (std::memcmp(discData.data(), sourceData.data(), want) != 0) {
+      size_t at = 0;
+      while (discData[at] == sourceData[at]) ++at;
+      report.error("contents differ: " + discPath + " at byte " + std::to_string(offset + at));
+      break;
+    }
+    offset += want;
+    report.verified(want);
+  }
+  ::close(fd);
 }
 
 }  // namespace emberd

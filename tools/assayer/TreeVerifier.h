@@ -11,19 +11,19 @@
 namespace emberd {
 
 class TreeVerifier {
-public:
-    TreeVerifier(const IsoDisc& disc, VerifyReport& report);
-    void compare(const std::string& sourceDir);
+ public:
+  TreeVerifier(const IsoDisc& disc, VerifyReport& report);
+  void compare(const std::string& sourceDir);
 
-private:
-    void compareDirectory(const std::string& sourcePath, const std::string& discPath);
-    void compareFile(const std::string& sourcePath, const std::string& discPath,
-                     const IsoDisc::Entry& entry);
-    const IsoDisc::Entry* match(const std::vector<IsoDisc::Entry>& entries,
-                                const std::string& name) const;
+ private:
+  void compareDirectory(const std::string& sourcePath, const std::string& discPath);
+  void compareFile(const std::string& sourcePath, const std::string& discPath,
+                   const IsoDisc::Entry& entry);
+  const IsoDisc::Entry* match(const std::vector<IsoDisc::Entry>& entries,
+                              const std::string& name) const;
 
-    const IsoDisc& disc;
-    VerifyReport& report;
+  const IsoDisc& disc;
+  VerifyReport& report;
 };
 
 }  // namespace emberd

@@ -8,18 +8,18 @@
 namespace emberd {
 
 class VerifyReport {
-public:
-    // Counts verified bytes and prints a progress line for every new megabyte.
-    void verified(uint64_t bytes);
-    void error(const std::string& text);
-    int errors() const { return errorCount; }
-    // Prints the verdict line; returns the exit status (0 only when everything matched).
-    int finish(const std::string& what);
+ public:
+  // Counts verified bytes and prints a progress line for every new megabyte.
+  void verified(uint64_t bytes);
+  void error(const std::string& text);
+  int errors() const { return errorCount; }
+  // Prints the verdict line; returns the exit status (0 only when everything matched).
+  int finish(const std::string& what);
 
-private:
-    uint64_t bytesVerified = 0;
-    uint64_t megabytesShown = 0;
-    int errorCount = 0;
+ private:
+  uint64_t bytesVerified = 0;
+  uint64_t megabytesShown = 0;
+  int errorCount = 0;
 };
 
 }  // namespace emberd

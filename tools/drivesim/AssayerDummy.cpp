@@ -15,11 +15,11 @@ namespace emberd {
 namespace {
 
 std::string ownDirectory() {
-    char path[PATH_MAX];
-    ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return ".";
-    path[length] = '\0';
-    return directoryName(path);
+  char path[PATH_MAX];
+  ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return ".";
+  path[length] = '\0';
+  return directoryName(path);
 }
 
 // What a reader's device delivers of the disc in `imagePath`: a real drive is read through a
@@ -29,25 +29,25 @@ std::string ownDirectory() {
 // vanishes with the verifier. Without a file system, or when no copy can be made, the whole
 // image is compared.
 std::string readerView(const std::string& imagePath, const std::string& simDirectory) {
-    std::optional<long> blocks = MediumImage::isoBlocks(imagePath);
-    if (!blocks) return imagePath;
-    int source = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) return imagePath;
-    int view = ::open(simDirectory.c_str(), O_TMPFILE | O_RDWR, 0600);
-    off_t left = static_cast<off_t>(*blocks) * MediumImage::blockBytes;
-    while (view >= 0 && left > 0) {
-        ssize_t copied =
-            ::copy_file_range(source, nullptr, view, nullptr, static_cast<size_t>(left), 0);
-        if (copied <= 0) break;
-        left -= copied;
-    }
-    ::close(source);
-    if (view < 0) return imagePath;
-    if (left > 0) {  // the image ends before its file system does: compare what there is
-        ::close(view);
-        return imagePath;
-    }
-    return "/proc/self/fd/" + std::to_string(view);
+  std::optional<long> blocks = MediumImage::isoBlocks(imagePath);
+  if (!blocks) return imagePath;
+  int source = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) return imagePath;
+  int view = ::open(simDirectory.c_str(), O_TMPFILE | O_RDWR, 0600);
+  off_t left = static_cast<off_t>(*blocks) * MediumImage::blockBytes;
+  while (view >= 0 && left > 0) {
+    ssize_t copied =
+        ::copy_file_range(source, nullptr, view, nullptr, static_cast<size_t>(left), 0);
+    if (copied <= 0) break;
+    left -= copied;
+  }
+  ::close(source);
+  if (view < 0) return imagePath;
+  if (left > 0) {  // the image ends before its file system does: compare what there is
+    ::close(view);
+    return imagePath;
+  }
+  return "/proc/self/fd/" + std::to_string(view);
 }
 
 }  // namespace
@@ -55,29 +55,29 @@ std::string readerView(const std::string& imagePath, const std::string& simDirec
 AssayerDummy::AssayerDummy(std::vector<std::string> arguments) : args(std::move(arguments)) {}
 
 int AssayerDummy::run() {
-    SimSet set = SimSet::open();
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string& arg = args[i];
-        const DriveConfig* drive = set.find(arg);
-        if (!drive) continue;
-        DriveState state = set.load(*drive);
-        if (!state.medium.present() || state.medium.blank()) {
-            std::printf("error: no written disc in %s\nverify failed: no disc in %s\n", arg.c_str(),
-                        arg.c_str());
-            return 1;
-        }
-        // The next to last argument is the source: for a copy, the master CD in the reader.
-        const bool source = args.size() >= 2 && i == args.size() - 2;
-        arg = source ? readerView(set.imagePath(*drive), set.directory()) : set.imagePath(*drive);
+  SimSet set = SimSet::open();
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string& arg = args[i];
+    const DriveConfig* drive = set.find(arg);
+    if (!drive) continue;
+    DriveState state = set.load(*drive);
+    if (!state.medium.present() || state.medium.blank()) {
+      std::printf("error: no written disc in %s\nverify failed: no disc in %s\n", arg.c_str(),
+                  arg.c_str());
+      return 1;
     }
-    std::string program = ownDirectory() + "/Assayer";
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    std::printf("verify failed: cannot run %s\n", program.c_str());
-    return 127;
+    // The next to last argument is the source: for a copy, the master CD in the reader.
+    const bool source = args.size() >= 2 && i == args.size() - 2;
+    arg = source ? readerView(set.imagePath(*drive), set.directory()) : set.imagePath(*drive);
+  }
+  std::string program = ownDirectory() + "/Assayer";
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  std::printf("verify failed: cannot run %s\n", program.c_str());
+  return 127;
 }
 
 }  // namespace emberd

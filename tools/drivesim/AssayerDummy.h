@@ -10,13 +10,13 @@
 namespace emberd {
 
 class AssayerDummy {
-public:
-    explicit AssayerDummy(std::vector<std::string> arguments);
-    // Replaces the process with the verifier; returns only on failure.
-    int run();
+ public:
+  explicit AssayerDummy(std::vector<std::string> arguments);
+  // Replaces the process with the verifier; returns only on failure.
+  int run();
 
-private:
-    std::vector<std::string> args;
+ private:
+  std::vector<std::string> args;
 };
 
 }  // namespace emberd

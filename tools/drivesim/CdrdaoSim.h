@@ -10,14 +10,14 @@
 namespace emberd {
 
 class CdrdaoSim {
-public:
-    CdrdaoSim(const SimSet& set, std::vector<std::string> arguments);
-    // Runs the tool; returns the exit status.
-    int run();
+ public:
+  CdrdaoSim(const SimSet& set, std::vector<std::string> arguments);
+  // Runs the tool; returns the exit status.
+  int run();
 
-private:
-    const SimSet& set;
-    std::vector<std::string> args;
+ private:
+  const SimSet& set;
+  std::vector<std::string> args;
 };
 
 }  // namespace emberd

@@ -8,19 +8,19 @@
 namespace emberd {
 
 class ControlTool {
-public:
-    explicit ControlTool(std::vector<std::string> arguments);
-    int run();
+ public:
+  explicit ControlTool(std::vector<std::string> arguments);
+  int run();
 
-private:
-    int usage() const;
-    int init();
-    int status() const;
-    int insert();
-    int remove();
-    int tray(bool open);
+ private:
+  int usage() const;
+  int init();
+  int status() const;
+  int insert();
+  int remove();
+  int tray(bool open);
 
-    std::vector<std::string> args;
+  std::vector<std::string> args;
 };
 
 }  // namespace emberd

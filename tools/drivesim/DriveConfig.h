@@ -9,18 +9,18 @@
 namespace emberd {
 
 struct DriveConfig {
-    int index = 0;             // position in the configuration file, also the /dev/scd number
-    std::string bus;           // "bus,target,lun" as the scan lists it
-    bool writer = false;       // false: a reader
-    std::string vendor;        // up to 8 characters
-    std::string model;         // up to 16 characters
-    std::string revision;      // up to 4 characters
-    bool dvdPlusRW = false;    // whether growisofs and dvd+rw-format may use it
-    std::optional<MediumKind> autoload;  // the robot's blank medium kind, none: no robot
-    int speed = 16;            // highest write speed
+  int index = 0;           // position in the configuration file, also the /dev/scd number
+  std::string bus;         // "bus,target,lun" as the scan lists it
+  bool writer = false;     // false: a reader
+  std::string vendor;      // up to 8 characters
+  std::string model;       // up to 16 characters
+  std::string revision;    // up to 4 characters
+  bool dvdPlusRW = false;  // whether growisofs and dvd+rw-format may use it
+  std::optional<MediumKind> autoload;  // the robot's blank medium kind, none: no robot
+  int speed = 16;                      // highest write speed
 
-    std::string rawDevice() const { return "/dev/scd" + std::to_string(index); }
-    std::string name() const { return "drive" + std::to_string(index); }
+  std::string rawDevice() const { return "/dev/scd" + std::to_string(index); }
+  std::string name() const { return "drive" + std::to_string(index); }
 };
 
 }  // namespace emberd

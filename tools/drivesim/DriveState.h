@@ -9,13 +9,13 @@
 namespace emberd {
 
 struct DriveState {
-    bool trayOpen = false;
-    Medium medium;
+  bool trayOpen = false;
+  Medium medium;
 
-    // Reads the file; a missing file is an empty drive with a closed tray.
-    static DriveState read(const std::string& path);
-    // Writes the file atomically (a temporary file renamed over the old one).
-    void write(const std::string& path) const;
+  // Reads the file; a missing file is an empty drive with a closed tray.
+  static DriveState read(const std::string& path);
+  // Writes the file atomically (a temporary file renamed over the old one).
+  void write(const std::string& path) const;
 };
 
 }  // namespace emberd

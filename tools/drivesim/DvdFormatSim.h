@@ -9,14 +9,14 @@
 namespace emberd {
 
 class DvdFormatSim {
-public:
-    DvdFormatSim(const SimSet& set, std::vector<std::string> arguments);
-    // Runs the tool; returns the exit status.
-    int run();
+ public:
+  DvdFormatSim(const SimSet& set, std::vector<std::string> arguments);
+  // Runs the tool; returns the exit status.
+  int run();
 
-private:
-    const SimSet& set;
-    std::vector<std::string> args;
+ private:
+  const SimSet& set;
+  std::vector<std::string> args;
 };
 
 }  // namespace emberd

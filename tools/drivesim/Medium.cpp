@@ -11,8 +11,8 @@ constexpr long cdCapacity = 359849;
 constexpr long dvdCapacity = 2295104;
 
 struct KindName {
-    MediumKind kind;
-    const char* name;
+  MediumKind kind;
+  const char* name;
 };
 constexpr KindName kindNames[] = {
     {MediumKind::none, "none"},      {MediumKind::cdr, "cd-r"},
@@ -25,61 +25,61 @@ long roundUpTo16(long blocks) { return (blocks + 15) / 16 * 16; }
 }  // namespace
 
 Medium Medium::fresh(MediumKind kind) {
-    Medium medium;
-    medium.kind = kind;
-    if (kind == MediumKind::none) return medium;
-    medium.capacity = medium.isDVD() ? dvdCapacity : cdCapacity;
-    medium.formatted = kind != MediumKind::dvdPlusRW;
-    return medium;
+  Medium medium;
+  medium.kind = kind;
+  if (kind == MediumKind::none) return medium;
+  medium.capacity = medium.isDVD() ? dvdCapacity : cdCapacity;
+  medium.formatted = kind != MediumKind::dvdPlusRW;
+  return medium;
 }
 
 bool Medium::isCD() const {
-    return kind == MediumKind::cdr || kind == MediumKind::cdrw || kind == MediumKind::cdrom;
+  return kind == MediumKind::cdr || kind == MediumKind::cdrw || kind == MediumKind::cdrom;
 }
 
 long Medium::usedBlocks() const {
-    return tracks.empty() ? 0 : tracks.back().start + tracks.back().blocks;
+  return tracks.empty() ? 0 : tracks.back().start + tracks.back().blocks;
 }
 
 long Medium::lastSessionStart() const {
-    if (tracks.empty()) return 0;
-    int last = tracks.back().session;
-    for (const Track& track : tracks)
-        if (track.session == last) return track.start;
-    return 0;
+  if (tracks.empty()) return 0;
+  int last = tracks.back().session;
+  for (const Track& track : tracks)
+    if (track.session == last) return track.start;
+  return 0;
 }
 
 long Medium::nextWritable() const {
-    if (tracks.empty()) return 0;
-    if (isDVD()) return roundUpTo16(usedBlocks());
-    return usedBlocks() + (sessions() == 1 ? firstSessionGap : laterSessionGap);
+  if (tracks.empty()) return 0;
+  if (isDVD()) return roundUpTo16(usedBlocks());
+  return usedBlocks() + (sessions() == 1 ? firstSessionGap : laterSessionGap);
 }
 
 long Medium::freeBlocks() const {
-    if (closed) return 0;
-    long free = capacity - nextWritable();
-    return free > 0 ? free : 0;
+  if (closed) return 0;
+  long free = capacity - nextWritable();
+  return free > 0 ? free : 0;
 }
 
 std::string mediumKindName(MediumKind kind) {
-    for (const KindName& entry : kindNames)
-        if (entry.kind == kind) return entry.name;
-    return "none";
+  for (const KindName& entry : kindNames)
+    if (entry.kind == kind) return entry.name;
+  return "none";
 }
 
 std::optional<MediumKind> parseMediumKind(const std::string& name) {
-    for (const KindName& entry : kindNames)
-        if (name == entry.name) return entry.kind;
-    return std::nullopt;
+  for (const KindName& entry : kindNames)
+    if (name == entry.name) return entry.kind;
+  return std::nullopt;
 }
 
 std::string mediumKindList() {
-    std::string list;
-    for (const KindName& entry : kindNames) {
-        if (!list.empty()) list += ", ";
-        list += entry.name;
-    }
-    return list;
+  std::string list;
+  for (const KindName& entry : kindNames) {
+    if (!list.empty()) list += ", ";
+    list += entry.name;
+  }
+  return list;
 }
 
 }  // namespace emberd

@@ -9,15 +9,15 @@
 namespace emberd {
 
 class MkisofsSim {
-public:
-    explicit MkisofsSim(std::vector<std::string> arguments);
-    // Replaces the process with the real image builder; returns only on failure.
-    int run();
-    // The real image builder: $MKISOFS, else "genisoimage", else "mkisofs" found in PATH.
-    static std::string realProgram();
+ public:
+  explicit MkisofsSim(std::vector<std::string> arguments);
+  // Replaces the process with the real image builder; returns only on failure.
+  int run();
+  // The real image builder: $MKISOFS, else "genisoimage", else "mkisofs" found in PATH.
+  static std::string realProgram();
 
-private:
-    std::vector<std::string> args;
+ private:
+  std::vector<std::string> args;
 };
 
 }  // namespace emberd

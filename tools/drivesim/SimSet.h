@@ -13,63 +13,63 @@ namespace emberd {
 
 // Holds an exclusive lock on one drive while a tool works on it; released on destruction.
 class DriveLock {
-public:
-    explicit DriveLock(const std::string& path);
-    ~DriveLock();
-    DriveLock(const DriveLock&) = delete;
-    DriveLock& operator=(const DriveLock&) = delete;
+ public:
+  explicit DriveLock(const std::string& path);
+  ~DriveLock();
+  DriveLock(const DriveLock&) = delete;
+  DriveLock& operator=(const DriveLock&) = delete;
 
-private:
-    int fd;
+ private:
+  int fd;
 };
 
 struct SetLayout {
-    int writers = 1;
-    int readers = 1;
-    std::optional<MediumKind> autoload;
-    bool dvdPlusRW = true;
-    int speed = 16;
+  int writers = 1;
+  int readers = 1;
+  std::optional<MediumKind> autoload;
+  bool dvdPlusRW = true;
+  int speed = 16;
 };
 
 class SimSet {
-public:
-    static constexpr const char* environmentVariable = "EMBERD_SIM_DIR";
-    static constexpr const char* defaultDirectory = "/tmp/Emberd-sim";
+ public:
+  static constexpr const char* environmentVariable = "EMBERD_SIM_DIR";
+  static constexpr const char* defaultDirectory = "/tmp/Emberd-sim";
 
-    // Opens the set named by EMBERD_SIM_DIR (or the default directory), creating a default set
-    // of one writer and one reader when the directory holds no configuration yet.
-    static SimSet open();
-    // Writes a new configuration and empty drives into `directory`, replacing an old set.
-    static void initialise(const std::string& directory, const SetLayout& layout);
+  // Opens the set named by EMBERD_SIM_DIR (or the default directory), creating a default set
+  // of one writer and one reader when the directory holds no configuration yet.
+  static SimSet open();
+  // Writes a new configuration and empty drives into `directory`, replacing an old set.
+  static void initialise(const std::string& directory, const SetLayout& layout);
 
-    const std::string& directory() const { return dir; }
-    const std::vector<DriveConfig>& drives() const { return driveList; }
-    // Finds a drive by its bus text ("0,1,0"), raw device ("/dev/scd1") or name ("drive1").
-    const DriveConfig* find(const std::string& device) const;
-    const DriveConfig& require(const std::string& device) const;
-    // Megabytes per second at which simulated writes and reads run; 0 means no waiting.
-    double rate() const { return mbPerSecond; }
-    int blankSeconds() const { return blankDuration; }
+  const std::string& directory() const { return dir; }
+  const std::vector<DriveConfig>& drives() const { return driveList; }
+  // Finds a drive by its bus text ("0,1,0"), raw device ("/dev/scd1") or name ("drive1").
+  const DriveConfig* find(const std::string& device) const;
+  const DriveConfig& require(const std::string& device) const;
+  // Megabytes per second at which simulated writes and reads run; 0 means no waiting.
+  double rate() const { return mbPerSecond; }
+  int blankSeconds() const { return blankDuration; }
 
-    DriveState load(const DriveConfig& drive) const;
-    void save(const DriveConfig& drive, const DriveState& state) const;
-    std::string imagePath(const DriveConfig& drive) const;
-    std::string statePath(const DriveConfig& drive) const;
-    DriveLock lock(const DriveConfig& drive) const;
-    // Moves the disc out of the drive into the "discs" folder (image and state file) and
-    // leaves the drive empty; returns the path of the kept image, empty for a blank disc.
-    std::string archiveDisc(const DriveConfig& drive, DriveState& state) const;
-    // The disc robot: an empty drive with autoload gets a fresh blank disc and a closed tray.
-    void applyAutoload(const DriveConfig& drive, DriveState& state) const;
+  DriveState load(const DriveConfig& drive) const;
+  void save(const DriveConfig& drive, const DriveState& state) const;
+  std::string imagePath(const DriveConfig& drive) const;
+  std::string statePath(const DriveConfig& drive) const;
+  DriveLock lock(const DriveConfig& drive) const;
+  // Moves the disc out of the drive into the "discs" folder (image and state file) and
+  // leaves the drive empty; returns the path of the kept image, empty for a blank disc.
+  std::string archiveDisc(const DriveConfig& drive, DriveState& state) const;
+  // The disc robot: an empty drive with autoload gets a fresh blank disc and a closed tray.
+  void applyAutoload(const DriveConfig& drive, DriveState& state) const;
 
-private:
-    explicit SimSet(std::string directory);
-    void readConfiguration();
+ private:
+  explicit SimSet(std::string directory);
+  void readConfiguration();
 
-    std::string dir;
-    std::vector<DriveConfig> driveList;
-    double mbPerSecond = 0;
-    int blankDuration = 0;
+  std::string dir;
+  std::vector<DriveConfig> driveList;
+  double mbPerSecond = 0;
+  int blankDuration = 0;
 };
 
 }  // namespace emberd

@@ -22,30 +22,30 @@ namespace emberd {
 namespace {
 
 int runAs(const std::string& name, std::vector<std::string> args) {
-    if (startsWith(name, "mkisofs")) return MkisofsSim(std::move(args)).run();
-    if (startsWith(name, "Assayer")) return AssayerDummy(std::move(args)).run();
-    if (!startsWith(name, "cdrecord") && !startsWith(name, "growisofs") &&
-        !startsWith(name, "dvd+rw-format") && !startsWith(name, "cdrdao"))
-        return ControlTool(std::move(args)).run();
-    SimSet set = SimSet::open();
-    if (startsWith(name, "cdrecord")) return CdrecordSim(set, std::move(args)).run();
-    if (startsWith(name, "growisofs")) return GrowisofsSim(set, std::move(args)).run();
-    if (startsWith(name, "dvd+rw-format")) return DvdFormatSim(set, std::move(args)).run();
-    return CdrdaoSim(set, std::move(args)).run();
+  if (startsWith(name, "mkisofs")) return MkisofsSim(std::move(args)).run();
+  if (startsWith(name, "Assayer")) return AssayerDummy(std::move(args)).run();
+  if (!startsWith(name, "cdrecord") && !startsWith(name, "growisofs") &&
+      !startsWith(name, "dvd+rw-format") && !startsWith(name, "cdrdao"))
+    return ControlTool(std::move(args)).run();
+  SimSet set = SimSet::open();
+  if (startsWith(name, "cdrecord")) return CdrecordSim(set, std::move(args)).run();
+  if (startsWith(name, "growisofs")) return GrowisofsSim(set, std::move(args)).run();
+  if (startsWith(name, "dvd+rw-format")) return DvdFormatSim(set, std::move(args)).run();
+  return CdrdaoSim(set, std::move(args)).run();
 }
 
 }  // namespace
 }  // namespace emberd
 
 int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);
-    std::string name = emberd::baseName(argc > 0 ? argv[0] : "drivesim");
-    std::vector<std::string> args(argv + 1, argv + argc);
-    try {
-        return emberd::runAs(name, std::move(args));
-    } catch (const std::exception& error) {
-        std::printf("%s: %s\n", name.c_str(), error.what());
-        std::fflush(stdout);
-        return 255;
-    }
+  std::signal(SIGPIPE, SIG_IGN);
+  std::string name = emberd::baseName(argc > 0 ? argv[0] : "drivesim");
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    return emberd::runAs(name, std::move(args));
+  } catch (const std::exception& error) {
+    std::printf("%s: %s\n", name.c_str(), error.what());
+    std::fflush(stdout);
+    return 255;
+  }
 }

@@ -12,16 +12,22 @@ namespace {
 
 // Which subcommands an option applies to.
 enum : unsigned {
-    statusCmd = 1, burnCmd = 2, blankCmd = 4, copyCmd = 8, sessionsCmd = 16, accountCmd = 32, passwdCmd = 64,
-    jobCmds = burnCmd | blankCmd | copyCmd,
-    allCmds = 127,
+  statusCmd = 1,
+  burnCmd = 2,
+  blankCmd = 4,
+  copyCmd = 8,
+  sessionsCmd = 16,
+  accountCmd = 32,
+  passwdCmd = 64,
+  jobCmds = burnCmd | blankCmd | copyCmd,
+  allCmds = 127,
 };
 
 struct Subcommand {
-    const char* name;
-    unsigned bit;
-    const char* synopsis;
-    const char* description;
+  const char* name;
+  unsigned bit;
+  const char* synopsis;
+  const char* description;
 };
 
 const Subcommand subcommandTable[] = {
@@ -51,109 +57,124 @@ const Subcommand subcommandTable[] = {
 };
 
 struct OptionSpec {
-    const char* longName;
-    char shortName;
-    const char* valueName;  // null for a flag
-    unsigned appliesTo;
-    const char* help;
-    std::function<void(Invocation&, const std::string&)> apply;
+  const char* longName;
+  char shortName;
+  const char* valueName;  // null for a flag
+  unsigned appliesTo;
+  const char* help;
+  std::function<void(Invocation&, const std::string&)> apply;
 };
 
 int parseNumber(const std::string& option, const std::string& text, int low, int high) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
-        throw ClientError(ExitStatus::usage, option + " needs a number from " + std::to_string(low) + " to " +
-                                                 std::to_string(high) + ", not \"" + text + "\"");
-    return value;
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+    throw ClientError(ExitStatus::usage, option + " needs a number from " + std::to_string(low) +
+                                             " to " + std::to_string(high) + ", not \"" + text +
+                                             "\"");
+  return value;
 }
 
 Medium parseMedium(const std::string& text) {
-    std::string word = text;
-    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (word == "cd" || word == "cd-r" || word == "cd-rw") return Medium::cd;
-    if (word == "dvd+rw") return Medium::dvdPlusRW;
-    if (word == "dvd+r") return Medium::dvdPlusR;
-    throw ClientError(ExitStatus::usage, "--medium takes cd, dvd+rw or dvd+r, not \"" + text + "\"");
+  std::string word = text;
+  std::transform(word.begin(), word.end(), word.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  if (word == "cd" || word == "cd-r" || word == "cd-rw") return Medium::cd;
+  if (word == "dvd+rw") return Medium::dvdPlusRW;
+  if (word == "dvd+r") return Medium::dvdPlusR;
+  throw ClientError(ExitStatus::usage, "--medium takes cd, dvd+rw or dvd+r, not \"" + text + "\"");
 }
 
 const std::vector<OptionSpec>& optionTable() {
-    static const std::vector<OptionSpec> table = {
-        {"host", 0, "HOST", allCmds, "server to use (default: EMBER_HOST, else localhost)",
-         [](Invocation& i, const std::string& v) { i.server.host = v; }},
-        {"port", 0, "PORT", allCmds, "its port (default: EMBER_PORT, else 12411)",
-         [](Invocation& i, const std::string& v) { i.server.port = parseNumber("--port", v, 1, 65535); }},
-        {"user", 'u', "ID", jobCmds | sessionsCmd | passwdCmd,
-         "log in with this account (default: EMBER_USER); the password comes from EMBER_PASSWORD or is asked for",
-         [](Invocation& i, const std::string& v) { i.server.user = v; }},
-        {"anonymous", 0, nullptr, jobCmds | sessionsCmd, "work without an account even when EMBER_USER is set",
-         [](Invocation& i, const std::string&) { i.server.user.clear(); }},
-        {"copies", 'c', "N", burnCmd | copyCmd, "number of copies to write",
-         [](Invocation& i, const std::string& v) { i.job.copies = parseNumber("--copies", v, 1, 99); }},
-        {"speed", 's', "N", jobCmds, "writing speed, 1 to 50 (the server may lower it)",
-         [](Invocation& i, const std::string& v) { i.job.speed = parseNumber("--speed", v, 1, 50); }},
-        {"verify", 0, nullptr, burnCmd | copyCmd, "compare the disc with its source after writing",
-         [](Invocation& i, const std::string&) { i.job.verify = true; }},
-        {"simulate", 0, nullptr, jobCmds, "go through the job with the laser off (nothing is written)",
-         [](Invocation& i, const std::string&) { i.job.simulate = true; }},
-        {"multi-session", 0, nullptr, burnCmd, "leave the disc open so that a further session can be added",
-         [](Invocation& i, const std::string&) { i.job.multiSession = true; }},
-        {"no-joliet", 0, nullptr, burnCmd, "no Joliet names (long names for Windows) in the file system",
-         [](Invocation& i, const std::string&) { i.job.joliet = false; }},
-        {"no-rock-ridge", 0, nullptr, burnCmd, "no Rock Ridge extensions (Unix names and modes)",
-         [](Invocation& i, const std::string&) { i.job.rockRidge = false; }},
-        {"hfs", 0, nullptr, burnCmd, "add an HFS file system (for Macintosh systems)",
-         [](Invocation& i, const std::string&) { i.job.hfs = true; }},
-        {"volume-id", 0, "ID", burnCmd, "name of the disc (at most 32 characters)",
-         [](Invocation& i, const std::string& v) { i.job.volumeId = v; }},
-        {"boot-image", 0, "PATH", burnCmd, "make the disc bootable with this image; PATH is its path on the disc",
-         [](Invocation& i, const std::string& v) { i.job.bootImage = v; }},
-        {"medium", 0, "TYPE", burnCmd | blankCmd, "cd (the default), dvd+rw or dvd+r",
-         [](Invocation& i, const std::string& v) { i.job.medium = parseMedium(v); }},
-        {"offline", 0, nullptr, jobCmds, "once a writer is reserved, leave the job to the server and exit",
-         [](Invocation& i, const std::string&) { i.job.offline = true; }},
-        {"show-output", 'v', nullptr, jobCmds, "show the writing tools' own output",
-         [](Invocation& i, const std::string&) { i.job.showOutput = true; }},
-        {"blank-first", 0, nullptr, burnCmd | copyCmd, "blank a rewritable medium before writing",
-         [](Invocation& i, const std::string&) { i.job.blankFirst = true; }},
-        {"require-empty", 0, nullptr, burnCmd, "refuse a medium that is not empty",
-         [](Invocation& i, const std::string&) { i.job.requireEmpty = true; }},
-        {"dao", 0, nullptr, burnCmd, "write an audio CD in disc-at-once mode (no gaps added)",
-         [](Invocation& i, const std::string&) { i.job.dao = true; }},
-        {"overburn", 0, nullptr, burnCmd, "allow writing beyond the medium's official capacity",
-         [](Invocation& i, const std::string&) { i.job.overburn = true; }},
-        {"format", 0, nullptr, burnCmd, "format the DVD+RW before writing",
-         [](Invocation& i, const std::string&) { i.job.format = true; }},
-        {"dvd-video", 0, nullptr, burnCmd, "write a DVD-Video disc when the files hold a VIDEO_TS folder",
-         [](Invocation& i, const std::string&) { i.job.dvdVideo = true; }},
-        {"audio", 0, nullptr, burnCmd, "make an audio CD of MP3, Ogg Vorbis and WAV files",
-         [](Invocation& i, const std::string&) { i.kind = SessionKind::audio; }},
-        {"data", 0, nullptr, burnCmd, "make a data disc, also of a single .iso file",
-         [](Invocation& i, const std::string&) { i.kind = SessionKind::data; }},
-        {"session", 0, "NAME", burnCmd, "keep the upload on the server as session NAME (needs an account)",
-         [](Invocation& i, const std::string& v) { i.sessionName = v; }},
-        {"help", 'h', nullptr, allCmds, "show this help",
-         [](Invocation& i, const std::string&) { i.help = true; }},
-    };
-    return table;
+  static const std::vector<OptionSpec> table = {
+      {"host", 0, "HOST", allCmds, "server to use (default: EMBER_HOST, else localhost)",
+       [](Invocation& i, const std::string& v) { i.server.host = v; }},
+      {"port", 0, "PORT", allCmds, "its port (default: EMBER_PORT, else 12411)",
+       [](Invocation& i, const std::string& v) {
+         i.server.port = parseNumber("--port", v, 1, 65535);
+       }},
+      {"user", 'u', "ID", jobCmds | sessionsCmd | passwdCmd,
+       "log in with this account (default: EMBER_USER); the password comes from EMBER_PASSWORD or "
+       "is asked for",
+       [](Invocation& i, const std::string& v) { i.server.user = v; }},
+      {"anonymous", 0, nullptr, jobCmds | sessionsCmd,
+       "work without an account even when EMBER_USER is set",
+       [](Invocation& i, const std::string&) { i.server.user.clear(); }},
+      {"copies", 'c', "N", burnCmd | copyCmd, "number of copies to write",
+       [](Invocation& i, const std::string& v) {
+         i.job.copies = parseNumber("--copies", v, 1, 99);
+       }},
+      {"speed", 's', "N", jobCmds, "writing speed, 1 to 50 (the server may lower it)",
+       [](Invocation& i, const std::string& v) { i.job.speed = parseNumber("--speed", v, 1, 50); }},
+      {"verify", 0, nullptr, burnCmd | copyCmd, "compare the disc with its source after writing",
+       [](Invocation& i, const std::string&) { i.job.verify = true; }},
+      {"simulate", 0, nullptr, jobCmds,
+       "go through the job with the laser off (nothing is written)",
+       [](Invocation& i, const std::string&) { i.job.simulate = true; }},
+      {"multi-session", 0, nullptr, burnCmd,
+       "leave the disc open so that a further session can be added",
+       [](Invocation& i, const std::string&) { i.job.multiSession = true; }},
+      {"no-joliet", 0, nullptr, burnCmd,
+       "no Joliet names (long names for Windows) in the file system",
+       [](Invocation& i, const std::string&) { i.job.joliet = false; }},
+      {"no-rock-ridge", 0, nullptr, burnCmd, "no Rock Ridge extensions (Unix names and modes)",
+       [](Invocation& i, const std::string&) { i.job.rockRidge = false; }},
+      {"hfs", 0, nullptr, burnCmd, "add an HFS file system (for Macintosh systems)",
+       [](Invocation& i, const std::string&) { i.job.hfs = true; }},
+      {"volume-id", 0, "ID", burnCmd, "name of the disc (at most 32 characters)",
+       [](Invocation& i, const std::string& v) { i.job.volumeId = v; }},
+      {"boot-image", 0, "PATH", burnCmd,
+       "make the disc bootable with this image; PATH is its path on the disc",
+       [](Invocation& i, const std::string& v) { i.job.bootImage = v; }},
+      {"medium", 0, "TYPE", burnCmd | blankCmd, "cd (the default), dvd+rw or dvd+r",
+       [](Invocation& i, const std::string& v) { i.job.medium = parseMedium(v); }},
+      {"offline", 0, nullptr, jobCmds,
+       "once a writer is reserved, leave the job to the server and exit",
+       [](Invocation& i, const std::string&) { i.job.offline = true; }},
+      {"show-output", 'v', nullptr, jobCmds, "show the writing tools' own output",
+       [](Invocation& i, const std::string&) { i.job.showOutput = true; }},
+      {"blank-first", 0, nullptr, burnCmd | copyCmd, "blank a rewritable medium before writing",
+       [](Invocation& i, const std::string&) { i.job.blankFirst = true; }},
+      {"require-empty", 0, nullptr, burnCmd, "refuse a medium that is not empty",
+       [](Invocation& i, const std::string&) { i.job.requireEmpty = true; }},
+      {"dao", 0, nullptr, burnCmd, "write an audio CD in disc-at-once mode (no gaps added)",
+       [](Invocation& i, const std::string&) { i.job.dao = true; }},
+      {"overburn", 0, nullptr, burnCmd, "allow writing beyond the medium's official capacity",
+       [](Invocation& i, const std::string&) { i.job.overburn = true; }},
+      {"format", 0, nullptr, burnCmd, "format the DVD+RW before writing",
+       [](Invocation& i, const std::string&) { i.job.format = true; }},
+      {"dvd-video", 0, nullptr, burnCmd,
+       "write a DVD-Video disc when the files hold a VIDEO_TS folder",
+       [](Invocation& i, const std::string&) { i.job.dvdVideo = true; }},
+      {"audio", 0, nullptr, burnCmd, "make an audio CD of MP3, Ogg Vorbis and WAV files",
+       [](Invocation& i, const std::string&) { i.kind = SessionKind::audio; }},
+      {"data", 0, nullptr, burnCmd, "make a data disc, also of a single .iso file",
+       [](Invocation& i, const std::string&) { i.kind = SessionKind::data; }},
+      {"session", 0, "NAME", burnCmd,
+       "keep the upload on the server as session NAME (needs an account)",
+       [](Invocation& i, const std::string& v) { i.sessionName = v; }},
+      {"help", 'h', nullptr, allCmds, "show this help",
+       [](Invocation& i, const std::string&) { i.help = true; }},
+  };
+  return table;
 }
 
 const OptionSpec* findLong(const std::string& name) {
-    for (const auto& entry : optionTable())
-        if (name == entry.longName) return &entry;
-    return nullptr;
+  for (const auto& entry : optionTable())
+    if (name == entry.longName) return &entry;
+  return nullptr;
 }
 
 const OptionSpec* findShort(char name) {
-    for (const auto& entry : optionTable())
-        if (entry.shortName == name) return &entry;
-    return nullptr;
+  for (const auto& entry : optionTable())
+    if (entry.shortName == name) return &entry;
+  return nullptr;
 }
 
 const Subcommand* findSubcommand(const std::string& name) {
-    for (const auto& sub : subcommandTable)
-        if (name == sub.name) return &sub;
-    return nullptr;
+  for (const auto& sub : subcommandTable)
+    if (name == sub.name) return &sub;
+  return nullptr;
 }
 
 const char exitStatusHelp[] =
@@ -167,177 +188,195 @@ const char exitStatusHelp[] =
     "  5  cancelled: with Ctrl-C while the job waited, or no medium was inserted in time\n";
 
 std::string optionLines(unsigned bit) {
-    std::ostringstream out;
-    for (const auto& entry : optionTable()) {
-        if (!(entry.appliesTo & bit)) continue;
-        std::string left = entry.shortName ? std::string("-") + entry.shortName + ", " : "    ";
-        left += std::string("--") + entry.longName;
-        if (entry.valueName) left += std::string(" ") + entry.valueName;
-        out << "  " << left;
-        out << std::string(left.size() < 26 ? 26 - left.size() : 1, ' ') << entry.help << "\n";
-    }
-    return out.str();
+  std::ostringstream out;
+  for (const auto& entry : optionTable()) {
+    if (!(entry.appliesTo & bit)) continue;
+    std::string left = entry.shortName ? std::string("-") + entry.shortName + ", " : "    ";
+    left += std::string("--") + entry.longName;
+    if (entry.valueName) left += std::string(" ") + entry.valueName;
+    out << "  " << left;
+    out << std::string(left.size() < 26 ? 26 - left.size() : 1, ' ') << entry.help << "\n";
+  }
+  return out.str();
 }
 
 struct ParsedOption {
-    const OptionSpec* entry;
-    std::string written;  // as the user wrote it, for messages
-    std::string value;
+  const OptionSpec* entry;
+  std::string written;  // as the user wrote it, for messages
+  std::string value;
 };
 
 /// Splits the arguments into options (with their values) and operands.
 void split(const std::vector<std::string>& arguments, std::vector<ParsedOption>& options,
            std::vector<std::string>& operands) {
-    for (std::size_t at = 0; at < arguments.size(); ++at) {
-        const std::string& argument = arguments[at];
-        if (argument == "--") {
-            operands.insert(operands.end(), arguments.begin() + static_cast<long>(at) + 1, arguments.end());
-            return;
-        }
-        if (argument.size() < 2 || argument[0] != '-') {
-            operands.push_back(argument);
-            continue;
-        }
-        const OptionSpec* entry = nullptr;
-        std::string written;
-        std::optional<std::string> attached;
-        if (argument[1] == '-') {
-            const auto equals = argument.find('=');
-            written = argument.substr(0, equals);
-            if (equals != std::string::npos) attached = argument.substr(equals + 1);
-            entry = findLong(written.substr(2));
-        } else {
-            written = argument.substr(0, 2);
-            if (argument.size() > 2) attached = argument.substr(2);
-            entry = findShort(argument[1]);
-        }
-        if (!entry) throw ClientError(ExitStatus::usage, "unknown option " + written + " (see ember --help)");
-        if (!entry->valueName) {
-            if (attached) throw ClientError(ExitStatus::usage, "option " + written + " takes no value");
-            options.push_back({entry, written, ""});
-            continue;
-        }
-        if (!attached) {
-            if (at + 1 >= arguments.size()) throw ClientError(ExitStatus::usage, "option " + written + " needs a value");
-            attached = arguments[++at];
-        }
-        options.push_back({entry, written, *attached});
+  for (std::size_t at = 0; at < arguments.size(); ++at) {
+    const std::string& argument = arguments[at];
+    if (argument == "--") {
+      operands.insert(operands.end(), arguments.begin() + static_cast<long>(at) + 1,
+                      arguments.end());
+      return;
     }
+    if (argument.size() < 2 || argument[0] != '-') {
+      operands.push_back(argument);
+      continue;
+    }
+    const OptionSpec* entry = nullptr;
+    std::string written;
+    std::optional<std::string> attached;
+    if (argument[1] == '-') {
+      const auto equals = argument.find('=');
+      written = argument.substr(0, equals);
+      if (equals != std::string::npos) attached = argument.substr(equals + 1);
+      entry = findLong(written.substr(2));
+    } else {
+      written = argument.substr(0, 2);
+      if (argument.size() > 2) attached = argument.substr(2);
+      entry = findShort(argument[1]);
+    }
+    if (!entry)
+      throw ClientError(ExitStatus::usage, "unknown option " + written + " (see ember --help)");
+    if (!entry->valueName) {
+      if (attached) throw ClientError(ExitStatus::usage, "option " + written + " takes no value");
+      options.push_back({entry, written, ""});
+      continue;
+    }
+    if (!attached) {
+      if (at + 1 >= arguments.size())
+        throw ClientError(ExitStatus::usage, "option " + written + " needs a value");
+      attached = arguments[++at];
+    }
+    options.push_back({entry, written, *attached});
+  }
 }
 
 void applyEnvironment(Invocation& invocation, const CommandLine::Environment& environment) {
-    if (const char* host = environment("EMBER_HOST"); host && *host) invocation.server.host = host;
-    if (const char* port = environment("EMBER_PORT"); port && *port)
-        invocation.server.port = parseNumber("EMBER_PORT", port, 1, 65535);
-    if (const char* user = environment("EMBER_USER"); user && *user) invocation.server.user = user;
-    if (const char* password = environment("EMBER_PASSWORD"); password) invocation.server.password = password;
+  if (const char* host = environment("EMBER_HOST"); host && *host) invocation.server.host = host;
+  if (const char* port = environment("EMBER_PORT"); port && *port)
+    invocation.server.port = parseNumber("EMBER_PORT", port, 1, 65535);
+  if (const char* user = environment("EMBER_USER"); user && *user) invocation.server.user = user;
+  if (const char* password = environment("EMBER_PASSWORD"); password)
+    invocation.server.password = password;
 }
 
 void checkOperands(Invocation& invocation) {
-    auto& operands = invocation.operands;
-    const std::string& sub = invocation.subcommand;
-    const auto none = [&]() {
-        if (!operands.empty())
-            throw ClientError(ExitStatus::usage, "ember " + sub + " takes no arguments, got \"" + operands[0] + "\"");
-    };
-    if (sub == "burn") {
-        if (operands.empty() && invocation.sessionName.empty())
-            throw ClientError(ExitStatus::usage, "ember burn needs at least one PATH (see ember burn --help)");
-        const JobSettings& job = invocation.job;
-        if (job.format && job.medium != Medium::dvdPlusRW)
-            throw ClientError(ExitStatus::usage, "--format needs --medium dvd+rw");
-        if (job.dvdVideo && job.medium == Medium::cd)
-            throw ClientError(ExitStatus::usage, "--dvd-video needs --medium dvd+rw or dvd+r");
-    } else if (sub == "blank") {
-        if (operands.size() > 1) throw ClientError(ExitStatus::usage, "ember blank takes one mode: all, fast or session");
-        if (!operands.empty()) {
-            if (operands[0] != "all" && operands[0] != "fast" && operands[0] != "session")
-                throw ClientError(ExitStatus::usage, "unknown blanking mode \"" + operands[0] + "\": use all, fast or session");
-            invocation.blankMode = operands[0];
-        }
-    } else if (sub == "account") {
-        if (operands.size() != 3 || operands[0] != "create")
-            throw ClientError(ExitStatus::usage, "usage: ember account create ID EMAIL");
-    } else {
-        none();
+  auto& operands = invocation.operands;
+  const std::string& sub = invocation.subcommand;
+  const auto none = [&]() {
+    if (!operands.empty())
+      throw ClientError(ExitStatus::usage,
+                        "ember " + sub + " takes no arguments, got \"" + operands[0] + "\"");
+  };
+  if (sub == "burn") {
+    if (operands.empty() && invocation.sessionName.empty())
+      throw ClientError(ExitStatus::usage,
+                        "ember burn needs at least one PATH (see ember burn --help)");
+    const JobSettings& job = invocation.job;
+    if (job.format && job.medium != Medium::dvdPlusRW)
+      throw ClientError(ExitStatus::usage, "--format needs --medium dvd+rw");
+    if (job.dvdVideo && job.medium == Medium::cd)
+      throw ClientError(ExitStatus::usage, "--dvd-video needs --medium dvd+rw or dvd+r");
+  } else if (sub == "blank") {
+    if (operands.size() > 1)
+      throw ClientError(ExitStatus::usage, "ember blank takes one mode: all, fast or session");
+    if (!operands.empty()) {
+      if (operands[0] != "all" && operands[0] != "fast" && operands[0] != "session")
+        throw ClientError(ExitStatus::usage, "unknown blanking mode \"" + operands[0] +
+                                                 "\": use all, fast or session");
+      invocation.blankMode = operands[0];
     }
+  } else if (sub == "account") {
+    if (operands.size() != 3 || operands[0] != "create")
+      throw ClientError(ExitStatus::usage, "usage: ember account create ID EMAIL");
+  } else {
+    none();
+  }
 }
 
 }  // namespace
 
 const std::vector<std::string>& CommandLine::subcommands() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> all;
-        for (const auto& sub : subcommandTable) all.push_back(sub.name);
-        return all;
-    }();
-    return names;
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    for (const auto& sub : subcommandTable) all.push_back(sub.name);
+    return all;
+  }();
+  return names;
 }
 
-Invocation CommandLine::parse(const std::vector<std::string>& arguments, const Environment& environment) {
-    Invocation invocation;
-    applyEnvironment(invocation, environment);
-    std::vector<ParsedOption> options;
-    std::vector<std::string> operands;
-    if (arguments.size() == 1 && arguments[0] == "--version") {
-        invocation.version = true;
-        return invocation;
-    }
-    split(arguments, options, operands);
-    if (!operands.empty() && operands[0] == "help") {
-        invocation.help = true;
-        if (operands.size() > 1) invocation.subcommand = operands[1];
-        return invocation;
-    }
-    if (operands.empty()) {
-        for (const auto& option : options)
-            if (option.entry->shortName == 'h') invocation.help = true;
-        if (!invocation.help) throw ClientError(ExitStatus::usage, "no subcommand given (see ember --help)");
-        return invocation;
-    }
-    const Subcommand* sub = findSubcommand(operands[0]);
-    if (!sub) throw ClientError(ExitStatus::usage, "unknown subcommand \"" + operands[0] + "\" (see ember --help)");
-    invocation.subcommand = sub->name;
-    invocation.operands.assign(operands.begin() + 1, operands.end());
-    for (const auto& option : options) {
-        if (!(option.entry->appliesTo & sub->bit))
-            throw ClientError(ExitStatus::usage, "option " + option.written + " does not apply to ember " + sub->name);
-        option.entry->apply(invocation, option.value);
-    }
-    if (invocation.help) return invocation;
-    const auto given = [&](const char* name) {
-        return std::any_of(options.begin(), options.end(),
-                           [&](const ParsedOption& option) { return option.entry->longName == std::string(name); });
-    };
-    if (given("audio") && given("data")) throw ClientError(ExitStatus::usage, "--audio and --data exclude each other");
-    checkOperands(invocation);
+Invocation CommandLine::parse(const std::vector<std::string>& arguments,
+                              const Environment& environment) {
+  Invocation invocation;
+  applyEnvironment(invocation, environment);
+  std::vector<ParsedOption> options;
+  std::vector<std::string> operands;
+  if (arguments.size() == 1 && arguments[0] == "--version") {
+    invocation.version = true;
     return invocation;
+  }
+  split(arguments, options, operands);
+  if (!operands.empty() && operands[0] == "help") {
+    invocation.help = true;
+    if (operands.size() > 1) invocation.subcommand = operands[1];
+    return invocation;
+  }
+  if (operands.empty()) {
+    for (const auto& option : options)
+      if (option.entry->shortName == 'h') invocation.help = true;
+    if (!invocation.help)
+      throw ClientError(ExitStatus::usage, "no subcommand given (see ember --help)");
+    return invocation;
+  }
+  const Subcommand* sub = findSubcommand(operands[0]);
+  if (!sub)
+    throw ClientError(ExitStatus::usage,
+                      "unknown subcommand \"" + operands[0] + "\" (see ember --help)");
+  invocation.subcommand = sub->name;
+  invocation.operands.assign(operands.begin() + 1, operands.end());
+  for (const auto& option : options) {
+    if (!(option.entry->appliesTo & sub->bit))
+      throw ClientError(ExitStatus::usage,
+                        "option " + option.written + " does not apply to ember " + sub->name);
+    option.entry->apply(invocation, option.value);
+  }
+  if (invocation.help) return invocation;
+  const auto given = [&](const char* name) {
+    return std::any_of(options.begin(), options.end(), [&](const ParsedOption& option) {
+      return option.entry->longName == std::string(name);
+    });
+  };
+  if (given("audio") && given("data"))
+    throw ClientError(ExitStatus::usage, "--audio and --data exclude each other");
+  checkOperands(invocation);
+  return invocation;
 }
 
 std::string CommandLine::helpText(const std::string& subcommand) {
-    std::ostringstream out;
-    if (const Subcommand* sub = findSubcommand(subcommand)) {
-        out << "Usage: " << sub->synopsis << "\n\n" << sub->description << "\n\nOptions:\n" << optionLines(sub->bit);
-        if (sub->bit & jobCmds)
-            out << "\nCtrl-C cancels the job while it waits in the queue or for a medium; once the\n"
-                   "server writes, the job cannot be stopped (a second Ctrl-C leaves it running).\n";
-        out << "\nEnvironment: EMBER_HOST, EMBER_PORT, EMBER_USER, EMBER_PASSWORD.\n\n" << exitStatusHelp;
-        return out.str();
-    }
-    out << "Usage: ember SUBCOMMAND [OPTIONS] [ARGUMENTS]\n\n"
-           "ember talks to an Emberd CD/DVD writing server.\n\nSubcommands:\n";
-    for (const auto& sub : subcommandTable) out << "  " << sub.synopsis << "\n";
-    out << "\nember SUBCOMMAND --help (or ember help SUBCOMMAND) describes one of them.\n"
-           "\nCommon options:\n"
-           "      --host HOST           server to use (default: EMBER_HOST, else localhost)\n"
-           "      --port PORT           its port (default: EMBER_PORT, else 12411)\n"
-           "  -u, --user ID             log in with this account (default: EMBER_USER); without\n"
-           "                            one ember works anonymously where the server allows it\n"
-           "  -h, --help                show help\n"
-           "      --version             show ember's version\n"
-           "\nThe password of an account comes from EMBER_PASSWORD or is asked for without echo.\n\n"
+  std::ostringstream out;
+  if (const Subcommand* sub = findSubcommand(subcommand)) {
+    out << "Usage: " << sub->synopsis << "\n\n"
+        << sub->description << "\n\nOptions:\n"
+        << optionLines(sub->bit);
+    if (sub->bit & jobCmds)
+      out << "\nCtrl-C cancels the job while it waits in the queue or for a medium; once the\n"
+             "server writes, the job cannot be stopped (a second Ctrl-C leaves it running).\n";
+    out << "\nEnvironment: EMBER_HOST, EMBER_PORT, EMBER_USER, EMBER_PASSWORD.\n\n"
         << exitStatusHelp;
     return out.str();
+  }
+  out << "Usage: ember SUBCOMMAND [OPTIONS] [ARGUMENTS]\n\n"
+         "ember talks to an Emberd CD/DVD writing server.\n\nSubcommands:\n";
+  for (const auto& sub : subcommandTable) out << "  " << sub.synopsis << "\n";
+  out << "\nember SUBCOMMAND --help (or ember help SUBCOMMAND) describes one of them.\n"
+         "\nCommon options:\n"
+         "      --host HOST           server to use (default: EMBER_HOST, else localhost)\n"
+         "      --port PORT           its port (default: EMBER_PORT, else 12411)\n"
+         "  -u, --user ID             log in with this account (default: EMBER_USER); without\n"
+         "                            one ember works anonymously where the server allows it\n"
+         "  -h, --help                show help\n"
+         "      --version             show ember's version\n"
+         "\nThe password of an account comes from EMBER_PASSWORD or is asked for without echo.\n\n"
+      << exitStatusHelp;
+  return out.str();
 }
 
 }  // namespace emberd::ember

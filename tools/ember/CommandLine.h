@@ -12,17 +12,18 @@
 namespace emberd::ember {
 
 class CommandLine {
-public:
-    /// Looks an environment variable up; returns null when it is not set.
-    using Environment = std::function<const char*(const char*)>;
+ public:
+  /// Looks an environment variable up; returns null when it is not set.
+  using Environment = std::function<const char*(const char*)>;
 
-    /// Throws ClientError with ExitStatus::usage for a wrong command line.
-    static Invocation parse(const std::vector<std::string>& arguments, const Environment& environment);
+  /// Throws ClientError with ExitStatus::usage for a wrong command line.
+  static Invocation parse(const std::vector<std::string>& arguments,
+                          const Environment& environment);
 
-    /// The help text of a subcommand, or the overview for an empty or unknown name.
-    static std::string helpText(const std::string& subcommand);
+  /// The help text of a subcommand, or the overview for an empty or unknown name.
+  static std::string helpText(const std::string& subcommand);
 
-    static const std::vector<std::string>& subcommands();
+  static const std::vector<std::string>& subcommands();
 };
 
 }  // namespace emberd::ember

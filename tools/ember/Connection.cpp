@@ -1,11 +1,12 @@
 #include "Connection.h"
 
-#include <cerrno>
-#include <cstring>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "ClientError.h"
 
@@ -17,27 +18,31 @@ std::string systemError() { return std::strerror(errno); }
 }  // namespace
 
 std::unique_ptr<Connection> Connection::open(const std::string& host, int port) {
-    const std::string where = host + ":" + std::to_string(port);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-    if (status != 0)
-        throw ClientError(ExitStatus::connection, "cannot find the server " + host + ": " + gai_strerror(status));
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, freeaddrinfo);
-    std::string lastError = "no address";
-    for (addrinfo* address = found; address; address = address->ai_next) {
-        const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
-        if (fd < 0) {
-            lastError = systemError();
-            continue;
-        }
-        if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0) return std::make_unique<Connection>(fd);
-        lastError = systemError();
-        ::close(fd);
+  const std::string where = host + ":" + std::to_string(port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int status = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (status != 0)
+    throw ClientError(ExitStatus::connection,
+                      "cannot find the server " + host + ": " + gai_strerror(status));
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, freeaddrinfo);
+  std::string lastError = "no address";
+  for (addrinfo* address = found; address; address = address->ai_next) {
+    const int fd =
+        ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+    if (fd < 0) {
+      lastError = systemError();
+      continue;
     }
-    throw ClientError(ExitStatus::connection, "cannot connect to the server " + where + ": " + lastError);
+    if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0)
+      return std::make_unique<Connection>(fd);
+    lastError = systemError();
+    ::close(fd);
+  }
+  throw ClientError(ExitStatus::connection,
+                    "cannot connect to the server " + where + ": " + lastError);
 }
 
 Connection::Connection(int fd) : fd_(fd) {}
@@ -45,69 +50,70 @@ Connection::Connection(int fd) : fd_(fd) {}
 Connection::~Connection() { ::close(fd_); }
 
 void Connection::send(const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::send(fd_, data, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw ClientError(ExitStatus::connection, "connection to the server lost: " + systemError());
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
+  while (length > 0) {
+    const ssize_t n = ::send(fd_, data, length, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw ClientError(ExitStatus::connection, "connection to the server lost: " + systemError());
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
 }
 
 bool Connection::fill() {
-    char chunk[16384];
-    for (;;) {
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ended_ = true;
-            return false;
-        }
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-        return true;
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended_ = true;
+      return false;
     }
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
 }
 
 bool Connection::waitReadable(int otherFd) {
-    if (buffer_.find('\n') != std::string::npos || ended_) return true;
-    pollfd watched[2] = {{fd_, POLLIN, 0}, {otherFd, POLLIN, 0}};
-    for (;;) {
-        const int n = ::poll(watched, otherFd >= 0 ? 2 : 1, -1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw ClientError(ExitStatus::connection, "poll: " + systemError());
-        if (watched[0].revents) return true;
-        if (otherFd >= 0 && watched[1].revents) return false;
-    }
+  if (buffer_.find('\n') != std::string::npos || ended_) return true;
+  pollfd watched[2] = {{fd_, POLLIN, 0}, {otherFd, POLLIN, 0}};
+  for (;;) {
+    const int n = ::poll(watched, otherFd >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw ClientError(ExitStatus::connection, "poll: " + systemError());
+    if (watched[0].revents) return true;
+    if (otherFd >= 0 && watched[1].revents) return false;
+  }
 }
 
 bool Connection::inputPending() {
-    if (!buffer_.empty() || ended_) return true;
-    pollfd watched{fd_, POLLIN, 0};
-    return ::poll(&watched, 1, 0) > 0;
+  if (!buffer_.empty() || ended_) return true;
+  pollfd watched{fd_, POLLIN, 0};
+  return ::poll(&watched, 1, 0) > 0;
 }
 
 std::optional<std::string> Connection::readLine() {
-    std::size_t end;
-    while ((end = buffer_.find('\n')) == std::string::npos) {
-        if (ended_ || !fill()) {
-            if (buffer_.empty()) return std::nullopt;
-            std::string rest = std::move(buffer_);
-            buffer_.clear();
-            return rest;
-        }
+  std::size_t end;
+  while ((end = buffer_.find('\n')) == std::string::npos) {
+    if (ended_ || !fill()) {
+      if (buffer_.empty()) return std::nullopt;
+      std::string rest = std::move(buffer_);
+      buffer_.clear();
+      return rest;
     }
-    std::string line = buffer_.substr(0, end);
-    buffer_.erase(0, end + 1);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
+  }
+  std::string line = buffer_.substr(0, end);
+  buffer_.erase(0, end + 1);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 std::string Connection::readAll() {
-    while (!ended_ && fill()) {
-    }
-    std::string all = std::move(buffer_);
-    buffer_.clear();
-    return all;
+  while (!ended_ && fill()) {
+  }
+  std::string all = std::move(buffer_);
+  buffer_.clear();
+  return all;
 }
 
 void Connection::shutdownSending() { ::shutdown(fd_, SHUT_WR); }

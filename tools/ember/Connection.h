@@ -10,37 +10,37 @@
 namespace emberd::ember {
 
 class Connection {
-public:
-    /// Connects to host:port (name or address, IPv4 or IPv6). Throws ClientError
-    /// (ExitStatus::connection) with a message naming the server.
-    static std::unique_ptr<Connection> open(const std::string& host, int port);
-    explicit Connection(int fd);
-    ~Connection();
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+ public:
+  /// Connects to host:port (name or address, IPv4 or IPv6). Throws ClientError
+  /// (ExitStatus::connection) with a message naming the server.
+  static std::unique_ptr<Connection> open(const std::string& host, int port);
+  explicit Connection(int fd);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
-    /// Sends all bytes; throws ClientError (connection) when the connection broke.
-    void send(const char* data, std::size_t length);
-    void send(const std::string& data) { send(data.data(), data.size()); }
+  /// Sends all bytes; throws ClientError (connection) when the connection broke.
+  void send(const char* data, std::size_t length);
+  void send(const std::string& data) { send(data.data(), data.size()); }
 
-    /// Waits until a line (or the end of input) can be read, or until `otherFd` (when not -1)
-    /// becomes readable. Returns true for the connection, false for `otherFd`.
-    bool waitReadable(int otherFd);
-    /// Whether buffered or arriving input is ready without waiting.
-    bool inputPending();
-    /// Reads one line without its line end (LF or CR LF); none at the end of input.
-    std::optional<std::string> readLine();
-    /// Reads everything up to the end of input.
-    std::string readAll();
-    /// Stops sending (the server sees the end of input) and keeps reading possible.
-    void shutdownSending();
+  /// Waits until a line (or the end of input) can be read, or until `otherFd` (when not -1)
+  /// becomes readable. Returns true for the connection, false for `otherFd`.
+  bool waitReadable(int otherFd);
+  /// Whether buffered or arriving input is ready without waiting.
+  bool inputPending();
+  /// Reads one line without its line end (LF or CR LF); none at the end of input.
+  std::optional<std::string> readLine();
+  /// Reads everything up to the end of input.
+  std::string readAll();
+  /// Stops sending (the server sees the end of input) and keeps reading possible.
+  void shutdownSending();
 
-private:
-    bool fill();
+ private:
+  bool fill();
 
-    int fd_;
-    std::string buffer_;
-    bool ended_ = false;
+  int fd_;
+  std::string buffer_;
+  bool ended_ = false;
 };
 
 }  // namespace emberd::ember

@@ -5,15 +5,15 @@
 namespace emberd::ember {
 
 class Interrupt {
-public:
-    /// Installs the handler (once per process) and ignores SIGPIPE.
-    static void install();
-    /// Descriptor that becomes readable when Ctrl-C was pressed; -1 before install().
-    static int fd();
-    /// Consumes the pending presses; returns how many there were.
-    static int take();
-    /// For tests: behave as if Ctrl-C had been pressed.
-    static void raise();
+ public:
+  /// Installs the handler (once per process) and ignores SIGPIPE.
+  static void install();
+  /// Descriptor that becomes readable when Ctrl-C was pressed; -1 before install().
+  static int fd();
+  /// Consumes the pending presses; returns how many there were.
+  static int take();
+  /// For tests: behave as if Ctrl-C had been pressed.
+  static void raise();
 };
 
 }  // namespace emberd::ember

@@ -13,48 +13,48 @@ enum class Medium { cd, dvdPlusRW, dvdPlusR };
 
 /// How the server is reached and who the user is.
 struct ServerSettings {
-    std::string host = "localhost";
-    int port = 12411;
-    std::string user;       // account ID; empty for anonymous use
-    std::string password;   // from EMBER_PASSWORD; empty means: ask on the terminal
+  std::string host = "localhost";
+  int port = 12411;
+  std::string user;      // account ID; empty for anonymous use
+  std::string password;  // from EMBER_PASSWORD; empty means: ask on the terminal
 };
 
 /// The job options a burn, copy or blank may set on the server.
 struct JobSettings {
-    int copies = 1;
-    std::optional<int> speed;
-    bool verify = false;
-    bool simulate = false;     // laser off
-    bool multiSession = false; // leave the disc open for a further session
-    bool joliet = true;
-    bool rockRidge = true;
-    bool hfs = false;
-    std::optional<std::string> volumeId;
-    std::optional<std::string> bootImage;  // path of the boot image inside the disc
-    Medium medium = Medium::cd;
-    bool offline = false;
-    bool showOutput = false;   // print the tools' own output lines
-    bool blankFirst = false;   // blank a rewritable medium before writing
-    bool dao = false;
-    bool overburn = false;
-    bool format = false;       // format a DVD+RW before writing
-    bool dvdVideo = false;
-    bool requireEmpty = false; // refuse a medium that is not blank
+  int copies = 1;
+  std::optional<int> speed;
+  bool verify = false;
+  bool simulate = false;      // laser off
+  bool multiSession = false;  // leave the disc open for a further session
+  bool joliet = true;
+  bool rockRidge = true;
+  bool hfs = false;
+  std::optional<std::string> volumeId;
+  std::optional<std::string> bootImage;  // path of the boot image inside the disc
+  Medium medium = Medium::cd;
+  bool offline = false;
+  bool showOutput = false;  // print the tools' own output lines
+  bool blankFirst = false;  // blank a rewritable medium before writing
+  bool dao = false;
+  bool overburn = false;
+  bool format = false;  // format a DVD+RW before writing
+  bool dvdVideo = false;
+  bool requireEmpty = false;  // refuse a medium that is not blank
 };
 
 /// What kind of session `ember burn` builds from its paths.
 enum class SessionKind { automatic, data, audio };
 
 struct Invocation {
-    std::string subcommand;        // empty when only --help or --version was given
-    bool help = false;
-    bool version = false;
-    ServerSettings server;
-    JobSettings job;
-    SessionKind kind = SessionKind::automatic;
-    std::string sessionName;       // --session: a named session kept on the server
-    std::string blankMode = "fast";
-    std::vector<std::string> operands;
+  std::string subcommand;  // empty when only --help or --version was given
+  bool help = false;
+  bool version = false;
+  ServerSettings server;
+  JobSettings job;
+  SessionKind kind = SessionKind::automatic;
+  std::string sessionName;  // --session: a named session kept on the server
+  std::string blankMode = "fast";
+  std::vector<std::string> operands;
 };
 
 }  // namespace emberd::ember

@@ -18,174 +18,203 @@ namespace {
 constexpr std::size_t maxVolumeIdLength = 32;
 
 ServerSession::Identity identityFor(const Invocation& invocation) {
-    return invocation.sessionName.empty() ? ServerSession::Identity::anonymousAllowed
-                                          : ServerSession::Identity::accountRequired;
+  return invocation.sessionName.empty() ? ServerSession::Identity::anonymousAllowed
+                                        : ServerSession::Identity::accountRequired;
 }
 
-void requireFeature(const ServerInfo& info, const std::string& feature, const std::string& refusal) {
-    if (!info.has(feature)) throw ClientError(ExitStatus::refused, refusal);
+void requireFeature(const ServerInfo& info, const std::string& feature,
+                    const std::string& refusal) {
+  if (!info.has(feature)) throw ClientError(ExitStatus::refused, refusal);
 }
 
 /// Checks the options against what the server announced in its greeting.
 void checkAgainstServer(const ServerInfo& info, const JobSettings& job) {
-    if (job.copies > info.maxCopies)
-        throw ClientError(ExitStatus::refused, "the server writes at most " + std::to_string(info.maxCopies) +
-                                                   (info.maxCopies == 1 ? " copy" : " copies") + " per job");
-    if (job.verify) requireFeature(info, "verify", "the server does not verify discs");
-    if (job.overburn) requireFeature(info, "overburnSupport", "the server does not allow overburning");
-    if (job.medium != Medium::cd) requireFeature(info, "DVDplusRWSupport", "the server does not write DVD media");
+  if (job.copies > info.maxCopies)
+    throw ClientError(ExitStatus::refused,
+                      "the server writes at most " + std::to_string(info.maxCopies) +
+                          (info.maxCopies == 1 ? " copy" : " copies") + " per job");
+  if (job.verify) requireFeature(info, "verify", "the server does not verify discs");
+  if (job.overburn)
+    requireFeature(info, "overburnSupport", "the server does not allow overburning");
+  if (job.medium != Medium::cd)
+    requireFeature(info, "DVDplusRWSupport", "the server does not write DVD media");
 }
 
 void set(ProtocolClient& client, bool wanted, const std::string& line) {
-    if (wanted) client.require(line, "the server refused " + line);
+  if (wanted) client.require(line, "the server refused " + line);
 }
 
 /// Options shared by all jobs; the others are set by the subcommand.
 void setCommonOptions(ProtocolClient& client, const JobSettings& job, bool withMedium) {
-    if (job.speed) client.require("setSpeed " + std::to_string(*job.speed), "the server refused the speed");
-    if (withMedium && job.medium != Medium::cd)
-        client.require(job.medium == Medium::dvdPlusRW ? "setMedium DVD+RW" : "setMedium DVD+R",
-                       "the server refused the medium");
-    set(client, job.simulate, "setLaserOff");
-    set(client, job.offline, "setBurnOffline");
+  if (job.speed)
+    client.require("setSpeed " + std::to_string(*job.speed), "the server refused the speed");
+  if (withMedium && job.medium != Medium::cd)
+    client.require(job.medium == Medium::dvdPlusRW ? "setMedium DVD+RW" : "setMedium DVD+R",
+                   "the server refused the medium");
+  set(client, job.simulate, "setLaserOff");
+  set(client, job.offline, "setBurnOffline");
 }
 
 void setBurnOptions(ProtocolClient& client, const Invocation& invocation) {
-    const JobSettings& job = invocation.job;
-    setCommonOptions(client, job, true);
-    set(client, job.joliet, "setJoliet");
-    set(client, job.rockRidge, "setRockRidge");
-    set(client, !job.multiSession, "setCloseCD");
-    set(client, job.hfs, "setHFS");
-    if (job.copies > 1) client.require("setCopies " + std::to_string(job.copies), "the server refused the copies");
-    set(client, job.verify, "setVerify");
-    set(client, job.blankFirst, "setBlankTOC");
-    set(client, job.requireEmpty, "setWarnIfNotEmpty");
-    set(client, job.dao, "setDAO");
-    set(client, job.overburn, "setOverburn");
-    set(client, job.format, "setFormat");
-    set(client, job.dvdVideo, "setDVDVideo");
-    // The server decodes the volume ID twice, so it is escaped twice.
-    if (job.volumeId)
-        client.require("setVolumeID " + encodeArgument(encodeArgument(*job.volumeId)), "the server refused the volume ID");
-    if (job.bootImage) client.require("setBootImage " + encodeArgument(*job.bootImage), "the server refused the boot image");
+  const JobSettings& job = invocation.job;
+  setCommonOptions(client, job, true);
+  set(client, job.joliet, "setJoliet");
+  set(client, job.rockRidge, "setRockRidge");
+  set(client, !job.multiSession, "setCloseCD");
+  set(client, job.hfs, "setHFS");
+  if (job.copies > 1)
+    client.require("setCopies " + std::to_string(job.copies), "the server refused the copies");
+  set(client, job.verify, "setVerify");
+  set(client, job.blankFirst, "setBlankTOC");
+  set(client, job.requireEmpty, "setWarnIfNotEmpty");
+  set(client, job.dao, "setDAO");
+  set(client, job.overburn, "setOverburn");
+  set(client, job.format, "setFormat");
+  set(client, job.dvdVideo, "setDVDVideo");
+  // The server decodes the volume ID twice, so it is escaped twice.
+  if (job.volumeId)
+    client.require("setVolumeID " + encodeArgument(encodeArgument(*job.volumeId)),
+                   "the server refused the volume ID");
+  if (job.bootImage)
+    client.require("setBootImage " + encodeArgument(*job.bootImage),
+                   "the server refused the boot image");
 }
 
 void checkBurnLocally(const Invocation& invocation, const UploadPlan* plan) {
-    const JobSettings& job = invocation.job;
-    if (job.volumeId && job.volumeId->size() > maxVolumeIdLength)
-        throw ClientError(ExitStatus::usage, "--volume-id takes at most 32 characters");
-    if (job.bootImage && plan) {
-        std::string path = *job.bootImage;
-        while (!path.empty() && path.front() == '/') path.erase(0, 1);
-        bool found = false;
-        for (const auto& entry : plan->entries()) found = found || (!entry.directory && entry.discPath == path);
-        if (!found) throw ClientError(ExitStatus::usage, "the boot image " + path + " is not among the files to burn");
-    }
+  const JobSettings& job = invocation.job;
+  if (job.volumeId && job.volumeId->size() > maxVolumeIdLength)
+    throw ClientError(ExitStatus::usage, "--volume-id takes at most 32 characters");
+  if (job.bootImage && plan) {
+    std::string path = *job.bootImage;
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
+    bool found = false;
+    for (const auto& entry : plan->entries())
+      found = found || (!entry.directory && entry.discPath == path);
+    if (!found)
+      throw ClientError(ExitStatus::usage,
+                        "the boot image " + path + " is not among the files to burn");
+  }
 }
 
 void checkAudio(const ServerInfo& info, const UploadPlan& plan) {
-    if (plan.kind() != UploadPlan::Kind::audio) return;
-    requireFeature(info, "audioCDSupport", "the server does not make audio CDs");
-    for (const auto& track : plan.tracks())
-        if (track.type == "mp3") requireFeature(info, "mp3", "the server does not decode MP3 files");
+  if (plan.kind() != UploadPlan::Kind::audio) return;
+  requireFeature(info, "audioCDSupport", "the server does not make audio CDs");
+  for (const auto& track : plan.tracks())
+    if (track.type == "mp3") requireFeature(info, "mp3", "the server does not decode MP3 files");
 }
 
 /// Refuses to write again a stored session that holds nothing, before it is opened: opening
 /// a session of that name would leave an empty one behind on the server.
 void requireStoredSession(ProtocolClient& client, const std::string& name) {
-    int tracks = 0;
-    const Reply reply = client.command("getSessionInfo " + encodeArgument(name), [&](const ServerLine& line) {
+  int tracks = 0;
+  const Reply reply =
+      client.command("getSessionInfo " + encodeArgument(name), [&](const ServerLine& line) {
         if (line.kind == "HINT") std::sscanf(line.text.c_str(), "tracks %d", &tracks);
-    });
-    if (!reply.ok) throw ClientError(ExitStatus::refused, "the server could not look the session up: " + reply.text);
-    if (tracks == 0) throw ClientError(ExitStatus::refused, "the session " + name + " is empty or does not exist");
+      });
+  if (!reply.ok)
+    throw ClientError(ExitStatus::refused,
+                      "the server could not look the session up: " + reply.text);
+  if (tracks == 0)
+    throw ClientError(ExitStatus::refused, "the session " + name + " is empty or does not exist");
 }
 
 /// Opens the session the upload goes into; the store may make the client wait for a slot.
 void openSession(ProtocolClient& client, const Invocation& invocation, ProgressDisplay& display) {
-    const bool reopen = invocation.operands.empty();
-    if (reopen) requireStoredSession(client, invocation.sessionName);
-    bool told = false;
-    std::string line = reopen ? "openSession" : "newSession";
-    if (!invocation.sessionName.empty()) line += " " + encodeArgument(invocation.sessionName);
-    const Reply reply = client.command(line, [&](const ServerLine& l) {
-        if (l.kind == "HINT" && l.text.rfind("rank ", 0) == 0 && !told) {
-            display.message("waiting for a free session slot on the server...");
-            told = true;
-        }
-    });
-    if (!reply.ok) throw ClientError(ExitStatus::refused, "the server could not open a session: " + reply.text);
+  const bool reopen = invocation.operands.empty();
+  if (reopen) requireStoredSession(client, invocation.sessionName);
+  bool told = false;
+  std::string line = reopen ? "openSession" : "newSession";
+  if (!invocation.sessionName.empty()) line += " " + encodeArgument(invocation.sessionName);
+  const Reply reply = client.command(line, [&](const ServerLine& l) {
+    if (l.kind == "HINT" && l.text.rfind("rank ", 0) == 0 && !told) {
+      display.message("waiting for a free session slot on the server...");
+      told = true;
+    }
+  });
+  if (!reply.ok)
+    throw ClientError(ExitStatus::refused, "the server could not open a session: " + reply.text);
 }
 
 void reportWarnings(const std::vector<std::string>& warnings) {
-    for (const auto& warning : warnings) std::cerr << "ember: warning: " << warning << "\n";
+  for (const auto& warning : warnings) std::cerr << "ember: warning: " << warning << "\n";
 }
 
 int finishJob(ServerSession& session, JobRunner& runner, const std::string& done) {
-    if (runner.offline()) {
-        std::cout << "The server has a writer for the job and does it on its own now (" << runner.result() << ").\n";
-    } else {
-        std::cout << done << "\n";
-        session.quit();
-    }
-    return static_cast<int>(ExitStatus::success);
+  if (runner.offline()) {
+    std::cout << "The server has a writer for the job and does it on its own now ("
+              << runner.result() << ").\n";
+  } else {
+    std::cout << done << "\n";
+    session.quit();
+  }
+  return static_cast<int>(ExitStatus::success);
 }
 
 }  // namespace
 
 int runBurn(const Invocation& invocation) {
-    std::vector<std::string> warnings;
-    std::optional<UploadPlan> plan;
-    if (!invocation.operands.empty()) plan = UploadPlan::build(invocation.operands, invocation.kind, warnings);
-    reportWarnings(warnings);
-    checkBurnLocally(invocation, plan ? &*plan : nullptr);
+  std::vector<std::string> warnings;
+  std::optional<UploadPlan> plan;
+  if (!invocation.operands.empty())
+    plan = UploadPlan::build(invocation.operands, invocation.kind, warnings);
+  reportWarnings(warnings);
+  checkBurnLocally(invocation, plan ? &*plan : nullptr);
 
-    ServerSession session(invocation.server, identityFor(invocation));
-    ProtocolClient& client = session.client();
-    checkAgainstServer(session.info(), invocation.job);
-    if (plan) checkAudio(session.info(), *plan);
+  ServerSession session(invocation.server, identityFor(invocation));
+  ProtocolClient& client = session.client();
+  checkAgainstServer(session.info(), invocation.job);
+  if (plan) checkAudio(session.info(), *plan);
 
-    ProgressDisplay display(std::cout, ProgressDisplay::stdoutIsTerminal(), ProgressDisplay::terminalWidth());
-    openSession(client, invocation, display);
-    setBurnOptions(client, invocation);  // after the session: opening one resets the options
-    if (plan) Uploader(client, display).upload(*plan);
+  ProgressDisplay display(std::cout, ProgressDisplay::stdoutIsTerminal(),
+                          ProgressDisplay::terminalWidth());
+  openSession(client, invocation, display);
+  setBurnOptions(client, invocation);  // after the session: opening one resets the options
+  if (plan) Uploader(client, display).upload(*plan);
 
-    JobRunner runner(client, display, JobKind::burn, invocation.job.copies, invocation.job.showOutput);
-    runner.run("burnSession");
-    const int copies = invocation.job.copies;
-    std::string done = copies > 1 ? std::to_string(copies) + " discs written" : "disc written";
-    if (invocation.job.multiSession) done += ", left open for a further session";
-    if (invocation.job.simulate) done = "simulation finished (the laser was off, nothing was written)";
-    return finishJob(session, runner, done);
+  JobRunner runner(client, display, JobKind::burn, invocation.job.copies,
+                   invocation.job.showOutput);
+  runner.run("burnSession");
+  const int copies = invocation.job.copies;
+  std::string done = copies > 1 ? std::to_string(copies) + " discs written" : "disc written";
+  if (invocation.job.multiSession) done += ", left open for a further session";
+  if (invocation.job.simulate)
+    done = "simulation finished (the laser was off, nothing was written)";
+  return finishJob(session, runner, done);
 }
 
 int runBlank(const Invocation& invocation) {
-    ServerSession session(invocation.server, ServerSession::Identity::anonymousAllowed);
-    ProtocolClient& client = session.client();
-    checkAgainstServer(session.info(), invocation.job);
-    setCommonOptions(client, invocation.job, true);
-    ProgressDisplay display(std::cout, ProgressDisplay::stdoutIsTerminal(), ProgressDisplay::terminalWidth());
-    JobRunner runner(client, display, JobKind::blank, 1, invocation.job.showOutput);
-    runner.run("blank " + invocation.blankMode);
-    return finishJob(session, runner, invocation.job.simulate ? "simulated blanking finished" : "medium blanked");
+  ServerSession session(invocation.server, ServerSession::Identity::anonymousAllowed);
+  ProtocolClient& client = session.client();
+  checkAgainstServer(session.info(), invocation.job);
+  setCommonOptions(client, invocation.job, true);
+  ProgressDisplay display(std::cout, ProgressDisplay::stdoutIsTerminal(),
+                          ProgressDisplay::terminalWidth());
+  JobRunner runner(client, display, JobKind::blank, 1, invocation.job.showOutput);
+  runner.run("blank " + invocation.blankMode);
+  return finishJob(session, runner,
+                   invocation.job.simulate ? "simulated blanking finished" : "medium blanked");
 }
 
 int runCopy(const Invocation& invocation) {
-    ServerSession session(invocation.server, ServerSession::Identity::anonymousAllowed);
-    ProtocolClient& client = session.client();
-    const JobSettings& job = invocation.job;
-    requireFeature(session.info(), "copySupport", "the server does not copy CDs (no reader, or copying is off)");
-    checkAgainstServer(session.info(), job);
-    setCommonOptions(client, job, false);
-    set(client, true, "setCloseCD");
-    if (job.copies > 1) client.require("setCopies " + std::to_string(job.copies), "the server refused the copies");
-    set(client, job.verify, "setVerify");
-    set(client, job.blankFirst, "setBlankTOC");
-    ProgressDisplay display(std::cout, ProgressDisplay::stdoutIsTerminal(), ProgressDisplay::terminalWidth());
-    JobRunner runner(client, display, JobKind::copy, job.copies, job.showOutput);
-    runner.run("burnCopy");
-    return finishJob(session, runner, job.copies > 1 ? std::to_string(job.copies) + " copies written" : "copy written");
+  ServerSession session(invocation.server, ServerSession::Identity::anonymousAllowed);
+  ProtocolClient& client = session.client();
+  const JobSettings& job = invocation.job;
+  requireFeature(session.info(), "copySupport",
+                 "the server does not copy CDs (no reader, or copying is off)");
+  checkAgainstServer(session.info(), job);
+  setCommonOptions(client, job, false);
+  set(client, true, "setCloseCD");
+  if (job.copies > 1)
+    client.require("setCopies " + std::to_string(job.copies), "the server refused the copies");
+  set(client, job.verify, "setVerify");
+  set(client, job.blankFirst, "setBlankTOC");
+  ProgressDisplay display(std::cout, ProgressDisplay::stdoutIsTerminal(),
+                          ProgressDisplay::terminalWidth());
+  JobRunner runner(client, display, JobKind::copy, job.copies, job.showOutput);
+  runner.run("burnCopy");
+  return finishJob(
+      session, runner,
+      job.copies > 1 ? std::to_string(job.copies) + " copies written" : "copy written");
 }
 
 }  // namespace emberd::ember

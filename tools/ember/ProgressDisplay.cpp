@@ -1,10 +1,11 @@
 #include "ProgressDisplay.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace emberd::ember {
 
@@ -16,87 +17,89 @@ ProgressDisplay::~ProgressDisplay() { finish(); }
 bool ProgressDisplay::stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 int ProgressDisplay::terminalWidth() {
-    winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return 80;
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
 }
 
 std::string ProgressDisplay::bar(double percent, int cells) const {
-    const int filled = static_cast<int>(std::lround(percent / 100.0 * cells));
-    return "[" + std::string(filled, '#') + std::string(cells - filled, '.') + "]";
+  const int filled = static_cast<int>(std::lround(percent / 100.0 * cells));
+  return "[" + std::string(filled, '#') + std::string(cells - filled, '.') + "]";
 }
 
 void ProgressDisplay::clearBar() {
-    if (!barShown_) return;
-    out_ << "\r\033[K";
-    barShown_ = false;
+  if (!barShown_) return;
+  out_ << "\r\033[K";
+  barShown_ = false;
 }
 
 void ProgressDisplay::drawBar() {
-    std::string line = label_;
-    if (percent_) {
-        char number[16];
-        std::snprintf(number, sizeof number, "%3d%%", static_cast<int>(*percent_));
-        const std::size_t labelWidth = static_cast<std::size_t>(width_ / 3);
-        const int detailWidth = detail_.empty() ? 0 : static_cast<int>(detail_.size()) + 2;
-        const int cells = std::clamp(width_ - 1 - static_cast<int>(labelWidth) - 8 - detailWidth, 10, 40);
-        line += std::string(line.size() < labelWidth ? labelWidth - line.size() : 1, ' ') + bar(*percent_, cells) +
-                " " + number;
-    }
-    if (!detail_.empty()) line += "  " + detail_;
-    if (static_cast<int>(line.size()) >= width_) line.resize(static_cast<std::size_t>(width_ - 1));
-    out_ << "\r" << line << "\033[K" << std::flush;
-    barShown_ = true;
+  std::string line = label_;
+  if (percent_) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%3d%%", static_cast<int>(*percent_));
+    const std::size_t labelWidth = static_cast<std::size_t>(width_ / 3);
+    const int detailWidth = detail_.empty() ? 0 : static_cast<int>(detail_.size()) + 2;
+    const int cells =
+        std::clamp(width_ - 1 - static_cast<int>(labelWidth) - 8 - detailWidth, 10, 40);
+    line += std::string(line.size() < labelWidth ? labelWidth - line.size() : 1, ' ') +
+            bar(*percent_, cells) + " " + number;
+  }
+  if (!detail_.empty()) line += "  " + detail_;
+  if (static_cast<int>(line.size()) >= width_) line.resize(static_cast<std::size_t>(width_ - 1));
+  out_ << "\r" << line << "\033[K" << std::flush;
+  barShown_ = true;
 }
 
-void ProgressDisplay::update(const std::string& label, std::optional<double> percent, const std::string& detail) {
-    const bool newStep = label != label_;
-    if (newStep) finish();
-    if (terminal_) {
-        const bool changed = newStep || percent != percent_ || detail != detail_;
-        label_ = label;
-        percent_ = percent;
-        detail_ = detail;
-        if (changed) drawBar();
-        return;
-    }
-    // Plain output: a line when the step begins, then one per tenth of the way.
-    const int tenth = percent ? static_cast<int>(*percent / 10) : -1;
-    if (newStep) {
-        out_ << label;
-        if (!detail.empty()) out_ << " (" << detail << ")";
-        out_ << "\n";
-        lastTenth_ = tenth > 0 ? tenth : 0;
-    } else if (tenth > lastTenth_) {
-        out_ << label << ": " << tenth * 10 << "%";
-        if (!detail.empty()) out_ << " (" << detail << ")";
-        out_ << "\n";
-        lastTenth_ = tenth;
-    }
-    out_ << std::flush;
+void ProgressDisplay::update(const std::string& label, std::optional<double> percent,
+                             const std::string& detail) {
+  const bool newStep = label != label_;
+  if (newStep) finish();
+  if (terminal_) {
+    const bool changed = newStep || percent != percent_ || detail != detail_;
     label_ = label;
     percent_ = percent;
     detail_ = detail;
+    if (changed) drawBar();
+    return;
+  }
+  // Plain output: a line when the step begins, then one per tenth of the way.
+  const int tenth = percent ? static_cast<int>(*percent / 10) : -1;
+  if (newStep) {
+    out_ << label;
+    if (!detail.empty()) out_ << " (" << detail << ")";
+    out_ << "\n";
+    lastTenth_ = tenth > 0 ? tenth : 0;
+  } else if (tenth > lastTenth_) {
+    out_ << label << ": " << tenth * 10 << "%";
+    if (!detail.empty()) out_ << " (" << detail << ")";
+    out_ << "\n";
+    lastTenth_ = tenth;
+  }
+  out_ << std::flush;
+  label_ = label;
+  percent_ = percent;
+  detail_ = detail;
 }
 
 void ProgressDisplay::message(const std::string& text) {
-    if (terminal_) {
-        clearBar();
-        out_ << text << "\n";
-        if (!label_.empty()) drawBar();
-        out_ << std::flush;
-        return;
-    }
-    out_ << text << "\n" << std::flush;
+  if (terminal_) {
+    clearBar();
+    out_ << text << "\n";
+    if (!label_.empty()) drawBar();
+    out_ << std::flush;
+    return;
+  }
+  out_ << text << "\n" << std::flush;
 }
 
 void ProgressDisplay::finish() {
-    if (terminal_ && barShown_) out_ << "\n" << std::flush;
-    barShown_ = false;
-    label_.clear();
-    percent_.reset();
-    detail_.clear();
-    lastTenth_ = -1;
+  if (terminal_ && barShown_) out_ << "\n" << std::flush;
+  barShown_ = false;
+  label_.clear();
+  percent_.reset();
+  detail_.clear();
+  lastTenth_ = -1;
 }
 
 }  // namespace emberd::ember

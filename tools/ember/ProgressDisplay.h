@@ -9,36 +9,37 @@
 namespace emberd::ember {
 
 class ProgressDisplay {
-public:
-    ProgressDisplay(std::ostream& out, bool terminal, int width = 80);
-    ~ProgressDisplay();
+ public:
+  ProgressDisplay(std::ostream& out, bool terminal, int width = 80);
+  ~ProgressDisplay();
 
-    /// Whether standard output is a terminal.
-    static bool stdoutIsTerminal();
-    /// Columns of the terminal on standard output, 80 when unknown.
-    static int terminalWidth();
+  /// Whether standard output is a terminal.
+  static bool stdoutIsTerminal();
+  /// Columns of the terminal on standard output, 80 when unknown.
+  static int terminalWidth();
 
-    /// Shows the state of a step: `label` names it, `percent` is its progress when known,
-    /// `detail` a short text after the bar ("12 of 650 MB"). A new label ends the previous step.
-    void update(const std::string& label, std::optional<double> percent, const std::string& detail = {});
-    /// Prints a line of its own (a server message or tool output), keeping the bar below it.
-    void message(const std::string& text);
-    /// Ends the current step's line.
-    void finish();
+  /// Shows the state of a step: `label` names it, `percent` is its progress when known,
+  /// `detail` a short text after the bar ("12 of 650 MB"). A new label ends the previous step.
+  void update(const std::string& label, std::optional<double> percent,
+              const std::string& detail = {});
+  /// Prints a line of its own (a server message or tool output), keeping the bar below it.
+  void message(const std::string& text);
+  /// Ends the current step's line.
+  void finish();
 
-private:
-    void clearBar();
-    void drawBar();
-    std::string bar(double percent, int cells) const;
+ private:
+  void clearBar();
+  void drawBar();
+  std::string bar(double percent, int cells) const;
 
-    std::ostream& out_;
-    bool terminal_;
-    int width_;
-    std::string label_;
-    std::optional<double> percent_;
-    std::string detail_;
-    bool barShown_ = false;
-    int lastTenth_ = -1;
+  std::ostream& out_;
+  bool terminal_;
+  int width_;
+  std::string label_;
+  std::optional<double> percent_;
+  std::string detail_;
+  bool barShown_ = false;
+  int lastTenth_ = -1;
 };
 
 }  // namespace emberd::ember

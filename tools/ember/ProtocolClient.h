@@ -15,48 +15,48 @@ namespace emberd::ember {
 /// One line from the server: its kind ("OK", "ERR", "INFO", "HINT", "CDRECORD", "MKISOFS",
 /// "Assayer"...) and the text after the first blank.
 struct ServerLine {
-    std::string kind;
-    std::string text;
-    bool final() const { return kind == "OK" || kind == "ERR"; }
-    static ServerLine parse(const std::string& line);
+  std::string kind;
+  std::string text;
+  bool final() const { return kind == "OK" || kind == "ERR"; }
+  static ServerLine parse(const std::string& line);
 };
 
 struct Reply {
-    bool ok = false;
-    std::string text;
+  bool ok = false;
+  std::string text;
 };
 
 class ProtocolClient {
-public:
-    using LineHandler = std::function<void(const ServerLine&)>;
+ public:
+  using LineHandler = std::function<void(const ServerLine&)>;
 
-    /// Longest command line the server reads as one line (its buffer holds 1023 characters
-    /// with the line feed).
-    static constexpr std::size_t maxLineLength = 1022;
+  /// Longest command line the server reads as one line (its buffer holds 1023 characters
+  /// with the line feed).
+  static constexpr std::size_t maxLineLength = 1022;
 
-    explicit ProtocolClient(std::unique_ptr<Connection> connection);
+  explicit ProtocolClient(std::unique_ptr<Connection> connection);
 
-    /// Sends "KLNX" and reads the greeting. An ERR greeting (configuration error, too many
-    /// users) throws ClientError (refused).
-    ServerInfo start();
+  /// Sends "KLNX" and reads the greeting. An ERR greeting (configuration error, too many
+  /// users) throws ClientError (refused).
+  ServerInfo start();
 
-    /// Sends one command line. Throws ClientError (usage) for a line the server would cut or
-    /// refuse: too long, or holding control characters.
-    void sendLine(const std::string& line);
-    void sendData(const char* data, std::size_t length);
-    /// Reads one line; throws ClientError (connection) at the end of input.
-    ServerLine readLine();
-    /// Reads lines up to the final reply, passing the others to `onLine`.
-    Reply readReply(const LineHandler& onLine = {});
-    /// sendLine and readReply.
-    Reply command(const std::string& line, const LineHandler& onLine = {});
-    /// command; an ERR reply throws ClientError (refused) with "what: <server text>".
-    std::string require(const std::string& line, const std::string& what);
+  /// Sends one command line. Throws ClientError (usage) for a line the server would cut or
+  /// refuse: too long, or holding control characters.
+  void sendLine(const std::string& line);
+  void sendData(const char* data, std::size_t length);
+  /// Reads one line; throws ClientError (connection) at the end of input.
+  ServerLine readLine();
+  /// Reads lines up to the final reply, passing the others to `onLine`.
+  Reply readReply(const LineHandler& onLine = {});
+  /// sendLine and readReply.
+  Reply command(const std::string& line, const LineHandler& onLine = {});
+  /// command; an ERR reply throws ClientError (refused) with "what: <server text>".
+  std::string require(const std::string& line, const std::string& what);
 
-    Connection& connection() { return *connection_; }
+  Connection& connection() { return *connection_; }
 
-private:
-    std::unique_ptr<Connection> connection_;
+ private:
+  std::unique_ptr<Connection> connection_;
 };
 
 }  // namespace emberd::ember

@@ -9,25 +9,25 @@
 namespace emberd::ember {
 
 class ServerSession {
-public:
-    enum class Identity { anonymousAllowed, accountRequired, none };
+ public:
+  enum class Identity { anonymousAllowed, accountRequired, none };
 
-    /// Throws ClientError: connection problems, refused greeting or login; an account required
-    /// but none given, or anonymous use that the server does not permit (refused).
-    ServerSession(const ServerSettings& settings, Identity identity);
+  /// Throws ClientError: connection problems, refused greeting or login; an account required
+  /// but none given, or anonymous use that the server does not permit (refused).
+  ServerSession(const ServerSettings& settings, Identity identity);
 
-    ProtocolClient& client() { return client_; }
-    const ServerInfo& info() const { return info_; }
-    bool loggedIn() const { return loggedIn_; }
-    /// Sends "quit" and reads its reply; errors are ignored (the work is done).
-    void quit();
+  ProtocolClient& client() { return client_; }
+  const ServerInfo& info() const { return info_; }
+  bool loggedIn() const { return loggedIn_; }
+  /// Sends "quit" and reads its reply; errors are ignored (the work is done).
+  void quit();
 
-private:
-    void identify(const ServerSettings& settings, Identity identity);
+ private:
+  void identify(const ServerSettings& settings, Identity identity);
 
-    ProtocolClient client_;
-    ServerInfo info_;
-    bool loggedIn_ = false;
+  ProtocolClient client_;
+  ServerInfo info_;
+  bool loggedIn_ = false;
 };
 
 }  // namespace emberd::ember

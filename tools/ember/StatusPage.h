@@ -9,29 +9,29 @@
 namespace emberd::ember {
 
 struct DeviceStatus {
-    int number = 0;
-    std::string name;
-    std::string state;
-    std::string detail;   // writers: remaining reservation time or progress
+  int number = 0;
+  std::string name;
+  std::string state;
+  std::string detail;  // writers: remaining reservation time or progress
 };
 
 struct CounterRow {
-    std::string label;
-    std::vector<std::string> values;
+  std::string label;
+  std::vector<std::string> values;
 };
 
 struct StatusReport {
-    std::string error;    // the server's configuration error text, when it shows one
-    std::vector<DeviceStatus> writers;
-    std::vector<DeviceStatus> readers;
-    std::vector<CounterRow> counters;
+  std::string error;  // the server's configuration error text, when it shows one
+  std::vector<DeviceStatus> writers;
+  std::vector<DeviceStatus> readers;
+  std::vector<CounterRow> counters;
 };
 
 class StatusPage {
-public:
-    static StatusReport parse(const std::string& html);
-    /// Fetches "/status.html" with an HTTP/1.0 GET. Throws ClientError (connection).
-    static std::string fetch(const std::string& host, int port);
+ public:
+  static StatusReport parse(const std::string& html);
+  /// Fetches "/status.html" with an HTTP/1.0 GET. Throws ClientError (connection).
+  static std::string fetch(const std::string& host, int port);
 };
 
 }  // namespace emberd::ember

@@ -9,49 +9,51 @@
 #include "CommandLine.h"
 #include "Interrupt.h"
 #include "Subcommands.h"
+#include "foundation/BuildConstants.h"
 
 namespace emberd::ember {
 namespace {
 
-constexpr const char* version = "0.1";
-
 int dispatch(const Invocation& invocation) {
-    const std::string& name = invocation.subcommand;
-    if (name == "status") return runStatus(invocation);
-    if (name == "burn") return runBurn(invocation);
-    if (name == "blank") return runBlank(invocation);
-    if (name == "copy") return runCopy(invocation);
-    if (name == "sessions") return runSessions(invocation);
-    if (name == "account") return runAccount(invocation);
-    if (name == "passwd") return runPasswd(invocation);
-    throw ClientError(ExitStatus::usage, "unknown subcommand " + name);
+  const std::string& name = invocation.subcommand;
+  if (name == "status") return runStatus(invocation);
+  if (name == "burn") return runBurn(invocation);
+  if (name == "blank") return runBlank(invocation);
+  if (name == "copy") return runCopy(invocation);
+  if (name == "sessions") return runSessions(invocation);
+  if (name == "account") return runAccount(invocation);
+  if (name == "passwd") return runPasswd(invocation);
+  throw ClientError(ExitStatus::usage, "unknown subcommand " + name);
 }
 
 int run(const std::vector<std::string>& arguments) {
-    try {
-        const Invocation invocation = CommandLine::parse(arguments, [](const char* name) { return std::getenv(name); });
-        if (invocation.version) {
-            std::cout << "ember " << version << "\n";
-            return 0;
-        }
-        if (invocation.help) {
-            std::cout << CommandLine::helpText(invocation.subcommand);
-            return 0;
-        }
-        Interrupt::install();
-        return dispatch(invocation);
-    } catch (const ClientError& error) {
-        std::cout << std::flush;
-        std::cerr << "ember: " << error.what() << "\n";
-        return static_cast<int>(error.status());
-    } catch (const std::exception& error) {
-        std::cout << std::flush;
-        std::cerr << "ember: " << error.what() << "\n";
-        return static_cast<int>(ExitStatus::failed);
+  try {
+    const Invocation invocation =
+        CommandLine::parse(arguments, [](const char* name) { return std::getenv(name); });
+    if (invocation.version) {
+      std::cout << "ember " << kVersion << "\n";
+      return 0;
     }
+    if (invocation.help) {
+      std::cout << CommandLine::helpText(invocation.subcommand);
+      return 0;
+    }
+    Interrupt::install();
+    return dispatch(invocation);
+  } catch (const ClientError& error) {
+    std::cout << std::flush;
+    std::cerr << "ember: " << error.what() << "\n";
+    return static_cast<int>(error.status());
+  } catch (const std::exception& error) {
+    std::cout << std::flush;
+    std::cerr << "ember: " << error.what() << "\n";
+    return static_cast<int>(ExitStatus::failed);
+  }
 }
 
 }  // namespace
 }  // namespace emberd::ember
 
-int main(int argc, char** argv) { return emberd::ember::run(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+  return emberd::ember::run(std::vector<std::string>(argv + 1, argv + argc));
+}

@@ -62,8 +62,7 @@ std::vector<std::string> daemonEnvironment(const DaemonTree& tree) {
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text(*entry);
     std::string name = text.substr(0, text.find('='));
-    if (name != "PATH" && name != "EmberdConfig" && name != "pidFile" &&
-        name != "EMBERD_SIM_DIR") {
+    if (name != "PATH" && name != "EmberdConfig" && name != "pidFile" && name != "EMBERD_SIM_DIR") {
       environment.push_back(text);
     }
   }

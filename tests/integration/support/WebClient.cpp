@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 void installWebroot(const DaemonTree& tree) {
   fs::path source = fs::path(EMBERD_SOURCE_DIR) / "webroot";
   if (!fs::is_directory(source)) throw std::runtime_error("no webroot at " + source.string());
-  fs::copy(source, tree.configDir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::copy(source, tree.configDir,
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
 namespace {
@@ -35,21 +36,20 @@ HTTPReply parseReply(const std::string& raw) {
   while (lineEnd != std::string::npos) {
     std::size_t start = lineEnd + 2;
     lineEnd = head.find("\r\n", start);
-    std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos
-                                                                        : lineEnd - start);
+    std::string line =
+        head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
     std::size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     std::size_t value = line.find_first_not_of(' ', colon + 1);
-    reply.headers[line.substr(0, colon)] =
-        value == std::string::npos ? "" : line.substr(value);
+    reply.headers[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
   }
   return reply;
 }
 
 /// Everything the peer sends until it closes the connection, bounded in time.
 std::string readUntilClosed(int fd) {
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::milliseconds(ProtocolClient::kTimeoutMillis);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(ProtocolClient::kTimeoutMillis);
   std::string bytes;
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -79,8 +79,7 @@ HTTPReply httpRequest(int port, const std::string& method, const std::string& ur
 }
 
 HTTPReply httpGet(int port, const std::string& uri, const std::string& acceptLanguage) {
-  return httpRequest(port, "GET", uri,
-                     {"Host: 127.0.0.1", "Accept-Language: " + acceptLanguage});
+  return httpRequest(port, "GET", uri, {"Host: 127.0.0.1", "Accept-Language: " + acceptLanguage});
 }
 
 }  // namespace emberd::testing

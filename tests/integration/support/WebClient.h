@@ -14,7 +14,7 @@ void installWebroot(const DaemonTree& tree);
 
 /// One HTTP answer as the daemon sent it.
 struct HTTPReply {
-  int status = 0;  // 0 when no status line came
+  int status = 0;                              // 0 when no status line came
   std::map<std::string, std::string> headers;  // names as sent
   std::string body;
   std::string raw;

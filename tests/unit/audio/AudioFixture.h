@@ -32,9 +32,7 @@ class AudioFiles : public ::testing::Test {
 
   static std::string path(const char* name) { return dir_ + "/" + name; }
 
-  static void run(const std::string& command) {
-    ASSERT_EQ(system(command.c_str()), 0) << command;
-  }
+  static void run(const std::string& command) { ASSERT_EQ(system(command.c_str()), 0) << command; }
 
   static std::string dir_;
 };

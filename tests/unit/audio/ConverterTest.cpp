@@ -136,9 +136,10 @@ TEST_F(ConverterTest, HeaderDescribesCDAudio) {
   Stream output(fopen(file.c_str(), "w+"));
   converter.writeHeader(output.get());
   const std::string header = readFile(file);
-  const unsigned char expected[44] = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                      16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0,
-                                      4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+  const unsigned char expected[44] = {'R', 'I', 'F',  'F',  36,  0,   0,    0,    'W', 'A', 'V',
+                                      'E', 'f', 'm',  't',  ' ', 16,  0,    0,    0,   1,   0,
+                                      2,   0,   0x44, 0xAC, 0,   0,   0x10, 0xB1, 2,   0,   4,
+                                      0,   16,  0,    'd',  'a', 't', 'a',  0,    0,   0,   0};
   ASSERT_EQ(header.size(), 44u);
   EXPECT_EQ(std::memcmp(header.data(), expected, 44), 0);
 }

@@ -62,7 +62,8 @@ TEST_F(HeaderReaderTest, WAVHeaders) {
     const std::string file = path("case.wav");
     writeFile(file, c.content);
     bool cdFormat = false;
-    EXPECT_EQ(messageOf([&] { cdFormat = WAVInfo(file.c_str()).isCDFormat(); }), c.message) << c.what;
+    EXPECT_EQ(messageOf([&] { cdFormat = WAVInfo(file.c_str()).isCDFormat(); }), c.message)
+        << c.what;
     EXPECT_EQ(cdFormat, c.cdFormat) << c.what;
   }
   WAVInfo good(path("mono22k.wav").c_str());
@@ -81,7 +82,8 @@ TEST_F(HeaderReaderTest, MP3Headers) {
   } cases[] = {
       {"MPEG-1 layer III index 9", bytes({0xFF, 0xFB, 0x90, 0x00}), "", 16000},
       {"after a tag", "ID3 tag" + bytes({0xFF, 0x12, 0xFF, 0xFB, 0x90}), "", 16000},
-      {"0xFF 0xFF takes the next byte as bit rate", bytes({0xFF, 0xFF, 0xFB, 0x50}), "is not a MP3", 0},
+      {"0xFF 0xFF takes the next byte as bit rate", bytes({0xFF, 0xFF, 0xFB, 0x50}), "is not a MP3",
+       0},
       {"bit rate index 15 skipped", bytes({0xFF, 0xFB, 0xF0, 0xFF, 0xFB, 0x10}), "", 4000},
       {"MPEG-2 layer III", bytes({0xFF, 0xF3, 0x80}), "", 8000},
       {"MPEG-1 layer I", bytes({0xFF, 0xFF, 0xE0}), "", 56000},

@@ -223,15 +223,14 @@ TEST_F(ConfigReload, OptionalToolsAreCheckedOnlyWhenSwitchedOn) {
 
 TEST_F(ConfigReload, StoresTheFirstProblem) {
   struct Case {
-    const char* extra;                                  // more configuration lines
+    const char* extra;  // more configuration lines
     std::function<void(Config&, RecordingToolChecks&)> prepare;
     std::string error;
   };
   const std::string home = dir.file("home");
   const Case cases[] = {
       {"homeDir=/nonexistent-home\n", nullptr, "homeDir /nonexistent-home does not exist"},
-      {"logDir=/nonexistent-log\nspoolDir=/x\n", nullptr,
-       "logDir /nonexistent-log does not exist"},
+      {"logDir=/nonexistent-log\nspoolDir=/x\n", nullptr, "logDir /nonexistent-log does not exist"},
       {"spoolDir=/nonexistent-spool\n", nullptr, "spoolDir /nonexistent-spool does not exist"},
       {"", [](Config& c, RecordingToolChecks&) { c.uid = 4242; },
        "Restart Emberd as root to set user root and group root!"},
@@ -295,11 +294,8 @@ TEST_F(ConfigReload, ComputesTheAutomaticSessionCount) {
     int sessions, sessionAfter;
   };
   const Case cases[] = {
-      {1600, 800, false, 1, 800},
-      {1600, 800, true, 2, 800},
-      {500, 800, false, 1, 250},
-      {500, 800, true, 1, 500},
-      {2, 800, false, 1, 1},
+      {1600, 800, false, 1, 800}, {1600, 800, true, 2, 800}, {500, 800, false, 1, 250},
+      {500, 800, true, 1, 500},   {2, 800, false, 1, 1},
   };
   for (const Case& c : cases) {
     auto config = makeReloadable("maxMBytesInSpoolDir=" + std::to_string(c.spool) +
@@ -348,7 +344,8 @@ TEST_F(ConfigReload, PermissionChecksForAServiceUser) {
     std::string hint;
   };
   const Step steps[] = {
-      {[] {}, "configDir " + configDir + " is not read and writable by user nobody / group nogroup.",
+      {[] {},
+       "configDir " + configDir + " is not read and writable by user nobody / group nogroup.",
        "Try\n<ul>\n<li>run<br>[chown nobody " + configDir + "]</li></ul>"},
       {[&] { chown(dir.path().c_str(), 65534, 65534); },
        "accountsFile " + dir.file("accounts") +

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "config/Boolean.h"
 #include "ConfigFixture.h"
+#include "config/Boolean.h"
 #include "config/ConfigText.h"
 #include "config/Integer.h"
 #include "config/SystemIds.h"
@@ -47,9 +47,16 @@ TEST(ParseBoolean, AcceptsTheSixWordsInAnyCase) {
     const char* result;  // "true", "false" or the error
   };
   const Case cases[] = {
-      {"1", "true"},      {"on", "true"},   {" On ", "true"},  {"\tTRUE\t", "true"},
-      {"0", "false"},     {"OFF", "false"}, {"False", "false"}, {"yes", "invalid boolean"},
-      {"", "invalid boolean"},              {"on\r", "invalid boolean"},
+      {"1", "true"},
+      {"on", "true"},
+      {" On ", "true"},
+      {"\tTRUE\t", "true"},
+      {"0", "false"},
+      {"OFF", "false"},
+      {"False", "false"},
+      {"yes", "invalid boolean"},
+      {"", "invalid boolean"},
+      {"on\r", "invalid boolean"},
       {"o n", "invalid boolean"},
   };
   for (const Case& c : cases) {
@@ -183,10 +190,9 @@ TEST_F(ConfigKeys, ItemTableIsSortedWithoutRegardToCase) {
   EXPECT_EQ(config->findItem("PORTNO"), config->findItem("portNo"));
   EXPECT_EQ(config->findItem("nothing"), -1);
   EXPECT_EQ(errorOf([&] { config->getItemIndex("nothing"); }), "nothing does not exist");
-  EXPECT_EQ(errorOf([&] {
-              config->addItem(std::make_unique<ConfigItem>("PortNo", new Integer(1)));
-            }),
-            "PortNo already exists");
+  EXPECT_EQ(
+      errorOf([&] { config->addItem(std::make_unique<ConfigItem>("PortNo", new Integer(1))); }),
+      "PortNo already exists");
 }
 
 TEST_F(ConfigKeys, AccessorsCheckNameFirstThenClass) {
@@ -239,8 +245,7 @@ TEST_F(ConfigKeys, SetAppliesItemsAndFixedFields) {
       {"CDROM", "2,0,0", nullptr},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(set(c.key, c.value), c.error ? c.error : "(no error)")
-        << c.key << "=" << c.value;
+    EXPECT_EQ(set(c.key, c.value), c.error ? c.error : "(no error)") << c.key << "=" << c.value;
   }
   EXPECT_EQ(config->getActiveInt("portNo"), 2000);
   EXPECT_FALSE(config->isDefault("portNo"));

@@ -1,13 +1,11 @@
-#include "daemon/Accounts.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "config/Config.h"
+#include "daemon/Accounts.h"
 #include "daemon/PasswordHash.h"
 #include "foundation/Exception.h"
 #include "support/TemporaryDirectory.h"
@@ -35,9 +34,7 @@ class AccountsTest : public ::testing::Test {
     previousPath = config.accountsFile ? config.accountsFile->cString() : "";
     replaceText(config.accountsFile, path.c_str());
   }
-  void TearDown() override {
-    replaceText(config.accountsFile, previousPath.c_str());
-  }
+  void TearDown() override { replaceText(config.accountsFile, previousPath.c_str()); }
 
   void writeFile(const std::string& content) {
     std::ofstream(path) << content;
@@ -62,11 +59,9 @@ TEST(HashPasswordTest, IsTheTraditionalCryptWithTheFixedSaltWithoutTheSalt) {
     const char* hash;
   };
   const Case cases[] = {
-      {"secret", "cEF9r22zHbg"},
-      {"secret12", "1.OKJCs0BwM"},
+      {"secret", "cEF9r22zHbg"},    {"secret12", "1.OKJCs0BwM"},
       {"secret123", "1.OKJCs0BwM"},  // only the first 8 characters count
-      {"ABCDEFGH", "k/hSRpYnCOE"},
-      {"", "zFDzhi8MmoU"},
+      {"ABCDEFGH", "k/hSRpYnCOE"},  {"", "zFDzhi8MmoU"},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(hashPassword(c.password).cString(), c.hash) << c.password;
@@ -76,8 +71,8 @@ TEST(HashPasswordTest, IsTheTraditionalCryptWithTheFixedSaltWithoutTheSalt) {
 TEST_F(AccountsTest, AddedAccountIsFoundAndChecked) {
   writeFile("# accounts of the writing server\n");
   accounts.add("anna", "cEF9r22zHbg", "anna@example.org");
-  EXPECT_EQ(lookUp("anna"), std::make_pair(std::string("cEF9r22zHbg"),
-                                           std::string("anna@example.org")));
+  EXPECT_EQ(lookUp("anna"),
+            std::make_pair(std::string("cEF9r22zHbg"), std::string("anna@example.org")));
   EXPECT_EQ(lookUp("Anna"), std::make_pair(std::string(), std::string()));
   EXPECT_NO_THROW(accounts.check("anna", "cEF9r22zHbg"));
   EXPECT_EQ(messageOf([] { accounts.check("anna", "wrong"); }), "Invalid password.");
@@ -160,7 +155,8 @@ TEST_F(AccountsTest, OnlyOneOfManySimultaneousCreationsOfAnIDSucceeds) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&results, i] {
-      results[i] = messageOf([i] { accounts.add("same", "hash", ("m" + std::to_string(i)).c_str()); });
+      results[i] =
+          messageOf([i] { accounts.add("same", "hash", ("m" + std::to_string(i)).c_str()); });
     });
   }
   for (std::thread& thread : threads) thread.join();

@@ -12,9 +12,9 @@
 #include "daemon/DVDplusRW.h"
 #include "daemon/Services.h"
 #include "foundation/Exception.h"
+#include "net/ServiceQueue.h"
 #include "support/ThrownMessage.h"
 #include "writing/DeviceSlot.h"
-#include "writing/ServiceQueue.h"
 
 namespace emberd {
 namespace {

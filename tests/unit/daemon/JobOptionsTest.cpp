@@ -18,8 +18,8 @@ namespace {
 class JobOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved = {config.anonymousUse, config.verify, config.defaultSpeed, config.maxSpeed,
-             config.maxCopies, config.writerIsDVDplusRW[0]};
+    saved = {config.anonymousUse, config.verify,    config.defaultSpeed,
+             config.maxSpeed,     config.maxCopies, config.writerIsDVDplusRW[0]};
     config.anonymousUse = true;
     config.defaultSpeed = 4;
     config.maxSpeed = 8;

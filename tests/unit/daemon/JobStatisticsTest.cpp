@@ -96,10 +96,10 @@ TEST_F(JobStatisticsTest, FailedCopyWritesBothLinesAndMailsTheAdministrator) {
   handler->recordJob("S", "write error");
 
   const std::string connected = timeText(handler->connectTime).cString();
-  const std::regex sessionsLine(connected + R"( anna                 00:01:30 01:00:0\d    1843200 S write_error\n)");
+  const std::regex sessionsLine(
+      connected + R"( anna                 00:01:30 01:00:0\d    1843200 S write_error\n)");
   EXPECT_TRUE(std::regex_match(sessions(), sessionsLine)) << sessions();
-  EXPECT_EQ(discInfos(),
-            "5      -1   -1        unknown  R 359849   1000    100 16 write_error\n");
+  EXPECT_EQ(discInfos(), "5      -1   -1        unknown  R 359849   1000    100 16 write_error\n");
 
   EXPECT_EQ(readFile(root / "bin" / "args0"), "-s\nCD-Writer-Error\nadmin@example.org\n");
   EXPECT_EQ(readFile(root / "bin" / "body0"), connected + " anna S write_error\n");
@@ -109,7 +109,8 @@ TEST_F(JobStatisticsTest, FailedCopyWritesBothLinesAndMailsTheAdministrator) {
   EXPECT_EQ(history[0].bytes, 1843200);
   EXPECT_EQ(history[0].result, "write_error");
   EXPECT_TRUE(std::regex_match(history[0].date, std::regex(R"(\d{8})"))) << history[0].date;
-  EXPECT_TRUE(std::regex_match(history[0].time, std::regex(R"(\d\d:\d\d:\d\d)"))) << history[0].time;
+  EXPECT_TRUE(std::regex_match(history[0].time, std::regex(R"(\d\d:\d\d:\d\d)")))
+      << history[0].time;
 }
 
 TEST_F(JobStatisticsTest, SuccessfulCopiesSendNoMail) {
@@ -128,7 +129,7 @@ TEST_F(JobStatisticsTest, BytesWrittenFollowTheWritersBlockCounts) {
       {1000, 100, 2048, "1843200"},  // exactly the written blocks times 2048
       {100, 100, 2048, "0"},         // nothing reported as used
       {50, 100, 2048, "0"},
-      {1001, 0, 2352, "2050048"},    // 4 half-kilobytes per sector, rounded to whole KB
+      {1001, 0, 2352, "2050048"},  // 4 half-kilobytes per sector, rounded to whole KB
   };
   for (const Case& c : cases) {
     handler->discInfo.blocksCurrent = c.current;

@@ -80,7 +80,7 @@ TEST_F(ServerTest, RefusesOnlyComponentsThatAreExactlyTwoDots) {
     bool refused;
   };
   const Case cases[] = {
-      {"a/../b", true}, {"../a", true}, {"..", true}, {"a/..", true},
+      {"a/../b", true}, {"../a", true},   {"..", true},       {"a/..", true},
       {"..a/b", false}, {"a/b..", false}, {"a/.../b", false}, {"a/./b", false},
   };
   for (const Case& c : cases) {

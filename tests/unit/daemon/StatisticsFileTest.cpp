@@ -1,10 +1,9 @@
-#include "daemon/StatisticsFile.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "config/Config.h"
+#include "daemon/StatisticsFile.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestFiles.h"
 
@@ -17,8 +16,8 @@ TEST(DurationTextTest, ShowsHoursMinutesSecondsWithinOneDay) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "00:00:00"}, {90, "00:01:30"}, {3661, "01:01:01"}, {25 * 3600, "01:00:00"},
-      {86399, "23:59:59"},
+      {0, "00:00:00"},         {90, "00:01:30"},    {3661, "01:01:01"},
+      {25 * 3600, "01:00:00"}, {86399, "23:59:59"},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(durationText(c.seconds).cString(), c.text) << c.seconds;

@@ -1,5 +1,3 @@
-#include "foundation/FilePath.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "foundation/FilePath.h"
 #include "support/TemporaryDirectory.h"
 
 namespace emberd {
@@ -20,8 +19,8 @@ TEST(FilePath, NormalizeAndParent) {
     const char* parent;
   };
   const Case cases[] = {
-      {"/", "/", "/"},        {"/a/b///", "/a/b", "/a"}, {"/a", "/a", "/"},
-      {"name", "name", "/"},  {"a/b/c", "a/b/c", "a/b"}, {"x//", "x", "/"},
+      {"/", "/", "/"},       {"/a/b///", "/a/b", "/a"}, {"/a", "/a", "/"},
+      {"name", "name", "/"}, {"a/b/c", "a/b/c", "a/b"}, {"x//", "x", "/"},
   };
   for (const Case& c : cases) {
     FilePath path(c.path);

@@ -1,5 +1,3 @@
-#include "foundation/Log.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 
 #include "config/Config.h"
 #include "foundation/FilePath.h"
+#include "foundation/Log.h"
 #include "support/TemporaryDirectory.h"
 
 namespace emberd {
@@ -51,7 +50,8 @@ class LogFile : public ::testing::Test {
       }
       if (!started) continue;
       size_t mark = line.find(" L");
-      bool prefixed = line.size() > 8 && line[6] == ' ' && line[7] == 'T' && mark != std::string::npos;
+      bool prefixed =
+          line.size() > 8 && line[6] == ' ' && line[7] == 'T' && mark != std::string::npos;
       result.push_back(prefixed ? line.substr(mark + 1) : line);
     }
     return result;

@@ -1,5 +1,3 @@
-#include "foundation/StringBuffer.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,6 +5,7 @@
 
 #include "foundation/Exception.h"
 #include "foundation/String.h"
+#include "foundation/StringBuffer.h"
 
 namespace emberd {
 namespace {

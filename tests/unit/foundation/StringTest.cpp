@@ -1,11 +1,10 @@
-#include "foundation/String.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <new>
 
 #include "foundation/Exception.h"
+#include "foundation/String.h"
 #include "support/ThrownMessage.h"
 
 namespace emberd {
@@ -82,8 +81,8 @@ TEST(String, Searching) {
     int last;
   };
   const Case cases[] = {
-      {"abcabc", "bc", 1, 4}, {"abc", "", 0, 3},     {"ab", "abc", -1, -1},
-      {"", "", 0, 0},         {"aaa", "aa", 0, 1},   {"xyz", "q", -1, -1},
+      {"abcabc", "bc", 1, 4}, {"abc", "", 0, 3},   {"ab", "abc", -1, -1},
+      {"", "", 0, 0},         {"aaa", "aa", 0, 1}, {"xyz", "q", -1, -1},
   };
   for (const Case& c : cases) {
     String text(c.text);

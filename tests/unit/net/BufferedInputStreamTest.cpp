@@ -1,10 +1,9 @@
-#include "net/BufferedInputStream.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "TestDescriptors.h"
+#include "net/BufferedInputStream.h"
 
 namespace emberd {
 namespace {

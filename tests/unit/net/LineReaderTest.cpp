@@ -1,5 +1,3 @@
-#include "net/LineReader.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +7,7 @@
 
 #include "TestDescriptors.h"
 #include "foundation/Exception.h"
+#include "net/LineReader.h"
 
 namespace emberd {
 namespace {

@@ -1,5 +1,3 @@
-#include "net/PrintWriter.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
+#include "net/PrintWriter.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestFiles.h"
 

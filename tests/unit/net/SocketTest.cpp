@@ -1,8 +1,6 @@
-#include "net/Socket.h"
-
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <chrono>
 #include <future>
@@ -13,6 +11,7 @@
 #include "TestDescriptors.h"
 #include "foundation/Exception.h"
 #include "net/ServerSocket.h"
+#include "net/Socket.h"
 
 namespace emberd {
 namespace {
@@ -73,7 +72,8 @@ TEST(ServerSocket, HeldPortFailsAfterTheBindAttemptsWithThePortInTheMessage) {
 TEST(ServerSocket, BindSucceedsOnTheNextAttemptOnceThePortIsFree) {
   auto holder = std::make_unique<ServerSocket>(0);
   int port = holder->localPort();
-  auto binding = std::async(std::launch::async, [port] { return ServerSocket(port, 5).localPort(); });
+  auto binding =
+      std::async(std::launch::async, [port] { return ServerSocket(port, 5).localPort(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ::close(holder->getFD());  // the listening descriptor is never closed by the object itself
   EXPECT_EQ(binding.get(), port);

@@ -1,7 +1,5 @@
 // The status port: the redirect of one request on a real socket pair, requests that fail, and
 // a port that cannot be bound.
-#include "web/StatusServer.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,6 +10,7 @@
 
 #include "config/Config.h"
 #include "net/Socket.h"
+#include "web/StatusServer.h"
 
 namespace emberd {
 namespace {
@@ -30,8 +29,7 @@ std::string exchange(const std::string& request) {
   int ends[2];
   EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
   if (!request.empty()) {
-    EXPECT_EQ(write(ends[1], request.data(), request.size()),
-              static_cast<ssize_t>(request.size()));
+    EXPECT_EQ(write(ends[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
   }
   shutdown(ends[1], SHUT_WR);
   StatusServer::answer(new Socket(ends[0], 1000), 1);
@@ -54,8 +52,7 @@ TEST(StatusServerTest, AnyRequestIsRedirectedToTheStatusPageOnTheClientPort) {
   for (const Case& c : cases) {
     std::string reply = exchange(c.request);
     EXPECT_EQ(reply.rfind("HTTP/1.0 301 Moved Permanently\r\n", 0), 0u) << reply;
-    EXPECT_NE(reply.find(std::string("Location: ") + c.location + port + "\r\n"),
-              std::string::npos)
+    EXPECT_NE(reply.find(std::string("Location: ") + c.location + port + "\r\n"), std::string::npos)
         << reply;
   }
 }
@@ -69,8 +66,8 @@ TEST(StatusServerTest, FailedRequestGetsNoAnswerAndClosesTheConnection) {
 /// Runs the status port loop in the calling thread.
 class ForegroundStatusServer : public StatusServer {
  public:
-  using StatusServer::StatusServer;
   using StatusServer::run;
+  using StatusServer::StatusServer;
 };
 
 TEST(StatusServerTest, PortThatCannotBeBoundEndsOnlyTheStatusThread) {

@@ -1,7 +1,5 @@
 // The status module's tables and session history, built against the process-wide
 // configuration and device slots that a test sets up and puts back.
-#include "web/Status.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "config/Config.h"
+#include "web/Status.h"
 #include "writing/DeviceSlot.h"
 
 namespace emberd {

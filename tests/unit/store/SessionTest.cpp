@@ -51,7 +51,8 @@ TEST_F(SessionTest, CorruptInfoFileLeavesCountersAtZero) {
     writeFile(dir + "/Emberd.info", c.content);
     int files = -1, tracks = -1, size = -1;
     Session::readSessionInfo(dir.c_str(), files, tracks, size);
-    EXPECT_EQ(std::vector<int>({files, tracks, size}), std::vector<int>({c.files, c.tracks, c.size}))
+    EXPECT_EQ(std::vector<int>({files, tracks, size}),
+              std::vector<int>({c.files, c.tracks, c.size}))
         << c.content;
   }
   const std::string empty = root_ + "/empty";

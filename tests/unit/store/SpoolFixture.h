@@ -16,12 +16,12 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
+#include "net/QueueClient.h"
 #include "store/Session.h"
 #include "store/Store.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestFiles.h"
 #include "support/ThrownMessage.h"
-#include "writing/QueueClient.h"
 
 namespace emberd {
 namespace testing_support {
@@ -95,9 +95,7 @@ class SpoolFixture : public ::testing::Test {
     config.removeSessions = false;
     config.nWriters = 0;
   }
-  void TearDown() override {
-    store_.reset();
-  }
+  void TearDown() override { store_.reset(); }
 
   Store& theStore() {
     if (!store_) store_ = std::make_unique<Store>();
@@ -108,8 +106,8 @@ class SpoolFixture : public ::testing::Test {
   std::string makeOldSession(const std::string& name, int sizeInKBytes, time_t mtime) {
     std::string dir = spool_ + "/" + name;
     makeDirectories(dir.c_str());
-    writeFile(dir + "/Emberd.info", "sizeInKBytes=" + std::to_string(sizeInKBytes) +
-                                        "\nfiles=1\ntracks=1\n");
+    writeFile(dir + "/Emberd.info",
+              "sizeInKBytes=" + std::to_string(sizeInKBytes) + "\nfiles=1\ntracks=1\n");
     struct utimbuf times = {mtime, mtime};
     utime(dir.c_str(), &times);
     return dir;

@@ -25,7 +25,8 @@ TEST(StoreSessionName, ReplacesSeparatorsAndCutsToSixtyFourCharacters) {
       {"anna", std::string(80, 'i'), "anna-" + std::string(59, 'i')},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Store::sessionName(c.user.c_str(), c.id.c_str()).cString(), c.name) << c.user << " / " << c.id;
+    EXPECT_EQ(Store::sessionName(c.user.c_str(), c.id.c_str()).cString(), c.name)
+        << c.user << " / " << c.id;
   }
 }
 
@@ -152,7 +153,8 @@ TEST_F(StoreTest, ThirdConnectionWaitsForAFreeSlotAndMayCancel) {
   auto a = store.createSession(first, "anna", "a", false);
   auto b = store.createSession(second, "bob", "b", false);
 
-  auto waiting = std::async(std::launch::async, [&] { return store.createSession(third, "carl", "c", false); });
+  auto waiting = std::async(std::launch::async,
+                            [&] { return store.createSession(third, "carl", "c", false); });
   EXPECT_EQ(third.awaitRanks(1), std::vector<int>{1});
   auto cancelling = std::async(std::launch::async, [&] {
     return messageOf([&] { store.createSession(fourth, "dora", "d", false); });

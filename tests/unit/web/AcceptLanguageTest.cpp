@@ -1,8 +1,8 @@
-#include "web/AcceptLanguage.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "web/AcceptLanguage.h"
 
 namespace emberd {
 namespace {
@@ -14,12 +14,15 @@ TEST(AcceptLanguage, ParsesLanguageCountryAndQuality) {
     int quality;
   };
   const Case cases[] = {
-      {"de-DE", "de_DE", 100}, {"EN_us;q=0.7", "en_US", 70}, {"fr;q=0.3", "fr", 30},
-      {"*", nullptr, 0},       {"x", nullptr, 0},            {"q=0.8", nullptr, 0},
-      {"e1", nullptr, 0},      {"de-1x", nullptr, 0},        {"nl;q=0.85", "nl", 85},
-      {"it;q=.5", "it", 50},   {"es;q=0.05", "es", 5},       {"pt;q=0", "pt", 0},
-      {"pl;q=0.", "pl", 0},    {"sv;q=1", "sv", 100},        {"da;q=1.0", "da", 100},
-      {"en", "en", 100},       {"de-", "de", 100},
+      {"de-DE", "de_DE", 100}, {"EN_us;q=0.7", "en_US", 70},
+      {"fr;q=0.3", "fr", 30},  {"*", nullptr, 0},
+      {"x", nullptr, 0},       {"q=0.8", nullptr, 0},
+      {"e1", nullptr, 0},      {"de-1x", nullptr, 0},
+      {"nl;q=0.85", "nl", 85}, {"it;q=.5", "it", 50},
+      {"es;q=0.05", "es", 5},  {"pt;q=0", "pt", 0},
+      {"pl;q=0.", "pl", 0},    {"sv;q=1", "sv", 100},
+      {"da;q=1.0", "da", 100}, {"en", "en", 100},
+      {"de-", "de", 100},
   };
   for (const Case& c : cases) {
     AcceptLanguage languages;

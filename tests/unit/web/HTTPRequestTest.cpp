@@ -1,5 +1,3 @@
-#include "web/HTTPRequest.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include "WebTestSupport.h"
 #include "foundation/Exception.h"
 #include "support/ThrownMessage.h"
+#include "web/HTTPRequest.h"
 #include "web/RequestTokenizer.h"
 
 namespace emberd {

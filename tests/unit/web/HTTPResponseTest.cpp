@@ -1,5 +1,3 @@
-#include "web/HTTPResponse.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,6 +5,7 @@
 
 #include "WebTestSupport.h"
 #include "foundation/Exception.h"
+#include "web/HTTPResponse.h"
 
 namespace emberd {
 namespace {
@@ -54,9 +53,10 @@ TEST(HTTPResponse, NotFoundSendsTheExactHeaderAndErrorPage) {
   std::string page =
       "<html>\n<head><title>Not Found</title></head>\n"
       "<body><h1>Error 404: Not Found</h1></body>\n</html>\n";
-  std::string expected = "HTTP/1.0 404 Not Found\r\nServer: Emberd/0.1\r\nConnection: close\r\n"
-                         "Content-Length: " + std::to_string(page.size()) +
-                         "\r\nContent-Type: text/html\r\n\r\n" + page;
+  std::string expected =
+      "HTTP/1.0 404 Not Found\r\nServer: Emberd/0.1\r\nConnection: close\r\n"
+      "Content-Length: " +
+      std::to_string(page.size()) + "\r\nContent-Type: text/html\r\n\r\n" + page;
   EXPECT_EQ(sent(*response), expected);
   EXPECT_EQ(response->getBytesSent(), static_cast<int>(page.size()));
 }
@@ -76,23 +76,19 @@ TEST(HTTPResponse, NotImplementedIs501) {
 TEST(HTTPResponse, FileTypesFollowTheCaseSensitiveEnding) {
   TemporaryConfigDir dir;
   const std::pair<const char*, const char*> cases[] = {
-      {"a.html", "text/html"},
-      {"a.ico", "image/x-icon"},
-      {"a.jar", "application/x-jar"},
-      {"a.jnlp", "application/x-java-jnlp-file"},
-      {"a.png", "image/png"},
-      {"logo.PNG", "application/octet-stream"},
-      {"a.gif", "image/gif"},
-      {"A.java", "text/plain"},
-      {"a.txt", "text/plain"},
-      {"noending", "application/octet-stream"},
+      {"a.html", "text/html"},        {"a.ico", "image/x-icon"},
+      {"a.jar", "application/x-jar"}, {"a.jnlp", "application/x-java-jnlp-file"},
+      {"a.png", "image/png"},         {"logo.PNG", "application/octet-stream"},
+      {"a.gif", "image/gif"},         {"A.java", "text/plain"},
+      {"a.txt", "text/plain"},        {"noending", "application/octet-stream"},
   };
   for (const auto& [name, type] : cases) {
     dir.write(name, "12345");
     HTTPResponse response;
     response.setFile(String(dir.path(name).c_str()));
     std::string header = sent(response, true);
-    EXPECT_NE(header.find(std::string("Content-Type: ") + type + "\r\n"), std::string::npos) << name;
+    EXPECT_NE(header.find(std::string("Content-Type: ") + type + "\r\n"), std::string::npos)
+        << name;
     EXPECT_NE(header.find("Content-Length: 5\r\n"), std::string::npos) << name;
   }
 }

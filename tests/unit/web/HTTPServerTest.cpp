@@ -1,5 +1,3 @@
-#include "web/HTTPServer.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,9 +5,10 @@
 #include <string>
 
 #include "WebTestSupport.h"
+#include "foundation/BuildConstants.h"
 #include "foundation/Exception.h"
 #include "net/Socket.h"
-#include "web/BuildConstants.h"
+#include "web/HTTPServer.h"
 
 namespace emberd {
 namespace {
@@ -24,7 +23,8 @@ using testing_web::writeAll;
 class HTTPServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir.write("status.html", "<html><head></head><body>status @STATUSNO@ on @SERVER@</body></html>");
+    dir.write("status.html",
+              "<html><head></head><body>status @STATUSNO@ on @SERVER@</body></html>");
     dir.write("head", "");
     dir.write("header", "");
     dir.write("footer", "");
@@ -37,8 +37,7 @@ class HTTPServerTest : public ::testing::Test {
   }
 
   /// Sends `request` and returns the whole response; `outcome` receives run()'s result.
-  std::string exchange(const std::string& request,
-                       HTTPServer::Outcome* outcome = nullptr) {
+  std::string exchange(const std::string& request, HTTPServer::Outcome* outcome = nullptr) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return "";
     writeAll(fds[1], request);
@@ -70,10 +69,10 @@ TEST_F(HTTPServerTest, RootAndIndexServeTheStatusPage) {
 
 TEST_F(HTTPServerTest, RoutingRefusesPrivateFilesHoweverThePathIsSpelled) {
   const char* refused[] = {
-      "/accounts",   "//accounts",      "/./accounts",  "/.//accounts", "///accounts",
-      "/config",     "//config",        "/./config",    "/configuration.html",
-      "/export/x",   "//export/x",      "/./export/x",  "/messages_de", "//messages_de",
-      "/a/../accounts", "accounts",     "/x/..",        "/.%2e/accounts",
+      "/accounts",  "//accounts",  "/./accounts",    "/.//accounts",        "///accounts",
+      "/config",    "//config",    "/./config",      "/configuration.html", "/export/x",
+      "//export/x", "/./export/x", "/messages_de",   "//messages_de",       "/a/../accounts",
+      "accounts",   "/x/..",       "/.%2e/accounts",
   };
   for (const char* uri : refused) {
     std::string response = get(uri);
@@ -93,9 +92,15 @@ TEST_F(HTTPServerTest, ConfigurationFileIsRefusedUnderItsOwnName) {
 
 TEST_F(HTTPServerTest, NormalisationCollapsesSlashesAndDropsDotSegments) {
   const std::pair<const char*, const char*> cases[] = {
-      {"//a///b", "/a/b"},   {"/./a/./b", "/a/b"}, {"/.//a", "/a"},
-      {"/a/.", "/a/"},       {"/a/.b", "/a/.b"},   {"/status.html?interval=3", "/status.html?interval=3"},
-      {"//x?a//b", "/x?a//b"}, {"/", "/"},         {"", ""},
+      {"//a///b", "/a/b"},
+      {"/./a/./b", "/a/b"},
+      {"/.//a", "/a"},
+      {"/a/.", "/a/"},
+      {"/a/.b", "/a/.b"},
+      {"/status.html?interval=3", "/status.html?interval=3"},
+      {"//x?a//b", "/x?a//b"},
+      {"/", "/"},
+      {"", ""},
   };
   for (const auto& [uri, normal] : cases) {
     EXPECT_STREQ(HTTPServer::normalizePath(String(uri)).cString(), normal) << uri;
@@ -208,14 +213,15 @@ TEST_F(HTTPServerTest, LanguageAndLocalesVariables) {
 TEST_F(HTTPServerTest, PageVariablesAndMarkersAreFilledIn) {
   String* savedLogo = config.logoURL;
   config.logoURL = new String("/logo.png");
-  dir.write("v.html", "@AUTHOR@|@AUTHORHOME@|@CONFIGDIR@|@PRODUCT@|@PROJECTHOME@|@VERSION@|"
-                      "@PORT@|<!-- logo -->|@COUNTRY@");
+  dir.write("v.html",
+            "@AUTHOR@|@AUTHORHOME@|@CONFIGDIR@|@PRODUCT@|@PROJECTHOME@|@VERSION@|"
+            "@PORT@|<!-- logo -->|@COUNTRY@");
   std::string body = bodyOf(get("/v.html"));
   delete config.logoURL;
   config.logoURL = savedLogo;
   std::string expected = std::string(kAuthor) + "|" + kAuthorHome + "|" +
-                         config.configDir->cString() + "|Emberd|" + kProjectHome + "|" +
-                         kVersion + "|" + std::to_string(config.getActiveInt("portNo")) +
+                         config.configDir->cString() + "|Emberd|" + kProjectHome + "|" + kVersion +
+                         "|" + std::to_string(config.getActiveInt("portNo")) +
                          "|<img align=\"right\" src=\"/logo.png\">|@COUNTRY@";
   EXPECT_EQ(body, expected) << "@COUNTRY@ stays without @LANGUAGE@";
   dir.write("n.html", "<!-- logo -->|<!-- StringBufferExisting -->|<!-- StringBufferNo -->");
@@ -265,9 +271,9 @@ TEST_F(HTTPServerTest, EachAnswerIsLoggedAsAnAccessLine) {
   EXPECT_TRUE(std::regex_search(
       text, std::regex(" L1 unknown - - " + stamp + "\"HEAD /plain.txt HTTP/1.0\" 200 0\n")))
       << text;
-  for (const char* line : {" L4 HTTPServer::run() start ",
-                           " L4 unknown <GET> </status.html?interval=5> <HTTP/1.0>\n",
-                           " L4 HTTPServer::run() OK\n", " L4 HTTPServer::run() end\n"}) {
+  for (const char* line :
+       {" L4 HTTPServer::run() start ", " L4 unknown <GET> </status.html?interval=5> <HTTP/1.0>\n",
+        " L4 HTTPServer::run() OK\n", " L4 HTTPServer::run() end\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
 }

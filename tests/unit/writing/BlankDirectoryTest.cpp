@@ -1,5 +1,3 @@
-#include "writing/BlankDirectory.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "WritingTestSupport.h"
 #include "foundation/Exception.h"
 #include "support/ThrownMessage.h"
-#include "WritingTestSupport.h"
+#include "writing/BlankDirectory.h"
 
 namespace emberd {
 namespace {

@@ -1,6 +1,4 @@
 // The argument lists of the CD tool runs and the progress figures drawn from the tools' lines.
-#include "writing/CdArguments.h"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,10 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "WritingTestSupport.h"
 #include "config/Config.h"
 #include "daemon/Server.h"
+#include "writing/CdArguments.h"
 #include "writing/WriteProgress.h"
-#include "WritingTestSupport.h"
 
 namespace emberd {
 namespace {
@@ -103,11 +102,10 @@ TEST_F(CdArgumentsTest, ImageOptionsWithEverySwitch) {
   server().options.volumeID.emplace("my holiday");
   makeDirectories(scratch.file("defaults").c_str());
   replaceText(config.defaultFilesDir, (scratch.file("defaults") + "//").c_str());
-  EXPECT_EQ(image(), (List{"-iso-level", "3", "-hfs", "-joliet", "-input-charset",
-                           "iso8859-1", "-follow-links",
-                           "-full-iso9660-filenames", "-rational-rock", "-verbose", "-gui", "-o",
-                           "/spool/cdimage0.iso", "-volid", "my holiday", "-p", preparer(),
-                           scratch.file("defaults"), "."}));
+  EXPECT_EQ(image(), (List{"-iso-level", "3", "-hfs", "-joliet", "-input-charset", "iso8859-1",
+                           "-follow-links", "-full-iso9660-filenames", "-rational-rock", "-verbose",
+                           "-gui", "-o", "/spool/cdimage0.iso", "-volid", "my holiday", "-p",
+                           preparer(), scratch.file("defaults"), "."}));
 }
 
 TEST_F(CdArgumentsTest, PreparerNamesOrganizationUserTimeAndVersion) {
@@ -127,11 +125,15 @@ TEST_F(CdArgumentsTest, BootImageEmulationFollowsItsSize) {
   struct Case {
     long long bytes;
     const char* emulation;
-  } cases[] = {{1228800, ""},          {1474560, ""},
-               {2949120, ""},          {1474561, "-no-emul-boot"},
-               {2048, "-no-emul-boot"}, {10485759, "-no-emul-boot"},
+  } cases[] = {{1228800, ""},
+               {1474560, ""},
+               {2949120, ""},
+               {1474561, "-no-emul-boot"},
+               {2048, "-no-emul-boot"},
+               {10485759, "-no-emul-boot"},
                {10485760, "-hard-disk-boot"}};
-  for (const Case& c : cases) EXPECT_EQ(CdArguments::bootEmulation(c.bytes), c.emulation) << c.bytes;
+  for (const Case& c : cases)
+    EXPECT_EQ(CdArguments::bootEmulation(c.bytes), c.emulation) << c.bytes;
 
   server().options.bootImage.emplace("boot/floppy.img");
   makeDirectories(scratch.file("boot").c_str());
@@ -213,8 +215,8 @@ TEST_F(CdArgumentsTest, BlankAndCopyRuns) {
 
   EXPECT_EQ(CdArguments::cdrdaoCopyArguments(server()),
             (List{"copy", "-n", "--on-the-fly", "--source-driver", "generic-mmc-raw", "--driver",
-                  "generic-mmc", "--speed", "4", "-v", "2", "--source-device", "0,0,0",
-                  "--device", "1,0,0"}));
+                  "generic-mmc", "--speed", "4", "-v", "2", "--source-device", "0,0,0", "--device",
+                  "1,0,0"}));
   config.laser = false;
   EXPECT_TRUE(has(CdArguments::cdrdaoCopyArguments(server()), "--simulate"));
 }

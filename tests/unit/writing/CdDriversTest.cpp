@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "WritingTestSupport.h"
 #include "config/Config.h"
 #include "daemon/Server.h"
 #include "foundation/Exception.h"
@@ -19,7 +20,6 @@
 #include "store/Store.h"
 #include "support/ThrownMessage.h"
 #include "writing/DeviceSlot.h"
-#include "WritingTestSupport.h"
 
 namespace emberd {
 namespace {
@@ -279,7 +279,8 @@ TEST_F(CdDriversTest, BlanksRewritableMediaOnly) {
 TEST_F(CdDriversTest, CopiesWithEitherToolAndAFailedCopyFails) {
   std::string master = scratch.file("master.iso");
   ASSERT_EQ(system(("genisoimage -quiet -o " + master + " " + server().session->dir().cString() +
-                    "/track001").c_str()),
+                    "/track001")
+                       .c_str()),
             0);
   ASSERT_EQ(sim("insert 0,0,0 cd-rom " + master), 0);
 

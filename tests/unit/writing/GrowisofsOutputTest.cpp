@@ -1,5 +1,3 @@
-#include "writing/GrowisofsOutput.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +7,7 @@
 #include "foundation/Exception.h"
 #include "support/ThrownMessage.h"
 #include "writing/DiscInfo.h"
+#include "writing/GrowisofsOutput.h"
 
 namespace emberd {
 namespace {

@@ -1,5 +1,4 @@
-#include "writing/Process.h"
-
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,15 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <dirent.h>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "WritingTestSupport.h"
 #include "config/Config.h"
 #include "foundation/Exception.h"
-#include "WritingTestSupport.h"
+#include "writing/Process.h"
 
 namespace emberd {
 namespace {
@@ -76,7 +75,8 @@ TEST_F(ProcessTest, DecodesExitStatuses) {
     for (const char* arg : c.args) process.addArg("%s", arg);
     process.start(c.directory, false);
     EXPECT_TRUE(allLines(process).empty()) << c.program;
-    EXPECT_EQ(process.getResult(), c.result) << c.program << " " << (c.args.empty() ? "" : c.args.back());
+    EXPECT_EQ(process.getResult(), c.result)
+        << c.program << " " << (c.args.empty() ? "" : c.args.back());
   }
 }
 
@@ -157,8 +157,7 @@ TEST_F(ProcessTest, OneArgumentStaysOneWordWithoutAShell) {
   process.addArg("sh");
   process.addArg("%s", "a b; echo injected $(id) > x");
   process.start(nullptr, false);
-  EXPECT_EQ(allLines(process),
-            (std::vector<std::string>{"1", "a b; echo injected $(id) > x"}));
+  EXPECT_EQ(allLines(process), (std::vector<std::string>{"1", "a b; echo injected $(id) > x"}));
   EXPECT_EQ(process.getResult(), 0);
 }
 
@@ -337,7 +336,8 @@ TEST_F(ProcessTest, ToolInheritsOnlyItsStandardDescriptors) {
   Process lister("/bin/sh");
   lister.addArg("-c");
   // Only the shell's built-in test: nothing opened while looking.
-  lister.addArg("n=0; while [ $n -lt 64 ]; do [ -e /proc/$$/fd/$n ] && echo $n; n=$((n+1)); done; true");
+  lister.addArg(
+      "n=0; while [ $n -lt 64 ]; do [ -e /proc/$$/fd/$n ] && echo $n; n=$((n+1)); done; true");
   lister.start(nullptr, false);
   for (const std::string& fd : allLines(lister)) {
     EXPECT_TRUE(allowed.count(std::stoi(fd))) << "inherited descriptor " << fd;
@@ -390,8 +390,7 @@ TEST_F(ProcessTest, ChildTraceRecordsTheStepsBeforeExec) {
   Process missing("/nonexistent/tool");
   missing.start(nullptr, false);
   EXPECT_EQ(missing.getResult(), Process::kNotExecuted);
-  EXPECT_EQ(readFile(scratch.file("childs/" + std::to_string(missing.pid()))),
-            "1\n2\n3\n4\n5\n");
+  EXPECT_EQ(readFile(scratch.file("childs/" + std::to_string(missing.pid()))), "1\n2\n3\n4\n5\n");
 }
 
 }  // namespace

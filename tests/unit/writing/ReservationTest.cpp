@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "WritingTestSupport.h"
 #include "config/Config.h"
 #include "daemon/Server.h"
 #include "foundation/Exception.h"
 #include "support/ThrownMessage.h"
 #include "writing/DeviceSlot.h"
-#include "WritingTestSupport.h"
 
 namespace emberd {
 namespace {
@@ -50,22 +50,23 @@ class ReservationTest : public ::testing::Test {
     config.setActiveValue(
         "cdrecordPath",
         scratch
-            .script("cdrecord", std::string(kTrace) +
-                                    "dir=" + dir + "\n"
-                                    "shift\n"
-                                    "echo \"$*\" >> $dir/calls\n"
-                                    "case \"$1\" in\n"
-                                    "-inq)\n"
-                                    "  answer=$(head -n 1 $dir/answers)\n"
-                                    "  [ $(wc -l < $dir/answers) -gt 1 ] && sed -i 1d $dir/answers\n"
-                                    "  case $answer in\n"
-                                    "  open) trace open 0x02; exit 1;;\n"
-                                    "  closed) trace closed 0x01; exit 1;;\n"
-                                    "  *) trace ready; exit 0;;\n"
-                                    "  esac;;\n"
-                                    "-msinfo) cat $dir/msinfo;;\n"
-                                    "esac\n"
-                                    "exit 0")
+            .script("cdrecord",
+                    std::string(kTrace) + "dir=" + dir +
+                        "\n"
+                        "shift\n"
+                        "echo \"$*\" >> $dir/calls\n"
+                        "case \"$1\" in\n"
+                        "-inq)\n"
+                        "  answer=$(head -n 1 $dir/answers)\n"
+                        "  [ $(wc -l < $dir/answers) -gt 1 ] && sed -i 1d $dir/answers\n"
+                        "  case $answer in\n"
+                        "  open) trace open 0x02; exit 1;;\n"
+                        "  closed) trace closed 0x01; exit 1;;\n"
+                        "  *) trace ready; exit 0;;\n"
+                        "  esac;;\n"
+                        "-msinfo) cat $dir/msinfo;;\n"
+                        "esac\n"
+                        "exit 0")
             .c_str());
     config.nWriters = 1;
     config.waitForCD = 3;
@@ -209,8 +210,8 @@ TEST_F(ReservationTest, AMediumFoundAtOnceEndsTheReservation) {
   server().discInfo.imageBlocks = 77;
   const time_t before = time(nullptr);
   EXPECT_EQ(messageOf([&] { server().reserveWriter(); }), "");
-  EXPECT_EQ(received(), (Lines{"INFO Please insert a CD-R(W)!", "HINT writer reserved",
-                               "HINT CD detected"}));
+  EXPECT_EQ(received(),
+            (Lines{"INFO Please insert a CD-R(W)!", "HINT writer reserved", "HINT CD detected"}));
   EXPECT_EQ(calls(), Lines{"-inq -V"});
   EXPECT_EQ(writerSlots[0].state.load(), DeviceSlot::kReserved);
   EXPECT_GE(writerSlots[0].reservedUntil.load(), before + 3 * 60);

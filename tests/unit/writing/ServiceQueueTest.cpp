@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "foundation/Exception.h"
+#include "net/QueueClient.h"
+#include "net/ServiceQueue.h"
 #include "support/ThrownMessage.h"
-#include "writing/QueueClient.h"
-#include "writing/ServiceQueue.h"
 
 namespace emberd {
 namespace {

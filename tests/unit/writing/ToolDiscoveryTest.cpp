@@ -1,5 +1,3 @@
-#include "writing/ToolDiscovery.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,9 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "WritingTestSupport.h"
 #include "config/Config.h"
 #include "foundation/Exception.h"
-#include "WritingTestSupport.h"
+#include "writing/ToolDiscovery.h"
 
 namespace emberd {
 namespace {
@@ -49,11 +48,14 @@ class ToolDiscoveryTest : public ::testing::Test {
     replaceText(cfg->spoolDir, "/var/spool/test");
     std::string answers = scratch.path() + "/answers";
     mkdir(answers.c_str(), 0700);
-    std::string cdrecord = scratch.script(
-        "cdrecord",
-        "case \"$1\" in dev=*) option=\"$2\";; *) option=\"$1\";; esac\n"
-        "cat \"" + answers + "/$option.out\" 2>/dev/null\n"
-        "exit $(cat \"" + answers + "/$option.rc\" 2>/dev/null || echo 0)");
+    std::string cdrecord =
+        scratch.script("cdrecord",
+                       "case \"$1\" in dev=*) option=\"$2\";; *) option=\"$1\";; esac\n"
+                       "cat \"" +
+                           answers +
+                           "/$option.out\" 2>/dev/null\n"
+                           "exit $(cat \"" +
+                           answers + "/$option.rc\" 2>/dev/null || echo 0)");
     cfg->setActiveValue("cdrecordPath", cdrecord.c_str());
   }
 
@@ -146,12 +148,14 @@ TEST_F(ToolDiscoveryTest, InquiryGivesTheWriterType) {
   const Case cases[] = {
       {kInquiry, 0, "PLEXTOR CD-R 1.01", false, ""},
       {"Vendor_info    : 'PHILIPS '\nIdentifikation : 'DVD+RW DVD8701  '\n"
-       "Revision       : '1.00'\n", 0, "PHILIPS DVD+RW 1.00", true, ""},
+       "Revision       : '1.00'\n",
+       0, "PHILIPS DVD+RW 1.00", true, ""},
       {"Vendor_info    : 'PHILIPS '\nIdentifikation : 'DVD-RW DVD8701  '\n"
-       "Revision       : '1.00'\n", 0, "PHILIPS DVD-RW 1.00", false, ""},
+       "Revision       : '1.00'\n",
+       0, "PHILIPS DVD-RW 1.00", false, ""},
       // No revision: the padded product leaves its final blank.
-      {"Vendor_info    : 'HP      '\nIdentifikation : 'CD-Writer+ 9100b'\n", 0,
-       "HP CD-Writer+ ", false, ""},
+      {"Vendor_info    : 'HP      '\nIdentifikation : 'CD-Writer+ 9100b'\n", 0, "HP CD-Writer+ ",
+       false, ""},
       {kInquiry, 2, "unknown", false, "error running cdrecord dev=1,1,0 -inq"},
   };
   for (const Case& c : cases) {
@@ -167,8 +171,9 @@ TEST_F(ToolDiscoveryTest, InquiryGivesTheWriterType) {
 
 TEST_F(ToolDiscoveryTest, CdrecordProbes) {
   answer("-version", "Cdrecord-ProDVD-ProBurn-Clone 3.02a09 (x86_64-pc-linux-gnu) Copyright\n");
-  answer("-help", "Usage: cdrecord [options] track1...trackn\n"
-                  "\tgracetime=#\tset the grace time before starting to write to #.\n");
+  answer("-help",
+         "Usage: cdrecord [options] track1...trackn\n"
+         "\tgracetime=#\tset the grace time before starting to write to #.\n");
   EXPECT_EQ(raised([&] { discovery.probeCdrecord(*cfg); }), "");
   EXPECT_EQ(textOf(cfg->cdrecordVersion), "Cdrecord-ProDVD-ProBurn-Clone 3.02a09");
   EXPECT_TRUE(cfg->isDefault("gracetime"));
@@ -217,14 +222,21 @@ TEST_F(ToolDiscoveryTest, MkisofsProbe) {
 }
 
 TEST_F(ToolDiscoveryTest, AudioToolProbes) {
-  cfg->setActiveValue("mpg123Path",
-                      scratch.script("mpg123", "echo 'High Performance MPEG 1.0/2.0/2.5 Audio "
-                                               "Player'\necho 'Version 1.31.2 (2023/01/11)'")
-                          .c_str());
-  cfg->setActiveValue("ogg123Path", scratch.script("ogg123", "echo 'ogg123 from vorbis-tools "
-                                                             "1.4.2: a player'").c_str());
-  cfg->setActiveValue("soxPath", scratch.script("sox", "echo 'sox:      SoX v14.4.2'\n"
-                                                       "echo 'sox: Version 14.4.2'").c_str());
+  cfg->setActiveValue("mpg123Path", scratch
+                                        .script("mpg123",
+                                                "echo 'High Performance MPEG 1.0/2.0/2.5 Audio "
+                                                "Player'\necho 'Version 1.31.2 (2023/01/11)'")
+                                        .c_str());
+  cfg->setActiveValue("ogg123Path", scratch
+                                        .script("ogg123",
+                                                "echo 'ogg123 from vorbis-tools "
+                                                "1.4.2: a player'")
+                                        .c_str());
+  cfg->setActiveValue("soxPath", scratch
+                                     .script("sox",
+                                             "echo 'sox:      SoX v14.4.2'\n"
+                                             "echo 'sox: Version 14.4.2'")
+                                     .c_str());
   EXPECT_EQ(raised([&] { discovery.probeMpg123(*cfg); }), "");
   EXPECT_EQ(raised([&] { discovery.probeOgg123(*cfg); }), "");
   EXPECT_EQ(raised([&] { discovery.probeSox(*cfg); }), "");

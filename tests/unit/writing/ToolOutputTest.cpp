@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "WritingTestSupport.h"
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "support/ThrownMessage.h"
 #include "writing/Cdrdao.h"
 #include "writing/Cdrecord.h"
-#include "WritingTestSupport.h"
 
 namespace emberd {
 namespace {
@@ -100,22 +100,42 @@ TEST_F(ToolOutputTest, SenseTraceQueries) {
   };
   const Case cases[] = {
       {{"CDB:  00 00 00 00 00 00", "cmd finished after 0.000s timeout 40s"},
-       true, false, false, true, ""},
+       true,
+       false,
+       false,
+       true,
+       ""},
       {{"CDB:  00 00 00 00 00 00", "Sense Key: 0x2 Not Ready, Segment 0",
         "Sense Code: 0x04 Qual 0x01 (logical unit is in process of becoming ready) Fru 0x0",
         "cmd finished after 0.001s"},
-       false, true, false, false, "logical unit is in process of becoming ready"},
+       false,
+       true,
+       false,
+       false,
+       "logical unit is in process of becoming ready"},
       {{"CDB:  00 00 00 00 00 00", "Sense Key: 0x2 Not Ready, Segment 0",
         "Sense Code: 0x3A Qual 0x02 (medium not present - tray open) Fru 0x0"},
-       false, false, true, false, "medium not present - tray open"},
+       false,
+       false,
+       true,
+       false,
+       "medium not present - tray open"},
       // No parentheses: codes recorded, no text.
       {{"CDB:  00 00 00 00 00 00", "Sense Key: 0x2", "Sense Code: 0x3A Qual 0x01"},
-       false, false, true, true, ""},
+       false,
+       false,
+       true,
+       true,
+       ""},
       // "cmd finished" before any CDB line changes nothing.
       {{"cmd finished after 0.000s"}, false, false, false, false, ""},
       // An operation code above 0xFF: neither it nor the following lines touch a record.
       {{"CDB: 1FF 00 00", "Sense Key: 0x2", "Sense Code: 0x3A Qual 0x01 (x)", "cmd finished"},
-       false, false, false, false, ""},
+       false,
+       false,
+       false,
+       false,
+       ""},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -247,9 +267,11 @@ TEST_F(ToolOutputTest, LastChanceToQuit) {
 
 TEST_F(ToolOutputTest, LastChanceEndsTheRunningTool) {
   config.setActiveValue(
-      "cdrecordPath",
-      scratch.script("cdrecord", "echo 'Last chance to quit, starting real write in 0 seconds.'\n"
-                                 "exec sleep 30").c_str());
+      "cdrecordPath", scratch
+                          .script("cdrecord",
+                                  "echo 'Last chance to quit, starting real write in 0 seconds.'\n"
+                                  "exec sleep 30")
+                          .c_str());
   info.singleSession = 0;
   info.blocksRemaining = 10;
   Cdrecord cdrecord(0, &info);
@@ -266,8 +288,9 @@ TEST_F(ToolOutputTest, LastChanceEndsTheRunningTool) {
 
 TEST_F(ToolOutputTest, TrackSizesAndProgress) {
   Cdrecord cdrecord(0, &info);
-  feed(cdrecord, {"Track 01: data    43 MB        ", "Track 02: audio   40 MB (04:00.00) no preemp pad",
-                  "Track 01:    5 of   43 MB written (fifo  97%) [buf 100%]  16.4x."});
+  feed(cdrecord,
+       {"Track 01: data    43 MB        ", "Track 02: audio   40 MB (04:00.00) no preemp pad",
+        "Track 01:    5 of   43 MB written (fifo  97%) [buf 100%]  16.4x."});
   int written = 0, total = 0;
   cdrecord.getProgress(written, total);
   EXPECT_EQ(total, 83);
@@ -294,8 +317,8 @@ TEST_F(ToolOutputTest, CdrdaoTableOfContentsAndProgress) {
       {" 1      AUDIO   0      00:00:00(     0)     03:00:00( 13500)", 0, 0, 0, 0, 0},
       {"Wrote 5 of 450 MB (Buffer 87%).", 0, 1, 5, 450, 87},
       {"Wrote 450 of 450 MB", 0, 1, 450, 450, 100},
-      {"Copying audio tracks 1-12: start 00:00:00, length 45:02:10 to \"cddata.bin\"...", 0, 0,
-       0, 0, 0},
+      {"Copying audio tracks 1-12: start 00:00:00, length 45:02:10 to \"cddata.bin\"...", 0, 0, 0,
+       0, 0},
   };
   for (const Case& c : cases) {
     DiscInfo disc;
@@ -310,9 +333,11 @@ TEST_F(ToolOutputTest, CdrdaoTableOfContentsAndProgress) {
 }
 
 TEST_F(ToolOutputTest, CdrdaoReturnsEveryLineUnchanged) {
-  config.setActiveValue("cdrdaoPath",
-                        scratch.script("cdrdao", "echo 'Wrote 1 of 2 MB (Buffer 50%).'\n"
-                                                 "echo 'Copying...'").c_str());
+  config.setActiveValue("cdrdaoPath", scratch
+                                          .script("cdrdao",
+                                                  "echo 'Wrote 1 of 2 MB (Buffer 50%).'\n"
+                                                  "echo 'Copying...'")
+                                          .c_str());
   Cdrdao cdrdao(nullptr);
   cdrdao.start(nullptr, false);
   EXPECT_STREQ(cdrdao.nextLine(0), "Wrote 1 of 2 MB (Buffer 50%).");

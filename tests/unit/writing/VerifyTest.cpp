@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "WritingTestSupport.h"
 #include "config/Config.h"
 #include "daemon/Server.h"
 #include "foundation/Exception.h"
@@ -15,7 +16,6 @@
 #include "store/Store.h"
 #include "support/ThrownMessage.h"
 #include "writing/DeviceSlot.h"
-#include "WritingTestSupport.h"
 
 namespace emberd {
 namespace {
@@ -49,9 +49,11 @@ class VerifyTest : public ::testing::Test {
     replaceText(config.logDir, scratch.file("log").c_str());
     makeDirectories(scratch.file("spool").c_str());
     replaceText(config.verifyPath,
-                scratch.script("verifier", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n"
-                                           "cat \"$(dirname \"$0\")/lines\"\n"
-                                           "exit $(cat \"$(dirname \"$0\")/result\")")
+                scratch
+                    .script("verifier",
+                            "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n"
+                            "cat \"$(dirname \"$0\")/lines\"\n"
+                            "exit $(cat \"$(dirname \"$0\")/result\")")
                     .c_str());
     verifierSays("", 0);
 
@@ -161,9 +163,9 @@ TEST_F(VerifyTest, ProgressIsMeasuredAgainstTheWrittenSize) {
     const char* hint;
   };
   const Case cases[] = {
-      {0, 0, "HINT percentDone 50\n"},         // unknown size: 100 MB
-      {51200, 0, "HINT percentDone 50\n"},     // 100 MB written
-      {25600, 0, "HINT percentDone 100\n"},    // 50 MB written
+      {0, 0, "HINT percentDone 50\n"},       // unknown size: 100 MB
+      {51200, 0, "HINT percentDone 50\n"},   // 100 MB written
+      {25600, 0, "HINT percentDone 100\n"},  // 50 MB written
   };
   server->readerNo = 0;
   verifierSays("50 MB verified\n", 0);

@@ -1,10 +1,10 @@
-#include "writing/ServiceQueue.h"
+#include "net/ServiceQueue.h"
 
 #include <algorithm>
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
-#include "writing/QueueClient.h"
+#include "net/QueueClient.h"
 
 namespace emberd {
 
