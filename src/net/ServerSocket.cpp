@@ -37,14 +37,17 @@ bool bindToAllAddresses(int fd, int port) {
 
 }  // namespace
 
-ServerSocket::ServerSocket(int port, int bindAttempts) : port(port) {
+ServerSocket::ServerSocket(int port, int bindAttempts, const BindFailureObserver& onFailedBind)
+    : port(port) {
   fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw new Exception("socket() failed");
   enableAddressReuse(fd);
   bool bound = false;
-  for (int attempt = 0; attempt < bindAttempts && !bound; ++attempt) {
+  for (int attempt = 1; attempt <= bindAttempts; ++attempt) {
     bound = bindToAllAddresses(fd, port);
-    if (!bound) sleep(1);
+    if (bound) break;
+    if (onFailedBind) onFailedBind(attempt);
+    sleep(1);
   }
   if (!bound) {
     ::close(fd);

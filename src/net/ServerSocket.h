@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace emberd {
 
 class Socket;
@@ -16,10 +18,15 @@ class ServerSocket {
   /// SYNs and each waits a whole second for its retransmission.
   static constexpr int kBacklog = 128;
 
+  /// Called with the number of a failed bind attempt (1 for the first) before the pause that
+  /// follows it. The retries themselves are silent; this lets a caller watch them.
+  using BindFailureObserver = std::function<void(int attempt)>;
+
   /// Creates, configures, binds and listens; throws "socket() failed", "cannot bind socket to
   /// port N" (after `bindAttempts` failed attempts, each followed by a 1-second sleep) or
   /// "listen() failed". Port 0 binds a free port chosen by the system (see localPort).
-  explicit ServerSocket(int port, int bindAttempts = kBindAttempts);
+  explicit ServerSocket(int port, int bindAttempts = kBindAttempts,
+                        const BindFailureObserver& onFailedBind = {});
   ServerSocket(const ServerSocket&) = delete;
   ServerSocket& operator=(const ServerSocket&) = delete;
 

@@ -2,25 +2,27 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "TestDescriptors.h"
-#include "foundation/Exception.h"
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
+#include "support/ThrownMessage.h"
 
 namespace emberd {
 namespace {
 
-using testing_io::isCloseOnExec;
-using testing_io::OwnedFd;
-using testing_io::readAll;
-using testing_io::SocketPair;
-using testing_io::writeAll;
+using test_support::isCloseOnExec;
+using test_support::messageOf;
+using test_support::OwnedFd;
+using test_support::readAll;
+using test_support::SocketPair;
+using test_support::writeAll;
 using Clock = std::chrono::steady_clock;
 
 int connectTo(int port) {
@@ -34,11 +36,6 @@ int connectTo(int port) {
     return -1;
   }
   return fd;
-}
-
-std::string messageOf(Exception* e) {
-  std::unique_ptr<Exception> owned(e);
-  return owned->message.cString();
 }
 
 TEST(ServerSocket, AcceptsLoopbackClientsWithCloseOnExecDescriptors) {
@@ -58,36 +55,44 @@ TEST(ServerSocket, AcceptsLoopbackClientsWithCloseOnExecDescriptors) {
 TEST(ServerSocket, HeldPortFailsAfterTheBindAttemptsWithThePortInTheMessage) {
   ServerSocket holder(0);
   int port = holder.localPort();
+  std::vector<int> failedAttempts;
   auto start = Clock::now();
-  try {
-    ServerSocket second(port, 1);
-    (void)second;
-    FAIL() << "the port is held";
-  } catch (Exception* e) {
-    EXPECT_EQ(messageOf(e), "cannot bind socket to port " + std::to_string(port));
-  }
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900)) << "each failure waits 1 s";
+  EXPECT_EQ(messageOf(
+                [&] {
+                  ServerSocket second(port, 2,
+                                      [&](int attempt) { failedAttempts.push_back(attempt); });
+                },
+                "(bound)"),
+            "cannot bind socket to port " + std::to_string(port));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1900)) << "each failure waits 1 s";
+  EXPECT_EQ(failedAttempts, (std::vector<int>{1, 2}));
 }
 
 TEST(ServerSocket, BindSucceedsOnTheNextAttemptOnceThePortIsFree) {
   auto holder = std::make_unique<ServerSocket>(0);
   int port = holder->localPort();
-  auto binding =
-      std::async(std::launch::async, [port] { return ServerSocket(port, 5).localPort(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::promise<void> firstFailure;
+  std::atomic<int> failures{0};
+  auto binding = std::async(std::launch::async, [&] {
+    return ServerSocket(port, 5,
+                        [&](int) {
+                          if (++failures == 1) firstFailure.set_value();
+                        })
+        .localPort();
+  });
+  // Free the port only once a bind has failed, so that only a retry can succeed.
+  ASSERT_EQ(firstFailure.get_future().wait_for(std::chrono::seconds(30)),
+            std::future_status::ready);
   ::close(holder->getFD());  // the listening descriptor is never closed by the object itself
   EXPECT_EQ(binding.get(), port);
+  EXPECT_GE(failures, 1) << "bound by a retry";
 }
 
 TEST(ServerSocket, FailedAcceptNamesThePort) {
   ServerSocket server(0);
   ::close(server.getFD());
-  try {
-    delete server.accept();
-    FAIL() << "accept on a closed descriptor";
-  } catch (Exception* e) {
-    EXPECT_EQ(messageOf(e), "accept() failed on port 0") << "the port it was created for";
-  }
+  EXPECT_EQ(messageOf([&] { delete server.accept(); }, "(accepted)"), "accept() failed on port 0")
+      << "the port it was created for";
 }
 
 TEST(Socket, PeerAddressOfANonInternetSocketStaysUnknown) {
