@@ -2,14 +2,17 @@
 
 #include <memory>
 #include <new>
+#include <string>
 
 #include "foundation/Exception.h"
 #include "foundation/String.h"
+#include "support/CapturedLog.h"
 #include "support/ThrownMessage.h"
 
 namespace emberd {
 namespace {
 
+using test_support::CapturedLog;
 using test_support::messageOf;
 
 TEST(String, ChainFromEmptyStringBuildsOneTemporary) {
@@ -29,11 +32,14 @@ TEST(String, NullTextBecomesPlaceholder) {
   EXPECT_STREQ(String(static_cast<const char*>(nullptr)).cString(), "<null>");
 }
 
-TEST(String, FreeLeavesNonTemporaryIntact) {
+TEST(String, FreeLeavesNonTemporaryIntactAndLogsTheRefusal) {
+  CapturedLog captured;
   String keep("kept");
   String::free(&keep);
   String::free(nullptr);
   EXPECT_STREQ(keep.cString(), "kept");
+  std::string text = captured.text();
+  EXPECT_NE(text.find(" L1 String::free: non-tmp string: <kept>\n"), std::string::npos) << text;
 }
 
 TEST(String, AppendingAnotherStringDoesNotConsumeIt) {
@@ -144,10 +150,13 @@ __attribute__((no_sanitize("vptr"))) void destroyUnbuilt(void* storage) {
   static_cast<String*>(storage)->String::~String();
 }
 
-TEST(String, DestroyingStorageThatIsNoLiveStringFreesNothing) {
+TEST(String, DestroyingStorageThatIsNoLiveStringFreesNothingAndLogsIt) {
+  CapturedLog captured;
   // Storage that never held a constructed String: its marker is not the live value.
   alignas(String) unsigned char storage[sizeof(String)] = {};
   destroyUnbuilt(storage);
+  std::string text = captured.text();
+  EXPECT_NE(text.find(" L1 tried to free invalid String\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -7,13 +7,15 @@
 #include <string>
 
 #include "WebTestSupport.h"
-#include "foundation/Exception.h"
+#include "support/CapturedLog.h"
 #include "support/ThrownMessage.h"
 #include "web/HTTPRequest.h"
 #include "web/RequestTokenizer.h"
 
 namespace emberd {
 namespace {
+
+using test_support::messageOf;
 
 /// A request's bytes behind a real pipe, read through the stream the web server uses.
 class RequestInput {
@@ -139,20 +141,15 @@ TEST(HTTPRequest, HugeHeaderValuesAndHighBytesDoNotDisturbTheNextHeader) {
 TEST(HTTPRequest, ASilentClientEndsTheRequestWhenTheReadTimeRunsOut) {
   RequestInput input("GET / HTTP/1.0\r\nHost: h\r\n", false);
   auto start = std::chrono::steady_clock::now();
-  try {
-    HTTPRequest request(input.stream(), 200);
-    FAIL() << "the request never ended";
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    EXPECT_STREQ(owned->message.cString(), ": expected");
-  }
+  EXPECT_EQ(messageOf([&] { HTTPRequest request(input.stream(), 200); }, "the request never ended"),
+            ": expected");
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(190));
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST(HTTPRequest, HeaderLinesAreTracedAsDebugLinesWithNameAndValue) {
-  testing_web::CapturedLog trace(1, "HTTPRequest");
+  test_support::CapturedLog trace(1, "HTTPRequest");
   RequestInput input("GET / HTTP/1.0\r\nHost: h:80\r\nX-Empty:\r\n\r\n");
   HTTPRequest request(input.stream());
   std::string text = trace.text();

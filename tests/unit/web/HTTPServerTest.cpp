@@ -6,18 +6,20 @@
 
 #include "WebTestSupport.h"
 #include "foundation/BuildConstants.h"
-#include "foundation/Exception.h"
 #include "net/Socket.h"
+#include "support/CapturedLog.h"
+#include "support/ThrownMessage.h"
 #include "web/HTTPServer.h"
 
 namespace emberd {
 namespace {
 
-using testing_web::bodyOf;
-using testing_web::readAll;
-using testing_web::statusLineOf;
-using testing_web::TemporaryConfigDir;
-using testing_web::writeAll;
+using test_support::bodyOf;
+using test_support::messageOf;
+using test_support::readAll;
+using test_support::statusLineOf;
+using test_support::TemporaryConfigDir;
+using test_support::writeAll;
 
 /// A web root with a status page and the fragments pages need; one request per call.
 class HTTPServerTest : public ::testing::Test {
@@ -170,13 +172,8 @@ TEST_F(HTTPServerTest, MalformedRequestThrowsAndSendsNothing) {
   {
     Socket socket(fds[0], 0);
     HTTPServer server(&socket);
-    try {
-      (void)server.run();
-      FAIL() << "expected a parse error";
-    } catch (Exception* e) {
-      std::unique_ptr<Exception> owned(e);
-      EXPECT_STREQ(owned->message.cString(), "protocol expected");
-    }
+    EXPECT_EQ(messageOf([&] { (void)server.run(); }, "expected a parse error"),
+              "protocol expected");
   }
   EXPECT_EQ(readAll(fds[1]), "");
   ::close(fds[1]);
@@ -259,7 +256,7 @@ TEST_F(HTTPServerTest, LanguageWithACountryFillsTheCountryToo) {
 }
 
 TEST_F(HTTPServerTest, EachAnswerIsLoggedAsAnAccessLine) {
-  testing_web::CapturedLog captured(4);
+  test_support::CapturedLog captured(4);
   std::string page = bodyOf(get("/status.html?interval=5"));
   (void)exchange("HEAD /plain.txt HTTP/1.0\r\n\r\n");
   std::string text = captured.text();

@@ -11,17 +11,15 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <string>
 
 #include "config/Config.h"
 #include "foundation/FilePath.h"
-#include "foundation/Log.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestFiles.h"
 
 namespace emberd {
-namespace testing_web {
+namespace test_support {
 
 /// Points config.configDir (and configFile) at a fresh temporary directory while it lives.
 class TemporaryConfigDir {
@@ -55,41 +53,6 @@ class TemporaryConfigDir {
   String* savedFile;
 };
 
-/// The process log in a private file while it lives, at `level` and with the debug `topics`;
-/// afterwards there is no log again.
-class CapturedLog {
- public:
-  explicit CapturedLog(int level = 1, const char* topics = "") {
-    dir_.emplace("weblog");
-    dir = dir_->path();
-    savedDir = config.logDir->cString();
-    savedDebug = config.debug->cString();
-    savedLevel = config.logLevel;
-    config.logDir->assign(dir.c_str());
-    config.debug->assign(topics);
-    config.logLevel = level;
-    log.open(false);
-  }
-  ~CapturedLog() {
-    dir_.reset();
-    log.open(false);  // the directory is gone: no log
-    config.logDir->assign(savedDir.c_str());
-    config.debug->assign(savedDebug.c_str());
-    config.logLevel = savedLevel;
-  }
-  CapturedLog(const CapturedLog&) = delete;
-  CapturedLog& operator=(const CapturedLog&) = delete;
-
-  std::string text() const { return test_support::readFile(dir + "/log"); }
-
- private:
-  std::optional<test_support::TemporaryDirectory> dir_;
-  std::string dir;
-  std::string savedDir;
-  std::string savedDebug;
-  int savedLevel;
-};
-
 inline std::string readAll(int fd) {
   std::string bytes;
   char block[4096];
@@ -117,5 +80,5 @@ inline std::string statusLineOf(const std::string& response) {
   return response.substr(0, response.find("\r\n"));
 }
 
-}  // namespace testing_web
+}  // namespace test_support
 }  // namespace emberd

@@ -1,0 +1,33 @@
+#include "support/CapturedLog.h"
+
+#include "config/Config.h"
+#include "foundation/Log.h"
+#include "support/TestFiles.h"
+
+namespace emberd::test_support {
+
+CapturedLog::CapturedLog(int level, const char* topics)
+    : savedDir_(config.logDir->cString()),
+      savedDebug_(config.debug->cString()),
+      savedLevel_(config.logLevel) {
+  dir_.emplace("log");
+  config.logDir->assign(dir_->path().c_str());
+  config.debug->assign(topics);
+  config.logLevel = level;
+  log.open(false);
+  // A line of its own first, so that the test's first line is never taken for a repeat of
+  // the last line logged before.
+  log.print(1, "---- captured log ----");
+}
+
+CapturedLog::~CapturedLog() {
+  dir_.reset();
+  log.open(false);  // the directory is gone: no log
+  config.logDir->assign(savedDir_.c_str());
+  config.debug->assign(savedDebug_.c_str());
+  config.logLevel = savedLevel_;
+}
+
+std::string CapturedLog::text() const { return readFile(dir_->file("log")); }
+
+}  // namespace emberd::test_support
