@@ -1,8 +1,8 @@
 # Included by the main build: registers a short run of every fuzz target with CTest. The fuzz
 # targets need clang++ with libFuzzer, so they are built in a separate clang build below the
 # main build directory (by the test fuzz_build, which the runs depend on); without such a
-# compiler nothing is registered. Sanitizer builds of the main tree register nothing either:
-# the fuzz runs are already instrumented.
+# compiler the test fuzz_build fails, since scripts/install-deps installs it. Sanitizer builds of
+# the main tree register nothing: the fuzz runs are already instrumented.
 set(EMBERD_FUZZ_SECONDS 10 CACHE STRING "Seconds each fuzz target runs in the test suite")
 
 function(emberd_fuzz_compiler_works result)
@@ -41,6 +41,9 @@ if(EMBERD_SANITIZE STREQUAL "")
       set_tests_properties(fuzz_${name} PROPERTIES FIXTURES_REQUIRED fuzzers TIMEOUT 300)
     endforeach()
   else()
-    message(STATUS "clang++ with libFuzzer not found: the fuzz targets are not run")
+    # scripts/install-deps installs the compiler: a machine without it must not pass quietly.
+    set(missing "clang++ with libFuzzer not found (scripts/install-deps installs clang and libclang-rt)")
+    message(WARNING "${missing}: the fuzz targets cannot run")
+    add_test(NAME fuzz_build COMMAND sh -c "echo '${missing}' >&2; exit 1")
   endif()
 endif()

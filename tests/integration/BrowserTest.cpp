@@ -111,15 +111,15 @@ BrowserRun runChromium(const fs::path& browser, const fs::path& profile, const f
   return run;
 }
 
-class BrowserTest : public testing::DaemonTest {
+class BrowserTest : public test_support::DaemonTest {
  protected:
   void SetUp() override {
     browser = findChromium();
-    if (!browser) GTEST_SKIP() << "chromium is not installed (scripts/install-deps adds it)";
+    ASSERT_TRUE(browser.has_value()) << "chromium is not installed (scripts/install-deps installs it)";
     std::ofstream(tree.logDir / "sessions")
         << "20240301 09:00:00 alice 00:05:00 00:03:00 734003200 S OK\n";
     DaemonTest::SetUp();
-    testing::installWebroot(tree);
+    test_support::installWebroot(tree);
   }
 
   BrowserRun load(const std::vector<std::string>& extra, const std::string& uri) {

@@ -20,12 +20,12 @@ namespace emberd {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::DaemonProcess;
+using test_support::DaemonTree;
 using test_support::ProgramRun;
+using test_support::ProtocolClient;
 using test_support::readFile;
-using testing::DaemonProcess;
-using testing::DaemonTree;
-using testing::ProtocolClient;
-using testing::Reply;
+using test_support::Reply;
 
 /// Runs `argv` (no shell) without EMBER_USER in its environment, standard input from
 /// /dev/null, and collects standard output and error together.
@@ -43,12 +43,13 @@ std::string configValue(const fs::path& configFile, const std::string& key) {
 }
 
 /// A demo tree prepared by scripts/demo inside a DaemonTree, whose paths are pointed at it so
-/// that the harness starts the daemon on the demo's configuration and simulator.
+/// that the harness starts the daemon on the demo's configuration and simulator. The demo runs
+/// the daemon as root, which drops to its service user: the tests say so in their names.
 class DemoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "the demo runs the daemon as root, which drops to its user";
-    port = testing::freePort();
+    port = test_support::freePort();
     demo = tree.root / "demo";
     // The service user has to reach the tree below the private temporary directory.
     fs::permissions(tree.root, fs::perms::owner_all | fs::perms::group_read |
@@ -96,7 +97,7 @@ class DemoTest : public ::testing::Test {
   std::unique_ptr<DaemonProcess> daemon;
 };
 
-TEST_F(DemoTest, DaemonStartsWithoutErrorAsTheServiceUser) {
+TEST_F(DemoTest, DaemonStartsWithoutErrorAsTheServiceUserAsRoot) {
   startDaemon();
   ProtocolClient client(port);
   Reply greeting = client.startProtocol();
@@ -111,13 +112,10 @@ TEST_F(DemoTest, DaemonStartsWithoutErrorAsTheServiceUser) {
   EXPECT_NE(readFile(tree.output).find(uidLine), std::string::npos) << readFile(tree.output);
 }
 
-TEST_F(DemoTest, BurntAndVerifiedDirectoryCanBeReadBackFromTheSimulatedDisc) {
+TEST_F(DemoTest, BurntAndVerifiedDirectoryCanBeReadBackFromTheSimulatedDiscAsRoot) {
   startDaemon();
   ProgramRun burn = ember({"burn", "--verify", "--host", "127.0.0.1", "--port",
                            std::to_string(port), (demo / "sample").string()});
-  if (burn.output.find("unknown command") != std::string::npos) {
-    GTEST_SKIP() << "the daemon does not run burnSession yet";
-  }
   ASSERT_EQ(burn.status, 0) << burn.output << readFile(tree.output);
 
   std::vector<fs::path> images = discImages();
@@ -136,12 +134,12 @@ TEST_F(DemoTest, BurntAndVerifiedDirectoryCanBeReadBackFromTheSimulatedDisc) {
   EXPECT_EQ(discsWithTheFile, 1);
 }
 
-TEST_F(DemoTest, PreparingAgainKeepsAccountsAndDiscsAndTakesTheNewPort) {
+TEST_F(DemoTest, PreparingAgainKeepsAccountsAndDiscsAndTakesTheNewPortAsRoot) {
   std::ofstream(demo / "etc" / "accounts", std::ios::app) << "alice:WqHashHash01:a@example.org\n";
   fs::path disc = demo / "sim" / "discs" / "kept.img";
   fs::create_directories(disc.parent_path());
   std::ofstream(disc) << "written before";
-  port = testing::freePort();
+  port = test_support::freePort();
 
   ProgramRun again = prepare();
   ASSERT_EQ(again.status, 0) << again.output;

@@ -23,7 +23,7 @@ namespace emberd {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DaemonTest;
+using test_support::DaemonTest;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSucceeded = 0, kFailed = 1, kUsage = 2, kUnreachable = 3, kRefused = 4,
@@ -264,7 +264,7 @@ class EmberTest : public DaemonTest {
 // ---- Status ----------------------------------------------------------------------------------
 
 TEST_F(EmberTest, StatusShowsTheGreetingAndTheStatusPage) {
-  testing::installWebroot(tree);
+  test_support::installWebroot(tree);
   const ProgramRun run = ember({"status"});
   ASSERT_EQ(run.status, kSucceeded) << run.output;
   for (const char* text :
@@ -276,7 +276,7 @@ TEST_F(EmberTest, StatusShowsTheGreetingAndTheStatusPage) {
 }
 
 TEST_F(EmberTest, AServerThatCannotBeReachedEndsWithStatus3) {
-  const std::string closedPort = std::to_string(testing::freePort());
+  const std::string closedPort = std::to_string(test_support::freePort());
   for (const auto& arguments :
        std::vector<std::vector<std::string>>{{"status"}, {"burn", tree.root.string()}}) {
     const ProgramRun run = ember(arguments, {{"EMBER_PORT", closedPort}});
@@ -411,7 +411,7 @@ TEST_F(EmberTest, AudioFilesBecomeTracksInTheOrderGiven) {
              "330"}) ||
       !make({"lame", "--quiet", longer, (dir / "two.mp3").string()}) ||
       !make({"oggenc", "-Q", shortWav, "-o", (dir / "three.ogg").string()})) {
-    GTEST_SKIP() << "sox, lame or oggenc is missing";
+    FAIL() << "sox, lame or oggenc could not make the tracks (scripts/install-deps installs them)";
   }
   insert("cd-r");
   const ProgramRun run =

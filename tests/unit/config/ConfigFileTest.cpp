@@ -331,7 +331,7 @@ std::string asNobody(const std::function<std::string()>& action) {
   return text;
 }
 
-TEST_F(ConfigReload, PermissionChecksForAServiceUser) {
+TEST_F(ConfigReload, PermissionChecksForAServiceUserAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to change owners";
   chmod(dir.path().c_str(), 0755);
   auto config = makeReloadable("user=nobody\ngroup=nogroup\n");
@@ -391,7 +391,7 @@ TEST_F(ConfigReload, PermissionPredicates) {
   EXPECT_TRUE(isOwnedBy(dir.file("spool").c_str(), getuid()));
 }
 
-TEST_F(ConfigReload, ChownLogFilesGivesThemToTheServiceUser) {
+TEST_F(ConfigReload, ChownLogFilesGivesThemToTheServiceUserAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to change owners";
   auto config = makeReloadable();
   writeText(dir.file("log/log"), "");

@@ -72,7 +72,7 @@ TEST_F(BlankDirectoryTest, DirectoriesOthersMayWriteAreRefused) {
   EXPECT_EQ(refusal(blank), "unsafe blank directory " + blank + ": other users may write to it");
 }
 
-TEST_F(BlankDirectoryTest, ADirectoryOfAnotherUserIsRefused) {
+TEST_F(BlankDirectoryTest, ADirectoryOfAnotherUserIsRefusedAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
   ASSERT_EQ(mkdir(parent.c_str(), 0700), 0);
   ASSERT_EQ(mkdir(blank.c_str(), 0700), 0);

@@ -8,11 +8,13 @@
 
 #include "WritingTestSupport.h"
 #include "config/Config.h"
-#include "foundation/Exception.h"
+#include "support/ThrownMessage.h"
 #include "writing/ToolDiscovery.h"
 
 namespace emberd {
 namespace {
+
+using test_support::messageOf;
 
 // What a real cdrecord prints for the probes the discovery runs.
 const char* const kScanbus =
@@ -64,19 +66,6 @@ class ToolDiscoveryTest : public ::testing::Test {
     scratch.write("answers/" + option + ".rc", std::to_string(status));
   }
 
-  /// The message of the exception `step` raises, or "" when it raises none.
-  template <class Step>
-  std::string raised(Step step, std::string* hint = nullptr) {
-    try {
-      step();
-    } catch (Exception* e) {
-      std::unique_ptr<Exception> owned(e);
-      if (hint) *hint = owned->hint.cString();
-      return owned->message.cString();
-    }
-    return "";
-  }
-
   static std::string textOf(const String* value) { return value ? value->cString() : "(none)"; }
 
   ScratchDirectory scratch;
@@ -86,7 +75,7 @@ class ToolDiscoveryTest : public ::testing::Test {
 
 TEST_F(ToolDiscoveryTest, ScanTakesReadersAndWritersInBusOrder) {
   answer("-scanbus", kScanbus);
-  EXPECT_EQ(raised([&] { discovery.scanDevices(*cfg); }), "");
+  EXPECT_EQ(messageOf([&] { discovery.scanDevices(*cfg); }), "");
   ASSERT_EQ(cfg->nCDROMs, 1);
   ASSERT_EQ(cfg->nWriters, 1);
   EXPECT_EQ(textOf(cfg->CDROMs[0]), "1,0,0");
@@ -103,7 +92,7 @@ TEST_F(ToolDiscoveryTest, ScanCountsWormDevicesAndKeepsConfiguredWriters) {
                          "\t1,2,0\t102) 'YAMAHA  ' 'CRW2100E        ' '1.0N' Removable WORM\n"
                          "\t1,3,0\t103) 'TEAC    ' 'CD-W552E        ' '1.09' Removable CD-ROM\n");
   cfg->set("CDwriters", "1,3,0");
-  EXPECT_EQ(raised([&] { discovery.scanDevices(*cfg); }), "");
+  EXPECT_EQ(messageOf([&] { discovery.scanDevices(*cfg); }), "");
   ASSERT_EQ(cfg->nWriters, 1);
   EXPECT_EQ(textOf(cfg->writerRawDevices[0]), "/dev/scd3");
   // With a writer list, every other device becomes a reader, writer model or not.
@@ -133,7 +122,7 @@ TEST_F(ToolDiscoveryTest, ScanFailures) {
     if (c.readers) cfg->set("CDROMs", c.readers);
     if (c.writers) cfg->set("CDwriters", c.writers);
     answer("-scanbus", c.output, c.status);
-    EXPECT_EQ(raised([&] { discovery.scanDevices(*cfg); }), c.message);
+    EXPECT_EQ(messageOf([&] { discovery.scanDevices(*cfg); }), c.message);
   }
 }
 
@@ -163,7 +152,7 @@ TEST_F(ToolDiscoveryTest, InquiryGivesTheWriterType) {
     cfg->set("CDwriters", "1,1,0");
     replaceText(cfg->writerNames[0], "unknown");
     answer("-inq", c.output, c.status);
-    EXPECT_EQ(raised([&] { discovery.inquireWriter(*cfg, 0); }), c.message) << c.type;
+    EXPECT_EQ(messageOf([&] { discovery.inquireWriter(*cfg, 0); }), c.message) << c.type;
     EXPECT_EQ(textOf(cfg->writerNames[0]), c.type);
     EXPECT_EQ(cfg->writerIsDVDplusRW[0], c.dvdPlusRW) << c.type;
   }
@@ -174,7 +163,7 @@ TEST_F(ToolDiscoveryTest, CdrecordProbes) {
   answer("-help",
          "Usage: cdrecord [options] track1...trackn\n"
          "\tgracetime=#\tset the grace time before starting to write to #.\n");
-  EXPECT_EQ(raised([&] { discovery.probeCdrecord(*cfg); }), "");
+  EXPECT_EQ(messageOf([&] { discovery.probeCdrecord(*cfg); }), "");
   EXPECT_EQ(textOf(cfg->cdrecordVersion), "Cdrecord-ProDVD-ProBurn-Clone 3.02a09");
   EXPECT_TRUE(cfg->isDefault("gracetime"));
   discovery.probeGracetime(*cfg);
@@ -192,7 +181,7 @@ TEST_F(ToolDiscoveryTest, CdrecordProbes) {
   };
   for (const auto& c : failures) {
     answer("-version", c.output, c.status);
-    EXPECT_EQ(raised([&] { discovery.probeCdrecord(*cfg); }), c.message);
+    EXPECT_EQ(messageOf([&] { discovery.probeCdrecord(*cfg); }), c.message);
   }
 }
 
@@ -212,13 +201,13 @@ TEST_F(ToolDiscoveryTest, MkisofsProbe) {
   };
   for (const auto& c : cases) {
     cfg->setActiveValue("mkisofsPath", scratch.script("mkisofs", c.body).c_str());
-    EXPECT_EQ(raised([&] { discovery.probeMkisofs(*cfg); }), c.message) << c.body;
+    EXPECT_EQ(messageOf([&] { discovery.probeMkisofs(*cfg); }), c.message) << c.body;
     if (c.version) {
       EXPECT_EQ(textOf(cfg->mkisofsVersion), c.version);
     }
   }
   cfg->setActiveValue("mkisofsPath", scratch.file("missing-mkisofs").c_str());
-  EXPECT_EQ(raised([&] { discovery.probeMkisofs(*cfg); }), "Cannot run mkisofs");
+  EXPECT_EQ(messageOf([&] { discovery.probeMkisofs(*cfg); }), "Cannot run mkisofs");
 }
 
 TEST_F(ToolDiscoveryTest, AudioToolProbes) {
@@ -237,9 +226,9 @@ TEST_F(ToolDiscoveryTest, AudioToolProbes) {
                                              "echo 'sox:      SoX v14.4.2'\n"
                                              "echo 'sox: Version 14.4.2'")
                                      .c_str());
-  EXPECT_EQ(raised([&] { discovery.probeMpg123(*cfg); }), "");
-  EXPECT_EQ(raised([&] { discovery.probeOgg123(*cfg); }), "");
-  EXPECT_EQ(raised([&] { discovery.probeSox(*cfg); }), "");
+  EXPECT_EQ(messageOf([&] { discovery.probeMpg123(*cfg); }), "");
+  EXPECT_EQ(messageOf([&] { discovery.probeOgg123(*cfg); }), "");
+  EXPECT_EQ(messageOf([&] { discovery.probeSox(*cfg); }), "");
   EXPECT_EQ(textOf(cfg->mpg123Version), "1.31.2");
   EXPECT_EQ(textOf(cfg->ogg123Version), "from vorbis-tools 1.4.2");
   EXPECT_EQ(textOf(cfg->soxVersion), "14.4.2");
@@ -249,21 +238,23 @@ TEST_F(ToolDiscoveryTest, AudioToolProbes) {
   cfg->setActiveValue("ogg123Path", silent.c_str());
   cfg->setActiveValue("soxPath", silent.c_str());
   std::string hint;
-  EXPECT_EQ(raised([&] { discovery.probeMpg123(*cfg); }), "cannot run mpg123 (" + silent + ")");
-  EXPECT_EQ(raised([&] { discovery.probeOgg123(*cfg); }, &hint),
+  EXPECT_EQ(messageOf([&] { discovery.probeMpg123(*cfg); }), "cannot run mpg123 (" + silent + ")");
+  EXPECT_EQ(messageOf([&] { discovery.probeOgg123(*cfg); }, "", &hint),
             "Cannot run ogg123 (" + silent + ")");
   EXPECT_NE(hint.find("install the vorbis-tools and/or adjust <b>ogg123Path</b>"),
             std::string::npos);
-  EXPECT_EQ(raised([&] { discovery.probeSox(*cfg); }, &hint), "Cannot run sox (" + silent + ")");
+  EXPECT_EQ(messageOf([&] { discovery.probeSox(*cfg); }, "", &hint),
+            "Cannot run sox (" + silent + ")");
   EXPECT_NE(hint.find("<li>set <b>audioCDSupport=off</b> in "), std::string::npos);
 }
 
-TEST_F(ToolDiscoveryTest, RunAsRootCheck) {
+TEST_F(ToolDiscoveryTest, RunAsRootCheckAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the tool to root";
   std::string program = scratch.script("tool", "true");
-  EXPECT_EQ(raised([&] { discovery.checkRunAsRoot(*cfg, scratch.file("none").c_str()); }),
+  EXPECT_EQ(messageOf([&] { discovery.checkRunAsRoot(*cfg, scratch.file("none").c_str()); }),
             "Cannot find " + scratch.file("none") + ".");
   cfg->uid = 0;
-  EXPECT_EQ(raised([&] { discovery.checkRunAsRoot(*cfg, program.c_str()); }), "");
+  EXPECT_EQ(messageOf([&] { discovery.checkRunAsRoot(*cfg, program.c_str()); }), "");
 
   cfg->uid = 4242;
   cfg->gid = 4343;
@@ -283,7 +274,8 @@ TEST_F(ToolDiscoveryTest, RunAsRootCheck) {
     ASSERT_EQ(chown(program.c_str(), 0, c.group), 0);
     ASSERT_EQ(chmod(program.c_str(), c.mode), 0);
     std::string hint;
-    std::string message = raised([&] { discovery.checkRunAsRoot(*cfg, program.c_str()); }, &hint);
+    std::string message =
+        messageOf([&] { discovery.checkRunAsRoot(*cfg, program.c_str()); }, "", &hint);
     EXPECT_EQ(message, c.passes ? "" : "Cannot run " + program + " as root.") << std::oct << c.mode;
     EXPECT_NE(hint.find(c.hintPart), std::string::npos) << hint;
   }
@@ -313,7 +305,8 @@ TEST_F(ToolDiscoveryTest, ResolverAppendsDummyInSimulationAndPrefersThePrivateCo
                scratch.file("home/bin/cdrecord-dummy").c_str());
 }
 
-TEST_F(ToolDiscoveryTest, ToolCopyIsSetUserIdAndTakesUnusualPathsLiterally) {
+TEST_F(ToolDiscoveryTest, ToolCopyIsSetUserIdAndTakesUnusualPathsLiterallyAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a set-user-id copy owned by root";
   std::string odd = scratch.path() + "/odd dir;touch INJECTED";
   ASSERT_EQ(mkdir(odd.c_str(), 0700), 0);
   std::string tool = odd + "/cdr $(touch INJECTED2)";
@@ -347,13 +340,13 @@ TEST_F(ToolDiscoveryTest, RawDeviceCheck) {
   cfg->set("CDwriters", "1,1,0");
   replaceText(cfg->writerRawDevices[0], scratch.file("scd9").c_str());
   std::string hint;
-  EXPECT_EQ(raised([&] { discovery.checkRawDevices(*cfg); }),
+  EXPECT_EQ(messageOf([&] { discovery.checkRawDevices(*cfg); }),
             "The raw device " + scratch.file("scd9") + " does not exist!");
   scratch.write("scd9", "");
-  EXPECT_EQ(raised([&] { discovery.checkRawDevices(*cfg); }), "");
+  EXPECT_EQ(messageOf([&] { discovery.checkRawDevices(*cfg); }), "");
   replaceText(cfg->writerRawDevices[0], scratch.file("gone").c_str());
   cfg->set("simulation", "on");
-  EXPECT_EQ(raised([&] { discovery.checkRawDevices(*cfg); }), "");  // skipped in simulation
+  EXPECT_EQ(messageOf([&] { discovery.checkRawDevices(*cfg); }), "");  // skipped in simulation
 }
 
 // The drive simulator is built next to this test program.
@@ -367,14 +360,15 @@ std::string simulatorPath() {
 
 TEST_F(ToolDiscoveryTest, FindsTheSimulatedDrives) {
   std::string simulator = simulatorPath();
-  if (access(simulator.c_str(), X_OK) != 0) GTEST_SKIP() << "no drive simulator at " << simulator;
+  ASSERT_EQ(access(simulator.c_str(), X_OK), 0)
+      << "no drive simulator at " << simulator << " (the build makes it)";
   setenv("EMBERD_SIM_DIR", scratch.file("drives").c_str(), 1);
   cfg->setActiveValue("cdrecordPath", simulator.c_str());
-  EXPECT_EQ(raised([&] { discovery.probeCdrecord(*cfg); }), "");
+  EXPECT_EQ(messageOf([&] { discovery.probeCdrecord(*cfg); }), "");
   discovery.probeGracetime(*cfg);
-  EXPECT_EQ(raised([&] { discovery.scanDevices(*cfg); }), "");
+  EXPECT_EQ(messageOf([&] { discovery.scanDevices(*cfg); }), "");
   for (int w = 0; w < cfg->nWriters; ++w) {
-    EXPECT_EQ(raised([&] { discovery.inquireWriter(*cfg, w); }), "");
+    EXPECT_EQ(messageOf([&] { discovery.inquireWriter(*cfg, w); }), "");
   }
   unsetenv("EMBERD_SIM_DIR");
   EXPECT_EQ(textOf(cfg->cdrecordVersion), "Cdrecord-Sim 3.02");
