@@ -83,7 +83,7 @@ double builderToFile(const fs::path& tree, const fs::path& target) {
   return megabytes(bytes) / seconds;
 }
 
-void uploadSession(testing::ProtocolClient& client, const std::vector<std::string>& files) {
+void uploadSession(test_support::ProtocolClient& client, const std::vector<std::string>& files) {
   for (size_t n = 0; n < files.size(); ++n) {
     client.sendLine("putFile data/file" + std::to_string(n) + ".bin " +
                     std::to_string(files[n].size()) + " 644 0");
@@ -95,11 +95,11 @@ void uploadSession(testing::ProtocolClient& client, const std::vector<std::strin
 /// MB/s of image: the image's size (as the baseline builds it) over the time from the
 /// "burnSession" line to its OK.
 double daemonBurn(BenchDaemon& daemon, const std::vector<std::string>& files, double imageBytes) {
-  testing::ProtocolClient client = daemon.connectWithSession();
+  test_support::ProtocolClient client = daemon.connectWithSession();
   uploadSession(client, files);
   settleDisk();
   double start = nowSeconds();
-  testing::Reply reply = client.command("burnSession");
+  test_support::Reply reply = client.command("burnSession");
   double seconds = nowSeconds() - start;
   expectOk(reply, "burnSession");
   expectOk(client.command("quit"), "quit");

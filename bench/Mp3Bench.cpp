@@ -52,7 +52,7 @@ double directDecode(const fs::path& mp3, const fs::path& target, size_t bytes) {
 }
 
 double daemonConversion(BenchDaemon& daemon, const std::string& data) {
-  testing::ProtocolClient client = daemon.connectWithSession();
+  test_support::ProtocolClient client = daemon.connectWithSession();
   double start = nowSeconds();
   client.sendLine("putTrack mp3 " + std::to_string(data.size()));
   client.sendRaw(data);

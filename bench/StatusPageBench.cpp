@@ -32,7 +32,7 @@ std::string body(const std::string& answer) {
 
 int run() {
   BenchDaemon daemon({"maxOpenConnections=" + std::to_string(4 * kClients)});
-  testing::installWebroot(daemon.tree());
+  test_support::installWebroot(daemon.tree());
   std::string page = body(LoadGenerator::get(daemon.port(), "/status.html"));
   if (page.find("<table") == std::string::npos) {
     throw std::runtime_error("the status page looks empty:\n" + page);

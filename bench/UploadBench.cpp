@@ -94,11 +94,11 @@ double plainCopy(const std::string& data, const std::filesystem::path& target) {
 }
 
 double daemonUpload(BenchDaemon& daemon, const std::string& data) {
-  testing::ProtocolClient client = daemon.connectWithSession();
+  test_support::ProtocolClient client = daemon.connectWithSession();
   double start = nowSeconds();
   client.sendLine("putFile big.bin " + std::to_string(data.size()) + " 644 0");
   client.sendRaw(data);
-  testing::Reply reply = client.readReply();
+  test_support::Reply reply = client.readReply();
   double seconds = nowSeconds() - start;
   expectOk(reply, "putFile");
   expectOk(client.command("quit"), "quit");

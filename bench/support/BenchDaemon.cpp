@@ -14,11 +14,11 @@ BenchDaemon::BenchDaemon(const std::vector<std::string>& extraConfig, int writer
   ChildProgram init({std::string(EMBERD_BIN_DIR) + "/drivesim", "init", tree_.simDir.string(),
                      "--writers", std::to_string(writers), "--autoload", "cd-r"});
   init.runOrThrow();
-  port_ = testing::freePort();
+  port_ = test_support::freePort();
   std::vector<std::string> lines = {"logLevel=1"};  // the default, as an administrator runs it
   lines.insert(lines.end(), extraConfig.begin(), extraConfig.end());
   tree_.writeConfig(port_, lines);
-  process_ = std::make_unique<testing::DaemonProcess>(tree_);
+  process_ = std::make_unique<test_support::DaemonProcess>(tree_);
   if (!process_->start(port_))
     throw std::runtime_error("Emberd did not start: " + process_->failure);
 }
@@ -32,19 +32,19 @@ BenchDaemon::~BenchDaemon() {
   }
 }
 
-testing::ProtocolClient BenchDaemon::connect() {
-  testing::ProtocolClient client(port_);
+test_support::ProtocolClient BenchDaemon::connect() {
+  test_support::ProtocolClient client(port_);
   expectOk(client.startProtocol(), "greeting");
   return client;
 }
 
-testing::ProtocolClient BenchDaemon::connectWithSession() {
-  testing::ProtocolClient client = connect();
+test_support::ProtocolClient BenchDaemon::connectWithSession() {
+  test_support::ProtocolClient client = connect();
   expectOk(client.command("newSession"), "newSession");
   return client;
 }
 
-void expectOk(const testing::Reply& reply, const std::string& what) {
+void expectOk(const test_support::Reply& reply, const std::string& what) {
   if (reply.ok()) return;
   std::string text = what + " failed: " + (reply.final.empty() ? "(no reply)" : reply.final);
   for (const std::string& line : reply.lines) text += "\n  " + line;

@@ -20,20 +20,20 @@ class BenchDaemon {
   ~BenchDaemon();
 
   /// A client that has switched to the command protocol and was greeted with OK.
-  testing::ProtocolClient connect();
+  test_support::ProtocolClient connect();
   /// A client with a fresh session open (logged in as nobody, temporary session).
-  testing::ProtocolClient connectWithSession();
+  test_support::ProtocolClient connectWithSession();
 
-  const testing::DaemonTree& tree() const { return tree_; }
+  const test_support::DaemonTree& tree() const { return tree_; }
   int port() const { return port_; }
 
  private:
-  testing::DaemonTree tree_;
+  test_support::DaemonTree tree_;
   int port_ = 0;
-  std::unique_ptr<testing::DaemonProcess> process_;
+  std::unique_ptr<test_support::DaemonProcess> process_;
 };
 
 /// Throws std::runtime_error with `what` and the reply when the reply is not an OK.
-void expectOk(const testing::Reply& reply, const std::string& what);
+void expectOk(const test_support::Reply& reply, const std::string& what);
 
 }  // namespace emberd::bench

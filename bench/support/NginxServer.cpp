@@ -72,7 +72,7 @@ void NginxServer::writeConfig(int workers) const {
 }
 
 void NginxServer::start(int workers) {
-  port_ = testing::freePort();
+  port_ = test_support::freePort();
   writeConfig(workers);
   process_ = std::make_unique<ChildProgram>(
       std::vector<std::string>{"nginx", "-p", dir_.string(), "-c", (dir_ / "nginx.conf").string()});

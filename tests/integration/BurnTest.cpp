@@ -19,13 +19,13 @@ namespace emberd {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::DaemonTest;
 using test_support::ProgramRun;
+using test_support::ProtocolClient;
 using test_support::readFile;
+using test_support::Reply;
 using test_support::runProgram;
 using test_support::writeFile;
-using testing::DaemonTest;
-using testing::ProtocolClient;
-using testing::Reply;
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;

@@ -20,11 +20,11 @@ namespace emberd {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::DaemonTest;
+using test_support::ProtocolClient;
 using test_support::readFile;
+using test_support::Reply;
 using test_support::writeFile;
-using testing::DaemonTest;
-using testing::ProtocolClient;
-using testing::Reply;
 
 /// The little-endian 16- or 32-bit number at `offset` of a WAV header.
 unsigned headerNumber(const std::string& data, size_t offset, int bytes) {

@@ -23,11 +23,11 @@ namespace emberd {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::DaemonProcess;
+using test_support::DaemonTree;
+using test_support::ProtocolClient;
 using test_support::readFile;
-using testing::DaemonProcess;
-using testing::DaemonTree;
-using testing::ProtocolClient;
-using testing::Reply;
+using test_support::Reply;
 
 /// Waits (bounded) until the file at `path` contains `text`.
 bool waitForText(const fs::path& path, const std::string& text, int timeoutMillis = 10000) {
@@ -41,7 +41,7 @@ bool waitForText(const fs::path& path, const std::string& text, int timeoutMilli
 
 TEST(DaemonLogFileTest, SighupAfterTheLogWasMovedWritesToANewFileOfTheSameName) {
   DaemonTree tree;
-  int port = testing::freePort();
+  int port = test_support::freePort();
   tree.writeConfig(port, {});
   DaemonProcess daemon(tree);
   ASSERT_TRUE(daemon.start(port, {"--fg"})) << daemon.failure << readFile(tree.output);
@@ -83,7 +83,7 @@ std::set<int> inheritedFromTheTestRunner() {
 
 /// The daemon's writing tool replaced by a stand-in that records the descriptors it inherited
 /// ("ls -l" of its /proc/self/fd, one block per run) and then runs the simulated tool.
-class ToolDescriptorTest : public testing::DaemonTest {
+class ToolDescriptorTest : public test_support::DaemonTest {
  protected:
   void SetUp() override {
     fs::path dir = tree.root / "stand-in";
@@ -152,7 +152,7 @@ TEST_F(ToolDescriptorTest, ToolsInheritOnlyTheStandardDescriptors) {
 
 // ---- A full descriptor table ----------------------------------------------------------------
 
-class AcceptFailureTest : public testing::DaemonTest {};
+class AcceptFailureTest : public test_support::DaemonTest {};
 
 TEST_F(AcceptFailureTest, FullDescriptorTableDoesNotEndTheDaemon) {
 #ifdef __SANITIZE_ADDRESS__

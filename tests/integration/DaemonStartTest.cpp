@@ -12,18 +12,18 @@
 namespace emberd {
 namespace {
 
-using testing::DaemonProcess;
-using testing::DaemonTest;
-using testing::DaemonTree;
-using testing::ProtocolClient;
-using testing::Reply;
+using test_support::DaemonProcess;
+using test_support::DaemonTest;
+using test_support::DaemonTree;
+using test_support::ProtocolClient;
+using test_support::Reply;
 
 TEST(DaemonCommandLineTest, AnyOtherArgumentPrintsUsageAndStartsNothing) {
   const std::vector<std::vector<std::string>> commandLines = {
       {"-fg"}, {"--FG"}, {"--fg", "--verbose"}, {"start"}};
   for (const auto& arguments : commandLines) {
     DaemonTree tree;
-    tree.writeConfig(testing::freePort(), {});
+    tree.writeConfig(test_support::freePort(), {});
     DaemonProcess daemon(tree);
     EXPECT_EQ(daemon.runToEnd(arguments), 0) << arguments[0];
     EXPECT_FALSE(std::filesystem::exists(tree.pidFile)) << arguments[0];
@@ -40,7 +40,7 @@ TEST(DaemonCommandLineTest, AnyOtherArgumentPrintsUsageAndStartsNothing) {
 TEST(DaemonCommandLineTest, StartsWithoutPidFileInMissingDirectory) {
   DaemonTree tree;
   tree.pidFile = tree.root / "missing" / "Emberd.pid";
-  int port = testing::freePort();
+  int port = test_support::freePort();
   tree.writeConfig(port, {});
   DaemonProcess daemon(tree);
   ASSERT_TRUE(daemon.start(port)) << daemon.failure;

@@ -17,12 +17,12 @@ namespace emberd {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::DaemonTest;
 using test_support::ProgramRun;
+using test_support::ProtocolClient;
 using test_support::readFile;
+using test_support::Reply;
 using test_support::writeFile;
-using testing::DaemonTest;
-using testing::ProtocolClient;
-using testing::Reply;
 using Arguments = std::vector<std::string>;
 
 constexpr const char* kWriter = "/dev/scd0";

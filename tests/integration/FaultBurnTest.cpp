@@ -27,10 +27,10 @@ namespace emberd {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::DaemonTest;
+using test_support::ProtocolClient;
 using test_support::readFile;
-using testing::DaemonTest;
-using testing::ProtocolClient;
-using testing::Reply;
+using test_support::Reply;
 
 /// Logged when a connection's handler is gone, with everything it held.
 constexpr const char* kConnectionEnded = "Server::~Server terminated";

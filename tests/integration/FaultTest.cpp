@@ -18,11 +18,11 @@ namespace emberd {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::DaemonTest;
+using test_support::ProtocolClient;
 using test_support::readFile;
+using test_support::Reply;
 using test_support::writeFile;
-using testing::DaemonTest;
-using testing::ProtocolClient;
-using testing::Reply;
 
 /// Accounts with the password "secret" (its crypt hash).
 constexpr const char* kAnnaAccount = "anna:cEF9r22zHbg:anna@example.org\n";

@@ -16,9 +16,9 @@ namespace emberd {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DaemonTest;
-using testing::ProtocolClient;
-using testing::Reply;
+using test_support::DaemonTest;
+using test_support::ProtocolClient;
+using test_support::Reply;
 
 std::string hostName() {
   char host[256] = {};
@@ -136,7 +136,7 @@ class ConfigurationLineErrorTest : public DaemonTest {
   std::vector<std::string> extraConfig() const override { return {"  #portNo=1"}; }
   void SetUp() override {
     DaemonTest::SetUp();
-    testing::installWebroot(tree);
+    test_support::installWebroot(tree);
   }
   /// The number of the bad line in the file the harness wrote.
   int badLineNumber() const {
@@ -159,12 +159,13 @@ TEST_F(ConfigurationLineErrorTest, GreetingRefusesUntilAReloadSucceeds) {
   EXPECT_EQ(refused.final, "ERR server configuration error - see http://" + hostName() + ":" +
                                std::to_string(port) + "/ for details");
   EXPECT_TRUE(client.closedByServer());
-  EXPECT_TRUE(testing::httpGet(port, "/status.html").body.find("#portNo=1") != std::string::npos)
+  EXPECT_TRUE(test_support::httpGet(port, "/status.html").body.find("#portNo=1") !=
+              std::string::npos)
       << "the status page names the line";
 
   // The administrator removes the line; the next status page request reloads.
   tree.writeConfig(port, {});
-  std::string page = testing::httpGet(port, "/status.html").body;
+  std::string page = test_support::httpGet(port, "/status.html").body;
   EXPECT_EQ(page.find("Server Configuration Error"), std::string::npos) << page;
   ProtocolClient served = connectOk();
   EXPECT_EQ(served.command("noop").final, "OK ");

@@ -15,9 +15,9 @@
 namespace emberd {
 namespace {
 
-using testing::DaemonTest;
-using testing::ProtocolClient;
-using testing::Reply;
+using test_support::DaemonTest;
+using test_support::ProtocolClient;
+using test_support::Reply;
 
 class ProtocolFramingTest : public DaemonTest {};
 

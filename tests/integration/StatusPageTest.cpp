@@ -21,10 +21,10 @@
 namespace emberd {
 namespace {
 
-using testing::DaemonTest;
-using testing::httpGet;
-using testing::HTTPReply;
-using testing::httpRequest;
+using test_support::DaemonTest;
+using test_support::httpGet;
+using test_support::HTTPReply;
+using test_support::httpRequest;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -39,7 +39,7 @@ class StatusPageTest : public DaemonTest {
         << "20240302 10:00:00 <b>mallory</b>       00:01:00 00:01:00       2048 S "
            "Cannot_<script>alert(1)</script>\n";
     DaemonTest::SetUp();
-    testing::installWebroot(tree);
+    test_support::installWebroot(tree);
   }
 };
 
@@ -156,7 +156,7 @@ class StatusAfterBurnTest : public StatusPageTest {
 
 TEST_F(StatusAfterBurnTest, FinishedBurnIsAddedToTheHistoryAndTheStatistics) {
   ASSERT_TRUE(test_support::insertDisc(tree.simDir, "drive1", "cd-r"));
-  testing::ProtocolClient client = connectOk();
+  test_support::ProtocolClient client = connectOk();
   ASSERT_EQ(client.command("newSession").final, "OK ");
   const std::string content(4096, 'x');
   client.sendLine("putFile data.bin " + std::to_string(content.size()) + " 644 0");
@@ -186,7 +186,7 @@ class BrokenConfigurationTest : public DaemonTest {
   }
   void SetUp() override {
     DaemonTest::SetUp();
-    testing::installWebroot(tree);
+    test_support::installWebroot(tree);
   }
   std::filesystem::path missingSpool() const { return tree.root / "later-spool"; }
 };
@@ -197,7 +197,7 @@ TEST_F(BrokenConfigurationTest, StatusPageShowsTheErrorUntilItIsFixed) {
   EXPECT_TRUE(contains(broken, "<h3>spoolDir")) << broken;
   EXPECT_TRUE(contains(broken, "<h3>Reload this page to try again!</h3>"));
   EXPECT_FALSE(contains(broken, ">free</td>")) << "no tables while the error stands";
-  testing::Reply refused;
+  test_support::Reply refused;
   connect(&refused);
   EXPECT_TRUE(refused.err()) << refused.final;
 
@@ -233,7 +233,7 @@ class StatusPortTest : public DaemonTest {
     }
   }
 
-  int statusPort = testing::freePort();
+  int statusPort = test_support::freePort();
 };
 
 TEST_F(StatusPortTest, AnyRequestIsRedirectedToTheStatusPage) {
@@ -246,7 +246,7 @@ TEST_F(StatusPortTest, SilentConnectionCostsNothingAndTheNextRequestIsServed) {
   HTTPReply first = requestWhenListening("/", "a");
   ASSERT_EQ(first.status, 301);
   {
-    testing::ProtocolClient silent(statusPort);
+    test_support::ProtocolClient silent(statusPort);
     shutdown(silent.fd(), SHUT_WR);
     EXPECT_TRUE(silent.closedByServer());
   }

@@ -11,10 +11,10 @@
 namespace emberd {
 namespace {
 
-using testing::DaemonTest;
-using testing::httpGet;
-using testing::HTTPReply;
-using testing::httpRequest;
+using test_support::DaemonTest;
+using test_support::httpGet;
+using test_support::HTTPReply;
+using test_support::httpRequest;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -24,7 +24,7 @@ class WebServerTest : public DaemonTest {
  protected:
   void SetUp() override {
     DaemonTest::SetUp();
-    testing::installWebroot(tree);
+    test_support::installWebroot(tree);
   }
   /// Writes the file `name` below the configuration directory, the web root.
   void writeFile(const std::string& name, const std::string& content) const {
@@ -33,7 +33,7 @@ class WebServerTest : public DaemonTest {
 };
 
 TEST_F(WebServerTest, LowerCaseKlnxStartsTheCommandProtocol) {
-  testing::ProtocolClient client(port);
+  test_support::ProtocolClient client(port);
   client.sendRaw("klnx\r\n");
   EXPECT_EQ(client.readReply().final, "OK connected") << logText();
   EXPECT_TRUE(client.command("quit").ok());
@@ -51,7 +51,7 @@ TEST_F(WebServerTest, OtherMethodsAreNotImplemented) {
 }
 
 TEST_F(WebServerTest, MalformedRequestGetsNoAnswerAndTheConnectionEnds) {
-  testing::ProtocolClient client(port);
+  test_support::ProtocolClient client(port);
   client.sendRaw("GET /\r\n");
   EXPECT_FALSE(client.readLine().has_value()) << "no response at all";
   EXPECT_TRUE(client.closedByServer(1000)) << "the connection was ended, not left open";

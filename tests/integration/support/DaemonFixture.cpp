@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace emberd::testing {
+namespace emberd::test_support {
 
 namespace fs = std::filesystem;
 
@@ -318,4 +318,4 @@ bool DaemonTest::waitForLogCount(const std::string& text, int count, int timeout
   return true;
 }
 
-}  // namespace emberd::testing
+}  // namespace emberd::test_support

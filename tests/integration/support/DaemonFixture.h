@@ -10,7 +10,7 @@
 
 #include "support/ProtocolClient.h"
 
-namespace emberd::testing {
+namespace emberd::test_support {
 
 /// A private temporary tree for one daemon: configuration directory and file, spool, log,
 /// home, export and drive simulator directories. Removed with everything below it when the
@@ -107,4 +107,4 @@ class DaemonTest : public ::testing::Test {
 /// A TCP port on 127.0.0.1 that is free at the moment of the call.
 int freePort();
 
-}  // namespace emberd::testing
+}  // namespace emberd::test_support

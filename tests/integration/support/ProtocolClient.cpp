@@ -10,7 +10,7 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace emberd::testing {
+namespace emberd::test_support {
 
 std::string Reply::text() const {
   if (ok()) return final.substr(3);
@@ -125,4 +125,4 @@ bool ProtocolClient::fill(int timeoutMillis) {
   return true;
 }
 
-}  // namespace emberd::testing
+}  // namespace emberd::test_support

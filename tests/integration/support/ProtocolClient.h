@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace emberd::testing {
+namespace emberd::test_support {
 
 /// The answer to one command: the intermediate lines ("INFO ...", "HINT ...") and the final
 /// "OK ..." or "ERR ..." line, which is empty when the connection ended (or timed out) first.
@@ -62,4 +62,4 @@ class ProtocolClient {
   bool eof_ = false;
 };
 
-}  // namespace emberd::testing
+}  // namespace emberd::test_support

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace emberd::testing {
+namespace emberd::test_support {
 
 namespace fs = std::filesystem;
 
@@ -82,4 +82,4 @@ HTTPReply httpGet(int port, const std::string& uri, const std::string& acceptLan
   return httpRequest(port, "GET", uri, {"Host: 127.0.0.1", "Accept-Language: " + acceptLanguage});
 }
 
-}  // namespace emberd::testing
+}  // namespace emberd::test_support

@@ -6,7 +6,7 @@
 
 #include "support/DaemonFixture.h"
 
-namespace emberd::testing {
+namespace emberd::test_support {
 
 /// Copies the server's pages, fragments and translation tables (the project's webroot/) into
 /// the tree's configuration directory, which the daemon serves as its web root.
@@ -29,4 +29,4 @@ HTTPReply httpRequest(int port, const std::string& method, const std::string& ur
 /// GET with a Host header naming 127.0.0.1 and the given languages.
 HTTPReply httpGet(int port, const std::string& uri, const std::string& acceptLanguage = "en");
 
-}  // namespace emberd::testing
+}  // namespace emberd::test_support

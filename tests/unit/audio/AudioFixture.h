@@ -12,7 +12,7 @@
 #include "support/ThrownMessage.h"
 
 namespace emberd {
-namespace audio_testing {
+namespace test_support {
 
 /// Small audio files made once for the whole program with sox, lame and oggenc.
 class AudioFiles : public ::testing::Test {
@@ -39,9 +39,5 @@ class AudioFiles : public ::testing::Test {
 
 inline std::string AudioFiles::dir_;
 
-using test_support::messageOf;
-using test_support::readFile;
-using test_support::writeFile;
-
-}  // namespace audio_testing
+}  // namespace test_support
 }  // namespace emberd

@@ -13,7 +13,7 @@
 namespace emberd {
 namespace {
 
-using namespace audio_testing;
+using namespace test_support;
 
 struct FileCloser {
   void operator()(FILE* file) const { fclose(file); }

@@ -9,7 +9,7 @@
 namespace emberd {
 namespace {
 
-using namespace audio_testing;
+using namespace test_support;
 
 std::string bytes(std::initializer_list<int> values) {
   std::string text;

@@ -3,12 +3,14 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/Exception.h"
 #include "foundation/String.h"
 #include "foundation/StringBuffer.h"
+#include "support/ThrownMessage.h"
 
 namespace emberd {
 namespace {
+
+using test_support::messageOf;
 
 std::string text(const StringBuffer& buffer) { return std::string(buffer.data(), buffer.length()); }
 
@@ -44,13 +46,8 @@ TEST(StringBuffer, SetCharAtChecksBounds) {
   StringBuffer buffer("ab");
   buffer.setCharAt(1, 'z');
   EXPECT_EQ(text(buffer), "az");
-  try {
-    buffer.setCharAt(2, 'q');
-    FAIL() << "no exception";
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    EXPECT_STREQ(e->message.cString(), "StringBuffer::setCharAt: index = 2, len = 2");
-  }
+  EXPECT_EQ(messageOf([&] { buffer.setCharAt(2, 'q'); }, "no exception"),
+            "StringBuffer::setCharAt: index = 2, len = 2");
 }
 
 TEST(StringBuffer, TakeAndAdopt) {

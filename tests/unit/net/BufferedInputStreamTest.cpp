@@ -8,8 +8,8 @@
 namespace emberd {
 namespace {
 
-using testing_io::Pipe;
-using testing_io::writeAll;
+using test_support::Pipe;
+using test_support::writeAll;
 
 class BufferedInputStreamTest : public ::testing::Test {
  protected:

@@ -6,14 +6,15 @@
 #include <vector>
 
 #include "TestDescriptors.h"
-#include "foundation/Exception.h"
 #include "net/LineReader.h"
+#include "support/ThrownMessage.h"
 
 namespace emberd {
 namespace {
 
-using testing_io::Pipe;
-using testing_io::writeAll;
+using test_support::messageOf;
+using test_support::Pipe;
+using test_support::writeAll;
 
 std::vector<std::string> readAllLines(LineReader& reader) {
   std::vector<std::string> lines;
@@ -113,13 +114,7 @@ TEST(LineReader, SilentInputThrowsTimeout) {
   LineReader reader(pipe.readEnd->get());
   writeAll(pipe.writeEnd->get(), "no end yet");
   auto start = std::chrono::steady_clock::now();
-  try {
-    reader.readLine(1);
-    FAIL() << "expected a timeout";
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    EXPECT_STREQ(owned->message.cString(), "timeout");
-  }
+  EXPECT_EQ(messageOf([&] { reader.readLine(1); }, "expected a timeout"), "timeout");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   writeAll(pipe.writeEnd->get(), " - now\n");
   EXPECT_STREQ(reader.readLine(1), "no end yet - now") << "buffered text survives the timeout";

@@ -9,23 +9,24 @@
 
 #include "TestDescriptors.h"
 #include "config/Config.h"
-#include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
 #include "net/PrintWriter.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestFiles.h"
+#include "support/ThrownMessage.h"
 
 namespace emberd {
 namespace {
 
-using testing_io::isCloseOnExec;
-using testing_io::readAll;
-using testing_io::SocketPair;
+using test_support::isCloseOnExec;
+using test_support::messageOf;
+using test_support::readAll;
+using test_support::SocketPair;
 
 class PrintWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing_io::ignoreBrokenPipes(); }
+  void SetUp() override { test_support::ignoreBrokenPipes(); }
   SocketPair pair;
 
   std::string received() {
@@ -78,7 +79,7 @@ TEST_F(PrintWriterTest, TakingOverAnotherWriterMovesItsDescriptor) {
 }
 
 TEST(PrintWriterTargets, WritesToPipesAndFilesToo) {
-  testing_io::Pipe pipe;
+  test_support::Pipe pipe;
   {
     PrintWriter writer(pipe.writeEnd->get());
     writer.print("through a pipe");
@@ -88,13 +89,8 @@ TEST(PrintWriterTargets, WritesToPipesAndFilesToo) {
 }
 
 TEST(PrintWriterErrors, FailedDupNamesTheErrorNumberAndText) {
-  try {
-    PrintWriter writer(-1);
-    FAIL() << "expected an exception";
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    EXPECT_STREQ(owned->message.cString(), "PrintWriter::PrintWriter: dup 9 Bad file descriptor");
-  }
+  EXPECT_EQ(messageOf([&] { PrintWriter writer(-1); }, "expected an exception"),
+            "PrintWriter::PrintWriter: dup 9 Bad file descriptor");
 }
 
 TEST_F(PrintWriterTest, WriteToAVanishedPeerReturnsQuietly) {
@@ -131,13 +127,12 @@ TEST_F(PrintWriterTest, PeerThatStopsReadingRaisesTimeout) {
   PrintWriter writer(pair.ours->get(), 1);
   std::string block(1 << 20, 'x');
   auto start = std::chrono::steady_clock::now();
-  try {
-    for (int i = 0; i < 64; ++i) writer.print(block.c_str());
-    FAIL() << "expected a timeout";
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    EXPECT_STREQ(owned->message.cString(), "timeout");
-  }
+  EXPECT_EQ(messageOf(
+                [&] {
+                  for (int i = 0; i < 64; ++i) writer.print(block.c_str());
+                },
+                "expected a timeout"),
+            "timeout");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 
 namespace emberd {
-namespace testing_io {
+namespace test_support {
 
 class OwnedFd {
  public:
@@ -81,5 +81,5 @@ inline bool isCloseOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 
 /// Writes to a vanished peer must fail with EPIPE instead of ending the test program.
 inline void ignoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
 
-}  // namespace testing_io
+}  // namespace test_support
 }  // namespace emberd

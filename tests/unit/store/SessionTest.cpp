@@ -8,7 +8,7 @@
 namespace emberd {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 
 class SessionTest : public SpoolFixture {
  protected:
@@ -221,7 +221,7 @@ TEST_F(SessionTest, RemoveSessionsDecidesWhetherTheDirectoryOutlivesTheSession) 
 namespace emberd {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 
 class SessionAudioTest : public SpoolFixture {
  protected:

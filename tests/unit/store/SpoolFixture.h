@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "config/Config.h"
-#include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "net/QueueClient.h"
 #include "store/Session.h"
@@ -24,7 +23,7 @@
 #include "support/ThrownMessage.h"
 
 namespace emberd {
-namespace testing_support {
+namespace test_support {
 
 /// A connection for the store's wait queue. Its one-second waits end early when the test
 /// pokes it, so that no test sleeps through the poll interval.
@@ -68,10 +67,6 @@ class FakeClient : public QueueClient {
   bool poked_ = false;
   bool cancel_ = false;
 };
-
-using test_support::messageOf;
-using test_support::readFile;
-using test_support::writeFile;
 
 inline bool pathExists(const std::string& path) {
   struct stat status;
@@ -132,5 +127,5 @@ struct FileCloser {
 };
 using Stream = std::unique_ptr<FILE, FileCloser>;
 
-}  // namespace testing_support
+}  // namespace test_support
 }  // namespace emberd

@@ -11,7 +11,7 @@
 namespace emberd {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 
 TEST(StoreSessionName, ReplacesSeparatorsAndCutsToSixtyFourCharacters) {
   const std::string longUser(70, 'u');

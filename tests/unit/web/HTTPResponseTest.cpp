@@ -4,15 +4,16 @@
 #include <string>
 
 #include "WebTestSupport.h"
-#include "foundation/Exception.h"
+#include "support/ThrownMessage.h"
 #include "web/HTTPResponse.h"
 
 namespace emberd {
 namespace {
 
-using testing_web::bodyOf;
-using testing_web::readAll;
-using testing_web::TemporaryConfigDir;
+using test_support::bodyOf;
+using test_support::messageOf;
+using test_support::readAll;
+using test_support::TemporaryConfigDir;
 
 /// Sends a response into a pipe and returns the bytes that came out.
 std::string sent(HTTPResponse& response, bool headerOnly = false) {
@@ -107,13 +108,9 @@ TEST(HTTPResponse, FileContentFollowsTheBodyInBlocks) {
 
 TEST(HTTPResponse, MissingFileThrowsCannotOpenWithThePath) {
   HTTPResponse response;
-  try {
-    response.setFile(String("/nonexistent/file.html"));
-    FAIL() << "expected an exception";
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    EXPECT_STREQ(owned->message.cString(), "Cannot open /nonexistent/file.html");
-  }
+  EXPECT_EQ(messageOf([&] { response.setFile(String("/nonexistent/file.html")); },
+                      "expected an exception"),
+            "Cannot open /nonexistent/file.html");
 }
 
 TEST(HTTPResponse, ATakeOverKeepsTheOpenFile) {

@@ -13,21 +13,18 @@
 
 #include "WritingTestSupport.h"
 #include "config/Config.h"
-#include "foundation/Exception.h"
+#include "support/ThrownMessage.h"
 #include "writing/Process.h"
 
 namespace emberd {
 namespace {
 
+using test_support::messageOf;
+
 std::vector<std::string> allLines(Process& process, int timeout = 0) {
   std::vector<std::string> lines;
   while (const char* line = process.nextLine(timeout)) lines.emplace_back(line);
   return lines;
-}
-
-std::string exceptionText(Exception* e) {
-  std::unique_ptr<Exception> owned(e);
-  return owned->message.cString();
 }
 
 // Changes of the global configuration that a test needs, undone afterwards.
@@ -138,12 +135,8 @@ TEST_F(ProcessTest, TerminateSendsSigterm) {
 TEST_F(ProcessTest, AcceptsAtMost255ArgumentEntries) {
   Process process("/bin/echo");
   for (int i = 1; i <= 254; ++i) process.addArg("%d", i);
-  try {
-    process.addArg("one too many");
-    FAIL() << "no exception";
-  } catch (Exception* e) {
-    EXPECT_EQ(exceptionText(e), "Process::addArg: to many args");
-  }
+  EXPECT_EQ(messageOf([&] { process.addArg("one too many"); }, "(no exception)"),
+            "Process::addArg: to many args");
   process.start(nullptr, false);
   std::vector<std::string> lines = allLines(process);
   ASSERT_EQ(lines.size(), 1u);
@@ -251,12 +244,7 @@ TEST_F(ProcessTest, SilenceLongerThanTheTimeoutThrowsTimeout) {
   Process process("sleep");
   process.addArg("30");
   process.start(nullptr, false);
-  try {
-    process.nextLine(1);
-    FAIL() << "no exception";
-  } catch (Exception* e) {
-    EXPECT_EQ(exceptionText(e), "timeout");
-  }
+  EXPECT_EQ(messageOf([&] { process.nextLine(1); }, "(no exception)"), "timeout");
   process.terminate();
   EXPECT_EQ(process.getResult(), 1015);
 }

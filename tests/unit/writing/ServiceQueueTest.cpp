@@ -15,6 +15,8 @@
 namespace emberd {
 namespace {
 
+using test_support::messageOf;
+
 /// A connection without a socket: every one-second wait runs the next scripted step (what
 /// happens meanwhile in the queue) and reports whether the client sent anything.
 class ScriptedClient : public QueueClient {
@@ -123,13 +125,8 @@ TEST_F(ServiceQueueTest, LeavingMovesTheLaterEntriesUpInOrder) {
 
 TEST_F(ServiceQueueTest, AFullQueueRefusesAndKeepsItsEntries) {
   queue.enter(4);
-  try {
-    queue.enter(5);
-    FAIL() << "a fifth entry was accepted";
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    EXPECT_STREQ(owned->message.cString(), "too many users at the same time");
-  }
+  EXPECT_EQ(messageOf([&] { queue.enter(5); }, "a fifth entry was accepted"),
+            "too many users at the same time");
   EXPECT_EQ(queue.count(), 4);
   EXPECT_EQ(queue.positionOf(4), 3);
 }

@@ -6,13 +6,14 @@
 
 #include "WritingTestSupport.h"
 #include "config/Config.h"
-#include "foundation/Exception.h"
 #include "support/ThrownMessage.h"
 #include "writing/Cdrdao.h"
 #include "writing/Cdrecord.h"
 
 namespace emberd {
 namespace {
+
+using test_support::messageOf;
 
 // The parsers read their program and the writer's device from the global configuration; each
 // test gets a writer "0,3,0" and the programs given, and the previous values back afterwards.
@@ -60,13 +61,7 @@ TEST_F(ToolOutputTest, CdrecordRunsTheConfiguredProgramOnTheWriter) {
 }
 
 TEST_F(ToolOutputTest, CdrecordRefusesAWriterThatIsNotConfigured) {
-  try {
-    Cdrecord cdrecord(3, &info);
-    FAIL() << "no exception";
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    EXPECT_STREQ(owned->message.cString(), "no writer 3");
-  }
+  EXPECT_EQ(messageOf([&] { Cdrecord cdrecord(3, &info); }, "no exception"), "no writer 3");
 }
 
 TEST_F(ToolOutputTest, SenseTraceOfTestUnitReadyWithoutMedium) {
@@ -276,13 +271,7 @@ TEST_F(ToolOutputTest, LastChanceEndsTheRunningTool) {
   info.blocksRemaining = 10;
   Cdrecord cdrecord(0, &info);
   cdrecord.start(nullptr, false);
-  try {
-    cdrecord.nextLine(0);
-    FAIL() << "no exception";
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    EXPECT_STREQ(owned->message.cString(), "restartWithoutMulti");
-  }
+  EXPECT_EQ(messageOf([&] { cdrecord.nextLine(0); }, "no exception"), "restartWithoutMulti");
   EXPECT_EQ(cdrecord.getResult(), 1015);
 }
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace emberd::ember::testing {
+namespace emberd::test_support {
 
 /// The server side of one accepted connection.
 class FakeClientLink {
@@ -143,4 +143,4 @@ class FakeServer {
   std::vector<std::thread> connectionThreads_;
 };
 
-}  // namespace emberd::ember::testing
+}  // namespace emberd::test_support

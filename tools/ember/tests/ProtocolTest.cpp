@@ -16,8 +16,8 @@
 namespace emberd::ember {
 namespace {
 
-using testing::FakeClientLink;
-using testing::FakeServer;
+using test_support::FakeClientLink;
+using test_support::FakeServer;
 
 std::string word(const std::string& line, int index) {
   std::size_t start = 0;
