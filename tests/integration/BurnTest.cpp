@@ -258,6 +258,62 @@ TEST_F(BurnTest, ImageSessionWritesTheUploadedImageAndIsVerified) {
   EXPECT_EQ(words.at(7), "OK");
 }
 
+/// A writer whose discs read back wrongly: the verifier sees "burn test" changed wherever it
+/// was written, as in the content of kFiles' readme.txt.
+class MisreadingWriterTest : public BurnTest {
+ protected:
+  std::vector<std::string> simulatorSet() const override {
+    std::vector<std::string> arguments = BurnTest::simulatorSet();
+    arguments.insert(arguments.end(), {"--misread", "burn test"});
+    return arguments;
+  }
+};
+
+TEST_F(MisreadingWriterTest, VerifiedDataSessionFailsWithTheCountOfVerifyErrors) {
+  insert("drive1", "cd-r");
+  ProtocolClient client = sessionWith(kFiles);
+  ASSERT_EQ(client.command("setVerify").final, "OK ");
+  Reply reply = client.command("burnSession");
+  EXPECT_EQ(reply.final, "ERR 1 verify errors") << logText();
+  EXPECT_TRUE(reply.has("HINT verifying"));
+  EXPECT_TRUE(reply.has("Assayer error: contents differ: /readme.txt at byte 15"))
+      << "the difference is 15 bytes into \"" << kFiles[0].second << "\"";
+  std::vector<std::string> sessions = statistics("sessions");
+  ASSERT_EQ(sessions.size(), 1u);
+  std::vector<std::string> words = fields(sessions[0]);
+  ASSERT_EQ(words.size(), 8u) << sessions[0];
+  EXPECT_EQ(words[6], "S");
+  EXPECT_EQ(words[7], "1_verify_errors");
+  std::vector<std::string> discs = statistics("CDinfos");
+  ASSERT_EQ(discs.size(), 1u);
+  EXPECT_TRUE(
+      std::regex_search(discs[0], std::regex(R"( R\s+\d+\s+\d+\s+\d+\s+\d+ 1_verify_errors$)")))
+      << discs[0];
+  EXPECT_NE(readFile(mailDir / "body0").find(" S 1_verify_errors"), std::string::npos)
+      << "the failed copy is mailed";
+  EXPECT_NE(isoFiles(image("drive1")).find("/readme.txt"), std::string::npos)
+      << "the disc itself holds what was written";
+}
+
+TEST_F(MisreadingWriterTest, VerifiedImageSessionFailsWithTheVerifiersVerdict) {
+  fs::path source = tree.root / "source";
+  writeFile(source / "inside.txt", "the burn test image\n");
+  fs::path iso = tree.root / "upload.iso";
+  ASSERT_EQ(runProgram({"genisoimage", "-quiet", "-R", "-o", iso.string(), source.string()}).status,
+            0);
+  insert("drive1", "cd-r");
+  ProtocolClient client = sessionWithTrack("iso", readFile(iso));
+  ASSERT_EQ(client.command("setVerify").final, "OK ");
+  Reply reply = client.command("burnSession");
+  EXPECT_TRUE(std::regex_match(reply.final, std::regex("ERR verify failed: 1 difference in .+")))
+      << reply.final << "\n"
+      << logText();
+  std::vector<std::string> words = fields(statistics("sessions").at(0));
+  ASSERT_EQ(words.size(), 8u);
+  EXPECT_EQ(words[6], "I");
+  EXPECT_EQ(words[7].rfind("verify_failed:_1_difference_in_", 0), 0u) << words[7];
+}
+
 TEST_F(BurnTest, AudioSessionIsWrittenAsAudioAndNotVerified) {
   insert("drive1", "cd-r");
   ProtocolClient client = sessionWithTrack("wav", cdWav(44100));

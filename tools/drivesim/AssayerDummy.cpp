@@ -5,6 +5,9 @@
 
 #include <climits>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "MediumImage.h"
 #include "SimSet.h"
@@ -50,6 +53,29 @@ std::string readerView(const std::string& imagePath, const std::string& simDirec
   return "/proc/self/fd/" + std::to_string(view);
 }
 
+// A disc that does not read back what was written (the drive's misread fault): the verifier
+// gets a private copy of `imagePath` in which every occurrence of `text` has its first byte
+// changed, passed like the reader's view above. Without a copy the image is compared as it is.
+std::string misreadView(const std::string& imagePath, const std::string& simDirectory,
+                        const std::string& text) {
+  std::ifstream in(imagePath, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1))
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+  int view = ::open(simDirectory.c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (view < 0) return imagePath;
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(view, bytes.data() + written, bytes.size() - written);
+    if (n <= 0) {
+      ::close(view);
+      return imagePath;
+    }
+    written += static_cast<size_t>(n);
+  }
+  return "/proc/self/fd/" + std::to_string(view);
+}
+
 }  // namespace
 
 AssayerDummy::AssayerDummy(std::vector<std::string> arguments) : args(std::move(arguments)) {}
@@ -69,6 +95,7 @@ int AssayerDummy::run() {
     // The next to last argument is the source: for a copy, the master CD in the reader.
     const bool source = args.size() >= 2 && i == args.size() - 2;
     arg = source ? readerView(set.imagePath(*drive), set.directory()) : set.imagePath(*drive);
+    if (!drive->misread.empty()) arg = misreadView(arg, set.directory(), drive->misread);
   }
   std::string program = ownDirectory() + "/Assayer";
   std::vector<char*> argv;

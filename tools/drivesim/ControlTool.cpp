@@ -18,6 +18,7 @@ namespace {
 const char* const usageText =
     "usage: drivesim init DIR [--writers N] [--readers M] [--autoload KIND] [--no-dvd] [--speed "
     "S]\n"
+    "                         [--misread TEXT]  the writers' discs read TEXT back changed\n"
     "       drivesim status\n"
     "       drivesim insert DEV KIND [IMAGE]   put a disc in DEV and close the tray;\n"
     "                                         with IMAGE the disc holds that image as one closed "
@@ -83,6 +84,9 @@ int ControlTool::init() {
       layout.autoload = requireKind(args[++i]);
     else if (option == "--speed" && hasValue)
       layout.speed = parseCount(args[++i], "speed");
+    else if (option == "--misread" && hasValue && !args[i + 1].empty() &&
+             args[i + 1].find('"') == std::string::npos)
+      layout.misread = args[++i];
     else if (option == "--no-dvd")
       layout.dvdPlusRW = false;
     else

@@ -18,6 +18,9 @@ struct DriveConfig {
   bool dvdPlusRW = false;  // whether growisofs and dvd+rw-format may use it
   std::optional<MediumKind> autoload;  // the robot's blank medium kind, none: no robot
   int speed = 16;                      // highest write speed
+  // A fault for the verifier's tests: a disc in this drive reads back every occurrence of
+  // this text with its first byte changed. Empty: the disc reads back what was written.
+  std::string misread;
 
   std::string rawDevice() const { return "/dev/scd" + std::to_string(index); }
   std::string name() const { return "drive" + std::to_string(index); }

@@ -55,6 +55,8 @@ DriveConfig parseDrive(const std::vector<std::string>& words, int index, const s
       drive.dvdPlusRW = parseYes(value);
     else if (key == "speed")
       drive.speed = std::atoi(value.c_str());
+    else if (key == "misread")
+      drive.misread = value;
     else if (key == "autoload") {
       if (value != "none") {
         drive.autoload = parseMediumKind(value);
@@ -77,7 +79,8 @@ std::string driveLine(const DriveConfig& drive) {
          drive.vendor + "\" model=\"" + drive.model + "\" revision=\"" + drive.revision +
          "\" dvd=" + (drive.dvdPlusRW ? "yes" : "no") +
          " autoload=" + (drive.autoload ? mediumKindName(*drive.autoload) : "none") +
-         " speed=" + std::to_string(drive.speed);
+         " speed=" + std::to_string(drive.speed) +
+         (drive.misread.empty() ? "" : " misread=\"" + drive.misread + "\"");
 }
 
 }  // namespace
@@ -125,6 +128,7 @@ void SimSet::initialise(const std::string& directory, const SetLayout& layout) {
     drive.dvdPlusRW = layout.dvdPlusRW;
     drive.autoload = layout.autoload;
     drive.speed = layout.speed;
+    drive.misread = layout.misread;
     drives.push_back(drive);
   }
   std::ofstream out(configPath(directory), std::ios::trunc);

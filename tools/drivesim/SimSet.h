@@ -29,6 +29,7 @@ struct SetLayout {
   std::optional<MediumKind> autoload;
   bool dvdPlusRW = true;
   int speed = 16;
+  std::string misread;  // the writers' read-back fault (DriveConfig::misread)
 };
 
 class SimSet {

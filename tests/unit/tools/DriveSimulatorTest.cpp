@@ -155,6 +155,21 @@ TEST_F(DriveSimulatorTest, BurnFromStandardInputGivesAReadableVerifiedDisc) {
       << mismatch.output;
 }
 
+TEST_F(DriveSimulatorTest, AMisreadingWriterShowsTheVerifierAChangedDiscAndKeepsTheImage) {
+  ASSERT_EQ(run("drivesim init " + simDir + " --writers 1 --readers 1 --misread first").status, 0);
+  ASSERT_EQ(run("drivesim insert 1,0,0 cd-r").status, 0);
+  ASSERT_EQ(burnTree("src", "").status, 0);
+  ToolRun verdict = run("Assayer-dummy src /dev/scd1");
+  EXPECT_EQ(verdict.status, 1) << verdict.output;
+  EXPECT_NE(verdict.output.find("error: contents differ: /Read Me.txt at byte 0\n"),
+            std::string::npos)
+      << verdict.output;
+  EXPECT_EQ(run("isoinfo -R -i " + image() + " -x '/Read Me.txt'").output, "first\n")
+      << "the image file holds what was written";
+  EXPECT_NE(run("cat " + simDir + "/drives.conf").output.find(" misread=\"first\""),
+            std::string::npos);
+}
+
 TEST_F(DriveSimulatorTest, FurtherSessionKeepsEarlierData) {
   ASSERT_EQ(run("drivesim insert 1,0,0 cd-r").status, 0);
   ASSERT_EQ(burnTree("src", "-multi").status, 0);
