@@ -8,10 +8,12 @@
 
 #include "config/Config.h"
 #include "daemon/DVDplusRW.h"
-#include "foundation/Exception.h"
+#include "support/ThrownMessage.h"
 
 namespace emberd {
 namespace {
+
+using test_support::messageOf;
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -84,15 +86,9 @@ TEST_F(ServerTest, RefusesOnlyComponentsThatAreExactlyTwoDots) {
       {"..a/b", false}, {"a/b..", false}, {"a/.../b", false}, {"a/./b", false},
   };
   for (const Case& c : cases) {
-    bool refused = false;
-    try {
-      Server::checkFileName(c.name);
-    } catch (Exception* e) {
-      std::unique_ptr<Exception> owned(e);
-      EXPECT_STREQ(owned->message.cString(), "file name contains /../");
-      refused = true;
-    }
-    EXPECT_EQ(refused, c.refused) << c.name;
+    EXPECT_EQ(messageOf([&] { Server::checkFileName(c.name); }),
+              c.refused ? "file name contains /../" : "")
+        << c.name;
   }
 }
 
