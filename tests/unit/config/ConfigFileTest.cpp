@@ -171,7 +171,13 @@ class ConfigReload : public ConfigFixture {
  protected:
   void SetUp() override {
     for (const char* name : {"home", "log", "spool", "bin"}) mkdir(dir.file(name).c_str(), 0700);
+    // Bare tool names stay bare whatever the machine has installed: PATH holds only the empty
+    // "bin".
+    const char* path = getenv("PATH");
+    savedPath_ = path != nullptr ? path : "/usr/bin:/bin";
+    setenv("PATH", dir.file("bin").c_str(), 1);
   }
+  void TearDown() override { setenv("PATH", savedPath_.c_str(), 1); }
 
   /// A configuration whose directories exist, with `extra` lines after them.
   std::unique_ptr<Config> makeReloadable(const std::string& extra = "") {
@@ -183,6 +189,9 @@ class ConfigReload : public ConfigFixture {
   }
 
   RecordingToolChecks tools;
+
+ private:
+  std::string savedPath_;
 };
 
 TEST_F(ConfigReload, RunsEveryCheckInOrder) {
