@@ -18,11 +18,8 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "store/Store.h"
-#include "writing/AudioToWAV.h"
-#include "writing/MP3ToWAV.h"
-#include "writing/OggToWAV.h"
-#include "writing/WAVInfo.h"
-#include "writing/WAVToWAV.h"
+#include "store/TrackConversion.h"
+#include "store/TrackConverter.h"
 
 namespace emberd {
 
@@ -188,17 +185,13 @@ void Session::newTrack(const char* type, bool noConversion) {
     extension = ".iso";
   } else if (kind.equalsIgnoreCase("wav")) {
     extension = ".wav";
-    if (!noConversion) {
-      converter_ = std::make_unique<WAVToWAV>(config.getActiveValue("soxPath").cString());
-    }
+    if (!noConversion) converter_ = store_.trackConversion().startConverter(TrackConversion::kWAV);
   } else if (kind.equalsIgnoreCase("mp3")) {
     extension = ".wav";
-    converter_ = std::make_unique<MP3ToWAV>(config.getActiveValue("mpg123Path").cString());
+    converter_ = store_.trackConversion().startConverter(TrackConversion::kMP3);
   } else if (kind.equalsIgnoreCase("ogg")) {
     extension = ".wav";
-    const String ogg123 = config.getActiveValue("ogg123Path");
-    converter_ =
-        std::make_unique<OggToWAV>(ogg123.cString(), config.getActiveValue("soxPath").cString());
+    converter_ = store_.trackConversion().startConverter(TrackConversion::kOgg);
   }
   ++tracks_;
   char trackName[32];
@@ -329,14 +322,7 @@ void Session::linkFile(const char* target, const char* name) {
 void Session::linkTrack(const char* target, const char* type) {
   const String kind(type);
   const bool wav = kind.equalsIgnoreCase("wav");
-  bool cdFormat = false;
-  if (wav) {
-    try {
-      cdFormat = WAVInfo(target).isCDFormat();
-    } catch (Exception* e) {
-      std::unique_ptr<Exception> owned(e);
-    }
-  }
+  const bool cdFormat = wav && store_.trackConversion().isCDFormatWAV(target);
   const bool convert =
       (wav && !cdFormat) || kind.equalsIgnoreCase("mp3") || kind.equalsIgnoreCase("ogg");
   if (!convert) {
@@ -377,10 +363,9 @@ void Session::storeTrack(FILE* input, long long length) {
 // still pumped, without storing, until it wants no more: it reads the rest of the announced
 // bytes, which keeps the client connection in step.
 void Session::storeConverted(FILE* input, long long length, FILE* output) {
-  converter_->setInput(input);
-  converter_->addInput(length);
+  converter_->addInput(input, length);
   try {
-    appendConverterOutput(output);
+    appendConverterOutput(*converter_, output);
   } catch (Exception*) {
     try {
       const char* block;
@@ -393,10 +378,10 @@ void Session::storeConverted(FILE* input, long long length, FILE* output) {
   }
 }
 
-void Session::appendConverterOutput(FILE* output) {
+void Session::appendConverterOutput(TrackConverter& converter, FILE* output) {
   const char* block;
   int length;
-  while ((length = converter_->nextBlock(&block)) > 0) copy(block, length, output);
+  while ((length = converter.nextBlock(&block)) > 0) copy(block, length, output);
 }
 
 void Session::closeAudioTrack() {
@@ -405,16 +390,14 @@ void Session::closeAudioTrack() {
     log.debug("audioToWAV", "Session::closeAudioTrack(): audioToWAV == NULL");
     return;
   }
-  struct Release {  // the converter goes away however the track ends
-    std::unique_ptr<AudioToWAV>& converter;
-    ~Release() { converter.reset(); }
-  } release{converter_};
-  converter_->inputDone();
+  // The converter goes away however the track ends.
+  const std::unique_ptr<TrackConverter> converter = std::move(converter_);
+  converter->inputDone();
   FileHandle track(std::fopen(trackPath_->cString(), "r+e"));
   if (track) {
     std::fseek(track.get(), 0, SEEK_END);
-    appendConverterOutput(track.get());
-    converter_->writeHeader(track.get());
+    appendConverterOutput(*converter, track.get());
+    converter->writeHeader(track.get());
   }
   log.debug("audioToWAV", "Session::closeAudioTrack() end");
 }

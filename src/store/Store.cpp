@@ -54,7 +54,8 @@ void appendNameCharacters(std::string& name, const char* text, size_t limit) {
 
 }  // namespace
 
-Store::Store() : waitQueue_(config.maxOpenConnections) {
+Store::Store(TrackConversion& conversion)
+    : conversion_(conversion), waitQueue_(config.maxOpenConnections) {
   spoolDir_ = configuredSpoolDir();
   nSlots_ = config.maxOpenSessions;
   slots_.assign(nSlots_ > 0 ? nSlots_ : 0, nullptr);

@@ -19,6 +19,7 @@ namespace emberd {
 
 class QueueClient;
 class Session;
+class TrackConversion;
 
 /// The spool area: admits sessions into slots, accounts their space in KB and evicts the
 /// least recently used inactive session when space runs short.
@@ -26,9 +27,10 @@ class Store {
  public:
   static constexpr int kMaxWriters = 10;
 
-  /// Reads the configuration and scans the spool directory. Throws "can't create imageFile",
+  /// Reads the configuration and scans the spool directory; `conversion` serves the audio
+  /// tracks of the sessions and must outlive the Store. Throws "can't create imageFile",
   /// "can't stat imageFile", "can't stat spoolDir" or "spoolDir does not exist".
-  Store();
+  explicit Store(TrackConversion& conversion);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -55,6 +57,8 @@ class Store {
   String sessionPath(const char* name) const;
   /// Whether an open session has exactly this name.
   bool isActive(const char* name);
+  /// The audio conversion for the sessions' audio tracks.
+  TrackConversion& trackConversion() const { return conversion_; }
 
   /// Accounts for `length` bytes (whole KB), makes room, then writes them all to `fd`.
   /// Throws "out of disk space", "bad file descriptor", "file to big", "hardware error" or
@@ -85,6 +89,7 @@ class Store {
   std::int64_t blocksOf(std::int64_t bytes) const;
   void addKBytes(std::int64_t kbytes);
 
+  TrackConversion& conversion_;
   std::mutex mutex_;
   String spoolDir_;
   int nSlots_;

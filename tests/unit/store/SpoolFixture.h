@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/Config.h"
+#include "daemon/AudioConversion.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "net/QueueClient.h"
@@ -98,7 +99,7 @@ class SpoolFixture : public ::testing::Test {
   void TearDown() override { store_.reset(); }
 
   Store& theStore() {
-    if (!store_) store_ = std::make_unique<Store>();
+    if (!store_) store_ = std::make_unique<Store>(conversion_);
     return *store_;
   }
 
@@ -116,6 +117,7 @@ class SpoolFixture : public ::testing::Test {
   test_support::TemporaryDirectory scratch_{"store"};
   std::string root_ = scratch_.path();
   std::string spool_;
+  AudioConversion conversion_;  // the daemon's: sessions convert with the real tools
   std::unique_ptr<Store> store_;
 };
 

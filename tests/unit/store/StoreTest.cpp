@@ -46,7 +46,7 @@ TEST_F(StoreTest, ConstructionCountsSessionDirectoriesAndTheirSizes) {
 
 TEST_F(StoreTest, MissingSpoolDirectoryRefusesConstruction) {
   replaceText(config.spoolDir, (root_ + "/nowhere").c_str());
-  EXPECT_EQ(messageOf([] { Store store; }), "spoolDir does not exist");
+  EXPECT_EQ(messageOf([this] { Store store(conversion_); }), "spoolDir does not exist");
 }
 
 TEST_F(StoreTest, ImageFilesOnTheSpoolDeviceTakeRoomFromTheSessions) {
@@ -60,7 +60,7 @@ TEST_F(StoreTest, ImageFilesOnTheSpoolDeviceTakeRoomFromTheSessions) {
   EXPECT_TRUE(pathExists(spool_ + "/cdimage1.iso"));
   store_.reset();
   replaceText(config.imageFiles[1], (root_ + "/missing/cdimage1.iso").c_str());
-  EXPECT_EQ(messageOf([] { Store store; }), "can't create imageFile");
+  EXPECT_EQ(messageOf([this] { Store store(conversion_); }), "can't create imageFile");
 }
 
 TEST_F(StoreTest, WritesCountWholeKilobytes) {

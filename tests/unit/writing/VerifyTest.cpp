@@ -10,6 +10,7 @@
 
 #include "WritingTestSupport.h"
 #include "config/Config.h"
+#include "daemon/AudioConversion.h"
 #include "daemon/Server.h"
 #include "foundation/Exception.h"
 #include "store/Session.h"
@@ -80,7 +81,7 @@ class VerifyTest : public ::testing::Test {
   }
   /// An open session with a data track holding one file, or an uploaded image track.
   void openSession(const char* track) {
-    store = std::make_unique<Store>();
+    store = std::make_unique<Store>(conversion);
     server->session = store->createSession(*server, "anna", "verify", true);
     std::string path = server->session->dir().cString() + std::string("/") + track;
     if (std::string(track).find(".iso") != std::string::npos ||
@@ -108,6 +109,7 @@ class VerifyTest : public ::testing::Test {
   }
 
   ScratchDirectory scratch;
+  AudioConversion conversion;
   std::unique_ptr<Store> store;
   std::unique_ptr<Server> server;
   std::string sessionTrack;
