@@ -2,6 +2,7 @@
 
 #include "config/Config.h"
 #include "daemon/AudioConversion.h"
+#include "daemon/WriterSlotActivity.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/NeverDestroyed.h"
@@ -27,11 +28,12 @@ void buildQueueOnce(std::atomic<ServiceQueue*>& queue) {
 
 // What the stores take from the rest of the daemon; never destroyed, as the stores are not.
 NeverDestroyed<AudioConversion> audioConversion;
+NeverDestroyed<WriterSlotActivity> writerActivity;
 
 void buildStore() {
   try {
     // A replaced store stays alive: sessions opened in it still refer to it.
-    store.store(std::make_unique<Store>(audioConversion.value).release());
+    store.store(std::make_unique<Store>(audioConversion.value, writerActivity.value).release());
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     log.write(1, owned->message);

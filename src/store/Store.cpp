@@ -19,7 +19,7 @@
 #include "foundation/Log.h"
 #include "net/QueueClient.h"
 #include "store/Session.h"
-#include "writing/DeviceSlot.h"
+#include "store/WriterActivity.h"
 
 namespace emberd {
 
@@ -54,8 +54,8 @@ void appendNameCharacters(std::string& name, const char* text, size_t limit) {
 
 }  // namespace
 
-Store::Store(TrackConversion& conversion)
-    : conversion_(conversion), waitQueue_(config.maxOpenConnections) {
+Store::Store(TrackConversion& conversion, WriterActivity& writers)
+    : conversion_(conversion), writers_(writers), waitQueue_(config.maxOpenConnections) {
   spoolDir_ = configuredSpoolDir();
   nSlots_ = config.maxOpenSessions;
   slots_.assign(nSlots_ > 0 ? nSlots_ : 0, nullptr);
@@ -328,18 +328,9 @@ void Store::removeOldestSession() {
   removeSessionLocked(oldest.c_str());
 }
 
-// A writer whose buffer is not full needs the disk's bandwidth more than uploads do; one
-// with a full buffer does not hold the store back.
+// A writer whose buffer is not full needs the disk's bandwidth more than uploads do.
 void Store::waitWhileWriting() {
-  while (aWriterNeedsTheDisk()) std::this_thread::sleep_for(std::chrono::seconds(1));
-}
-
-bool Store::aWriterNeedsTheDisk() {
-  const int writers = config.nWriters < kMaxWriters ? config.nWriters : kMaxWriters;
-  for (int w = 0; w < writers; ++w) {
-    if (writerSlots[w].state == DeviceSlot::kWriting && writerSlots[w].level <= 99) return true;
-  }
-  return false;
+  while (writers_.aWriterNeedsTheDisk()) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 std::int64_t Store::blocksOf(std::int64_t bytes) const {

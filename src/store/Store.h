@@ -20,6 +20,7 @@ namespace emberd {
 class QueueClient;
 class Session;
 class TrackConversion;
+class WriterActivity;
 
 /// The spool area: admits sessions into slots, accounts their space in KB and evicts the
 /// least recently used inactive session when space runs short.
@@ -27,10 +28,11 @@ class Store {
  public:
   static constexpr int kMaxWriters = 10;
 
-  /// Reads the configuration and scans the spool directory; `conversion` serves the audio
-  /// tracks of the sessions and must outlive the Store. Throws "can't create imageFile",
-  /// "can't stat imageFile", "can't stat spoolDir" or "spoolDir does not exist".
-  explicit Store(TrackConversion& conversion);
+  /// Reads the configuration and scans the spool directory. `conversion` serves the audio
+  /// tracks of the sessions, `writers` tells when disk-heavy work must wait; both must outlive
+  /// the Store. Throws "can't create imageFile", "can't stat imageFile", "can't stat spoolDir"
+  /// or "spoolDir does not exist".
+  Store(TrackConversion& conversion, WriterActivity& writers);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -79,9 +81,8 @@ class Store {
   bool isActiveLocked(const char* name) const;
   void removeSessionLocked(const char* name);
   void removeTree(const String& path);
-  /// Pauses disk-heavy work: returns once no writer is writing with its buffer below 100 %.
-  static void waitWhileWriting();
-  static bool aWriterNeedsTheDisk();
+  /// Pauses disk-heavy work: returns once no writer needs the disk.
+  void waitWhileWriting();
   /// Evicts sessions until the space rules hold; returns how many were removed.
   int freeSpace();
   void removeOldestSession();
@@ -90,6 +91,7 @@ class Store {
   void addKBytes(std::int64_t kbytes);
 
   TrackConversion& conversion_;
+  WriterActivity& writers_;
   std::mutex mutex_;
   String spoolDir_;
   int nSlots_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "net/QueueClient.h"
 #include "store/Session.h"
 #include "store/Store.h"
+#include "store/WriterActivity.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestFiles.h"
 #include "support/ThrownMessage.h"
@@ -70,6 +72,14 @@ class FakeClient : public QueueClient {
   bool cancel_ = false;
 };
 
+/// The writers as the store sees them: a test says when they need the disk.
+class FakeWriters : public WriterActivity {
+ public:
+  bool aWriterNeedsTheDisk() override { return needTheDisk; }
+
+  std::atomic<bool> needTheDisk{false};
+};
+
 using test_support::messageOf;
 using test_support::readFile;
 using test_support::writeFile;
@@ -99,7 +109,7 @@ class SpoolFixture : public ::testing::Test {
   void TearDown() override { store_.reset(); }
 
   Store& theStore() {
-    if (!store_) store_ = std::make_unique<Store>(conversion_);
+    if (!store_) store_ = std::make_unique<Store>(conversion_, writers_);
     return *store_;
   }
 
@@ -118,6 +128,7 @@ class SpoolFixture : public ::testing::Test {
   std::string root_ = scratch_.path();
   std::string spool_;
   AudioConversion conversion_;  // the daemon's: sessions convert with the real tools
+  FakeWriters writers_;
   std::unique_ptr<Store> store_;
 };
 
