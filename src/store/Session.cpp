@@ -1,6 +1,5 @@
 #include "store/Session.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +14,10 @@
 
 #include "config/Config.h"
 #include "config/ConfigText.h"
+#include "foundation/Descriptor.h"
+#include "foundation/DirectoryHandle.h"
 #include "foundation/Exception.h"
+#include "foundation/FileHandle.h"
 #include "foundation/Log.h"
 #include "store/Store.h"
 #include "store/TrackConversion.h"
@@ -27,15 +29,6 @@ namespace {
 
 constexpr int kPieceSize = 16384;
 constexpr int kInfoLineSize = 1024;
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
 
 std::string infoFilePath(const char* dir) {
   return std::string(dir) + "/" + Session::kInfoFileName;
@@ -50,10 +43,11 @@ bool isRealDirectory(const char* path) {
 
 // Opens a track file for appending; a track that is a link (to a file of the export area)
 // is never written through.
-FILE* openTrackForAppending(const char* path) {
-  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  FILE* file = fd >= 0 ? fdopen(fd, "a") : nullptr;
-  if (!file && fd >= 0) close(fd);
+FileHandle openTrackForAppending(const char* path) {
+  Descriptor fd(open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return nullptr;
+  FileHandle file(fdopen(fd.get(), "a"));
+  if (file) fd.release();  // the stream owns it now
   return file;
 }
 
@@ -139,7 +133,7 @@ Session::~Session() {
 bool Session::isSessionDir(const char* path) { return pathExists(infoFilePath(path).c_str()); }
 
 void Session::readSessionInfo(const char* dir, int& files, int& tracks, int& sizeInKBytes) {
-  FileHandle file(std::fopen(infoFilePath(dir).c_str(), "re"));
+  FileHandle file = openFile(infoFilePath(dir).c_str(), "re");
   if (!file) throw new Exception("internal error: Cannot read sessionInfo.");
   readCounters(file.get(), files, tracks, sizeInKBytes);
   log.printf(3, "read previous session: files=%d, tracks=%d, size_KB=%d", files, tracks,
@@ -147,7 +141,7 @@ void Session::readSessionInfo(const char* dir, int& files, int& tracks, int& siz
 }
 
 int Session::readSizeInKBytes(const char* path) {
-  FileHandle file(std::fopen(infoFilePath(path).c_str(), "re"));
+  FileHandle file = openFile(infoFilePath(path).c_str(), "re");
   if (!file) throw new Exception("internal error: can't read sessionInfo");
   int files, tracks, sizeInKBytes;
   readCounters(file.get(), files, tracks, sizeInKBytes);
@@ -164,12 +158,12 @@ void Session::getSessionInfo(const Store& store, const char* name, int& files, i
 
 void Session::createInfoFile() {
   makeDirectories(dir_.cString());
-  FileHandle file(std::fopen(infoFilePath(dir_.cString()).c_str(), "we"));
+  FileHandle file = openFile(infoFilePath(dir_.cString()).c_str(), "we");
   if (!file) throw new Exception("internal error: Cannot create infofile.");
 }
 
 void Session::writeInfoFile() {
-  FileHandle file(std::fopen(infoFilePath(dir_.cString()).c_str(), "we"));
+  FileHandle file = openFile(infoFilePath(dir_.cString()).c_str(), "we");
   if (!file) return;
   std::fprintf(file.get(), "sizeInKBytes=%d\nfiles=%d\ntracks=%d\n", sizeInKBytes_, files_,
                tracks_);
@@ -242,7 +236,7 @@ void Session::putFileStart(const char* name) {
   }
   makeParentDirectories(path);
   removeTree(path.cString());
-  uploadFile_ = std::fopen(path.cString(), "we");
+  uploadFile_ = openFile(path.cString(), "we");
   if (!uploadFile_) {
     log.print(3, "Session::putFileStart: fopen");
     throw new Exception("cannot open file");
@@ -259,7 +253,7 @@ void Session::putFileContinue(FILE* input, long long length) {
   }
   long long remaining = length;
   try {
-    copy2(input, uploadFile_, remaining);
+    copy2(input, uploadFile_.get(), remaining);
   } catch (Exception*) {
     skipInput(input, remaining);
     throw;
@@ -268,8 +262,7 @@ void Session::putFileContinue(FILE* input, long long length) {
 
 void Session::putFileEnd(int mode, std::time_t mtime) {
   if (!uploadFile_) return;
-  std::fclose(uploadFile_);
-  uploadFile_ = nullptr;
+  uploadFile_.reset();
   if (mode >= 0) {
     chmod(uploadPath_->cString(), static_cast<mode_t>(mode) & 07777);
     setTimes(uploadPath_->cString(), mtime);
@@ -332,7 +325,7 @@ void Session::linkTrack(const char* target, const char* type) {
     }
     return;
   }
-  FileHandle source(std::fopen(target, "re"));
+  FileHandle source = openFile(target, "re");
   if (!source) throw new Exception(emptyString + "Cannot open track " + target + " on the server");
   newTrack(type, false);
   struct stat status;
@@ -341,7 +334,7 @@ void Session::linkTrack(const char* target, const char* type) {
 }
 
 void Session::storeTrack(FILE* input, long long length) {
-  FileHandle output(trackPath_ ? openTrackForAppending(trackPath_->cString()) : nullptr);
+  FileHandle output = trackPath_ ? openTrackForAppending(trackPath_->cString()) : nullptr;
   if (!output) {
     skipInput(input, length);
     throw new Exception("cannot store track");
@@ -393,7 +386,7 @@ void Session::closeAudioTrack() {
   // The converter goes away however the track ends.
   const std::unique_ptr<TrackConverter> converter = std::move(converter_);
   converter->inputDone();
-  FileHandle track(std::fopen(trackPath_->cString(), "r+e"));
+  FileHandle track = openFile(trackPath_->cString(), "r+e");
   if (track) {
     std::fseek(track.get(), 0, SEEK_END);
     appendConverterOutput(*converter, track.get());
@@ -409,7 +402,7 @@ const FilePath* Session::firstStoredTrack() {
 }
 
 const FilePath* Session::nextStoredTrack() {
-  std::unique_ptr<DIR, DirCloser> dir(opendir(dir_.cString()));
+  DirectoryHandle dir = openDirectory(dir_.cString());
   if (!dir) return nullptr;
   const int wanted = currentTrack_ + 1;
   while (dirent* entry = readdir(dir.get())) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/FileHandle.h"
 #include "foundation/FilePath.h"
 #include "foundation/String.h"
 
@@ -96,7 +97,7 @@ class Session {
   QueueClient& handler_;
   String name_;
   FilePath dir_;
-  FILE* uploadFile_ = nullptr;
+  FileHandle uploadFile_;
   std::optional<FilePath> uploadPath_;
   std::optional<FilePath> trackPath_;
   int currentTrack_ = 0;

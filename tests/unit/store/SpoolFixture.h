@@ -17,6 +17,7 @@
 #include "config/Config.h"
 #include "daemon/AudioConversion.h"
 #include "foundation/Exception.h"
+#include "foundation/FileHandle.h"
 #include "foundation/FilePath.h"
 #include "net/QueueClient.h"
 #include "store/Session.h"
@@ -140,10 +141,7 @@ inline FILE* streamOf(const std::string& content) {
   return file;
 }
 
-struct FileCloser {
-  void operator()(FILE* file) const { fclose(file); }
-};
-using Stream = std::unique_ptr<FILE, FileCloser>;
+using Stream = FileHandle;
 
 }  // namespace testing_support
 }  // namespace emberd
