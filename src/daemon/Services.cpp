@@ -1,8 +1,11 @@
 #include "daemon/Services.h"
 
 #include "config/Config.h"
+#include "daemon/AudioConversion.h"
+#include "daemon/WriterSlotActivity.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/NeverDestroyed.h"
 #include "net/ServiceQueue.h"
 #include "store/Store.h"
 
@@ -23,10 +26,14 @@ void buildQueueOnce(std::atomic<ServiceQueue*>& queue) {
   }
 }
 
+// What the stores take from the rest of the daemon; never destroyed, as the stores are not.
+NeverDestroyed<AudioConversion> audioConversion;
+NeverDestroyed<WriterSlotActivity> writerActivity;
+
 void buildStore() {
   try {
     // A replaced store stays alive: sessions opened in it still refer to it.
-    store.store(std::make_unique<Store>().release());
+    store.store(std::make_unique<Store>(audioConversion.value, writerActivity.value).release());
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     log.write(1, owned->message);

@@ -1,6 +1,5 @@
 #include "store/Session.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,14 +14,14 @@
 
 #include "config/Config.h"
 #include "config/ConfigText.h"
+#include "foundation/Descriptor.h"
+#include "foundation/DirectoryHandle.h"
 #include "foundation/Exception.h"
+#include "foundation/FileHandle.h"
 #include "foundation/Log.h"
 #include "store/Store.h"
-#include "writing/AudioToWAV.h"
-#include "writing/MP3ToWAV.h"
-#include "writing/OggToWAV.h"
-#include "writing/WAVInfo.h"
-#include "writing/WAVToWAV.h"
+#include "store/TrackConversion.h"
+#include "store/TrackConverter.h"
 
 namespace emberd {
 
@@ -30,15 +29,6 @@ namespace {
 
 constexpr int kPieceSize = 16384;
 constexpr int kInfoLineSize = 1024;
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
 
 std::string infoFilePath(const char* dir) {
   return std::string(dir) + "/" + Session::kInfoFileName;
@@ -53,10 +43,11 @@ bool isRealDirectory(const char* path) {
 
 // Opens a track file for appending; a track that is a link (to a file of the export area)
 // is never written through.
-FILE* openTrackForAppending(const char* path) {
-  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  FILE* file = fd >= 0 ? fdopen(fd, "a") : nullptr;
-  if (!file && fd >= 0) close(fd);
+FileHandle openTrackForAppending(const char* path) {
+  Descriptor fd(open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return nullptr;
+  FileHandle file(fdopen(fd.get(), "a"));
+  if (file) fd.release();  // the stream owns it now
   return file;
 }
 
@@ -142,7 +133,7 @@ Session::~Session() {
 bool Session::isSessionDir(const char* path) { return pathExists(infoFilePath(path).c_str()); }
 
 void Session::readSessionInfo(const char* dir, int& files, int& tracks, int& sizeInKBytes) {
-  FileHandle file(std::fopen(infoFilePath(dir).c_str(), "re"));
+  FileHandle file = openFile(infoFilePath(dir).c_str(), "re");
   if (!file) throw new Exception("internal error: Cannot read sessionInfo.");
   readCounters(file.get(), files, tracks, sizeInKBytes);
   log.printf(3, "read previous session: files=%d, tracks=%d, size_KB=%d", files, tracks,
@@ -150,7 +141,7 @@ void Session::readSessionInfo(const char* dir, int& files, int& tracks, int& siz
 }
 
 int Session::readSizeInKBytes(const char* path) {
-  FileHandle file(std::fopen(infoFilePath(path).c_str(), "re"));
+  FileHandle file = openFile(infoFilePath(path).c_str(), "re");
   if (!file) throw new Exception("internal error: can't read sessionInfo");
   int files, tracks, sizeInKBytes;
   readCounters(file.get(), files, tracks, sizeInKBytes);
@@ -167,12 +158,12 @@ void Session::getSessionInfo(const Store& store, const char* name, int& files, i
 
 void Session::createInfoFile() {
   makeDirectories(dir_.cString());
-  FileHandle file(std::fopen(infoFilePath(dir_.cString()).c_str(), "we"));
+  FileHandle file = openFile(infoFilePath(dir_.cString()).c_str(), "we");
   if (!file) throw new Exception("internal error: Cannot create infofile.");
 }
 
 void Session::writeInfoFile() {
-  FileHandle file(std::fopen(infoFilePath(dir_.cString()).c_str(), "we"));
+  FileHandle file = openFile(infoFilePath(dir_.cString()).c_str(), "we");
   if (!file) return;
   std::fprintf(file.get(), "sizeInKBytes=%d\nfiles=%d\ntracks=%d\n", sizeInKBytes_, files_,
                tracks_);
@@ -188,17 +179,13 @@ void Session::newTrack(const char* type, bool noConversion) {
     extension = ".iso";
   } else if (kind.equalsIgnoreCase("wav")) {
     extension = ".wav";
-    if (!noConversion) {
-      converter_ = std::make_unique<WAVToWAV>(config.getActiveValue("soxPath").cString());
-    }
+    if (!noConversion) converter_ = store_.trackConversion().startConverter(TrackConversion::kWAV);
   } else if (kind.equalsIgnoreCase("mp3")) {
     extension = ".wav";
-    converter_ = std::make_unique<MP3ToWAV>(config.getActiveValue("mpg123Path").cString());
+    converter_ = store_.trackConversion().startConverter(TrackConversion::kMP3);
   } else if (kind.equalsIgnoreCase("ogg")) {
     extension = ".wav";
-    const String ogg123 = config.getActiveValue("ogg123Path");
-    converter_ =
-        std::make_unique<OggToWAV>(ogg123.cString(), config.getActiveValue("soxPath").cString());
+    converter_ = store_.trackConversion().startConverter(TrackConversion::kOgg);
   }
   ++tracks_;
   char trackName[32];
@@ -249,7 +236,7 @@ void Session::putFileStart(const char* name) {
   }
   makeParentDirectories(path);
   removeTree(path.cString());
-  uploadFile_ = std::fopen(path.cString(), "we");
+  uploadFile_ = openFile(path.cString(), "we");
   if (!uploadFile_) {
     log.print(3, "Session::putFileStart: fopen");
     throw new Exception("cannot open file");
@@ -266,7 +253,7 @@ void Session::putFileContinue(FILE* input, long long length) {
   }
   long long remaining = length;
   try {
-    copy2(input, uploadFile_, remaining);
+    copy2(input, uploadFile_.get(), remaining);
   } catch (Exception*) {
     skipInput(input, remaining);
     throw;
@@ -275,8 +262,7 @@ void Session::putFileContinue(FILE* input, long long length) {
 
 void Session::putFileEnd(int mode, std::time_t mtime) {
   if (!uploadFile_) return;
-  std::fclose(uploadFile_);
-  uploadFile_ = nullptr;
+  uploadFile_.reset();
   if (mode >= 0) {
     chmod(uploadPath_->cString(), static_cast<mode_t>(mode) & 07777);
     setTimes(uploadPath_->cString(), mtime);
@@ -329,14 +315,7 @@ void Session::linkFile(const char* target, const char* name) {
 void Session::linkTrack(const char* target, const char* type) {
   const String kind(type);
   const bool wav = kind.equalsIgnoreCase("wav");
-  bool cdFormat = false;
-  if (wav) {
-    try {
-      cdFormat = WAVInfo(target).isCDFormat();
-    } catch (Exception* e) {
-      std::unique_ptr<Exception> owned(e);
-    }
-  }
+  const bool cdFormat = wav && store_.trackConversion().isCDFormatWAV(target);
   const bool convert =
       (wav && !cdFormat) || kind.equalsIgnoreCase("mp3") || kind.equalsIgnoreCase("ogg");
   if (!convert) {
@@ -346,7 +325,7 @@ void Session::linkTrack(const char* target, const char* type) {
     }
     return;
   }
-  FileHandle source(std::fopen(target, "re"));
+  FileHandle source = openFile(target, "re");
   if (!source) throw new Exception(emptyString + "Cannot open track " + target + " on the server");
   newTrack(type, false);
   struct stat status;
@@ -355,7 +334,7 @@ void Session::linkTrack(const char* target, const char* type) {
 }
 
 void Session::storeTrack(FILE* input, long long length) {
-  FileHandle output(trackPath_ ? openTrackForAppending(trackPath_->cString()) : nullptr);
+  FileHandle output = trackPath_ ? openTrackForAppending(trackPath_->cString()) : nullptr;
   if (!output) {
     skipInput(input, length);
     throw new Exception("cannot store track");
@@ -377,10 +356,9 @@ void Session::storeTrack(FILE* input, long long length) {
 // still pumped, without storing, until it wants no more: it reads the rest of the announced
 // bytes, which keeps the client connection in step.
 void Session::storeConverted(FILE* input, long long length, FILE* output) {
-  converter_->setInput(input);
-  converter_->addInput(length);
+  converter_->addInput(input, length);
   try {
-    appendConverterOutput(output);
+    appendConverterOutput(*converter_, output);
   } catch (Exception*) {
     try {
       const char* block;
@@ -393,10 +371,10 @@ void Session::storeConverted(FILE* input, long long length, FILE* output) {
   }
 }
 
-void Session::appendConverterOutput(FILE* output) {
+void Session::appendConverterOutput(TrackConverter& converter, FILE* output) {
   const char* block;
   int length;
-  while ((length = converter_->nextBlock(&block)) > 0) copy(block, length, output);
+  while ((length = converter.nextBlock(&block)) > 0) copy(block, length, output);
 }
 
 void Session::closeAudioTrack() {
@@ -405,16 +383,14 @@ void Session::closeAudioTrack() {
     log.debug("audioToWAV", "Session::closeAudioTrack(): audioToWAV == NULL");
     return;
   }
-  struct Release {  // the converter goes away however the track ends
-    std::unique_ptr<AudioToWAV>& converter;
-    ~Release() { converter.reset(); }
-  } release{converter_};
-  converter_->inputDone();
-  FileHandle track(std::fopen(trackPath_->cString(), "r+e"));
+  // The converter goes away however the track ends.
+  const std::unique_ptr<TrackConverter> converter = std::move(converter_);
+  converter->inputDone();
+  FileHandle track = openFile(trackPath_->cString(), "r+e");
   if (track) {
     std::fseek(track.get(), 0, SEEK_END);
-    appendConverterOutput(track.get());
-    converter_->writeHeader(track.get());
+    appendConverterOutput(*converter, track.get());
+    converter->writeHeader(track.get());
   }
   log.debug("audioToWAV", "Session::closeAudioTrack() end");
 }
@@ -426,7 +402,7 @@ const FilePath* Session::firstStoredTrack() {
 }
 
 const FilePath* Session::nextStoredTrack() {
-  std::unique_ptr<DIR, DirCloser> dir(opendir(dir_.cString()));
+  DirectoryHandle dir = openDirectory(dir_.cString());
   if (!dir) return nullptr;
   const int wanted = currentTrack_ + 1;
   while (dirent* entry = readdir(dir.get())) {

@@ -5,14 +5,15 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/FileHandle.h"
 #include "foundation/FilePath.h"
 #include "foundation/String.h"
 
 namespace emberd {
 
-class AudioToWAV;
 class QueueClient;
 class Store;
+class TrackConverter;
 
 /// The open project of one client: a directory in the spool holding the tracks of one disc
 /// ("track001" a data directory, "track002.wav" an audio track, "track003.iso" an image),
@@ -87,7 +88,7 @@ class Session {
   void checkLinks(const char* name) const;
   FilePath trackMember(const char* name) const;
   void storeConverted(FILE* input, long long length, FILE* output);
-  void appendConverterOutput(FILE* output);
+  void appendConverterOutput(TrackConverter& converter, FILE* output);
   void copy(const char* data, int length, FILE* output);
   void copy2(FILE* input, FILE* output, long long& remaining);
   void checkSizeLimit(long long bytes) const;
@@ -96,14 +97,14 @@ class Session {
   QueueClient& handler_;
   String name_;
   FilePath dir_;
-  FILE* uploadFile_ = nullptr;
+  FileHandle uploadFile_;
   std::optional<FilePath> uploadPath_;
   std::optional<FilePath> trackPath_;
   int currentTrack_ = 0;
   int files_ = 0;
   int tracks_ = 0;
   int sizeInKBytes_ = 0;
-  std::unique_ptr<AudioToWAV> converter_;
+  std::unique_ptr<TrackConverter> converter_;
 };
 
 /// Reads and discards up to `n` bytes of `input` in pieces of at most 16384 bytes, stopping

@@ -1,6 +1,5 @@
 #include "store/Store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -15,11 +14,13 @@
 #include <thread>
 
 #include "config/Config.h"
+#include "foundation/Descriptor.h"
+#include "foundation/DirectoryHandle.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "net/QueueClient.h"
 #include "store/Session.h"
-#include "writing/DeviceSlot.h"
+#include "store/WriterActivity.h"
 
 namespace emberd {
 
@@ -36,12 +37,6 @@ String configuredSpoolDir() {
   return withoutTrailingSlashes(config.spoolDir ? config.spoolDir->cString() : "");
 }
 
-// Closes a directory stream when the scan is left, also by an exception.
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 bool isDotEntry(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -54,7 +49,8 @@ void appendNameCharacters(std::string& name, const char* text, size_t limit) {
 
 }  // namespace
 
-Store::Store() : waitQueue_(config.maxOpenConnections) {
+Store::Store(TrackConversion& conversion, WriterActivity& writers)
+    : conversion_(conversion), writers_(writers), waitQueue_(config.maxOpenConnections) {
   spoolDir_ = configuredSpoolDir();
   nSlots_ = config.maxOpenSessions;
   slots_.assign(nSlots_ > 0 ? nSlots_ : 0, nullptr);
@@ -86,11 +82,11 @@ void Store::prepareImageFiles() {
   const int writers = config.nWriters < kMaxWriters ? config.nWriters : kMaxWriters;
   for (int w = 0; w < writers; ++w) {
     const char* path = config.imageFiles[w] ? config.imageFiles[w]->cString() : "";
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw new Exception("can't create imageFile");
+    Descriptor fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) throw new Exception("can't create imageFile");
     struct stat image;
-    int imageStat = fstat(fd, &image);
-    close(fd);
+    const int imageStat = fstat(fd.get(), &image);
+    fd.reset();
     if (imageStat != 0) throw new Exception("can't stat imageFile");
     struct stat spool;
     if (stat(spoolDir_.cString(), &spool) != 0) throw new Exception("can't stat spoolDir");
@@ -105,7 +101,7 @@ void Store::prepareImageFiles() {
 
 // The accounting is rebuilt from the session directories and their info files.
 void Store::scanSpoolDirectory() {
-  DirHandle dir(opendir(spoolDir_.cString()));
+  DirectoryHandle dir = openDirectory(spoolDir_.cString());
   if (!dir) throw new Exception("spoolDir does not exist");
   sessionsTotal_ = 0;
   while (dirent* entry = readdir(dir.get())) {
@@ -226,7 +222,7 @@ void Store::removeTree(const String& path) {
     return;
   }
   {
-    DirHandle dir(opendir(path.cString()));
+    DirectoryHandle dir = openDirectory(path.cString());
     if (!dir) return;
     while (dirent* entry = readdir(dir.get())) {
       if (isDotEntry(entry->d_name)) continue;
@@ -238,7 +234,7 @@ void Store::removeTree(const String& path) {
 
 std::vector<String> Store::listSessions(const char* user, int max) {
   const String prefix = sessionName(user, "");
-  DirHandle dir(opendir(spoolDir_.cString()));
+  DirectoryHandle dir = openDirectory(spoolDir_.cString());
   if (!dir) throw new Exception("can't open spoolDir");
   std::vector<String> ids;
   while (static_cast<int>(ids.size()) < max) {
@@ -308,7 +304,7 @@ int Store::freeSpace() {
 
 // Evicts the inactive session whose directory was opened or changed longest ago.
 void Store::removeOldestSession() {
-  DirHandle dir(opendir(spoolDir_.cString()));
+  DirectoryHandle dir = openDirectory(spoolDir_.cString());
   if (!dir) throw new Exception("can't open spoolDir");
   std::string oldest;
   time_t oldestTime = 0;
@@ -327,18 +323,9 @@ void Store::removeOldestSession() {
   removeSessionLocked(oldest.c_str());
 }
 
-// A writer whose buffer is not full needs the disk's bandwidth more than uploads do; one
-// with a full buffer does not hold the store back.
+// A writer whose buffer is not full needs the disk's bandwidth more than uploads do.
 void Store::waitWhileWriting() {
-  while (aWriterNeedsTheDisk()) std::this_thread::sleep_for(std::chrono::seconds(1));
-}
-
-bool Store::aWriterNeedsTheDisk() {
-  const int writers = config.nWriters < kMaxWriters ? config.nWriters : kMaxWriters;
-  for (int w = 0; w < writers; ++w) {
-    if (writerSlots[w].state == DeviceSlot::kWriting && writerSlots[w].level <= 99) return true;
-  }
-  return false;
+  while (writers_.aWriterNeedsTheDisk()) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 std::int64_t Store::blocksOf(std::int64_t bytes) const {

@@ -19,6 +19,8 @@ namespace emberd {
 
 class QueueClient;
 class Session;
+class TrackConversion;
+class WriterActivity;
 
 /// The spool area: admits sessions into slots, accounts their space in KB and evicts the
 /// least recently used inactive session when space runs short.
@@ -26,9 +28,11 @@ class Store {
  public:
   static constexpr int kMaxWriters = 10;
 
-  /// Reads the configuration and scans the spool directory. Throws "can't create imageFile",
-  /// "can't stat imageFile", "can't stat spoolDir" or "spoolDir does not exist".
-  Store();
+  /// Reads the configuration and scans the spool directory. `conversion` serves the audio
+  /// tracks of the sessions, `writers` tells when disk-heavy work must wait; both must outlive
+  /// the Store. Throws "can't create imageFile", "can't stat imageFile", "can't stat spoolDir"
+  /// or "spoolDir does not exist".
+  Store(TrackConversion& conversion, WriterActivity& writers);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -55,6 +59,8 @@ class Store {
   String sessionPath(const char* name) const;
   /// Whether an open session has exactly this name.
   bool isActive(const char* name);
+  /// The audio conversion for the sessions' audio tracks.
+  TrackConversion& trackConversion() const { return conversion_; }
 
   /// Accounts for `length` bytes (whole KB), makes room, then writes them all to `fd`.
   /// Throws "out of disk space", "bad file descriptor", "file to big", "hardware error" or
@@ -75,9 +81,8 @@ class Store {
   bool isActiveLocked(const char* name) const;
   void removeSessionLocked(const char* name);
   void removeTree(const String& path);
-  /// Pauses disk-heavy work: returns once no writer is writing with its buffer below 100 %.
-  static void waitWhileWriting();
-  static bool aWriterNeedsTheDisk();
+  /// Pauses disk-heavy work: returns once no writer needs the disk.
+  void waitWhileWriting();
   /// Evicts sessions until the space rules hold; returns how many were removed.
   int freeSpace();
   void removeOldestSession();
@@ -85,6 +90,8 @@ class Store {
   std::int64_t blocksOf(std::int64_t bytes) const;
   void addKBytes(std::int64_t kbytes);
 
+  TrackConversion& conversion_;
+  WriterActivity& writers_;
   std::mutex mutex_;
   String spoolDir_;
   int nSlots_;

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "foundation/Exception.h"
-#include "store/Session.h"
 #include "writing/Process.h"
 
 namespace emberd {
@@ -104,7 +103,12 @@ bool AudioToWAV::takeFullBlock(const char** out) {
 // The tool stopped early: the rest of the announced upload is read and dropped, so that the
 // client's next command is read at the right place.
 void AudioToWAV::discardAnnouncedInput() {
-  if (input_ && remaining_ > 0) skipInput(input_, remaining_);
+  while (input_ && remaining_ > 0) {
+    size_t wanted = remaining_ < kBlockSize ? static_cast<size_t>(remaining_) : kBlockSize;
+    size_t got = std::fread(inBuf_, 1, wanted, input_);
+    if (got == 0) break;  // the stream ended early: nothing more to keep in step with
+    remaining_ -= static_cast<long long>(got);
+  }
   remaining_ = 0;
   inPos_ = inFill_ = 0;
 }

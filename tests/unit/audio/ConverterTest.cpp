@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "AudioFixture.h"
+#include "foundation/FileHandle.h"
 #include "writing/MP3ToWAV.h"
 #include "writing/OggToWAV.h"
 #include "writing/WAVInfo.h"
@@ -15,10 +16,7 @@ namespace {
 
 using namespace test_support;
 
-struct FileCloser {
-  void operator()(FILE* file) const { fclose(file); }
-};
-using Stream = std::unique_ptr<FILE, FileCloser>;
+using Stream = FileHandle;
 
 class ConverterTest : public AudioFiles {
  protected:

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -14,10 +15,14 @@
 #include <vector>
 
 #include "config/Config.h"
+#include "daemon/AudioConversion.h"
+#include "foundation/Exception.h"
+#include "foundation/FileHandle.h"
 #include "foundation/FilePath.h"
 #include "net/QueueClient.h"
 #include "store/Session.h"
 #include "store/Store.h"
+#include "store/WriterActivity.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestFiles.h"
 #include "support/ThrownMessage.h"
@@ -68,6 +73,14 @@ class FakeClient : public QueueClient {
   bool cancel_ = false;
 };
 
+/// The writers as the store sees them: a test says when they need the disk.
+class FakeWriters : public WriterActivity {
+ public:
+  bool aWriterNeedsTheDisk() override { return needTheDisk; }
+
+  std::atomic<bool> needTheDisk{false};
+};
+
 inline bool pathExists(const std::string& path) {
   struct stat status;
   return lstat(path.c_str(), &status) == 0;
@@ -93,7 +106,7 @@ class SpoolFixture : public ::testing::Test {
   void TearDown() override { store_.reset(); }
 
   Store& theStore() {
-    if (!store_) store_ = std::make_unique<Store>();
+    if (!store_) store_ = std::make_unique<Store>(conversion_, writers_);
     return *store_;
   }
 
@@ -111,6 +124,8 @@ class SpoolFixture : public ::testing::Test {
   test_support::TemporaryDirectory scratch_{"store"};
   std::string root_ = scratch_.path();
   std::string spool_;
+  AudioConversion conversion_;  // the daemon's: sessions convert with the real tools
+  FakeWriters writers_;
   std::unique_ptr<Store> store_;
 };
 
@@ -122,10 +137,7 @@ inline FILE* streamOf(const std::string& content) {
   return file;
 }
 
-struct FileCloser {
-  void operator()(FILE* file) const { fclose(file); }
-};
-using Stream = std::unique_ptr<FILE, FileCloser>;
+using Stream = FileHandle;
 
 }  // namespace test_support
 }  // namespace emberd

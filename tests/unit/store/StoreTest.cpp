@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "SpoolFixture.h"
-#include "writing/DeviceSlot.h"
 
 namespace emberd {
 namespace {
@@ -46,7 +45,7 @@ TEST_F(StoreTest, ConstructionCountsSessionDirectoriesAndTheirSizes) {
 
 TEST_F(StoreTest, MissingSpoolDirectoryRefusesConstruction) {
   replaceText(config.spoolDir, (root_ + "/nowhere").c_str());
-  EXPECT_EQ(messageOf([] { Store store; }), "spoolDir does not exist");
+  EXPECT_EQ(messageOf([this] { Store store(conversion_, writers_); }), "spoolDir does not exist");
 }
 
 TEST_F(StoreTest, ImageFilesOnTheSpoolDeviceTakeRoomFromTheSessions) {
@@ -60,7 +59,7 @@ TEST_F(StoreTest, ImageFilesOnTheSpoolDeviceTakeRoomFromTheSessions) {
   EXPECT_TRUE(pathExists(spool_ + "/cdimage1.iso"));
   store_.reset();
   replaceText(config.imageFiles[1], (root_ + "/missing/cdimage1.iso").c_str());
-  EXPECT_EQ(messageOf([] { Store store; }), "can't create imageFile");
+  EXPECT_EQ(messageOf([this] { Store store(conversion_, writers_); }), "can't create imageFile");
 }
 
 TEST_F(StoreTest, WritesCountWholeKilobytes) {
@@ -233,18 +232,15 @@ TEST_F(StoreTest, FullDiskWithNothingToEvictFailsInsteadOfRetrying) {
   close(full);
 }
 
-TEST_F(StoreTest, UploadsPauseWhileAWriterBufferIsNotFull) {
-  config.nWriters = 1;
+TEST_F(StoreTest, UploadsPauseWhileAWriterNeedsTheDisk) {
   Store& store = theStore();
-  writerSlots[0].state = DeviceSlot::kWriting;
-  writerSlots[0].level = 50;
+  writers_.needTheDisk = true;
   Stream sink(tmpfile());
   auto upload = std::async(std::launch::async, [&] { store.write("abc", 3, fileno(sink.get())); });
   EXPECT_EQ(upload.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   EXPECT_EQ(readFile("/proc/self/fd/" + std::to_string(fileno(sink.get()))), "");
-  writerSlots[0].level = 100;  // a full buffer does not hold the store back
+  writers_.needTheDisk = false;
   upload.get();
-  writerSlots[0].state = DeviceSlot::kFree;
   EXPECT_EQ(readFile("/proc/self/fd/" + std::to_string(fileno(sink.get()))), "abc");
 }
 

@@ -14,7 +14,9 @@
 
 #include "WritingTestSupport.h"
 #include "config/Config.h"
+#include "daemon/AudioConversion.h"
 #include "daemon/Server.h"
+#include "daemon/WriterSlotActivity.h"
 #include "foundation/Exception.h"
 #include "store/Session.h"
 #include "store/Store.h"
@@ -96,7 +98,7 @@ class CdDriversTest : public ::testing::Test {
     server_->userID.assign("anna");
     server_->showCdrecord = true;
     server_->options.closeCD = 1;
-    store_ = std::make_unique<Store>();
+    store_ = std::make_unique<Store>(conversion_, writers_);
     server_->session = store_->createSession(*server_, "anna", "drivers", true);
     addFile("first.txt", "the first session\n");
   }
@@ -143,6 +145,8 @@ class CdDriversTest : public ::testing::Test {
  private:
   SavedConfig saved_;
   int fds_[2] = {-1, -1};
+  AudioConversion conversion_;
+  WriterSlotActivity writers_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<Server> server_;
 };

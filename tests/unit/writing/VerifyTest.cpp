@@ -10,7 +10,9 @@
 
 #include "WritingTestSupport.h"
 #include "config/Config.h"
+#include "daemon/AudioConversion.h"
 #include "daemon/Server.h"
+#include "daemon/WriterSlotActivity.h"
 #include "foundation/Exception.h"
 #include "store/Session.h"
 #include "store/Store.h"
@@ -80,7 +82,7 @@ class VerifyTest : public ::testing::Test {
   }
   /// An open session with a data track holding one file, or an uploaded image track.
   void openSession(const char* track) {
-    store = std::make_unique<Store>();
+    store = std::make_unique<Store>(conversion, writers);
     server->session = store->createSession(*server, "anna", "verify", true);
     std::string path = server->session->dir().cString() + std::string("/") + track;
     if (std::string(track).find(".iso") != std::string::npos ||
@@ -108,6 +110,8 @@ class VerifyTest : public ::testing::Test {
   }
 
   ScratchDirectory scratch;
+  AudioConversion conversion;
+  WriterSlotActivity writers;
   std::unique_ptr<Store> store;
   std::unique_ptr<Server> server;
   std::string sessionTrack;
