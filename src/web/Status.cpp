@@ -1,6 +1,6 @@
 // The status module's state: the history of finished sessions with its totals, its loading
-// from the sessions statistics file at start, the server check, and the start-up that connects the
-// module to the web server and opens the status port.
+// from the sessions statistics file at start, the server check, and the start-up that
+// connects the module to the web server and opens the status port.
 #include "web/Status.h"
 
 #include <cstdlib>
