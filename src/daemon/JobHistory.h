@@ -5,8 +5,9 @@
 namespace emberd {
 
 /// Where the end of every written copy is reported besides the statistics files: the status
-/// page keeps a short history of finished jobs. The daemon does not depend on the web module;
-/// the status module installs its recorder at start-up, and until then reports go nowhere.
+/// page keeps a short history of finished jobs. The statistics code does not depend on the web
+/// module; DaemonStatus installs the recorder that feeds the status page at start-up, and until
+/// then reports go nowhere.
 
 /// Receives one finished job: date "YYYYMMDD" and time "HH:MM:SS" of its end, the user as
 /// "user@peer", the bytes written and the result text ("OK" or the error, blanks as "_").

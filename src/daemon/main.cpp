@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "config/Config.h"
+#include "daemon/DaemonStatus.h"
 #include "daemon/Emberd.h"
 #include "daemon/Services.h"
 #include "foundation/BuildConstants.h"
@@ -26,7 +27,6 @@
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
 #include "store/Store.h"
-#include "web/Status.h"
 #include "writing/ToolDiscovery.h"
 
 namespace emberd {
@@ -113,7 +113,7 @@ void prepareRuntime() {
   configError = config.error != nullptr;
   if (configError) log.write(1, emptyString + "configuration error: " + config.error->message);
   store.store(nullptr);
-  statusPage.start();
+  DaemonStatus::startStatusPage();
   if (!configError) setUpServices();
 }
 

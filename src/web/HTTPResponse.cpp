@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "foundation/BuildConstants.h"
 #include "foundation/Exception.h"
@@ -48,18 +49,12 @@ HTTPResponse::HTTPResponse(HTTPResponse* other)
       contentLength(other->contentLength),
       contentType(other->contentType),
       body(other->body),
-      file(other->file),
+      file(std::move(other->file)),
       bytesSent(other->bytesSent) {
-  other->file = -1;
   delete other;
 }
 
-HTTPResponse::~HTTPResponse() { closeFile(); }
-
-void HTTPResponse::closeFile() {
-  if (file >= 0) ::close(file);
-  file = -1;
-}
+HTTPResponse::~HTTPResponse() = default;
 
 void HTTPResponse::setStatus(int code) {
   status = code;
@@ -83,12 +78,11 @@ void HTTPResponse::setBody(const String& text, const char* type) {
 }
 
 void HTTPResponse::setFile(const String& path) {
-  int opened = open(path.cString(), O_RDONLY | O_CLOEXEC);
-  if (opened < 0) throw new Exception("Cannot open %s", path.cString());
-  closeFile();
-  file = opened;
+  Descriptor opened(open(path.cString(), O_RDONLY | O_CLOEXEC));
+  if (!opened) throw new Exception("Cannot open %s", path.cString());
+  file = std::move(opened);  // closes a file set before
   struct stat info;
-  long long size = fstat(file, &info) == 0 ? static_cast<long long>(info.st_size) : 0;
+  long long size = fstat(file.get(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
   contentLength = String(&(emptyString + "Content-Length: " + size + kCRLF));
   contentType = headerLine("Content-Type", contentTypeFor(path));
 }
@@ -119,10 +113,10 @@ void HTTPResponse::send(PrintWriter& writer) {
   message.append(body.cString(), body.length());
   writer.print(message);
   bytesSent = body.length();
-  if (file >= 0) {
+  if (file) {
     char block[kFileBlock];
     for (;;) {
-      ssize_t got = ::read(file, block, sizeof block);
+      ssize_t got = ::read(file.get(), block, sizeof block);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       writer.write(block, 0, static_cast<int>(got));

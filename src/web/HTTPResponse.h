@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Descriptor.h"
 #include "foundation/String.h"
 #include "net/PrintWriter.h"
 
@@ -46,7 +47,6 @@ class HTTPResponse {
   static HTTPResponse* withErrorPage(int code);
   /// The status line and the header lines, ending with the blank line.
   String headerText() const;
-  void closeFile();
 
   int status = 200;
   String statusText;
@@ -54,7 +54,7 @@ class HTTPResponse {
   String contentLength;
   String contentType;
   String body;
-  int file = -1;
+  Descriptor file;  // sent after the body; none when closed
   int bytesSent = 0;
 };
 

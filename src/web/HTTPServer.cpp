@@ -20,6 +20,7 @@
 
 #include "config/Config.h"
 #include "foundation/BuildConstants.h"
+#include "foundation/Descriptor.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
@@ -51,19 +52,19 @@ bool isDirectory(const String& path) {
 
 /// The whole file in a new buffer; throws "Cannot open <path>".
 StringBuffer* readWholeFile(const String& path) {
-  int fd = open(path.cString(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw new Exception("Cannot open %s", path.cString());
+  // Owned, so that a buffer that cannot grow (the throw of an append) leaves no descriptor open.
+  Descriptor file(open(path.cString(), O_RDONLY | O_CLOEXEC));
+  if (!file) throw new Exception("Cannot open %s", path.cString());
   struct stat info;
-  int size = fstat(fd, &info) == 0 ? static_cast<int>(info.st_size) : 0;
+  int size = fstat(file.get(), &info) == 0 ? static_cast<int>(info.st_size) : 0;
   auto content = std::make_unique<StringBuffer>(size);
   char block[kReadBlock];
   for (;;) {
-    ssize_t got = ::read(fd, block, sizeof block);
+    ssize_t got = ::read(file.get(), block, sizeof block);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     content->append(block, static_cast<int>(got));
   }
-  ::close(fd);
   return content.release();
 }
 

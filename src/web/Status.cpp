@@ -1,7 +1,6 @@
 // The status module's state: the history of finished sessions with its totals, its loading
-// from the sessions statistics file at start, the server check with the retry of a failed
-// configuration, and the start-up that connects the module to the web server and opens the
-// status port.
+// from the sessions statistics file at start, the server check, and the start-up that
+// connects the module to the web server and opens the status port.
 #include "web/Status.h"
 
 #include <cstdlib>
@@ -10,11 +9,7 @@
 #include <vector>
 
 #include "config/Config.h"
-#include "daemon/JobHistory.h"
-#include "daemon/Services.h"
-#include "foundation/Exception.h"
 #include "foundation/Log.h"
-#include "store/Store.h"
 #include "web/HTTPServer.h"
 #include "web/PageParts.h"
 #include "web/StatusCells.h"
@@ -37,11 +32,6 @@ String* sessionsPart() { return statusPage.sessionsTable(); }
 String* storePart() { return statusPage.storeTable(); }
 String* statisticsPart() { return statusPage.statisticsTable(); }
 String* aboutPart() { return statusPage.aboutPage(); }
-
-void recordFinishedJob(const char* date, const char* time, const char* user, std::int64_t bytes,
-                       const char* result) {
-  statusPage.addSession(date, time, user, bytes, result);
-}
 
 void registerPageParts() {
   pageParts.checkServer = checkServerPart;
@@ -89,8 +79,7 @@ bool leadingNumber(const std::string& word, std::int64_t& number) {
 String escaped(const char* text) { return HTTPServer::escapeHTML(String(text)); }
 
 /// The hint with its first "[...]" turned into the grey box that holds the shell command.
-String boxedHint(const String& hint) {
-  std::string text(hint.cString());
+String boxedHint(std::string text) {
   std::size_t open = text.find('[');
   if (open != std::string::npos) {
     text.replace(open, 1, "\n<table bgcolor=#E0E0E0 cellpadding=10 width=100%><tr><td>\n");
@@ -100,18 +89,18 @@ String boxedHint(const String& hint) {
   return String(text.c_str());
 }
 
-String* configurationErrorText(const Exception& error) {
+String* configurationErrorText(const StatusSource::Readiness& readiness) {
   return &(emptyString + "<h2>Server Configuration Error</h2>\n" + "<h3>" +
-           HTTPServer::escapeHTML(error.message) + "</h3>\n" + boxedHint(error.hint) + "\n" +
-           "<h3>Reload this page to try again!</h3>\n");
+           escaped(readiness.errorMessage.c_str()) + "</h3>\n" + boxedHint(readiness.errorHint) +
+           "\n" + "<h3>Reload this page to try again!</h3>\n");
 }
 
 }  // namespace
 
-void Status::start() {
+void Status::start(StatusSource& source) {
   log.print(4, "Status::Status()");
+  setSource(source);
   registerPageParts();
-  setJobHistoryRecorder(recordFinishedJob);
   if (config.logDir) {
     String sessionsFile(&(emptyString + config.logDir + "/sessions"));
     loadHistory(sessionsFile.cString());
@@ -170,16 +159,9 @@ void Status::addSession(const char* date, const char* time, const char* user, st
 }
 
 String* Status::checkServer() {
-  std::lock_guard<std::mutex> guard(checkMutex_);
-  if (config.error != nullptr) {
-    config.reload();
-    if (config.error != nullptr) {
-      configError = true;
-      return configurationErrorText(*config.error);
-    }
-    setUpServices();
-  }
-  if (store.load() == nullptr) {
+  StatusSource::Readiness readiness = source_->checkReadiness();
+  if (readiness.configurationError) return configurationErrorText(readiness);
+  if (!readiness.spoolPresent) {
     return &(emptyString + "<h1>Problem: store == NULL</h1>\n" + "<h2>Make sure you have " +
              "glibc2/libc6 installed!</h2>\n");
   }

@@ -4,7 +4,8 @@
 // session, spool and statistics tables of "/status.html", the server check that replaces them
 // when the configuration is broken, the whole About page) and the short history of finished
 // sessions that the status page lists. The web server reaches the builders through the page
-// parts registry (web/PageParts.h), which start() fills.
+// parts registry (web/PageParts.h), which start() fills; the tables read the server's state
+// through a StatusSource (web/StatusSource.h), which the daemon provides.
 
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "foundation/String.h"
+#include "web/StatusSource.h"
 
 namespace emberd {
 
@@ -27,9 +29,12 @@ class Status {
   Status(const Status&) = delete;
   Status& operator=(const Status&) = delete;
 
-  /// Start-up: logs "Status::Status()", registers the page parts, loads the history from
-  /// logDir + "/sessions" and starts the status port thread when statusPortNo is not 0.
-  void start();
+  /// Start-up: logs "Status::Status()", takes `source` (which must live as long as the
+  /// process), registers the page parts, loads the history from logDir + "/sessions" and
+  /// starts the status port thread when statusPortNo is not 0.
+  void start(StatusSource& source);
+  /// The state the tables show and the server check asks; set before any of them is built.
+  void setSource(StatusSource& source) { source_ = &source; }
 
   /// Loads the finished sessions of a sessions statistics file (a missing file loads
   /// nothing), then counts them as sessions before start.
@@ -47,16 +52,18 @@ class Status {
   String* statisticsTable() const;
   /// Empty when the server is ready; otherwise the HTML error text shown instead of the
   /// tables. A stored configuration error is checked again first, and the services are built
-  /// when the new check finds none.
+  /// when the new check finds none (StatusSource::checkReadiness).
   String* checkServer();
   /// The whole About page: product, version, credits and the versions of the tools in use.
   String* aboutPage() const;
 
  private:
   void loadLine(const std::string& line);
-  static String* writerRow(int writer);
-  static String reservationText(int writer);
+  static String* writerRow(int number, const StatusSource::Device& writer);
+  static String reservationText(const StatusSource::Device& writer);
   static String remainingTime(std::int64_t until);
+
+  StatusSource* source_ = nullptr;
 
   mutable std::mutex historyMutex_;  // guards the history and the totals
   std::deque<std::string> history_;  // finished rows, oldest first, at most kHistorySize
@@ -65,8 +72,6 @@ class Status {
   std::int64_t mBytesBeforeStart_ = 0;
   int sessionsSinceStart_ = 0;
   std::int64_t mBytesSinceStart_ = 0;
-
-  std::mutex checkMutex_;  // one configuration retry at a time
 };
 
 /// The process-wide status page object.

@@ -1,46 +1,41 @@
-// The HTML rows of the status page's tables. They read the device slots, the store's counters
-// and the connection counter without the owners' locks (each value is atomic on its own), so
-// a page shows a snapshot that may be slightly inconsistent; the session history is read
-// under its own lock, so a row is never seen half-written.
-#include <algorithm>
+// The HTML rows of the status page's tables. Each table reads one set of records from the
+// status source, copied at one moment, so its rows agree with each other; different tables
+// of one page may show slightly different moments. The session history is read under its
+// own lock, so a row is never seen half-written.
 #include <cstdio>
 #include <ctime>
 
 #include "config/Config.h"
-#include "daemon/Server.h"
-#include "store/Store.h"
 #include "web/HTTPServer.h"
 #include "web/Status.h"
 #include "web/StatusCells.h"
-#include "writing/DeviceSlot.h"
 
 namespace emberd {
 
 namespace {
 
-String nameOf(const String* name) { return HTTPServer::escapeHTML(name ? *name : String()); }
+using Activity = StatusSource::Device::Activity;
 
-int configuredWriters() { return std::min(config.nWriters, DeviceTable::kSlots); }
-int configuredReaders() { return std::min(config.nCDROMs, DeviceTable::kSlots); }
+String nameOf(const std::string& name) { return HTTPServer::escapeHTML(String(name.c_str())); }
 
-/// The text of the writer's state, for every state but "reserved".
-const char* workText(int state) {
-  switch (state) {
-    case DeviceSlot::kFree: return "<i18n>free</i18n>";
-    case DeviceSlot::kBlanking: return "<i18n>blanking CD-RW</i18n> (cdrecord)";
-    case DeviceSlot::kMakingImage: return "<i18n>creating image</i18n> (mkisofs)";
-    case DeviceSlot::kWriting: return "<i18n>writing</i18n> (cdrecord)";
-    case DeviceSlot::kFixating: return "<i18n>fixating</i18n> (cdrecord)";
-    case DeviceSlot::kVerifying: return "<i18n>verifying</i18n>";
+/// The text of the writer's activity, for every activity but "reserved".
+const char* workText(Activity activity) {
+  switch (activity) {
+    case Activity::kFree: return "<i18n>free</i18n>";
+    case Activity::kBlanking: return "<i18n>blanking CD-RW</i18n> (cdrecord)";
+    case Activity::kMakingImage: return "<i18n>creating image</i18n> (mkisofs)";
+    case Activity::kWriting: return "<i18n>writing</i18n> (cdrecord)";
+    case Activity::kFixating: return "<i18n>fixating</i18n> (cdrecord)";
+    case Activity::kVerifying: return "<i18n>verifying</i18n>";
     default: return "";
   }
 }
 
-const char* readerStateText(int state) {
-  switch (state) {
-    case DeviceSlot::kFree: return "<i18n>free</i18n>";
-    case DeviceSlot::kReserved: return "<i18n>reserved</i18n>";
-    case DeviceSlot::kReading: return "<i18n>reading</i18n>";
+const char* readerStateText(Activity activity) {
+  switch (activity) {
+    case Activity::kFree: return "<i18n>free</i18n>";
+    case Activity::kReserved: return "<i18n>reserved</i18n>";
+    case Activity::kReading: return "<i18n>reading</i18n>";
     default: return "";
   }
 }
@@ -57,55 +52,54 @@ String Status::remainingTime(std::int64_t until) {
   return String(text);
 }
 
-String Status::reservationText(int writer) {
+String Status::reservationText(const StatusSource::Device& writer) {
   String text("<i18n>reserved</i18n>");
   if (!config.showUsers) return text;
-  SlotOwner owner = writerSlots.ownerOf(writer);
-  if (owner.user.empty() && owner.peer.empty()) return text;  // owner not recorded yet
-  return String(&(emptyString + text + " <i18n>by</i18n> " +
-                  HTTPServer::escapeHTML(String(owner.user.c_str())) + "@" +
-                  HTTPServer::escapeHTML(String(owner.peer.c_str()))));
+  if (writer.ownerUser.empty() && writer.ownerPeer.empty()) return text;  // not recorded yet
+  return String(&(emptyString + text + " <i18n>by</i18n> " + nameOf(writer.ownerUser) + "@" +
+                  nameOf(writer.ownerPeer)));
 }
 
-String* Status::writerRow(int writer) {
-  DeviceSlot& slot = writerSlots[writer];
-  int state = slot.state;
-  String& row = emptyString + "<tr>" + cellStart + (writer + 1) + cellEnd + cellStart +
-                nameOf(config.writerNames[writer]) + cellEnd + cellStart;
-  if (state == DeviceSlot::kReserved) {
-    row + reservationText(writer) + cellEnd + cellStart +
-        remainingTime(static_cast<std::int64_t>(slot.reservedUntil.load()));
-  } else if (state == DeviceSlot::kFree) {
-    row + workText(state) + cellEnd + cellStart + "&nbsp;";
+String* Status::writerRow(int number, const StatusSource::Device& writer) {
+  String& row = emptyString + "<tr>" + cellStart + number + cellEnd + cellStart +
+                nameOf(writer.name) + cellEnd + cellStart;
+  if (writer.activity == Activity::kReserved) {
+    row + reservationText(writer) + cellEnd + cellStart + remainingTime(writer.reservedUntil);
+  } else if (writer.activity == Activity::kFree) {
+    row + workText(writer.activity) + cellEnd + cellStart + "&nbsp;";
   } else {
-    row + workText(state) + cellEnd + cellStart + "&nbsp;" + slot.percentDone.load() + "%";
+    row + workText(writer.activity) + cellEnd + cellStart + "&nbsp;" + writer.percentDone + "%";
   }
   return &(row + cellEnd + "</tr>");
 }
 
 String* Status::writersTable() const {
   String& table = emptyString + "";
-  for (int i = 0; i < configuredWriters(); ++i) table + String(writerRow(i));
+  int number = 0;
+  for (const StatusSource::Device& writer : source_->writers()) {
+    table + String(writerRow(++number, writer));
+  }
   return &table;
 }
 
 String* Status::readersTable() const {
   String& table = emptyString + "";
   if (!config.copySupport) return &table;
-  for (int i = 0; i < configuredReaders(); ++i) {
-    table + "<tr>" + cellStart + (i + 1) + cellEnd + cellStart + nameOf(config.readerNames[i]) +
-        cellEnd + cellStart + readerStateText(readerSlots[i].state) + cellEnd + "</tr>\n";
+  int number = 0;
+  for (const StatusSource::Device& reader : source_->readers()) {
+    table + "<tr>" + cellStart + ++number + cellEnd + cellStart + nameOf(reader.name) + cellEnd +
+        cellStart + readerStateText(reader.activity) + cellEnd + "</tr>\n";
   }
   return &table;
 }
 
 String* Status::connectionsTable() const {
-  Store* current = store.load();
-  int projects = current ? current->activeCount() : 0;
+  int users = source_->connectedUsers();
+  int projects = source_->spool().openSessions;
   return &(emptyString + "<tr>\n" + cellStart + "<i18n>Connections</i18n>" + cellEnd + cellStart +
-           Server::usersConnected.load() + cellEnd + cellStart + config.maxOpenConnections +
-           cellEnd + "</tr><tr>\n" + cellStart + "<i18n>Projects</i18n>" + cellEnd + cellStart +
-           projects + cellEnd + cellStart + config.maxOpenSessions + cellEnd + "</tr>\n");
+           users + cellEnd + cellStart + config.maxOpenConnections + cellEnd + "</tr><tr>\n" +
+           cellStart + "<i18n>Projects</i18n>" + cellEnd + cellStart + projects + cellEnd +
+           cellStart + config.maxOpenSessions + cellEnd + "</tr>\n");
 }
 
 String* Status::sessionsTable() const {
@@ -121,14 +115,14 @@ String* Status::sessionsTable() const {
 }
 
 String* Status::storeTable() const {
-  Store* current = store.load();
-  if (current == nullptr) return &(emptyString + "");
-  return &(emptyString + "<tr>" + cellStart + current->sessionsTotal() + " <i18n>projects</i18n>" +
+  StatusSource::Spool spool = source_->spool();
+  if (!spool.present) return &(emptyString + "");
+  return &(emptyString + "<tr>" + cellStart + spool.sessionsTotal + " <i18n>projects</i18n>" +
            cellEnd + cellStart + config.maxMBytesPerSession +
            " <i18n>MB</i18n> <i18n>per project</i18n>" + cellEnd + "</tr><tr>" + cellStart +
-           static_cast<long long>(current->sizeInKBytes() / 1024) + " <i18n>MB</i18n>" + cellEnd +
-           cellStart + static_cast<long long>(current->maxSizeInKBytes() / 1024) +
-           " <i18n>MB</i18n>" + cellEnd + "</tr>\n");
+           static_cast<long long>(spool.sizeInKBytes / 1024) + " <i18n>MB</i18n>" + cellEnd +
+           cellStart + static_cast<long long>(spool.maxSizeInKBytes / 1024) + " <i18n>MB</i18n>" +
+           cellEnd + "</tr>\n");
 }
 
 String* Status::statisticsTable() const {

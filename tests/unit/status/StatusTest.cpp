@@ -1,5 +1,6 @@
-// The status module's tables and session history, built against the process-wide
-// configuration and device slots that a test sets up and puts back.
+// The status module's tables, server check and session history, built from records that a
+// fake status source hands out, against the process-wide configuration that a test sets up
+// and puts back.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,13 +8,16 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "config/Config.h"
 #include "web/Status.h"
-#include "writing/DeviceSlot.h"
+#include "web/StatusSource.h"
 
 namespace emberd {
 namespace {
+
+using Activity = StatusSource::Device::Activity;
 
 std::string take(String* text) {
   String owned(text);
@@ -26,54 +30,54 @@ int occurrences(const std::string& text, const std::string& part) {
   return found;
 }
 
-/// Puts back the configuration values and device slots that the tests change.
+const std::string cell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
+
+/// Hands out whatever records a test puts into it.
+class FakeStatusSource : public StatusSource {
+ public:
+  std::vector<Device> writers() override { return writerRecords; }
+  std::vector<Device> readers() override { return readerRecords; }
+  int connectedUsers() override { return users; }
+  Spool spool() override { return spoolRecord; }
+  Readiness checkReadiness() override {
+    ++readinessChecks;
+    return readiness;
+  }
+
+  std::vector<Device> writerRecords;
+  std::vector<Device> readerRecords;
+  int users = 0;
+  Spool spoolRecord;
+  Readiness readiness;
+  int readinessChecks = 0;
+};
+
+StatusSource::Device device(const char* name, Activity activity) {
+  StatusSource::Device record;
+  record.name = name;
+  record.activity = activity;
+  return record;
+}
+
+/// Puts back the configuration values that the tests change.
 class StatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
     savedShowUsers = config.showUsers;
     savedCopySupport = config.copySupport;
-    savedWriters = config.nWriters;
-    savedReaders = config.nCDROMs;
-    savedWriterName = config.writerNames[0];
-    savedReaderName = config.readerNames[0];
+    status.setSource(source);
   }
   void TearDown() override {
     config.showUsers = savedShowUsers;
     config.copySupport = savedCopySupport;
-    config.nWriters = savedWriters;
-    config.nCDROMs = savedReaders;
-    delete testWriterName;
-    delete testReaderName;
-    config.writerNames[0] = savedWriterName;
-    config.readerNames[0] = savedReaderName;
-    writerSlots.release(0);
-    readerSlots.release(0);
-    writerSlots[0].percentDone = 0;
-    writerSlots[0].reservedUntil = 0;
   }
 
-  void oneWriter(const char* name) {
-    config.nWriters = 1;
-    testWriterName = new String(name);
-    config.writerNames[0] = testWriterName;
-  }
-  void oneReader(const char* name) {
-    config.nCDROMs = 1;
-    testReaderName = new String(name);
-    config.readerNames[0] = testReaderName;
-  }
-
+  FakeStatusSource source;
   Status status;
 
  private:
   bool savedShowUsers = true;
   bool savedCopySupport = true;
-  int savedWriters = 0;
-  int savedReaders = 0;
-  String* savedWriterName = nullptr;
-  String* savedReaderName = nullptr;
-  String* testWriterName = nullptr;
-  String* testReaderName = nullptr;
 };
 
 // ---- Session history ----------------------------------------------------------------------------
@@ -81,7 +85,6 @@ class StatusTest : public ::testing::Test {
 TEST_F(StatusTest, HistoryRowHasTheCellsInOrder) {
   status.addSession("20240102", "10:11:12", "alice@10.0.0.7", 2048, "OK");
   std::string table = take(status.sessionsTable());
-  const std::string cell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
   const std::string colour = "\"<i18n>colorTableCellBackground</i18n>\"";
   std::string row = "<tr>" + cell + "1</td>" + cell + "20240102</td>" + cell + "10:11:12</td>" +
                     "<td align=\"center\" bgcolor=" + colour + ">alice@10.0.0.7</td>" +
@@ -114,7 +117,6 @@ TEST_F(StatusTest, OnlySuccessfulSessionsCountInTheStatistics) {
   std::string history = take(status.sessionsTable());
   EXPECT_NE(history.find("write_error"), std::string::npos);  // listed all the same
   std::string statistics = take(status.statisticsTable());
-  const std::string cell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
   EXPECT_NE(statistics.find("<i18n>Sessions</i18n></td>" + cell + "1</td>" + cell + "1</td>"),
             std::string::npos)
       << statistics;
@@ -178,7 +180,6 @@ TEST_F(StatusHistoryFileTest, LoadsTheWordsOfEachLineAndCountsThemAsBeforeStart)
   EXPECT_LT(table.find("dave"), table.find("alice"));
 
   // Before start: 2 sessions of 1000 + 2000 MB; since start: none yet.
-  const std::string cell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
   std::string statistics = take(status.statisticsTable());
   EXPECT_NE(statistics.find("<i18n>Sessions</i18n></td>" + cell + "0</td>" + cell + "2</td>"),
             std::string::npos)
@@ -207,39 +208,48 @@ TEST_F(StatusHistoryFileTest, OverlongLineIsOneLine) {
 
 // ---- Device tables ----------------------------------------------------------------------------
 
-TEST_F(StatusTest, WriterRowFollowsTheSlotState) {
-  oneWriter("SIM CD-RW");
-  const std::string cell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
+TEST_F(StatusTest, WriterRowFollowsTheActivity) {
   struct Case {
-    int state;
+    Activity activity;
     const char* third;
     const char* fourth;
   };
   const Case cases[] = {
-      {DeviceSlot::kFree, "<i18n>free</i18n>", "&nbsp;"},
-      {DeviceSlot::kBlanking, "<i18n>blanking CD-RW</i18n> (cdrecord)", "&nbsp;42%"},
-      {DeviceSlot::kMakingImage, "<i18n>creating image</i18n> (mkisofs)", "&nbsp;42%"},
-      {DeviceSlot::kWriting, "<i18n>writing</i18n> (cdrecord)", "&nbsp;42%"},
-      {DeviceSlot::kFixating, "<i18n>fixating</i18n> (cdrecord)", "&nbsp;42%"},
-      {DeviceSlot::kVerifying, "<i18n>verifying</i18n>", "&nbsp;42%"},
-      {DeviceSlot::kReading, "", "&nbsp;42%"},
+      {Activity::kFree, "<i18n>free</i18n>", "&nbsp;"},
+      {Activity::kBlanking, "<i18n>blanking CD-RW</i18n> (cdrecord)", "&nbsp;42%"},
+      {Activity::kMakingImage, "<i18n>creating image</i18n> (mkisofs)", "&nbsp;42%"},
+      {Activity::kWriting, "<i18n>writing</i18n> (cdrecord)", "&nbsp;42%"},
+      {Activity::kFixating, "<i18n>fixating</i18n> (cdrecord)", "&nbsp;42%"},
+      {Activity::kVerifying, "<i18n>verifying</i18n>", "&nbsp;42%"},
+      {Activity::kReading, "", "&nbsp;42%"},
+      {Activity::kOther, "", "&nbsp;42%"},
   };
-  writerSlots[0].percentDone = 42;
   for (const Case& c : cases) {
-    writerSlots[0].state = c.state;
+    source.writerRecords = {device("SIM CD-RW", c.activity)};
+    source.writerRecords[0].percentDone = 42;
     std::string expected = "<tr>" + cell + "1</td>" + cell + "SIM CD-RW</td>" + cell + c.third +
                            "</td>" + cell + c.fourth + "</td></tr>";
-    EXPECT_EQ(take(status.writersTable()), expected) << "state " << c.state;
+    EXPECT_EQ(take(status.writersTable()), expected) << "activity " << static_cast<int>(c.activity);
   }
 }
 
-TEST_F(StatusTest, ReservedWriterShowsHolderAndRemainingTime) {
-  oneWriter("W");
-  writerSlots[0].state = DeviceSlot::kReserved;
-  // The table only compares the owner pointer, so any non-null value stands for a connection.
-  writerSlots.setOwner(0, reinterpret_cast<Server*>(1), "<alice>", "10.0.0.7");
+TEST_F(StatusTest, WritersAreNumberedFromOneWithTheirNamesEscaped) {
+  source.writerRecords = {device("A", Activity::kFree), device("<B>", Activity::kFree)};
+  EXPECT_EQ(take(status.writersTable()),
+            "<tr>" + cell + "1</td>" + cell + "A</td>" + cell + "<i18n>free</i18n></td>" + cell +
+                "&nbsp;</td></tr>" + "<tr>" + cell + "2</td>" + cell + "&lt;B&gt;</td>" + cell +
+                "<i18n>free</i18n></td>" + cell + "&nbsp;</td></tr>");
+  source.writerRecords.clear();
+  EXPECT_EQ(take(status.writersTable()), "");
+}
 
-  writerSlots[0].reservedUntil = time(nullptr) + 3600 + 60 + 30;
+TEST_F(StatusTest, ReservedWriterShowsHolderAndRemainingTime) {
+  source.writerRecords = {device("W", Activity::kReserved)};
+  StatusSource::Device& writer = source.writerRecords[0];
+  writer.ownerUser = "<alice>";
+  writer.ownerPeer = "10.0.0.7";
+
+  writer.reservedUntil = time(nullptr) + 3600 + 60 + 30;
   std::string table = take(status.writersTable());
   EXPECT_NE(table.find("<i18n>reserved</i18n> <i18n>by</i18n> &lt;alice&gt;@10.0.0.7</td>"),
             std::string::npos)
@@ -249,10 +259,10 @@ TEST_F(StatusTest, ReservedWriterShowsHolderAndRemainingTime) {
               table.find(">01:01:29</td>") != std::string::npos)
       << table;
 
-  writerSlots[0].reservedUntil = time(nullptr) - 100;
+  writer.reservedUntil = time(nullptr) - 100;
   EXPECT_NE(take(status.writersTable()).find(">00:00:00</td>"), std::string::npos);
 
-  writerSlots[0].reservedUntil = time(nullptr) + 25 * 3600 + 10;  // wraps after a day
+  writer.reservedUntil = time(nullptr) + 25 * 3600 + 10;  // wraps after a day
   std::string wrapped = take(status.writersTable());
   EXPECT_TRUE(wrapped.find(">01:00:10</td>") != std::string::npos ||
               wrapped.find(">01:00:09</td>") != std::string::npos)
@@ -264,49 +274,86 @@ TEST_F(StatusTest, ReservedWriterShowsHolderAndRemainingTime) {
   EXPECT_EQ(hidden.find("alice"), std::string::npos);
 }
 
+TEST_F(StatusTest, ReservationWithoutARecordedHolderNamesNobody) {
+  config.showUsers = true;
+  source.writerRecords = {device("W", Activity::kReserved)};
+  std::string table = take(status.writersTable());
+  EXPECT_NE(table.find(cell + "<i18n>reserved</i18n></td>"), std::string::npos) << table;
+  EXPECT_EQ(table.find("<i18n>by</i18n>"), std::string::npos) << table;
+}
+
 TEST_F(StatusTest, ReadersTableNeedsCopySupportAndAReader) {
-  oneReader("SIM CD-ROM");
-  const std::string cell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
   struct Case {
-    int state;
+    Activity activity;
     const char* text;
   };
-  const Case cases[] = {{DeviceSlot::kFree, "<i18n>free</i18n>"},
-                        {DeviceSlot::kReserved, "<i18n>reserved</i18n>"},
-                        {DeviceSlot::kReading, "<i18n>reading</i18n>"},
-                        {DeviceSlot::kWriting, ""}};
+  const Case cases[] = {{Activity::kFree, "<i18n>free</i18n>"},
+                        {Activity::kReserved, "<i18n>reserved</i18n>"},
+                        {Activity::kReading, "<i18n>reading</i18n>"},
+                        {Activity::kWriting, ""},
+                        {Activity::kOther, ""}};
   config.copySupport = true;
   for (const Case& c : cases) {
-    readerSlots[0].state = c.state;
+    source.readerRecords = {device("SIM CD-ROM", c.activity)};
     EXPECT_EQ(take(status.readersTable()),
               "<tr>" + cell + "1</td>" + cell + "SIM CD-ROM</td>" + cell + c.text + "</td></tr>\n")
-        << "state " << c.state;
+        << "activity " << static_cast<int>(c.activity);
   }
   config.copySupport = false;
   EXPECT_EQ(take(status.readersTable()), "");
   config.copySupport = true;
-  config.nCDROMs = 0;
+  source.readerRecords.clear();
   EXPECT_EQ(take(status.readersTable()), "");
 }
 
+// ---- Connections, store and server check ---------------------------------------------------
+
 TEST_F(StatusTest, ConnectionsTableShowsCountersAndLimits) {
-  std::string table = take(status.connectionsTable());
-  EXPECT_EQ(table.find("<tr>\n"), 0u);
-  EXPECT_NE(table.find("<i18n>Connections</i18n>"), std::string::npos);
-  EXPECT_NE(table.find("<i18n>Projects</i18n>"), std::string::npos);
-  EXPECT_NE(table.find(">" + std::to_string(config.maxOpenConnections) + "</td></tr><tr>\n"),
-            std::string::npos)
-      << table;
+  source.users = 3;
+  source.spoolRecord.present = true;
+  source.spoolRecord.openSessions = 2;
+  EXPECT_EQ(take(status.connectionsTable()),
+            "<tr>\n" + cell + "<i18n>Connections</i18n></td>" + cell + "3</td>" + cell +
+                std::to_string(config.maxOpenConnections) + "</td></tr><tr>\n" + cell +
+                "<i18n>Projects</i18n></td>" + cell + "2</td>" + cell +
+                std::to_string(config.maxOpenSessions) + "</td></tr>\n");
+}
+
+TEST_F(StatusTest, StoreTableShowsTheSpoolInWholeMegabytes) {
+  source.spoolRecord.present = true;
+  source.spoolRecord.sessionsTotal = 4;
+  source.spoolRecord.sizeInKBytes = 3 * 1024 + 1023;      // 3 MB, the rest is cut
+  source.spoolRecord.maxSizeInKBytes = 5000LL * 1048576;  // kilobytes beyond the int range
+  EXPECT_EQ(take(status.storeTable()),
+            "<tr>" + cell + "4 <i18n>projects</i18n></td>" + cell +
+                std::to_string(config.maxMBytesPerSession) +
+                " <i18n>MB</i18n> <i18n>per project</i18n></td></tr><tr>" + cell +
+                "3 <i18n>MB</i18n></td>" + cell + "5120000 <i18n>MB</i18n></td></tr>\n");
 }
 
 TEST_F(StatusTest, WithoutAStoreTheStoreTableIsEmptyAndTheCheckSaysSo) {
-  Exception* savedError = config.error;  // the test process has no configuration file
-  config.error = nullptr;
   EXPECT_EQ(take(status.storeTable()), "");
   EXPECT_EQ(take(status.checkServer()),
             "<h1>Problem: store == NULL</h1>\n<h2>Make sure you have glibc2/libc6 "
             "installed!</h2>\n");
-  config.error = savedError;
+}
+
+TEST_F(StatusTest, ReadyServerPassesTheCheck) {
+  source.readiness.spoolPresent = true;
+  EXPECT_EQ(take(status.checkServer()), "");
+  EXPECT_EQ(source.readinessChecks, 1);
+}
+
+TEST_F(StatusTest, ConfigurationErrorIsShownWithItsHintBoxed) {
+  source.readiness.configurationError = true;
+  source.readiness.errorMessage = "spoolDir <x> does not exist";
+  source.readiness.errorHint = "Create it: [mkdir -p /var/spool/x] and [more]";
+  EXPECT_EQ(take(status.checkServer()),
+            "<h2>Server Configuration Error</h2>\n"
+            "<h3>spoolDir &lt;x&gt; does not exist</h3>\n"
+            "Create it: \n<table bgcolor=#E0E0E0 cellpadding=10 width=100%><tr><td>\n"
+            "mkdir -p /var/spool/x\n</td></tr></table>\n and [more]\n"
+            "<h3>Reload this page to try again!</h3>\n");
 }
 
 // ---- About page -------------------------------------------------------------------------------

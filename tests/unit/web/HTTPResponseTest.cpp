@@ -12,6 +12,7 @@ namespace {
 
 using test_support::bodyOf;
 using test_support::messageOf;
+using test_support::openDescriptorCount;
 using test_support::readAll;
 using test_support::TemporaryConfigDir;
 
@@ -120,6 +121,27 @@ TEST(HTTPResponse, ATakeOverKeepsTheOpenFile) {
   original->setFile(String(dir.path("x.txt").c_str()));
   HTTPResponse response(original);
   EXPECT_EQ(bodyOf(sent(response)), "content");
+}
+
+TEST(HTTPResponse, ItsFileIsClosedWhenReplacedHandedOverOrDroppedUnsent) {
+  TemporaryConfigDir dir;
+  dir.write("x.txt", "content");
+  const String path(dir.path("x.txt").c_str());
+  int before = openDescriptorCount();
+  {
+    HTTPResponse response;
+    response.setFile(path);
+    response.setFile(path);  // the first file goes
+    EXPECT_EQ(openDescriptorCount(), before + 1);
+  }
+  EXPECT_EQ(openDescriptorCount(), before);
+  {
+    auto* original = new HTTPResponse();
+    original->setFile(path);
+    HTTPResponse response(original);
+    EXPECT_EQ(openDescriptorCount(), before + 1);
+  }
+  EXPECT_EQ(openDescriptorCount(), before);
 }
 
 }  // namespace

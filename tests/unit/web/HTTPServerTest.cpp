@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <memory>
+#include <new>
 #include <regex>
 #include <string>
 
 #include "WebTestSupport.h"
 #include "foundation/BuildConstants.h"
+#include "foundation/Exception.h"
+#include "foundation/FileHandle.h"
 #include "net/Socket.h"
 #include "support/CapturedLog.h"
 #include "support/ThrownMessage.h"
@@ -16,6 +22,7 @@ namespace {
 
 using test_support::bodyOf;
 using test_support::messageOf;
+using test_support::openDescriptorCount;
 using test_support::readAll;
 using test_support::statusLineOf;
 using test_support::TemporaryConfigDir;
@@ -353,6 +360,46 @@ TEST_F(TemplateTest, ReadLocalizedPrefersVariantsAndTakesThePlainFileForEnglish)
 TEST_F(TemplateTest, EscapeHTMLCoversTheFourSpecialCharacters) {
   EXPECT_STREQ(HTTPServer::escapeHTML(String("a&b<c>d\"e'")).cString(),
                "a&amp;b&lt;c&gt;d&quot;e'");
+}
+
+/// The bytes of address space the process has mapped now.
+long long mappedBytes() {
+  long long pages = 0;
+  FileHandle statm = openFile("/proc/self/statm", "r");
+  if (!statm || std::fscanf(statm.get(), "%lld", &pages) != 1) return -1;
+  return pages * sysconf(_SC_PAGESIZE);
+}
+
+/// Reads a page file in a child whose address space ends 64 MB above what it has mapped, so
+/// the buffer for the 512 MB (sparse) file cannot be had. The child's exit code: 0 when the
+/// read failed and left no descriptor open, 1 when it leaked one, 2 when it did not fail.
+int readHugePageInATightChild(const String& path) {
+  pid_t child = fork();
+  if (child != 0) {
+    int status = -1;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  int before = openDescriptorCount();
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(mappedBytes() + (64LL << 20));
+  setrlimit(RLIMIT_AS, &limit);
+  int code = 2;
+  try {
+    delete HTTPServer::readLocalized(AcceptLanguage(), path);
+  } catch (const std::bad_alloc&) {
+    code = openDescriptorCount() == before ? 0 : 1;
+  }
+  _exit(code);
+}
+
+TEST_F(TemplateTest, AFileTooBigForMemoryCostsNoDescriptor) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory leaves no room for a limit of the address space";
+#endif
+  dir.write("huge.html", "");
+  ASSERT_EQ(truncate(dir.path("huge.html").c_str(), 512LL << 20), 0);
+  EXPECT_EQ(readHugePageInATightChild(String(dir.path("huge.html").c_str())), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "config/Config.h"
+#include "foundation/DirectoryHandle.h"
 #include "foundation/FilePath.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestFiles.h"
@@ -68,6 +69,17 @@ inline void writeAll(int fd, const std::string& bytes) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
+}
+
+/// The number of descriptors the test process has open (the listing's own not counted).
+inline int openDescriptorCount() {
+  DirectoryHandle listing = openDirectory("/proc/self/fd");
+  if (!listing) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(listing.get())) {
+    if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != dirfd(listing.get())) ++count;
+  }
+  return count;
 }
 
 /// The body of an HTTP response: everything after the first empty line.

@@ -1,0 +1,113 @@
+// The status page's view of the daemon. The device slots and the store's counters are atomic
+// values of their owners, read without their locks; the holder of a reservation is copied
+// under the device table's lock. Nothing here keeps a reference into live state.
+#include "daemon/DaemonStatus.h"
+
+#include <algorithm>
+
+#include "config/Config.h"
+#include "daemon/JobHistory.h"
+#include "daemon/Server.h"
+#include "daemon/Services.h"
+#include "foundation/Exception.h"
+#include "foundation/NeverDestroyed.h"
+#include "store/Store.h"
+#include "web/Status.h"
+#include "writing/DeviceSlot.h"
+
+namespace emberd {
+
+namespace {
+
+using Activity = StatusSource::Device::Activity;
+
+/// Read by the status page for the rest of the process, also by threads still running while
+/// it exits.
+NeverDestroyed<DaemonStatus> daemonStatus;
+
+Activity activityOf(int state) {
+  switch (state) {
+    case DeviceSlot::kFree: return Activity::kFree;
+    case DeviceSlot::kReserved: return Activity::kReserved;
+    case DeviceSlot::kBlanking: return Activity::kBlanking;
+    case DeviceSlot::kMakingImage: return Activity::kMakingImage;
+    case DeviceSlot::kWriting: return Activity::kWriting;
+    case DeviceSlot::kFixating: return Activity::kFixating;
+    case DeviceSlot::kVerifying: return Activity::kVerifying;
+    case DeviceSlot::kReading: return Activity::kReading;
+    default: return Activity::kOther;
+  }
+}
+
+std::vector<StatusSource::Device> devicesOf(DeviceTable& table, int configured,
+                                            String* const* names) {
+  std::vector<StatusSource::Device> devices;
+  for (int i = 0; i < std::min(configured, DeviceTable::kSlots); ++i) {
+    DeviceSlot& slot = table[i];
+    StatusSource::Device device;
+    device.name = names[i] != nullptr ? names[i]->cString() : "";
+    device.activity = activityOf(slot.state);
+    device.percentDone = slot.percentDone;
+    device.reservedUntil = static_cast<std::int64_t>(slot.reservedUntil.load());
+    SlotOwner owner = table.ownerOf(i);
+    device.ownerUser = owner.user;
+    device.ownerPeer = owner.peer;
+    devices.push_back(device);
+  }
+  return devices;
+}
+
+void recordFinishedJob(const char* date, const char* time, const char* user, std::int64_t bytes,
+                       const char* result) {
+  statusPage.addSession(date, time, user, bytes, result);
+}
+
+}  // namespace
+
+void DaemonStatus::startStatusPage() {
+  setJobHistoryRecorder(recordFinishedJob);
+  statusPage.start(daemonStatus.value);
+}
+
+std::vector<StatusSource::Device> DaemonStatus::writers() {
+  return devicesOf(writerSlots, config.nWriters, config.writerNames);
+}
+
+std::vector<StatusSource::Device> DaemonStatus::readers() {
+  return devicesOf(readerSlots, config.nCDROMs, config.readerNames);
+}
+
+// The connection counter is the protocol handlers' own.
+int DaemonStatus::connectedUsers() { return Server::usersConnected.load(); }
+
+StatusSource::Spool DaemonStatus::spool() {
+  Spool spool;
+  Store* current = store.load();
+  if (current == nullptr) return spool;
+  spool.present = true;
+  spool.sessionsTotal = current->sessionsTotal();
+  spool.openSessions = current->activeCount();
+  spool.sizeInKBytes = current->sizeInKBytes();
+  spool.maxSizeInKBytes = current->maxSizeInKBytes();
+  return spool;
+}
+
+StatusSource::Readiness DaemonStatus::checkReadiness() {
+  std::lock_guard<std::mutex> guard(retryMutex_);
+  Readiness readiness;
+  if (config.error != nullptr) {
+    config.reload();
+    if (config.error != nullptr) {
+      configError = true;
+      readiness.configurationError = true;
+      readiness.errorMessage = config.error->message.cString();
+      readiness.errorHint = config.error->hint.cString();
+      return readiness;
+    }
+    setUpServices();
+  }
+  readiness.spoolPresent = store.load() != nullptr;
+  return readiness;
+}
+
+}  // namespace emberd

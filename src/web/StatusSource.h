@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace emberd {
+
+/// Where the status page reads the state of the server it shows: the devices, the connection
+/// counter, the spool store's counters, and whether the server can take jobs at all. The web
+/// module knows nothing of the parts that keep this state; the daemon implements the interface
+/// and hands it to the status page at start. Every call returns plain records, copied at one
+/// moment (under the owners' locks where they have them), so a page never holds on to live
+/// state and never sees a half-updated record.
+class StatusSource {
+ public:
+  /// One configured reader or writer.
+  struct Device {
+    /// What the device is doing; the status tables name each activity.
+    enum class Activity {
+      kFree,
+      kReserved,
+      kBlanking,  // also formatting a DVD+RW
+      kMakingImage,
+      kWriting,  // also copying a CD and writing a DVD
+      kFixating,
+      kVerifying,
+      kReading,  // readers only
+      kOther,    // a state the tables have no text for
+    };
+
+    std::string name;  // the configured device name
+    Activity activity = Activity::kFree;
+    int percentDone = 0;
+    std::int64_t reservedUntil = 0;  // end of a reservation, seconds since the epoch
+    std::string ownerUser;           // who holds a reservation; both empty when not recorded
+    std::string ownerPeer;
+  };
+
+  /// The spool store's counters; all 0 and `present` false while there is no store.
+  struct Spool {
+    bool present = false;
+    int sessionsTotal = 0;  // session directories in the spool area
+    int openSessions = 0;   // sessions open in a slot now
+    std::int64_t sizeInKBytes = 0;
+    std::int64_t maxSizeInKBytes = 0;
+  };
+
+  /// Whether the server can take jobs.
+  struct Readiness {
+    bool configurationError = false;  // the configuration is still in error
+    std::string errorMessage;         // the error's message and HTML hint, when it is
+    std::string errorHint;
+    bool spoolPresent = false;  // a spool store exists (not looked at with an error)
+  };
+
+  virtual ~StatusSource() = default;
+
+  /// The configured writers, in device order.
+  virtual std::vector<Device> writers() = 0;
+  /// The configured readers, in device order.
+  virtual std::vector<Device> readers() = 0;
+  /// The number of users connected now.
+  virtual int connectedUsers() = 0;
+  virtual Spool spool() = 0;
+  /// A configuration in error is read and checked again first, and the services that need
+  /// it are built as soon as the new check passes; so reloading the status page after fixing
+  /// the configuration file brings the server up.
+  virtual Readiness checkReadiness() = 0;
+};
+
+}  // namespace emberd
