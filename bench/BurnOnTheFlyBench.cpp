@@ -1,13 +1,21 @@
 // Writing a session on the fly: "burnSession" with imageOnTheFly=on through the drive
-// simulator writing without waiting (EMBERD_SIM_RATE=0) against the image builder piped
-// straight to a file. The daemon's run adds the medium checks, the measuring pass of the
-// image builder and the writer reading the pipe; the bytes written are the same image.
+// simulator writing without waiting (EMBERD_SIM_RATE=0, and no pause after "Last chance to
+// quit": EMBERD_SIM_GRACE=0) against the image builder piped straight to a file. The
+// baseline runs the image builder with exactly the options the daemon gives it, as a
+// daemon logging at level 4 shows them for a small session first. The daemon's run adds the
+// medium checks, the measuring pass of the image builder and the writer reading the pipe;
+// the bytes written are the same image.
+//
+// EMBERD_BENCH_BURN_MB sets the session's size in MB (default 200, in files of 10 MB).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,17 +29,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFiles = 20;
 constexpr size_t kFileBytes = 10 * 1024 * 1024;
-constexpr int kRounds = 5;
 constexpr size_t kPipePiece = 65536;
+const std::vector<std::string> kConfig = {"imageOnTheFly=on", "ejectOnDone=on",
+                                          "maxMBytesPerSession=2000", "maxMBytesInSpoolDir=6000"};
 
 double megabytes(double bytes) { return bytes / 1048576.0; }
 
-/// The session's files: kFiles files of kFileBytes below "data/" in `dir`.
-std::vector<std::string> makeFiles() {
+/// The session's files: `count` files of kFileBytes, to go below "data/".
+std::vector<std::string> makeFiles(int count) {
   std::vector<std::string> files;
-  for (int n = 0; n < kFiles; ++n) {
+  for (int n = 0; n < count; ++n) {
     std::string content(kFileBytes, '\0');
     for (size_t i = 0; i < content.size(); ++i)
       content[i] = static_cast<char>((i + n) * 2654435761u >> 11);
@@ -51,19 +59,68 @@ fs::path writeTree(const fs::path& dir, const std::vector<std::string>& files) {
   return tree;
 }
 
-/// The image builder's options as the daemon gives them for a protocol 1 client's data CD
-/// (Joliet and Rock Ridge on), quiet instead of its progress output.
-std::vector<std::string> builderArguments(const fs::path& tree) {
-  return {"mkisofs",        "-quiet", "-joliet", "-follow-links", "-full-iso9660-filenames",
-          "-rational-rock", "-volid", "bench",   tree.string()};
+/// The image builder's arguments of the daemon's last image made on the fly (not its
+/// measuring pass), as logged at level 4: "Process: <.../mkisofs>" and a line "N: <arg>" per
+/// argument.
+std::vector<std::string> loggedBuilderArguments(const std::string& log) {
+  const std::regex argument(R"(\s(\d+): <(.*)>$)");
+  std::vector<std::string> found;
+  std::istringstream lines(log);
+  std::vector<std::string>* current = nullptr;
+  std::vector<std::string> arguments;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (line.find("Process: <") != std::string::npos) {
+      const bool builder = line.find("mkisofs>") != std::string::npos;
+      arguments.clear();
+      current = builder ? &arguments : nullptr;
+      continue;
+    }
+    if (current && std::regex_search(line, match, argument)) {
+      current->push_back(match[2]);
+      if (current->back() == "." && current->front() != "-print-size") found = *current;
+    } else {
+      current = nullptr;
+    }
+  }
+  if (found.empty()) throw std::runtime_error("no image builder arguments in the log:\n" + log);
+  return found;
+}
+
+/// The daemon's image builder arguments for a data session as this benchmark sends it: a
+/// daemon logging at level 4 writes a small session of the same shape on the fly.
+std::vector<std::string> daemonBuilderArguments() {
+  std::vector<std::string> config = kConfig;
+  config.push_back("logLevel=4");
+  BenchDaemon probe(config);
+  test_support::ProtocolClient client = probe.connectWithSession();
+  const std::string data = "probe";
+  client.sendLine("putFile data/probe.bin " + std::to_string(data.size()) + " 644 0");
+  client.sendRaw(data);
+  expectOk(client.readReply(), "putFile");
+  expectOk(client.command("burnSession"), "burnSession");
+  expectOk(client.command("quit"), "quit");
+  std::ifstream in(probe.tree().output);
+  return loggedBuilderArguments(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+/// The daemon's arguments with the source tree for ".", which the daemon gives from within
+/// the session's directory.
+std::vector<std::string> builderArguments(const std::vector<std::string>& daemonArguments,
+                                          const fs::path& tree) {
+  std::vector<std::string> arguments = {"mkisofs"};
+  for (const std::string& argument : daemonArguments)
+    arguments.push_back(argument == "." ? tree.string() : argument);
+  return arguments;
 }
 
 /// mkisofs writing the image into a pipe, the pipe copied to a file; returns MB/s of image.
-double builderToFile(const fs::path& tree, const fs::path& target) {
+double builderToFile(const std::vector<std::string>& arguments, const fs::path& target) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  ChildProgram builder(builderArguments(tree));
+  ChildProgram builder(arguments);
   builder.outputToDescriptor(ends[1]);
+  builder.errorTo(target.string() + ".messages");  // its progress lines, which the daemon reads
   double start = nowSeconds();
   builder.start();
   close(ends[1]);
@@ -80,6 +137,7 @@ double builderToFile(const fs::path& tree, const fs::path& target) {
   if (builder.wait() != 0) throw std::runtime_error("mkisofs failed");
   double seconds = nowSeconds() - start;
   fs::remove(target);
+  fs::remove(target.string() + ".messages");
   return megabytes(bytes) / seconds;
 }
 
@@ -109,11 +167,11 @@ double daemonBurn(BenchDaemon& daemon, const std::vector<std::string>& files, do
   return megabytes(imageBytes) / seconds;
 }
 
-/// The size of the image mkisofs builds of `tree`, in bytes.
-double imageBytesOf(const fs::path& tree) {
-  fs::path target = tree.parent_path() / "measure.iso";
-  ChildProgram builder(builderArguments(tree));
+/// The size of the image mkisofs builds with `arguments`, in bytes.
+double imageBytesOf(const std::vector<std::string>& arguments, const fs::path& target) {
+  ChildProgram builder(arguments);
   builder.outputTo(target.string());
+  builder.errorTo("/dev/null");
   builder.runOrThrow();
   double bytes = static_cast<double>(fs::file_size(target));
   fs::remove(target);
@@ -121,18 +179,23 @@ double imageBytesOf(const fs::path& tree) {
 }
 
 int run() {
-  BenchDaemon daemon({"imageOnTheFly=on", "ejectOnDone=on", "maxMBytesPerSession=700",
-                      "maxMBytesInSpoolDir=3000"});
-  std::vector<std::string> files = makeFiles();
+  setenv("EMBERD_SIM_GRACE", "0", 1);  // the simulated writer starts at once
+  const int count = static_cast<int>(
+      (sizeFromEnvironment("EMBERD_BENCH_BURN_MB", 200) * 1048576 + kFileBytes - 1) / kFileBytes);
+  const std::vector<std::string> options = daemonBuilderArguments();
+  BenchDaemon daemon(kConfig);
+  std::vector<std::string> files = makeFiles(count);
   fs::path tree = writeTree(daemon.tree().root, files);
-  double imageBytes = imageBytesOf(tree);
-  SideBySide bench(
-      "session written on the fly (" + std::to_string(kFiles * kFileBytes >> 20) + " MB)", "MB/s",
-      0.9);
-  bool met = bench.run(
-      kRounds, [&] { return daemonBurn(daemon, files, imageBytes); },
-      [&] { return builderToFile(tree, daemon.tree().spoolDir / "baseline.iso"); },
-      "mkisofs piped to a file");
+  const std::vector<std::string> arguments = builderArguments(options, tree);
+  std::string shown;
+  for (const std::string& argument : arguments) shown += " " + argument;
+  std::printf("image builder as the daemon runs it:%s\n", shown.c_str());
+  double imageBytes = imageBytesOf(arguments, daemon.tree().root / "measure.iso");
+  SideBySide bench("burnOnTheFly-" + std::to_string(count * kFileBytes >> 20) + "MB", "MB/s", 0.95);
+  bool met =
+      bench.run([&] { return daemonBurn(daemon, files, imageBytes); },
+                [&] { return builderToFile(arguments, daemon.tree().spoolDir / "baseline.iso"); },
+                "mkisofs piped to a file");
   return met ? 0 : 1;
 }
 

@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRounds = 3;
 constexpr const char* kPlayingSeconds = "300";
 
 std::string readFile(const fs::path& path) {
@@ -67,9 +66,9 @@ int run() {
   BenchDaemon daemon({"audioCDSupport=on"});
   fs::path mp3 = makeMp3(daemon.tree().root);
   std::string data = readFile(mp3);
-  SideBySide bench("MP3 upload with conversion (5 min, 192 kbit/s)", "MB of MP3/s", 0.9);
+  SideBySide bench("mp3Conversion-5min", "MB of MP3/s", 0.95);
   bool met = bench.run(
-      kRounds, [&] { return daemonConversion(daemon, data); },
+      [&] { return daemonConversion(daemon, data); },
       [&] { return directDecode(mp3, daemon.tree().spoolDir / "baseline.raw", data.size()); },
       "mpg123 file to file");
   return met ? 0 : 1;

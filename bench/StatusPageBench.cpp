@@ -2,7 +2,10 @@
 // connection, HTTP/1.0, as browsers of the page's era and the page's own refresh do) against
 // nginx serving the same page, rendered once by the daemon, as a static file. The daemon
 // builds the page for every request (template, translation, tables) in a thread of its own
-// per connection; nginx sends a cached file from a few worker processes.
+// per connection; nginx sends a cached file from a few worker processes. Measured with 16
+// and with 64 concurrent clients.
+//
+// EMBERD_BENCH_STATUS_MS sets how long each side runs per round (default 1000 ms).
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -18,10 +21,9 @@
 namespace emberd::bench {
 namespace {
 
-constexpr int kClients = 16;
-constexpr double kSecondsPerRun = 2.0;
+constexpr int kClientCounts[] = {16, 64};
+constexpr int kMostClients = 64;
 constexpr long kMaxRequestsPerClient = 100000;
-constexpr int kRounds = 3;
 
 /// The body of an HTTP answer.
 std::string body(const std::string& answer) {
@@ -31,7 +33,9 @@ std::string body(const std::string& answer) {
 }
 
 int run() {
-  BenchDaemon daemon({"maxOpenConnections=" + std::to_string(4 * kClients)});
+  const double seconds =
+      static_cast<double>(sizeFromEnvironment("EMBERD_BENCH_STATUS_MS", 1000)) / 1000;
+  BenchDaemon daemon({"maxOpenConnections=" + std::to_string(4 * kMostClients)});
   test_support::installWebroot(daemon.tree());
   std::string page = body(LoadGenerator::get(daemon.port(), "/status.html"));
   if (page.find("<table") == std::string::npos) {
@@ -41,15 +45,17 @@ int run() {
   std::ofstream(nginx.documentRoot() / "status.html", std::ios::binary) << page;
   int cores = static_cast<int>(std::thread::hardware_concurrency());
   nginx.start(cores > 0 ? cores : 1);
+  std::printf("status page of %zu bytes\n", page.size());
 
-  LoadGenerator load(kClients, kSecondsPerRun, kMaxRequestsPerClient);
-  SideBySide bench("status page (" + std::to_string(kClients) + " concurrent clients, " +
-                       std::to_string(page.size()) + " bytes)",
-                   "requests/s", 0.5);
-  bool met = bench.run(
-      kRounds, [&] { return load.requestsPerSecond(daemon.port(), "/status.html"); },
-      [&] { return load.requestsPerSecond(nginx.port(), "/status.html"); },
-      "nginx with the page as a file");
+  bool met = true;
+  for (int clients : kClientCounts) {
+    LoadGenerator load(clients, seconds, kMaxRequestsPerClient);
+    SideBySide bench("statusPage-" + std::to_string(clients) + "clients", "requests/s", 0.9);
+    met = bench.run([&] { return load.requestsPerSecond(daemon.port(), "/status.html"); },
+                    [&] { return load.requestsPerSecond(nginx.port(), "/status.html"); },
+                    "nginx with the page as a file") &&
+          met;
+  }
   return met ? 0 : 1;
 }
 

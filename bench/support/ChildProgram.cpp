@@ -26,9 +26,12 @@ void ChildProgram::start() {
     int output = outputDescriptor_ >= 0
                      ? outputDescriptor_
                      : open(outputPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (input < 0 || output < 0) _exit(126);
+    int error =
+        errorPath_.empty() ? 2 : open(errorPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (input < 0 || output < 0 || error < 0) _exit(126);
     dup2(input, 0);
     dup2(output, 1);
+    dup2(error, 2);
     execvp(argv[0], argv.data());
     _exit(127);
   }

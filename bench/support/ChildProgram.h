@@ -22,6 +22,8 @@ class ChildProgram {
   void inputFrom(const std::string& path) { inputPath_ = path; }
   /// Standard output to this file, truncated (default /dev/null).
   void outputTo(const std::string& path) { outputPath_ = path; }
+  /// Standard error to this file, truncated (default: the benchmark's own standard error).
+  void errorTo(const std::string& path) { errorPath_ = path; }
   /// Standard output into `descriptor` (e.g. the writing end of a pipe); the child's copy only.
   void outputToDescriptor(int descriptor) { outputDescriptor_ = descriptor; }
 
@@ -38,6 +40,7 @@ class ChildProgram {
   std::vector<std::string> arguments_;
   std::string inputPath_ = "/dev/null";
   std::string outputPath_ = "/dev/null";
+  std::string errorPath_;
   int outputDescriptor_ = -1;
   pid_t pid_ = -1;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -20,6 +21,14 @@ namespace emberd {
 namespace {
 
 constexpr double kShortGraceSeconds = 0.3;
+
+/// The pause after "Last chance to quit" when writing without waiting: kShortGraceSeconds, or
+/// the seconds in EMBERD_SIM_GRACE (0 for none, as the benchmarks use it to time the write
+/// alone).
+double shortGraceSeconds() {
+  const char* seconds = std::getenv("EMBERD_SIM_GRACE");
+  return seconds && *seconds ? std::max(0.0, std::atof(seconds)) : kShortGraceSeconds;
+}
 
 constexpr const char* toolName = "Cdrecord-Sim";
 constexpr const char* toolVersion = "3.02";
@@ -683,7 +692,7 @@ int CdrecordSim::write() {
       gracetime);
   // Even at full speed a moment of grace stays: the daemon stops a write at this line (to
   // restart it without -multi) and must be able to do so before the disc is changed.
-  pause(set.rate() > 0 ? gracetime : kShortGraceSeconds);
+  pause(set.rate() > 0 ? gracetime : shortGraceSeconds());
   if (tooBig && !overburn) {
     say("cdrecord: Data does not fit on current disk.");
     return 255;

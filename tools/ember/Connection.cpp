@@ -51,12 +51,28 @@ Connection::~Connection() { ::close(fd_); }
 
 void Connection::send(const char* data, std::size_t length) {
   while (length > 0) {
-    const ssize_t n = ::send(fd_, data, length, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      waitWritable();
+      continue;
+    }
     if (n <= 0)
       throw ClientError(ExitStatus::connection, "connection to the server lost: " + systemError());
     data += n;
     length -= static_cast<std::size_t>(n);
+  }
+}
+
+void Connection::waitWritable() {
+  for (;;) {
+    pollfd watched{fd_, static_cast<short>(ended_ ? POLLOUT : POLLOUT | POLLIN), 0};
+    const int n = ::poll(&watched, 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw ClientError(ExitStatus::connection, "poll: " + systemError());
+    if ((watched.revents & POLLIN) && !ended_) fill();
+    // Writable, or an error or hang-up that the next send reports.
+    if (watched.revents & ~POLLIN) return;
   }
 }
 
@@ -90,6 +106,14 @@ bool Connection::inputPending() {
   if (!buffer_.empty() || ended_) return true;
   pollfd watched{fd_, POLLIN, 0};
   return ::poll(&watched, 1, 0) > 0;
+}
+
+bool Connection::lineReady() {
+  if (buffer_.find('\n') != std::string::npos || ended_) return true;
+  pollfd watched{fd_, POLLIN, 0};
+  if (::poll(&watched, 1, 0) <= 0) return false;
+  fill();
+  return buffer_.find('\n') != std::string::npos || ended_;
 }
 
 std::optional<std::string> Connection::readLine() {

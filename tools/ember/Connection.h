@@ -19,7 +19,9 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  /// Sends all bytes; throws ClientError (connection) when the connection broke.
+  /// Sends all bytes; throws ClientError (connection) when the connection broke. While the
+  /// socket takes no more, the input that arrives is read into the buffer, so that a server
+  /// blocked writing its replies to us never waits for us while we wait for it.
   void send(const char* data, std::size_t length);
   void send(const std::string& data) { send(data.data(), data.size()); }
 
@@ -28,6 +30,9 @@ class Connection {
   bool waitReadable(int otherFd);
   /// Whether buffered or arriving input is ready without waiting.
   bool inputPending();
+  /// Whether readLine() returns without waiting: a whole line (or the end of input) is in the
+  /// buffer after taking in what has arrived.
+  bool lineReady();
   /// Reads one line without its line end (LF or CR LF); none at the end of input.
   std::optional<std::string> readLine();
   /// Reads everything up to the end of input.
@@ -37,6 +42,8 @@ class Connection {
 
  private:
   bool fill();
+  /// Waits until the socket takes more bytes, reading arriving input meanwhile.
+  void waitWritable();
 
   int fd_;
   std::string buffer_;

@@ -46,6 +46,8 @@ class ProtocolClient {
   void sendData(const char* data, std::size_t length);
   /// Reads one line; throws ClientError (connection) at the end of input.
   ServerLine readLine();
+  /// Whether readLine() returns without waiting (a line has arrived, or the input ended).
+  bool lineReady() { return connection_->lineReady(); }
   /// Reads lines up to the final reply, passing the others to `onLine`.
   Reply readReply(const LineHandler& onLine = {});
   /// sendLine and readReply.

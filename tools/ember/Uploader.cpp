@@ -93,6 +93,19 @@ void Uploader::upload(const UploadPlan& plan) {
   total_ = plan.totalBytes();
   sent_ = 0;
   showProgress();
+  try {
+    uploadAll(plan);
+  } catch (const ClientError& error) {
+    // A refusal of an earlier command is what a client waiting for every reply would have
+    // seen first; those replies come, as the commands were sent whole.
+    if (error.status() == ExitStatus::usage) takeAllReplies(false);
+    throw;
+  }
+  showProgress();
+  display_.finish();
+}
+
+void Uploader::uploadAll(const UploadPlan& plan) {
   for (const auto& entry : plan.entries()) {
     if (entry.directory)
       uploadDirectory(entry);
@@ -100,23 +113,40 @@ void Uploader::upload(const UploadPlan& plan) {
       uploadFile(entry);
   }
   for (const auto& track : plan.tracks()) uploadTrack(track);
-  showProgress();
-  display_.finish();
+  takeAllReplies();
 }
 
-void Uploader::expectOk(const std::string& what) {
+void Uploader::sent(const std::string& what) {
+  outstanding_.push_back({what, sent_});
+  while (outstanding_.size() >= maxOutstanding) takeReply();
+  takeArrivedReplies();
+}
+
+void Uploader::takeArrivedReplies() {
+  while (!outstanding_.empty() && client_.lineReady()) takeReply();
+}
+
+void Uploader::takeReply(bool showing) {
   const Reply reply = client_.readReply();
+  const Outstanding answered = std::move(outstanding_.front());
+  outstanding_.pop_front();
   if (!reply.ok) {
     display_.finish();
-    throw ClientError(ExitStatus::refused, "the server refused " + what + ": " + reply.text);
+    throw ClientError(ExitStatus::refused,
+                      "the server refused " + answered.what + ": " + reply.text);
   }
+  if (showing) showProgress();
+}
+
+void Uploader::takeAllReplies(bool showing) {
+  while (!outstanding_.empty()) takeReply(showing);
 }
 
 void Uploader::uploadDirectory(const DataEntry& entry) {
   const std::string line = "mkdir " + encodedName(entry.discPath, display_) + " " +
                            octal(entry.mode) + " " + seconds(entry.mtime);
   client_.sendLine(line);
-  expectOk("the directory " + entry.discPath);
+  sent("the directory " + entry.discPath);
 }
 
 void Uploader::uploadFile(const DataEntry& entry) {
@@ -128,20 +158,20 @@ void Uploader::uploadFile(const DataEntry& entry) {
                              octal(entry.mode) + " " + seconds(entry.mtime);
     client_.sendLine(line);
     sendBytes(file.fd(), entry.size, entry.localPath);
-    expectOk(what);
+    sent(what);
     return;
   }
   client_.sendLine("putFileStart " + name);
-  expectOk(what);
+  sent(what);
   for (std::uint64_t left = entry.size; left > 0;) {
     const std::uint64_t piece = std::min(left, pieceSize);
     client_.sendLine("putFileContinue " + std::to_string(piece));
     sendBytes(file.fd(), piece, entry.localPath);
-    expectOk(what);
+    sent(what);
     left -= piece;
   }
   client_.sendLine("putFileEnd " + octal(entry.mode) + " " + seconds(entry.mtime));
-  expectOk(what);
+  sent(what);
 }
 
 void Uploader::uploadTrack(const TrackFile& track) {
@@ -153,7 +183,7 @@ void Uploader::uploadTrack(const TrackFile& track) {
     const std::uint64_t piece = std::min(left, pieceSize);
     client_.sendLine("putTrack " + type + " " + std::to_string(piece));
     sendBytes(file.fd(), piece, track.localPath);
-    expectOk(what);
+    sent(what);
     left -= piece;
     type = "continue";
   } while (left > 0);
@@ -182,19 +212,26 @@ void Uploader::sendBytes(int fd, std::uint64_t length, const std::string& localP
     client_.sendData(buffer, static_cast<std::size_t>(n));
     length -= static_cast<std::uint64_t>(n);
     sent_ += static_cast<std::uint64_t>(n);
+    // Within a large file the replies to the commands before it move the bar on.
+    if (static_cast<std::size_t>(n) == sizeof buffer) takeArrivedReplies();
     showProgress();
   }
 }
 
+std::uint64_t Uploader::claimed() const {
+  return outstanding_.empty() ? sent_ : outstanding_.front().sentThrough;
+}
+
 void Uploader::showProgress() {
+  const std::uint64_t shown = claimed();
   const double percent =
-      total_ > 0 ? static_cast<double>(sent_) * 100.0 / static_cast<double>(total_) : 100.0;
+      total_ > 0 ? static_cast<double>(shown) * 100.0 / static_cast<double>(total_) : 100.0;
   const int perMille = static_cast<int>(percent * 10);
-  if (perMille == shownPerMille_ && sent_ != total_) return;
+  if (perMille == shownPerMille_ && shown != total_) return;
   shownPerMille_ = perMille;
   const SizeUnit unit = unitFor(total_);
   display_.update("uploading", percent,
-                  sizeText(sent_, unit) + " of " + sizeText(total_, unit) + unitName(unit));
+                  sizeText(shown, unit) + " of " + sizeText(total_, unit) + unitName(unit));
 }
 
 }  // namespace emberd::ember

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <sstream>
 
 #include "ClientError.h"
 #include "FakeServer.h"
@@ -221,6 +223,55 @@ TEST(Protocol, UploadRefusalStopsBeforeTheBurn) {
       statusOf([&] { runBurn(burnInvocation(server.port(), {tree.file("big.bin", "12345")})); }),
       ExitStatus::refused);
   for (const auto& line : server.lines()) EXPECT_NE(word(line, 0), "burnSession");
+}
+
+TEST(Protocol, PipelinedUploadReportsTheFailingFileAndClaimsNothingAfterIt) {
+  // The server holds every reply back until it has all the files, which a client waiting
+  // for each reply would never send; then it refuses the eleventh and accepts the rest.
+  constexpr int kFiles = 20;
+  constexpr int kRefused = 10;
+  std::vector<std::string> heldReplies;
+  std::vector<std::string> fileNames;
+  FakeServer server(FakeServer::standardGreeting(),
+                    [&](const std::string& line, FakeClientLink& link) {
+                      if (word(line, 0) != "putFile") return link.send("OK \n");
+                      link.readBytes(std::stoul(word(line, 2)));
+                      const bool refused = static_cast<int>(fileNames.size()) == kRefused;
+                      fileNames.push_back(word(line, 1));
+                      heldReplies.push_back(refused ? "ERR session to big\n" : "OK file stored\n");
+                      if (static_cast<int>(fileNames.size()) < kFiles) return;
+                      std::string all;
+                      for (const auto& reply : heldReplies) all += reply;
+                      link.send(all);
+                    });
+  TemporaryTree tree;
+  for (int n = 0; n < kFiles; ++n) {
+    tree.file("d/f" + std::to_string(100 + n), std::string(1000, 'x'));
+  }
+  std::ostringstream output;
+  std::streambuf* const standardOutput = std::cout.rdbuf(output.rdbuf());
+  std::string message;
+  ExitStatus status = ExitStatus::success;
+  try {
+    runBurn(burnInvocation(server.port(), {tree.dir("d")}));
+  } catch (const ClientError& error) {
+    status = error.status();
+    message = error.what();
+  }
+  std::cout.rdbuf(standardOutput);
+
+  EXPECT_EQ(status, ExitStatus::refused);
+  ASSERT_EQ(static_cast<int>(fileNames.size()), kFiles);
+  EXPECT_EQ(message, "the server refused the file " + fileNames[kRefused] + ": session to big");
+  for (const auto& line : server.lines()) EXPECT_NE(word(line, 0), "burnSession");
+  // The bar shows at most the files up to the refused one: 11 of 20 files of 1000 bytes.
+  int highestTenth = -1;
+  std::istringstream lines(output.str());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("uploading: ", 0) == 0)
+      highestTenth = std::max(highestTenth, std::stoi(line.substr(11)));
+  }
+  EXPECT_EQ(highestTenth, 50) << output.str();
 }
 
 TEST(Protocol, MapsJobEndingsToExitStatuses) {
