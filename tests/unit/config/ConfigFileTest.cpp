@@ -171,7 +171,13 @@ class ConfigReload : public ConfigFixture {
  protected:
   void SetUp() override {
     for (const char* name : {"home", "log", "spool", "bin"}) mkdir(dir.file(name).c_str(), 0700);
+    // Only the empty bin/ on PATH: the bare tool names stay bare whether or not this machine
+    // has the writing tools installed (the package test installs them).
+    const char* path = getenv("PATH");
+    previousPath = path != nullptr ? path : "/usr/bin:/bin";
+    setenv("PATH", dir.file("bin").c_str(), 1);
   }
+  void TearDown() override { setenv("PATH", previousPath.c_str(), 1); }
 
   /// A configuration whose directories exist, with `extra` lines after them.
   std::unique_ptr<Config> makeReloadable(const std::string& extra = "") {
@@ -183,6 +189,7 @@ class ConfigReload : public ConfigFixture {
   }
 
   RecordingToolChecks tools;
+  std::string previousPath;
 };
 
 TEST_F(ConfigReload, RunsEveryCheckInOrder) {
