@@ -167,8 +167,9 @@ void sigPipeHandler(int) { log.printFromSignal(4, "sigPipeHandler: broken pipe")
 void sigTermHandler(int) {
   if (pthread_equal(pthread_self(), mainThread)) {
     log.printFromSignal(1, "sigTermHandler: preparing for termination");
-    // Tells a service manager that the stop is under way. sd_notify only sends one datagram
-    // from the stack (no allocation), and does nothing when no manager listens.
+    // Tells a service manager that the stop is under way (in either thread, as both end the
+    // process). sd_notify only sends one datagram built on the stack, without allocating, and
+    // does nothing when no manager listens.
     sd_notify(0, "STOPPING=1");
     // Every log line is flushed as it is written, so nothing is lost by leaving at once; a
     // normal exit would flush streams another thread may hold, and destroy objects that the
@@ -176,6 +177,7 @@ void sigTermHandler(int) {
     _exit(0);
   }
   log.printFromSignal(1, "sigTermHandler: not main thread");
+  sd_notify(0, "STOPPING=1");
   _exit(0);
 }
 
