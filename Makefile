@@ -1,4 +1,4 @@
-# Front door of the build: `make build`, `make test`, `make demo`.
+# Front door of the build: `make build`, `make test`, `make demo`, `make deb`.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
@@ -6,7 +6,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test test-asan test-tsan fuzz demo install clean
+.PHONY: all deps build test test-asan test-tsan fuzz demo install deb clean
 
 all: build
 
@@ -46,6 +46,10 @@ demo: build
 
 install: build
 	cmake --install $(BUILD)
+
+# The Debian package emberd_<version>_<arch>.deb, built into $(BUILD)/deb (scripts/build-deb).
+deb: deps
+	bash scripts/build-deb $(BUILD)/deb $(JOBS)
 
 clean:
 	rm -rf $(BUILD)

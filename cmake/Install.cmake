@@ -1,8 +1,9 @@
 # Installation (`make install`, i.e. `cmake --install build`): the daemon into sbin, the client,
-# the verifier and the scheduling helper into bin, the drive simulator into libexec/emberd, the
-# pages into the configuration directory without touching files that are already there, the
-# directories the built-in configuration names, the systemd unit, the logrotate file and the
-# manual pages. Honours DESTDIR for staged installs.
+# the verifier and the scheduling helper into bin, the drive simulator and the helper that makes
+# the DVD tools' set-user-id copies into libexec/emberd, the pages into the configuration
+# directory without touching files that are already there, the directories the built-in
+# configuration names, the systemd unit, the logrotate file and the manual pages. Honours DESTDIR
+# for staged installs. The Debian package (debian/) passes its own directories and group.
 include_guard(GLOBAL)
 
 # The daemon's built-in paths of the verifier and the scheduling helper are /usr/bin/Assayer and
@@ -18,6 +19,7 @@ set(EMBERD_CONFIG_DIR /etc/Emberd CACHE PATH "Configuration directory and web ro
 set(EMBERD_SPOOL_DIR /var/spool/Emberd CACHE PATH "Spool directory (spoolDir)")
 set(EMBERD_LOG_DIR /var/log/Emberd CACHE PATH "Log directory (logDir)")
 set(EMBERD_HOME_DIR /home/Emberd CACHE PATH "Home of projects and tool copies (homeDir)")
+set(EMBERD_GROUP cdwriter CACHE STRING "Group of the service user (group), which runs the tool copies")
 set(EMBERD_LOGROTATE_DIR /etc/logrotate.d CACHE PATH "Directory of logrotate files")
 # systemd reads units below /usr/lib and /usr/local/lib, never below a multiarch directory.
 set(EMBERD_SYSTEMD_UNIT_DIR lib/systemd/system CACHE PATH
@@ -35,10 +37,17 @@ foreach(program ember Assayer setScheduler)
   endif()
 endforeach()
 
+# Run by the unit before the daemon: the set-user-id copies of the DVD tools.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/prepare-tool-copies
+        DESTINATION ${EMBERD_SIM_DIR_INSTALLED})
+
 # The drive simulator, for trying the server without drives (simulation=on): kept off PATH.
 if(TARGET drivesim)
   install(TARGETS drivesim RUNTIME DESTINATION ${EMBERD_SIM_DIR_INSTALLED})
-  install(CODE "set(emberd_sim_dir \"${EMBERD_SIM_DIR_INSTALLED}\")")
+  file(RELATIVE_PATH emberd_assayer_link ${CMAKE_INSTALL_PREFIX}/${EMBERD_SIM_DIR_INSTALLED}
+       ${CMAKE_INSTALL_FULL_BINDIR}/Assayer)
+  install(CODE "set(emberd_sim_dir \"${EMBERD_SIM_DIR_INSTALLED}\")
+set(emberd_assayer_link \"${emberd_assayer_link}\")")
   install(CODE [[
     if(IS_ABSOLUTE "${emberd_sim_dir}")
       set(dir "$ENV{DESTDIR}${emberd_sim_dir}")
@@ -51,6 +60,10 @@ if(TARGET drivesim)
       file(CREATE_LINK drivesim "${dir}/${name}" SYMBOLIC)
       list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${dir}/${name}")
     endforeach()
+    # The simulated verifier runs the real one from its own directory.
+    message(STATUS "Installing: ${dir}/Assayer -> ${emberd_assayer_link}")
+    file(CREATE_LINK "${emberd_assayer_link}" "${dir}/Assayer" SYMBOLIC)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${dir}/Assayer")
   ]])
 endif()
 
@@ -99,14 +112,26 @@ install(CODE [[
 
 # ---- Service files and manual pages ----------------------------------------------------------
 
-# The unit names the daemon where this installation puts it.
-file(READ ${PROJECT_SOURCE_DIR}/packaging/emberd.service emberd_unit)
-string(REPLACE "/usr/sbin/Emberd" "${CMAKE_INSTALL_FULL_SBINDIR}/Emberd" emberd_unit "${emberd_unit}")
-file(WRITE ${CMAKE_BINARY_DIR}/packaging/emberd.service "${emberd_unit}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/packaging/emberd.service)
+# The unit and the logrotate file name the programs and directories of this installation. The
+# unit's file system is read only but for the directories the daemon writes; a homeDir below
+# /home can only be opened up again when /home is read only rather than hidden.
+set(EMBERD_SBIN_DIR ${CMAKE_INSTALL_FULL_SBINDIR})
+if(IS_ABSOLUTE "${EMBERD_SIM_DIR_INSTALLED}")
+  set(EMBERD_TOOL_COPIES ${EMBERD_SIM_DIR_INSTALLED}/prepare-tool-copies)
+else()
+  set(EMBERD_TOOL_COPIES ${CMAKE_INSTALL_PREFIX}/${EMBERD_SIM_DIR_INSTALLED}/prepare-tool-copies)
+endif()
+if(EMBERD_HOME_DIR MATCHES "^/(home|root|run/user)(/|$)")
+  set(EMBERD_PROTECT_HOME read-only)
+else()
+  set(EMBERD_PROTECT_HOME yes)
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/emberd.service
+               ${CMAKE_BINARY_DIR}/packaging/emberd.service @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/emberd.logrotate
+               ${CMAKE_BINARY_DIR}/packaging/emberd.logrotate @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/emberd.service DESTINATION ${EMBERD_SYSTEMD_UNIT_DIR})
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/emberd.logrotate DESTINATION ${EMBERD_LOGROTATE_DIR}
+install(FILES ${CMAKE_BINARY_DIR}/packaging/emberd.logrotate DESTINATION ${EMBERD_LOGROTATE_DIR}
         RENAME emberd)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/man/Emberd.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/man/ember.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

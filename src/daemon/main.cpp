@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -166,12 +167,17 @@ void sigPipeHandler(int) { log.printFromSignal(4, "sigPipeHandler: broken pipe")
 void sigTermHandler(int) {
   if (pthread_equal(pthread_self(), mainThread)) {
     log.printFromSignal(1, "sigTermHandler: preparing for termination");
+    // Tells a service manager that the stop is under way (in either thread, as both end the
+    // process). sd_notify only sends one datagram built on the stack, without allocating, and
+    // does nothing when no manager listens.
+    sd_notify(0, "STOPPING=1");
     // Every log line is flushed as it is written, so nothing is lost by leaving at once; a
     // normal exit would flush streams another thread may hold, and destroy objects that the
     // connection threads still use.
     _exit(0);
   }
   log.printFromSignal(1, "sigTermHandler: not main thread");
+  sd_notify(0, "STOPPING=1");
   _exit(0);
 }
 
@@ -237,6 +243,9 @@ int runDaemon(int argc, char** argv) {
   prepareRuntime();
   startLogReopener();
   installSignalHandlers();
+  // The port is bound and the configuration checked: a service manager may count the daemon
+  // as started (Type=notify). Without NOTIFY_SOCKET in the environment this does nothing.
+  sd_notify(0, "READY=1");
   acceptLoop(listener);
 }
 
