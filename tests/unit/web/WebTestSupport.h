@@ -62,20 +62,17 @@ class CapturedLog {
   explicit CapturedLog(int level = 1, const char* topics = "") {
     dir_.emplace("weblog");
     dir = dir_->path();
-    savedDir = config.logDir->cString();
-    savedDebug = config.debug->cString();
-    savedLevel = config.logLevel;
-    config.logDir->assign(dir.c_str());
-    config.debug->assign(topics);
-    config.logLevel = level;
+    log.setDirectory(dir.c_str());
+    log.setDebugTopics(topics);
+    log.setLevel(level);
     log.open(false);
   }
   ~CapturedLog() {
     dir_.reset();
     log.open(false);  // the directory is gone: no log
-    config.logDir->assign(savedDir.c_str());
-    config.debug->assign(savedDebug.c_str());
-    config.logLevel = savedLevel;
+    log.setDirectory(config.logDir->cString());
+    log.setDebugTopics(config.debug->cString());
+    log.setLevel(config.logLevel);
   }
   CapturedLog(const CapturedLog&) = delete;
   CapturedLog& operator=(const CapturedLog&) = delete;
@@ -85,9 +82,6 @@ class CapturedLog {
  private:
   std::optional<test_support::TemporaryDirectory> dir_;
   std::string dir;
-  std::string savedDir;
-  std::string savedDebug;
-  int savedLevel;
 };
 
 inline std::string readAll(int fd) {
