@@ -194,15 +194,22 @@ void Log::flushRepeatCount(FILE* output) {
   repeatCount_ = 0;
 }
 
+// With the mutex taken no other thread is inside the stream, so the repeat count of the line
+// before can go out first. The last line is forgotten rather than replaced (that could
+// allocate): a count after this line must not attach to the line before it.
 void Log::printFromSignal(int level, const char* text) {
   if (!enabled(level) || !output_) return;
   std::unique_lock<std::mutex> guard(mutex_, std::try_to_lock);
-  if (!guard.owns_lock() || !output_) return;
+  if (!guard.owns_lock()) return;
+  FILE* output = output_;
+  if (!output) return;
+  flushRepeatCount(output);
+  lastLine_.clear();
   char levelMark[12];
   std::snprintf(levelMark, sizeof levelMark, "%d", level);
-  writePrefix(output_, levelMark);
-  std::fprintf(output_, " %s\n", text);
-  std::fflush(output_);
+  writePrefix(output, levelMark);
+  std::fprintf(output, " %s\n", text);
+  std::fflush(output);
 }
 
 void Log::reopenIfRequested() {

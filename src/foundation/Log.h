@@ -53,7 +53,8 @@ class Log {
   void reopenIfRequested();
 
   /// Writes one normal line from a signal handler: only if the mutex is free at once (the
-  /// interrupted thread may hold it), with no repeat counting and nothing allocated.
+  /// interrupted thread may hold it), and nothing allocated. A pending repeat count is written
+  /// first, and the line is not counted: the next normal line is written whatever it is.
   void printFromSignal(int level, const char* text);
 
   /// Whether a line of this level would be written.

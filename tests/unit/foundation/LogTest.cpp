@@ -66,6 +66,20 @@ TEST_F(LogFile, RepeatedLinesAreCounted) {
   EXPECT_EQ(lines(), expected);
 }
 
+// A signal handler's line first writes the count of the repeats before it, and it ends the
+// run of repeats: the same line again afterwards is written, not counted.
+TEST_F(LogFile, SignalLineWritesThePendingCountAndEndsTheRepeats) {
+  log.print(1, "same");
+  log.print(1, "same");
+  log.printFromSignal(1, "from a handler");
+  log.print(1, "same");
+  log.print(1, "same");
+  log.print(1, "different");
+  std::vector<std::string> expected = {"L1 same", "repeated 1 times", "L1 from a handler",
+                                       "L1 same", "repeated 1 times", "L1 different"};
+  EXPECT_EQ(lines(), expected);
+}
+
 TEST_F(LogFile, LineFeedsBecomeBreaks) {
   log.write(1, emptyString + "one\ntwo\nthree");
   std::vector<std::string> expected = {"L1 one<br>two<br>three"};
