@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "config/Config.h"
+#include "daemon/CommandTable.h"
 #include "daemon/Emberd.h"
 #include "daemon/Services.h"
 #include "foundation/BuildConstants.h"
@@ -247,6 +248,7 @@ void serveInThread(std::unique_ptr<Socket> socket) {
 int runDaemon(int argc, char** argv) {
   Options options;
   if (!parseCommandLine(argc, argv, options)) return 0;
+  CommandTable::instance();  // a command word registered twice stops the start here
   if (!options.foreground) goToBackground();
   mainThread = pthread_self();
   writePidFile();
