@@ -24,6 +24,7 @@
 #include "daemon/Emberd.h"
 #include "daemon/Services.h"
 #include "foundation/BuildConstants.h"
+#include "foundation/Descriptor.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "net/ServerSocket.h"
@@ -74,10 +75,8 @@ void goToBackground() {
 void writePidFile() {
   const char* path = getenv("pidFile");
   if (path == nullptr) path = kDefaultPidFile;
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  dprintf(fd, "%d\n", static_cast<int>(getpid()));
-  close(fd);
+  Descriptor file(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (file) dprintf(file.get(), "%d\n", static_cast<int>(getpid()));
 }
 
 void prepareToolCopies() {

@@ -33,7 +33,7 @@ class ServerSocket {
 
  private:
   int port;
-  int fd;
+  int fd = -1;
 };
 
 }  // namespace emberd
