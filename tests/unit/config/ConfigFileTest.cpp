@@ -169,9 +169,15 @@ class RecordingToolChecks : public ToolChecks {
 
 class ConfigReload : public ConfigFixture {
  protected:
+  // PATH is the empty "bin" of the test, so that the bare tool names stay unresolved whatever
+  // the machine has installed (growisofs and dvd+rw-format, for one).
   void SetUp() override {
     for (const char* name : {"home", "log", "spool", "bin"}) mkdir(dir.file(name).c_str(), 0700);
+    const char* path = getenv("PATH");
+    savedPath_ = path ? path : "";
+    setenv("PATH", dir.file("bin").c_str(), 1);
   }
+  void TearDown() override { setenv("PATH", savedPath_.c_str(), 1); }
 
   /// A configuration whose directories exist, with `extra` lines after them.
   std::unique_ptr<Config> makeReloadable(const std::string& extra = "") {
@@ -183,6 +189,9 @@ class ConfigReload : public ConfigFixture {
   }
 
   RecordingToolChecks tools;
+
+ private:
+  std::string savedPath_;
 };
 
 TEST_F(ConfigReload, RunsEveryCheckInOrder) {
