@@ -40,7 +40,7 @@ class ServerSocket {
 
  private:
   int port;
-  int fd;
+  int fd = -1;
 };
 
 }  // namespace emberd
