@@ -3,15 +3,29 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/Exception.h"
-#include "store/Session.h"
 #include "writing/Process.h"
 
 namespace emberd {
 
 namespace {
+
+constexpr size_t kSkipPieceSize = 16384;
+
+/// Reads and drops up to `n` bytes of `input`, stopping early at its end.
+void skipInput(FILE* input, long long n) {
+  char piece[kSkipPieceSize];
+  while (n > 0) {
+    size_t wanted =
+        n < static_cast<long long>(kSkipPieceSize) ? static_cast<size_t>(n) : kSkipPieceSize;
+    size_t got = std::fread(piece, 1, wanted, input);
+    if (got == 0) return;
+    n -= static_cast<long long>(got);
+  }
+}
 
 void putLittleEndian(unsigned char* at, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));

@@ -237,7 +237,7 @@ TEST_F(StatusTest, ReservedWriterShowsHolderAndRemainingTime) {
   oneWriter("W");
   writerSlots[0].state = DeviceSlot::kReserved;
   // The table only compares the owner pointer, so any non-null value stands for a connection.
-  writerSlots.setOwner(0, reinterpret_cast<Server*>(1), "<alice>", "10.0.0.7");
+  writerSlots.setOwner(0, reinterpret_cast<const QueueClient*>(1), "<alice>", "10.0.0.7");
 
   writerSlots[0].reservedUntil = time(nullptr) + 3600 + 60 + 30;
   std::string table = take(status.writersTable());
