@@ -15,6 +15,7 @@
 #include "config/Config.h"
 #include "daemon/EncodeName.h"
 #include "daemon/Server.h"
+#include "foundation/DirectoryHandle.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "store/Session.h"
@@ -114,10 +115,6 @@ std::string audioText(const std::string& name, const char* path) {
   }
   return text;
 }
-
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { closedir(directory); }
-};
 
 }  // namespace
 
@@ -232,7 +229,7 @@ void Server::cmdList(const CommandLine& command) {
   requireArguments(command, 1);
   checkFileName(command.argument(1));
   FilePath directoryPath = exportPath(command.argument(1));
-  std::unique_ptr<DIR, DirectoryCloser> directory(opendir(directoryPath.cString()));
+  DirectoryHandle directory = openDirectory(directoryPath.cString());
   if (!directory) throw new Exception("not a directory");
   while (dirent* entry = readdir(directory.get())) {
     std::string name = entry->d_name;
