@@ -184,8 +184,7 @@ std::atomic<int> lineStrCounter{0};
 
 // ---- Life cycle ------------------------------------------------------------------------------
 
-Server::Server(int fd) : job_(identity_.userID()), replies_(fd), fd_(fd) {
-  JobOptions& options = job_.options();
+Server::Server(int fd) : job_(identity_.userID()), replies_(fd) {
   job_.options().protocol = 1;
   job_.options().reset();
   job_.writing().setConnectTime(time(nullptr));

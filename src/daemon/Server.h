@@ -45,9 +45,10 @@ class Server : public QueueClient {
   static void serveConnection(int fd);
 
   /// Sends the greeting lines and its final reply: OK "connected", or an ERR (configuration
-  /// error, too many users) that sets `closing`.
+  /// error, too many users) that ends the command loop.
   void greet();
-  /// The command loop: reads and executes command lines until `closing` is set.
+  /// The command loop: reads and executes command lines until the client quits or the
+  /// connection ends.
   void run();
   /// Runs one command line through the dispatcher's common steps and its handler.
   /// `commandLine` is a buffer of kLineSize bytes: a masked password is written back into it.
@@ -181,7 +182,6 @@ class Server : public QueueClient {
   ConnectionJob job_;
   ClientReplies replies_;
   int id_ = 0;
-  int fd_;
   /// The command stream: a private duplicate of the connection's descriptor, read through one
   /// buffer for command lines and (through `uploads_`) for upload data.
   Descriptor inputFd_;
