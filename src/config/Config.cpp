@@ -281,29 +281,29 @@ Object& Config::activeValueOf(const char* name, const char* className, const cha
   return value;
 }
 
-String Config::getActiveValue(const char* name) const {
-  return static_cast<String&>(activeValueOf(name, "String", "getActiveValue"));
+String Config::getActiveValue(ConfigKey key) const {
+  return static_cast<String&>(activeValueOf(key.name(), "String", "getActiveValue"));
 }
 
-int Config::getActiveInt(const char* name) const {
-  return static_cast<Integer&>(activeValueOf(name, "Integer", "getActiveInt")).value;
+int Config::getActiveInt(ConfigKey key) const {
+  return static_cast<Integer&>(activeValueOf(key.name(), "Integer", "getActiveInt")).value;
 }
 
-bool Config::getActiveBoolean(const char* name) const {
-  return static_cast<Boolean&>(activeValueOf(name, "Boolean", "getActiveBoolean")).value;
+bool Config::getActiveBoolean(ConfigKey key) const {
+  return static_cast<Boolean&>(activeValueOf(key.name(), "Boolean", "getActiveBoolean")).value;
 }
 
-bool Config::isDefault(const char* name) const { return items_[getItemIndex(name)]->isDefault; }
+bool Config::isDefault(ConfigKey key) const { return items_[getItemIndex(key.name())]->isDefault; }
 
-void Config::setActiveValue(const char* name, const char* text) {
-  String& value = static_cast<String&>(activeValueOf(name, "String", "getActiveValue"));
+void Config::setActiveValue(ConfigKey key, const char* text) {
+  String& value = static_cast<String&>(activeValueOf(key.name(), "String", "getActiveValue"));
   if (!value.equals(text)) value.assign(text);
-  items_[findItem(name)]->isDefault = false;
+  items_[findItem(key.name())]->isDefault = false;
 }
 
-void Config::setActiveInt(const char* name, int number) {
-  static_cast<Integer&>(activeValueOf(name, "Integer", "getActiveInt")).value = number;
-  items_[findItem(name)]->isDefault = false;
+void Config::setActiveInt(ConfigKey key, int number) {
+  static_cast<Integer&>(activeValueOf(key.name(), "Integer", "getActiveInt")).value = number;
+  items_[findItem(key.name())]->isDefault = false;
 }
 
 // --- The key setter ---------------------------------------------------------------------------

@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "config/ConfigItem.h"
+#include "config/ConfigKey.h"
+#include "config/ConfigKeys.h"
 #include "config/DeviceList.h"
 #include "foundation/Exception.h"
 #include "foundation/String.h"
@@ -22,7 +24,8 @@ class ToolChecks;
 /// configuration file (applied key by key through set), then what reload derives: resolved
 /// tool paths, the automatic session count, and the device and version tables.
 ///
-/// Registered items are read by name through getActiveValue/getActiveInt/getActiveBoolean;
+/// Registered items are read through getActiveValue/getActiveInt/getActiveBoolean with the named
+/// constants of ConfigKeys.h;
 /// every other key is a plain member named like the key (texts are heap Strings owned by
 /// Config, null when absent; flags bool; numbers int). Keys compare without regard to case.
 /// Readers take no lock: the values change only at construction and in reload, which the
@@ -42,18 +45,18 @@ class Config {
 
   /// A copy of the active text; throws "<name> does not exist" or
   /// "invalid item in getActiveValue".
-  String getActiveValue(const char* name) const;
+  String getActiveValue(ConfigKey key) const;
   /// Throws "<name> does not exist" or "invalid item in getActiveInt".
-  int getActiveInt(const char* name) const;
+  int getActiveInt(ConfigKey key) const;
   /// Throws "<name> does not exist" or "invalid item in getActiveBoolean".
-  bool getActiveBoolean(const char* name) const;
+  bool getActiveBoolean(ConfigKey key) const;
   /// Whether the item still holds its built-in value; throws "<name> does not exist".
-  bool isDefault(const char* name) const;
+  bool isDefault(ConfigKey key) const;
 
   /// Replace the active value of a String or Integer item (a resolved tool path, a probed
   /// setting) and clear its isDefault; throw like the getters for a wrong name or class.
-  void setActiveValue(const char* name, const char* text);
-  void setActiveInt(const char* name, int value);
+  void setActiveValue(ConfigKey key, const char* text);
+  void setActiveInt(ConfigKey key, int value);
 
   /// Index of the item (binary search, case-insensitive), or -1.
   int findItem(const char* name) const;
@@ -94,8 +97,8 @@ class Config {
   /// "the tool and drive checks are not available".
   void setToolChecks(ToolChecks* checks) { toolChecks_ = checks; }
 
-  void installToolCopy(const char* key);
-  void resolveTool(const char* key);
+  void installToolCopy(ConfigKey item);
+  void resolveTool(ConfigKey item);
   void checkRunAsRoot(const char* path);
   void probeMkisofs();
   void probeCdrecord();
@@ -227,7 +230,7 @@ class Config {
   void checkDirectoriesExist() const;
   void resolveToolPaths();
   String resolvePlainTool(const char* command, bool dummyWhenSimulating) const;
-  void resolveItemTool(const char* key, bool dummyWhenSimulating, bool checkRoot);
+  void resolveItemTool(ConfigKey item, bool dummyWhenSimulating, bool checkRoot);
   void checkPermissions() const;
   void checkDevicesAndTools();
   void checkAudioTools();

@@ -107,7 +107,7 @@ void Config::runChecks() {
   if (uid != 0) checkPermissions();
   checkDevicesAndTools();
   if (MP3decoding) probeMpg123();
-  if (getActiveBoolean("audioCDSupport")) checkAudioTools();
+  if (getActiveBoolean(key::audioCDSupport)) checkAudioTools();
   computeOpenSessions();
 }
 
@@ -131,19 +131,19 @@ void Config::checkDirectoriesExist() const {
 }
 
 void Config::resolveToolPaths() {
-  if (getActiveBoolean("cdrdao")) resolveTool("cdrdaoPath");
-  resolveTool("cdrecordPath");
-  resolveItemTool("DVDplusRW_formatPath", true, true);
-  resolveItemTool("growisofsPath", true, true);
-  resolveTool("mkisofsPath");
-  resolveItemTool("mpg123Path", false, false);
-  resolveItemTool("ogg123Path", false, false);
+  if (getActiveBoolean(key::cdrdao)) resolveTool(key::cdrdaoPath);
+  resolveTool(key::cdrecordPath);
+  resolveItemTool(key::DVDplusRW_formatPath, true, true);
+  resolveItemTool(key::growisofsPath, true, true);
+  resolveTool(key::mkisofsPath);
+  resolveItemTool(key::mpg123Path, false, false);
+  resolveItemTool(key::ogg123Path, false, false);
 
   replaceText(setSchedulerPath, resolvePlainTool(setSchedulerPath->cString(), false).cString());
   checkRunAsRoot(setSchedulerPath->cString());
   log.printf(4, "setSchedulerPath = %s", setSchedulerPath->cString());
 
-  resolveItemTool("soxPath", false, false);
+  resolveItemTool(key::soxPath, false, false);
 
   if (verify) {
     String resolved = resolvePlainTool(verifyPath->cString(), true);
@@ -157,17 +157,17 @@ void Config::resolveToolPaths() {
 /// and a bare name looked up in PATH.
 String Config::resolvePlainTool(const char* command, bool dummyWhenSimulating) const {
   String text(command);
-  if (dummyWhenSimulating && getActiveBoolean("simulation") && !text.endsWith("-dummy")) {
+  if (dummyWhenSimulating && getActiveBoolean(key::simulation) && !text.endsWith("-dummy")) {
     text.swap(&(emptyString + text + "-dummy"));
   }
   return FilePath(text).searchPath();
 }
 
-void Config::resolveItemTool(const char* key, bool dummyWhenSimulating, bool checkRoot) {
-  String resolved = resolvePlainTool(getActiveValue(key).cString(), dummyWhenSimulating);
+void Config::resolveItemTool(ConfigKey item, bool dummyWhenSimulating, bool checkRoot) {
+  String resolved = resolvePlainTool(getActiveValue(item).cString(), dummyWhenSimulating);
   if (checkRoot) checkRunAsRoot(resolved.cString());
-  setActiveValue(key, resolved.cString());
-  log.write(2, emptyString + key + " = " + resolved);
+  setActiveValue(item, resolved.cString());
+  log.write(2, emptyString + item.name() + " = " + resolved);
 }
 
 void Config::checkPermissions() const {
@@ -245,11 +245,11 @@ ToolChecks& Config::toolChecks() const {
   return *toolChecks_;
 }
 
-void Config::installToolCopy(const char* key) {
-  if (toolChecks_) toolChecks_->installToolCopy(*this, key);
+void Config::installToolCopy(ConfigKey item) {
+  if (toolChecks_) toolChecks_->installToolCopy(*this, item);
 }
 
-void Config::resolveTool(const char* key) { toolChecks().resolveTool(*this, key); }
+void Config::resolveTool(ConfigKey item) { toolChecks().resolveTool(*this, item); }
 void Config::checkRunAsRoot(const char* path) { toolChecks().checkRunAsRoot(*this, path); }
 void Config::probeMkisofs() { toolChecks().probeMkisofs(*this); }
 void Config::probeCdrecord() { toolChecks().probeCdrecord(*this); }

@@ -80,14 +80,14 @@ void ConfigListing::addInt(const char* key, int number) {
 
 void Config::listConfig(ConfigListing& listing) const {
   listing.addSection("# 1. Features");
-  listing.addFlag("audioCDSupport", getActiveBoolean("audioCDSupport"));
+  listing.addFlag("audioCDSupport", getActiveBoolean(key::audioCDSupport));
   listing.addFlag("burnProof", burnProof);
-  listing.addFlag("cdrdao", getActiveBoolean("cdrdao"));
+  listing.addFlag("cdrdao", getActiveBoolean(key::cdrdao));
   listing.addFlag("copySupport", copySupport);
   listing.addFlag("imageOnTheFly", imageOnTheFly);
   listing.addFlag("laser", laser);
   listing.addFlag("MP3decoding", MP3decoding);
-  listing.addFlag("simulation", getActiveBoolean("simulation"));
+  listing.addFlag("simulation", getActiveBoolean(key::simulation));
   listing.addFlag("verify", verify);
 
   listing.addSection("# 2. Server");
@@ -95,7 +95,7 @@ void Config::listConfig(ConfigListing& listing) const {
     listing.addString("group", group->cString());
     listing.addString("user", user->cString());
   }
-  listing.addInt("portNo", getActiveInt("portNo"));
+  listing.addInt("portNo", getActiveInt(key::portNo));
   listing.addInt("statusPortNo", statusPortNo);
   listing.addInt("maxOpenConnections", maxOpenConnections);
 
@@ -118,9 +118,10 @@ void Config::listConfig(ConfigListing& listing) const {
   listing.addInt("maxSpeed", maxSpeed);
 
   listing.addSection("# 6. Programs");
-  for (const char* key : {"cdrdaoPath", "cdrecordPath", "DVDplusRW_formatPath", "growisofsPath",
-                          "mkisofsPath", "mpg123Path", "ogg123Path", "soxPath"}) {
-    listing.addString(key, getActiveValue(key).cString());
+  for (ConfigKey item :
+       {key::cdrdaoPath, key::cdrecordPath, key::DVDplusRW_formatPath, key::growisofsPath,
+        key::mkisofsPath, key::mpg123Path, key::ogg123Path, key::soxPath}) {
+    listing.addString(item.name(), getActiveValue(item).cString());
   }
 
   listing.addSection("# 7. Options");

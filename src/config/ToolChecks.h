@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/ConfigKey.h"
+
 namespace emberd {
 
 class Config;
@@ -14,8 +16,8 @@ class ToolChecks {
  public:
   virtual ~ToolChecks() = default;
 
-  virtual void installToolCopy(Config& config, const char* key) = 0;
-  virtual void resolveTool(Config& config, const char* key) = 0;
+  virtual void installToolCopy(Config& config, ConfigKey item) = 0;
+  virtual void resolveTool(Config& config, ConfigKey item) = 0;
   virtual void checkRunAsRoot(Config& config, const char* path) = 0;
   virtual void probeMkisofs(Config& config) = 0;
   virtual void probeCdrecord(Config& config) = 0;

@@ -15,13 +15,13 @@ namespace {
 std::unique_ptr<AudioToWAV> startAudioToWAV(TrackConversion::Format format) {
   switch (format) {
     case TrackConversion::kWAV:
-      return std::make_unique<WAVToWAV>(config.getActiveValue("soxPath").cString());
+      return std::make_unique<WAVToWAV>(config.getActiveValue(key::soxPath).cString());
     case TrackConversion::kMP3:
-      return std::make_unique<MP3ToWAV>(config.getActiveValue("mpg123Path").cString());
+      return std::make_unique<MP3ToWAV>(config.getActiveValue(key::mpg123Path).cString());
     case TrackConversion::kOgg: {
-      const String ogg123 = config.getActiveValue("ogg123Path");
+      const String ogg123 = config.getActiveValue(key::ogg123Path);
       return std::make_unique<OggToWAV>(ogg123.cString(),
-                                        config.getActiveValue("soxPath").cString());
+                                        config.getActiveValue(key::soxPath).cString());
     }
   }
   throw new Exception("unknown audio format");

@@ -255,15 +255,15 @@ void Server::greet() {
 
 void Server::sendGreetingHints() {
   if (config.anonymousUse) replies_.sendLine("HINT", "anonymousUse");
-  if (config.getActiveBoolean("audioCDSupport")) replies_.sendLine("HINT", "audioCDSupport");
-  if (config.getActiveBoolean("cdrdao")) replies_.sendLine("HINT", "cdrdao");
+  if (config.getActiveBoolean(key::audioCDSupport)) replies_.sendLine("HINT", "audioCDSupport");
+  if (config.getActiveBoolean(key::cdrdao)) replies_.sendLine("HINT", "cdrdao");
   if (config.copySupport && config.nCDROMs > 0) replies_.sendLine("HINT", "copySupport");
   replies_.sendLine("HINT", "defaultSpeed %d", config.defaultSpeed);
   replies_.sendLine("HINT", "DVDplusRWSupport");
   if (config.maxCopies > 1) replies_.sendLine("HINT", "maxCopies %d", config.maxCopies);
   replies_.sendLine("HINT", "maxSpeed %d", config.maxSpeed);
   if (config.MP3decoding) replies_.sendLine("HINT", "mp3");
-  if (config.getActiveBoolean("overburnSupport")) replies_.sendLine("HINT", "overburnSupport");
+  if (config.getActiveBoolean(key::overburnSupport)) replies_.sendLine("HINT", "overburnSupport");
   if (config.verify) replies_.sendLine("HINT", "verify");
 }
 
@@ -283,7 +283,7 @@ void Server::sendFinalGreeting() {
     char host[256] = "localhost";
     gethostname(host, sizeof host - 1);
     replies_.err("server configuration error - see http://%s:%d/ for details", host,
-                 config.getActiveInt("portNo"));
+                 config.getActiveInt(key::portNo));
     closing_ = true;
   } else if (usersConnected > config.maxOpenConnections) {
     replies_.err("%d users (the maximum) are already connected", config.maxOpenConnections);
@@ -436,7 +436,7 @@ void Server::decodeArgument(char* argument) const {
   if (job_.options().protocol <= 3) {
     decodeBackslashes(argument);
   } else {
-    decodePercents(argument, config.getActiveBoolean("useUTF8"));
+    decodePercents(argument, config.getActiveBoolean(key::useUTF8));
   }
 }
 

@@ -239,7 +239,7 @@ void Server::copyJob() {
           }
           replies_.sendLine("HINT", "cdrecord started");
           readerSlots[writing.readerNo()].state = DeviceSlot::kReading;
-          if (config.getActiveBoolean("cdrdao")) {
+          if (config.getActiveBoolean(key::cdrdao)) {
             copier.copyWithCdrdao();
             if (options.verify && writing.disc().firstTrackData)
               Verifier(writing, replies_).verify();

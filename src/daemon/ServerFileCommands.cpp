@@ -174,7 +174,7 @@ void Server::cmdPutTrack(const CommandLine& command) {
     requireArguments(command, 2);
     requireSession();
     if (!continued) checkTrackType(type);
-    if (isOneOf(type, kAudioTrackTypes) && !config.getActiveBoolean("audioCDSupport")) {
+    if (isOneOf(type, kAudioTrackTypes) && !config.getActiveBoolean(key::audioCDSupport)) {
       throw new Exception("no audio CD support");
     }
     if (!continued) job_.session()->newTrack(type, false);

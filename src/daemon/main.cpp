@@ -81,9 +81,9 @@ void writePidFile() {
 }
 
 void prepareToolCopies() {
-  config.installToolCopy("cdrdaoPath");
-  config.installToolCopy("cdrecordPath");
-  config.installToolCopy("mkisofsPath");
+  config.installToolCopy(key::cdrdaoPath);
+  config.installToolCopy(key::cdrecordPath);
+  config.installToolCopy(key::mkisofsPath);
 }
 
 /// Gives up root for the configured group and user. The supplementary groups go first, so
@@ -260,7 +260,7 @@ int runDaemon(int argc, char** argv) {
   config.chownLogFiles();
   config.setToolChecks(&toolDiscovery());
   prepareToolCopies();
-  int port = config.getActiveInt("portNo") & 0xFFFF;
+  int port = config.getActiveInt(key::portNo) & 0xFFFF;
   ServerSocket listener(port);
   dropRoot();
   umask(077);

@@ -333,7 +333,7 @@ void HTTPServer::buildPage(HTTPRequest& request, const String& path, int interva
     replaceAll(page, "@SERVER@", escapeHTML(request.getHost()));
   }
   if (contains(page, "@PORT@")) {
-    replaceAll(page, "@PORT@", String(&(emptyString + config.getActiveInt("portNo"))));
+    replaceAll(page, "@PORT@", String(&(emptyString + config.getActiveInt(key::portNo))));
   }
   replaceAll(page, "@PRODUCT@", String(kProductName));
   replaceAll(page, "@PROJECTHOME@", String(kProjectHome));

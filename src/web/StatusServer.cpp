@@ -24,7 +24,8 @@ constexpr const char* kTopic = "StatusServer";
 void redirectToStatusPage(Socket& socket) {
   HTTPServer reader(&socket);
   HTTPRequest request = reader.readRequest();
-  String url(&(emptyString + "http://" + request.getHost() + ":" + config.getActiveInt("portNo")));
+  String url(
+      &(emptyString + "http://" + request.getHost() + ":" + config.getActiveInt(key::portNo)));
   std::unique_ptr<HTTPResponse> response(HTTPResponse::redirect(url));
   PrintWriter writer(socket.getFD());
   response->send(writer);

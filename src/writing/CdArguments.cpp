@@ -52,8 +52,8 @@ bool simulated(const WritingJob& job) { return job.options().laserOff || !config
 
 /// "gracetime=N" only when the value was set by the file or by the start-up probe.
 void addGracetime(CdArguments::List& list) {
-  if (config.isDefault("gracetime")) return;
-  list.push_back("gracetime=" + std::to_string(config.getActiveInt("gracetime")));
+  if (config.isDefault(key::gracetime)) return;
+  list.push_back("gracetime=" + std::to_string(config.getActiveInt(key::gracetime)));
 }
 
 long long fileSize(const char* path) {
@@ -119,7 +119,7 @@ CdArguments::List CdArguments::imageOptions(const WritingJob& job, const char* c
     // Joliet names are converted from the names the session holds: as stored by the
     // protocol, UTF-8 with useUTF8 on, single Latin-1 bytes with it off. Without the right
     // input character set the image builder aborts on the first such name mid-write.
-    bool utf8 = config.getActiveBoolean("useUTF8");
+    bool utf8 = config.getActiveBoolean(key::useUTF8);
     append(list, {"-joliet", "-input-charset", utf8 ? "utf-8" : "iso8859-1"});
   }
   append(list, {"-follow-links", "-full-iso9660-filenames"});
@@ -153,7 +153,8 @@ std::string CdArguments::preparer(const char* organization, const char* user, ti
 CdArguments::List CdArguments::writeOptions(const WritingJob& job) {
   const JobOptions& options = job.options();
   List list = words(config.cdrecordArgs ? config.cdrecordArgs->cString() : nullptr);
-  if (options.overburn) append(list, words(config.getActiveValue("overburnSupportArgs").cString()));
+  if (options.overburn)
+    append(list, words(config.getActiveValue(key::overburnSupportArgs).cString()));
   if (config.burnProof) list.push_back("driveropts=burnproof");
   if (simulated(job)) list.push_back("-dummy");
   addGracetime(list);

@@ -135,7 +135,7 @@ void CdWriter::writeOnce() {
   // When the write ends early, destroying the builder kills it.
   std::optional<Process> builder;
   if (onTheFly) {
-    builder.emplace(config.getActiveValue("mkisofsPath"));
+    builder.emplace(config.getActiveValue(key::mkisofsPath));
     ImageBuilder(job_, replies_).start(*builder);
     giveRealTimePriority(builder->pid());
     writer.setStdinFrom(*builder);

@@ -9,7 +9,7 @@
 namespace emberd {
 
 Cdrdao::Cdrdao(DiscInfo* discInfo)
-    : Process(config.getActiveValue("cdrdaoPath")), discInfo_(discInfo) {}
+    : Process(config.getActiveValue(key::cdrdaoPath)), discInfo_(discInfo) {}
 
 const char* Cdrdao::nextLine(int timeout) {
   const char* line = Process::nextLine(timeout);

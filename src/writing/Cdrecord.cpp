@@ -35,7 +35,7 @@ const char* writerDevice(int writerIndex) {
 }  // namespace
 
 Cdrecord::Cdrecord(int writerIndex, DiscInfo* discInfo)
-    : Process(config.getActiveValue("cdrecordPath")), discInfo_(discInfo) {
+    : Process(config.getActiveValue(key::cdrecordPath)), discInfo_(discInfo) {
   addArg("dev=%s", writerDevice(writerIndex));
 }
 

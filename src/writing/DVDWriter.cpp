@@ -78,7 +78,7 @@ void DVDWriter::format() {
   replies_.sendLine("HINT", "dvd-format started");
   log.print(3, "Server::run_DVDplusRW_format");
 
-  Process formatter(config.getActiveValue("DVDplusRW_formatPath"));
+  Process formatter(config.getActiveValue(key::DVDplusRW_formatPath));
   CdArguments::addTo(formatter, DVDArguments::format(DVDTool::rawDevice(job_.writerNo())));
   formatter.startRecorded(job_.nextRunLogName());
   while (const char* line = DVDTool::nextLine(formatter, "run_DVDplusRW_format timeout")) {
@@ -106,7 +106,7 @@ void DVDWriter::write() {
   content.fileSession = isDirectory(path.c_str());
   content.hasVideoTS = content.fileSession && isDirectory((path + "/VIDEO_TS").c_str());
   const char* device = DVDTool::rawDevice(job_.writerNo());
-  Process writer(config.getActiveValue("growisofsPath"));
+  Process writer(config.getActiveValue(key::growisofsPath));
   CdArguments::addTo(writer, DVDArguments::write(device, content, job_.options(),
                                                  job_.options().laserOff || !config.laser));
   if (content.fileSession) {
@@ -151,7 +151,7 @@ void DVDWriter::blank(const char* mode) {
 
   const bool zeros = std::strcmp(mode, "all") == 0;
   if (!zeros) BlankDirectory::prepare(DVDArguments::kBlankDirectory);
-  Process blanker(config.getActiveValue("growisofsPath"));
+  Process blanker(config.getActiveValue(key::growisofsPath));
   CdArguments::addTo(blanker, DVDArguments::blank(DVDTool::rawDevice(job_.writerNo()), mode,
                                                   DVDArguments::kBlankDirectory,
                                                   job_.options().laserOff || !config.laser));

@@ -63,7 +63,7 @@ void ImageBuilder::build() {
   slot.state = DeviceSlot::kMakingImage;
   log.write(2, emptyString + "Server::run_mkisofs " + job_.firstTrack().c_str());
 
-  Process builder(config.getActiveValue("mkisofsPath"));
+  Process builder(config.getActiveValue(key::mkisofsPath));
   if (config.imageOnTheFly) builder.addArg("-print-size");
   start(builder);
   for (;;) {

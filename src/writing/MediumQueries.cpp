@@ -47,7 +47,7 @@ void MediumQueries::ejectReader() {
   if (reader < 0 || reader >= config.nCDROMs || !config.CDROMs[reader]) {
     throw new Exception("no reader %d", reader);
   }
-  Process tray(config.getActiveValue("cdrecordPath"));
+  Process tray(config.getActiveValue(key::cdrecordPath));
   tray.addArg("dev=%s", config.CDROMs[reader]->cString());
   tray.addArg("-eject");
   tray.run();

@@ -124,8 +124,8 @@ ToolDiscovery& toolDiscovery() {
   return instance;
 }
 
-void ToolDiscovery::installToolCopy(Config& config, const char* key) {
-  String command = config.getActiveValue(key);
+void ToolDiscovery::installToolCopy(Config& config, ConfigKey item) {
+  String command = config.getActiveValue(item);
   std::string tool = FilePath(command).searchPath().cString();
   struct stat info;
   if (stat(tool.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return;
@@ -139,13 +139,14 @@ void ToolDiscovery::installToolCopy(Config& config, const char* key) {
   log.write(4, emptyString + "cp -p " + tool.c_str() + " " + copy.c_str());
   copySetUserIdTool(tool.c_str(), copy.c_str(), config.gid);
   chmod(directory.c_str(), 0755);
-  log.write(2, emptyString + "prepared " + key + " = " + copy.c_str());
+  log.write(2, emptyString + "prepared " + item.name() + " = " + copy.c_str());
 }
 
-void ToolDiscovery::resolveTool(Config& config, const char* key) {
-  std::string command = config.getActiveValue(key).cString();
-  bool neverDummy = strcasecmp(key, "cdrdaoPath") == 0 || strcasecmp(key, "mkisofsPath") == 0;
-  if (config.getActiveBoolean("simulation") && !neverDummy &&
+void ToolDiscovery::resolveTool(Config& config, ConfigKey item) {
+  std::string command = config.getActiveValue(item).cString();
+  bool neverDummy = strcasecmp(item.name(), key::cdrdaoPath.name()) == 0 ||
+                    strcasecmp(item.name(), key::mkisofsPath.name()) == 0;
+  if (config.getActiveBoolean(key::simulation) && !neverDummy &&
       !String(command.c_str()).endsWith("-dummy")) {
     command += "-dummy";
   }
@@ -154,8 +155,8 @@ void ToolDiscovery::resolveTool(Config& config, const char* key) {
   struct stat info;
   if (stat(copy.c_str(), &info) == 0) resolved = copy;
   checkRunAsRoot(config, resolved.c_str());
-  config.setActiveValue(key, resolved.c_str());
-  log.write(2, emptyString + key + " = " + resolved.c_str());
+  config.setActiveValue(item, resolved.c_str());
+  log.write(2, emptyString + item.name() + " = " + resolved.c_str());
 }
 
 void ToolDiscovery::checkRunAsRoot(Config& config, const char* path) {
@@ -180,7 +181,7 @@ void ToolDiscovery::checkRunAsRoot(Config& config, const char* path) {
 }
 
 void ToolDiscovery::probeMkisofs(Config& config) {
-  ProbeRun run(config.getActiveValue("mkisofsPath"), {"-version"});
+  ProbeRun run(config.getActiveValue(key::mkisofsPath), {"-version"});
   std::string line;
   if (!run.next(line)) throw new Exception("Cannot run mkisofs");
   bool haveLine = true;
@@ -195,7 +196,7 @@ void ToolDiscovery::probeMkisofs(Config& config) {
 }
 
 void ToolDiscovery::probeCdrecord(Config& config) {
-  ProbeRun run(config.getActiveValue("cdrecordPath"), {"-version"});
+  ProbeRun run(config.getActiveValue(key::cdrecordPath), {"-version"});
   std::string line;
   if (!run.next(line)) throw new Exception("can't run cdrecord");
   if (run.result() != 0) throw new Exception("error running cdrecord -version");
@@ -206,16 +207,16 @@ void ToolDiscovery::probeCdrecord(Config& config) {
 }
 
 void ToolDiscovery::probeGracetime(Config& config) {
-  ProbeRun run(config.getActiveValue("cdrecordPath"), {"-help"});
+  ProbeRun run(config.getActiveValue(key::cdrecordPath), {"-help"});
   std::string line;
   while (run.next(line)) {
-    if (contains(line, "gracetime=#")) config.setActiveInt("gracetime", 2);
+    if (contains(line, "gracetime=#")) config.setActiveInt(key::gracetime, 2);
   }
   run.result();
 }
 
 void ToolDiscovery::probeMpg123(Config& config) {
-  String command = config.getActiveValue("mpg123Path");
+  String command = config.getActiveValue(key::mpg123Path);
   ProbeRun run(command, {"--longhelp"});
   std::string line;
   if (!run.next(line)) throw new Exception(emptyString + "cannot run mpg123 (" + command + ")");
@@ -229,7 +230,7 @@ void ToolDiscovery::probeMpg123(Config& config) {
 }
 
 void ToolDiscovery::probeOgg123(Config& config) {
-  String command = config.getActiveValue("ogg123Path");
+  String command = config.getActiveValue(key::ogg123Path);
   ProbeRun run(command, {"--version"});
   std::string line;
   if (!run.next(line)) {
@@ -251,7 +252,7 @@ void ToolDiscovery::probeOgg123(Config& config) {
 }
 
 void ToolDiscovery::probeSox(Config& config) {
-  String command = config.getActiveValue("soxPath");
+  String command = config.getActiveValue(key::soxPath);
   ProbeRun run(command, {"-h"});
   std::string line;
   if (!run.next(line)) {
@@ -314,7 +315,7 @@ void setDevice(String*& field, int scsiNumber) {
 }  // namespace
 
 void ToolDiscovery::scanDevices(Config& config) {
-  ProbeRun run(config.getActiveValue("cdrecordPath"), {"-scanbus"});
+  ProbeRun run(config.getActiveValue(key::cdrecordPath), {"-scanbus"});
   clearTable(config.readerRawDevices);
   clearTable(config.writerRawDevices);
   bool readersConfigured = config.nCDROMs > 0;
@@ -398,7 +399,7 @@ void ToolDiscovery::inquireWriter(Config& config, int writer) {
   if (writer < 0 || writer >= config.nWriters) throw new Exception("no writer %d", writer);
   std::string device = text(config.CDwriters[writer]);
   std::string dev = "dev=" + device;
-  ProbeRun run(config.getActiveValue("cdrecordPath"), {dev.c_str(), "-inq"});
+  ProbeRun run(config.getActiveValue(key::cdrecordPath), {dev.c_str(), "-inq"});
   std::string type;
   std::string line;
   std::vector<std::string> printed;  // shown in the log when the inquiry fails
@@ -422,7 +423,7 @@ void ToolDiscovery::inquireWriter(Config& config, int writer) {
 }
 
 void ToolDiscovery::checkRawDevices(Config& config) {
-  if (config.getActiveBoolean("simulation")) return;
+  if (config.getActiveBoolean(key::simulation)) return;
   for (int w = 0; w < config.nWriters; ++w) {
     std::string device = normalized(text(config.writerRawDevices[w]));
     struct stat info;

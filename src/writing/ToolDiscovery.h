@@ -15,10 +15,10 @@ class ToolDiscovery : public ToolChecks {
  public:
   /// As root: copies the tool of `key` into homeDir/bin as a set-user-id root program that
   /// only the daemon's group may run. System calls only, never a shell; failures are silent.
-  void installToolCopy(Config& config, const char* key) override;
+  void installToolCopy(Config& config, ConfigKey item) override;
   /// The key's command, "-dummy" appended for cdrecord in simulation mode, looked up in PATH,
   /// the private copy preferred, checked with checkRunAsRoot and stored as the active value.
-  void resolveTool(Config& config, const char* key) override;
+  void resolveTool(Config& config, ConfigKey item) override;
   /// Raises "Cannot find %s." or "Cannot run %s as root." (with a hint) unless the program
   /// runs with root rights for the daemon.
   void checkRunAsRoot(Config& config, const char* path) override;

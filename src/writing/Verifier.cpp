@@ -85,8 +85,8 @@ void Verifier::verify() {
   trays.load();
 
   Process verifier(config.verifyPath->cString());
-  if (!config.isDefault("maxVerifySpeed")) {
-    verifier.addArg("maxSpeed=%d", config.getActiveInt("maxVerifySpeed"));
+  if (!config.isDefault(key::maxVerifySpeed)) {
+    verifier.addArg("maxSpeed=%d", config.getActiveInt(key::maxVerifySpeed));
   }
   verifier.addArg("%s", source.path.c_str());
   verifier.addArg("%s", writerDevice);

@@ -55,7 +55,7 @@ TEST_F(ConfigReading, FirstBadLineIsReportedAndAllGoodLinesApplied) {
             "error in " + configPath() + ": line 2: \"foo=1\": unknown symbol");
   EXPECT_EQ(config->maxCopies, 3);
   EXPECT_EQ(config->maxSpeed, 12);
-  EXPECT_FALSE(config->getActiveBoolean("simulation"));
+  EXPECT_FALSE(config->getActiveBoolean(key::simulation));
 }
 
 TEST_F(ConfigReading, LineErrorsNameTheFileTheLineAndTheRejection) {
@@ -131,10 +131,10 @@ TEST_F(ConfigReading, UnwritableDirectoryIsStoredAsTheError) {
 /// tables as a scan finding one writer would.
 class RecordingToolChecks : public ToolChecks {
  public:
-  void installToolCopy(Config&, const char* key) override { record("installToolCopy", key); }
-  void resolveTool(Config& config, const char* key) override {
-    record("resolveTool", key);
-    config.setActiveValue(key, (std::string("/usr/bin/") + key).c_str());
+  void installToolCopy(Config&, ConfigKey item) override { record("installToolCopy", item.name()); }
+  void resolveTool(Config& config, ConfigKey item) override {
+    record("resolveTool", item.name());
+    config.setActiveValue(item, (std::string("/usr/bin/") + item.name()).c_str());
   }
   void checkRunAsRoot(Config&, const char* path) override { record("checkRunAsRoot", path); }
   void probeMkisofs(Config&) override { record("probeMkisofs"); }
@@ -281,17 +281,17 @@ TEST_F(ConfigReload, SimulationAppendsDummyOnceAndOutlivesTheFileLine) {
   auto config = makeReloadable("simulation=on\n");
   config->reload();
   EXPECT_EQ(messageOf(config->error), "(no error)");
-  EXPECT_STREQ(config->getActiveValue("growisofsPath").cString(),
+  EXPECT_STREQ(config->getActiveValue(key::growisofsPath).cString(),
                dir.file("bin/growisofs-dummy").c_str());
-  EXPECT_STREQ(config->getActiveValue("DVDplusRW_formatPath").cString(), "dvd+rw-format-dummy");
+  EXPECT_STREQ(config->getActiveValue(key::DVDplusRW_formatPath).cString(), "dvd+rw-format-dummy");
   EXPECT_STREQ(config->verifyPath->cString(), "/usr/bin/Assayer-dummy");
 
   writeText(configPath(), "homeDir=" + dir.file("home") + "\nlogDir=" + dir.file("log") +
                               "\nspoolDir=" + dir.file("spool") + "\n");
   config->reload();
   setenv("PATH", oldPath.c_str(), 1);
-  EXPECT_TRUE(config->getActiveBoolean("simulation"));
-  EXPECT_STREQ(config->getActiveValue("growisofsPath").cString(),
+  EXPECT_TRUE(config->getActiveBoolean(key::simulation));
+  EXPECT_STREQ(config->getActiveValue(key::growisofsPath).cString(),
                dir.file("bin/growisofs-dummy").c_str());
   EXPECT_STREQ(config->verifyPath->cString(), "/usr/bin/Assayer-dummy");
 }

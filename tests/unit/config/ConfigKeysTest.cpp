@@ -1,6 +1,7 @@
 // Keys, values and the item table of the configuration.
 #include <climits>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "ConfigFixture.h"
@@ -156,15 +157,15 @@ class ConfigKeys : public ConfigFixture {
 
 TEST_F(ConfigKeys, DefaultsOfItemsAndFixedFields) {
   EXPECT_EQ(config->itemCount(), 18);
-  EXPECT_EQ(config->getActiveInt("portNo"), 12411);
-  EXPECT_EQ(config->getActiveInt("gracetime"), 9);
-  EXPECT_EQ(config->getActiveInt("maxVerifySpeed"), 64);
-  EXPECT_TRUE(config->getActiveBoolean("audioCDSupport"));
-  EXPECT_FALSE(config->getActiveBoolean("simulation"));
-  EXPECT_STREQ(config->getActiveValue("DVDplusRW_formatPath").cString(), "dvd+rw-format");
-  EXPECT_STREQ(config->getActiveValue("overburnSupportArgs").cString(), "-dao -overburn");
-  EXPECT_STREQ(config->getActiveValue("KindlerDir").cString(), "Kindler");
-  EXPECT_TRUE(config->isDefault("gracetime"));
+  EXPECT_EQ(config->getActiveInt(key::portNo), 12411);
+  EXPECT_EQ(config->getActiveInt(key::gracetime), 9);
+  EXPECT_EQ(config->getActiveInt(key::maxVerifySpeed), 64);
+  EXPECT_TRUE(config->getActiveBoolean(key::audioCDSupport));
+  EXPECT_FALSE(config->getActiveBoolean(key::simulation));
+  EXPECT_STREQ(config->getActiveValue(key::DVDplusRW_formatPath).cString(), "dvd+rw-format");
+  EXPECT_STREQ(config->getActiveValue(key::overburnSupportArgs).cString(), "-dao -overburn");
+  EXPECT_STREQ(config->getActiveValue(key::KindlerDir).cString(), "Kindler");
+  EXPECT_TRUE(config->isDefault(key::gracetime));
   EXPECT_STREQ(config->cdrdaoArgs->cString(),
                "--source-driver generic-mmc-raw --driver generic-mmc");
   EXPECT_STREQ(config->spoolDir->cString(), "/var/spool/Emberd");
@@ -197,17 +198,31 @@ TEST_F(ConfigKeys, ItemTableIsSortedWithoutRegardToCase) {
 }
 
 TEST_F(ConfigKeys, AccessorsCheckNameFirstThenClass) {
-  EXPECT_EQ(errorOf([&] { config->getActiveValue("portNo"); }), "invalid item in getActiveValue");
-  EXPECT_EQ(errorOf([&] { config->getActiveInt("simulation"); }), "invalid item in getActiveInt");
-  EXPECT_EQ(errorOf([&] { config->getActiveBoolean("soxPath"); }),
+  EXPECT_EQ(errorOf([&] { config->getActiveValue(key::portNo); }),
+            "invalid item in getActiveValue");
+  EXPECT_EQ(errorOf([&] { config->getActiveInt(key::simulation); }),
+            "invalid item in getActiveInt");
+  EXPECT_EQ(errorOf([&] { config->getActiveBoolean(key::soxPath); }),
             "invalid item in getActiveBoolean");
-  EXPECT_EQ(errorOf([&] { config->getActiveInt("unknownName"); }), "unknownName does not exist");
+  EXPECT_EQ(errorOf([&] { config->getActiveInt(ConfigKey{"unknownName"}); }),
+            "unknownName does not exist");
+}
+
+TEST_F(ConfigKeys, EveryRegisteredItemHasItsNamedConstantAndNoMore) {
+  std::set<std::string> constants;
+  for (ConfigKey item : key::kAll) {
+    EXPECT_GE(config->findItem(item.name()), 0) << item.name();
+    constants.insert(item.name());
+  }
+  std::set<std::string> registered;
+  for (int i = 0; i < config->itemCount(); ++i) registered.insert(config->item(i).name.cString());
+  EXPECT_EQ(constants, registered);
 }
 
 TEST_F(ConfigKeys, CopyOfActiveTextCannotChangeIt) {
-  String copy = config->getActiveValue("soxPath");
+  String copy = config->getActiveValue(key::soxPath);
   copy.assign("changed");
-  EXPECT_STREQ(config->getActiveValue("soxPath").cString(), "sox");
+  EXPECT_STREQ(config->getActiveValue(key::soxPath).cString(), "sox");
 }
 
 TEST_F(ConfigKeys, SetAppliesItemsAndFixedFields) {
@@ -248,10 +263,10 @@ TEST_F(ConfigKeys, SetAppliesItemsAndFixedFields) {
   for (const Case& c : cases) {
     EXPECT_EQ(set(c.key, c.value), c.error ? c.error : "(no error)") << c.key << "=" << c.value;
   }
-  EXPECT_EQ(config->getActiveInt("portNo"), 2000);
-  EXPECT_FALSE(config->isDefault("portNo"));
-  EXPECT_TRUE(config->getActiveBoolean("simulation"));
-  EXPECT_EQ(config->getActiveInt("gracetime"), 0);
+  EXPECT_EQ(config->getActiveInt(key::portNo), 2000);
+  EXPECT_FALSE(config->isDefault(key::portNo));
+  EXPECT_TRUE(config->getActiveBoolean(key::simulation));
+  EXPECT_EQ(config->getActiveInt(key::gracetime), 0);
   EXPECT_EQ(config->maxCopies, 7);
   EXPECT_EQ(config->reservedMBytes, 10);
   EXPECT_EQ(config->maxOpenSessions, 0);

@@ -35,8 +35,8 @@ class BurnJobsTest : public ::testing::Test {
     // The reader's tray is "opened" by a writing tool that is not installed: a run that
     // fails, which the jobs ignore.
     replaceText(config.CDROMs[0], "0,0,0");
-    savedCdrecord = config.getActiveValue("cdrecordPath").cString();
-    config.setActiveValue("cdrecordPath", "/nonexistent/cdrecord");
+    savedCdrecord = config.getActiveValue(key::cdrecordPath).cString();
+    config.setActiveValue(key::cdrecordPath, "/nonexistent/cdrecord");
     readerQueue = &readers;
     writerQueue = &writers;
     writers.enter(901);
@@ -47,7 +47,7 @@ class BurnJobsTest : public ::testing::Test {
     writerQueue = nullptr;
     config.nCDROMs = savedReaders;
     config.nWriters = savedWriters;
-    config.setActiveValue("cdrecordPath", savedCdrecord.c_str());
+    config.setActiveValue(key::cdrecordPath, savedCdrecord.c_str());
     handler.reset();
     close(fds[0]);
     close(fds[1]);

@@ -39,7 +39,7 @@ std::string exchange(const std::string& request) {
 }
 
 TEST(StatusServerTest, AnyRequestIsRedirectedToTheStatusPageOnTheClientPort) {
-  std::string port = std::to_string(config.getActiveInt("portNo"));
+  std::string port = std::to_string(config.getActiveInt(key::portNo));
   struct Case {
     const char* request;
     const char* location;

@@ -125,7 +125,7 @@ TEST_F(HTTPServerTest, ConfigPageGetsTheGeneratedConfiguration) {
 TEST_F(HTTPServerTest, IntervalQueryAddsARefreshToTheSameHostAndPort) {
   std::string body = bodyOf(get("/status.html?interval=30", "Host: myhost:9\r\n"));
   std::string refresh = "<meta http-equiv=\"Refresh\" content=\"30; url=http://myhost:" +
-                        std::to_string(config.getActiveInt("portNo")) +
+                        std::to_string(config.getActiveInt(key::portNo)) +
                         "/status.html?interval=30\">";
   EXPECT_NE(body.find(refresh), std::string::npos) << body;
   EXPECT_EQ(bodyOf(get("/status.html?interval=0")).find("Refresh"), std::string::npos);
@@ -225,7 +225,7 @@ TEST_F(HTTPServerTest, PageVariablesAndMarkersAreFilledIn) {
   config.logoURL = savedLogo;
   std::string expected = std::string(kAuthor) + "|" + kAuthorHome + "|" +
                          config.configDir->cString() + "|Emberd|" + kProjectHome + "|" + kVersion +
-                         "|" + std::to_string(config.getActiveInt("portNo")) +
+                         "|" + std::to_string(config.getActiveInt(key::portNo)) +
                          "|<img align=\"right\" src=\"/logo.png\">|@COUNTRY@";
   EXPECT_EQ(body, expected) << "@COUNTRY@ stays without @LANGUAGE@";
   dir.write("n.html", "<!-- logo -->|<!-- StringBufferExisting -->|<!-- StringBufferNo -->");

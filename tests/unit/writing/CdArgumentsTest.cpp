@@ -22,7 +22,7 @@ class CdArgumentsTest : public ::testing::Test {
   void SetUp() override {
     saved_ = {config.nWriters, config.nCDROMs, config.imageOnTheFly, config.laser,
               config.burnProof};
-    savedGracetime_ = config.getActiveInt("gracetime");
+    savedGracetime_ = config.getActiveInt(key::gracetime);
     config.nWriters = 1;
     config.nCDROMs = 1;
     config.imageOnTheFly = true;
@@ -37,7 +37,7 @@ class CdArgumentsTest : public ::testing::Test {
     replaceText(config.cdrecordArgs, "");
     // As the start-up probe leaves it for a writing tool that knows the option. (Once set, an
     // item cannot return to its default, so every test here sees the grace time.)
-    config.setActiveInt("gracetime", 2);
+    config.setActiveInt(key::gracetime, 2);
     job_.setWriterNo(0);
     job_.setReaderNo(0);
     job_.setBurnStartTime(time(nullptr));
@@ -50,7 +50,7 @@ class CdArgumentsTest : public ::testing::Test {
     config.imageOnTheFly = saved_.onTheFly;
     config.laser = saved_.laser;
     config.burnProof = saved_.burnProof;
-    config.setActiveInt("gracetime", savedGracetime_);
+    config.setActiveInt(key::gracetime, savedGracetime_);
   }
 
   WritingJob& job() { return job_; }

@@ -43,18 +43,18 @@ using test_support::messageOf;
 
 /// The configuration items and fields these tests change, restored afterwards.
 struct SavedConfig {
-  std::string cdrecord = config.getActiveValue("cdrecordPath").cString();
-  std::string mkisofs = config.getActiveValue("mkisofsPath").cString();
-  std::string cdrdao = config.getActiveValue("cdrdaoPath").cString();
+  std::string cdrecord = config.getActiveValue(key::cdrecordPath).cString();
+  std::string mkisofs = config.getActiveValue(key::mkisofsPath).cString();
+  std::string cdrdao = config.getActiveValue(key::cdrdaoPath).cString();
   int writers = config.nWriters;
   int readers = config.nCDROMs;
   bool onTheFly = config.imageOnTheFly;
   int logLevel = config.logLevel;
   int openSessions = config.maxOpenSessions;
   void restore() const {
-    config.setActiveValue("cdrecordPath", cdrecord.c_str());
-    config.setActiveValue("mkisofsPath", mkisofs.c_str());
-    config.setActiveValue("cdrdaoPath", cdrdao.c_str());
+    config.setActiveValue(key::cdrecordPath, cdrecord.c_str());
+    config.setActiveValue(key::mkisofsPath, mkisofs.c_str());
+    config.setActiveValue(key::cdrdaoPath, cdrdao.c_str());
     config.nWriters = writers;
     config.nCDROMs = readers;
     config.imageOnTheFly = onTheFly;
@@ -74,9 +74,9 @@ class CdDriversTest : public ::testing::Test {
     unsetenv("EMBERD_SIM_RATE");
     ASSERT_EQ(sim("init " + simDir_ + " --writers 1 --readers 1"), 0);
 
-    config.setActiveValue("cdrecordPath", (tools_ + "/cdrecord-dummy").c_str());
-    config.setActiveValue("mkisofsPath", (tools_ + "/mkisofs-sim").c_str());
-    config.setActiveValue("cdrdaoPath", (tools_ + "/cdrdao-sim").c_str());
+    config.setActiveValue(key::cdrecordPath, (tools_ + "/cdrecord-dummy").c_str());
+    config.setActiveValue(key::mkisofsPath, (tools_ + "/mkisofs-sim").c_str());
+    config.setActiveValue(key::cdrdaoPath, (tools_ + "/cdrdao-sim").c_str());
     config.nWriters = 1;
     config.nCDROMs = 1;
     config.imageOnTheFly = true;
@@ -235,7 +235,7 @@ TEST_F(CdDriversTest, AMediumWithoutRoomForAnotherSessionIsWrittenClosed) {
 
 TEST_F(CdDriversTest, ImageBuilderFailureIsReported) {
   ASSERT_EQ(sim("insert 1,0,0 cd-r"), 0);
-  config.setActiveValue("mkisofsPath", scratch.file("no-such-mkisofs").c_str());
+  config.setActiveValue(key::mkisofsPath, scratch.file("no-such-mkisofs").c_str());
   EXPECT_EQ(messageOf([&] { ImageBuilder(job_, replies_).build(); }), "can't make CD-image");
 }
 
@@ -243,7 +243,7 @@ TEST_F(CdDriversTest, ImageBuilderLinesGiveProgressAndTheImageSize) {
   // On the fly the measuring run's messages come on the error channel.
   const std::string arguments = scratch.file("mkisofs.args");
   config.setActiveValue(
-      "mkisofsPath",
+      key::mkisofsPath,
       scratch
           .script("mkisofs", "echo \"$@\" > " + arguments +
                                  "\n{ echo 'Total extents scheduled to be written = 300'\n"

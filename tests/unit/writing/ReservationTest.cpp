@@ -43,14 +43,14 @@ const char* const kTrace =
 class ReservationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_.cdrecord = config.getActiveValue("cdrecordPath").cString();
+    saved_.cdrecord = config.getActiveValue(key::cdrecordPath).cString();
     saved_.writers = config.nWriters;
     saved_.waitForCD = config.waitForCD;
     saved_.ejectOnReservation = config.ejectOnReservation;
     saved_.logLevel = config.logLevel;
     const std::string dir = scratch.path();
     config.setActiveValue(
-        "cdrecordPath",
+        key::cdrecordPath,
         scratch
             .script("cdrecord",
                     std::string(kTrace) + "dir=" + dir +
@@ -83,7 +83,7 @@ class ReservationTest : public ::testing::Test {
   }
   void TearDown() override {
     writerSlots.release(0);
-    config.setActiveValue("cdrecordPath", saved_.cdrecord.c_str());
+    config.setActiveValue(key::cdrecordPath, saved_.cdrecord.c_str());
     config.nWriters = saved_.writers;
     config.waitForCD = saved_.waitForCD;
     config.ejectOnReservation = saved_.ejectOnReservation;

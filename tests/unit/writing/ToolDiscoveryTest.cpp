@@ -58,7 +58,7 @@ class ToolDiscoveryTest : public ::testing::Test {
                            "/$option.out\" 2>/dev/null\n"
                            "exit $(cat \"" +
                            answers + "/$option.rc\" 2>/dev/null || echo 0)");
-    cfg->setActiveValue("cdrecordPath", cdrecord.c_str());
+    cfg->setActiveValue(key::cdrecordPath, cdrecord.c_str());
   }
 
   void answer(const std::string& option, const std::string& output, int status = 0) {
@@ -165,10 +165,10 @@ TEST_F(ToolDiscoveryTest, CdrecordProbes) {
          "\tgracetime=#\tset the grace time before starting to write to #.\n");
   EXPECT_EQ(messageOf([&] { discovery.probeCdrecord(*cfg); }), "");
   EXPECT_EQ(textOf(cfg->cdrecordVersion), "Cdrecord-ProDVD-ProBurn-Clone 3.02a09");
-  EXPECT_TRUE(cfg->isDefault("gracetime"));
+  EXPECT_TRUE(cfg->isDefault(key::gracetime));
   discovery.probeGracetime(*cfg);
-  EXPECT_EQ(cfg->getActiveInt("gracetime"), 2);
-  EXPECT_FALSE(cfg->isDefault("gracetime"));
+  EXPECT_EQ(cfg->getActiveInt(key::gracetime), 2);
+  EXPECT_FALSE(cfg->isDefault(key::gracetime));
 
   const struct {
     const char* output;
@@ -200,32 +200,32 @@ TEST_F(ToolDiscoveryTest, MkisofsProbe) {
       {"echo 'only .mkisofsrc remarks'", "Cannot get the version of mkisofs", nullptr},
   };
   for (const auto& c : cases) {
-    cfg->setActiveValue("mkisofsPath", scratch.script("mkisofs", c.body).c_str());
+    cfg->setActiveValue(key::mkisofsPath, scratch.script("mkisofs", c.body).c_str());
     EXPECT_EQ(messageOf([&] { discovery.probeMkisofs(*cfg); }), c.message) << c.body;
     if (c.version) {
       EXPECT_EQ(textOf(cfg->mkisofsVersion), c.version);
     }
   }
-  cfg->setActiveValue("mkisofsPath", scratch.file("missing-mkisofs").c_str());
+  cfg->setActiveValue(key::mkisofsPath, scratch.file("missing-mkisofs").c_str());
   EXPECT_EQ(messageOf([&] { discovery.probeMkisofs(*cfg); }), "Cannot run mkisofs");
 }
 
 TEST_F(ToolDiscoveryTest, AudioToolProbes) {
-  cfg->setActiveValue("mpg123Path", scratch
-                                        .script("mpg123",
-                                                "echo 'High Performance MPEG 1.0/2.0/2.5 Audio "
-                                                "Player'\necho 'Version 1.31.2 (2023/01/11)'")
+  cfg->setActiveValue(key::mpg123Path, scratch
+                                           .script("mpg123",
+                                                   "echo 'High Performance MPEG 1.0/2.0/2.5 Audio "
+                                                   "Player'\necho 'Version 1.31.2 (2023/01/11)'")
+                                           .c_str());
+  cfg->setActiveValue(key::ogg123Path, scratch
+                                           .script("ogg123",
+                                                   "echo 'ogg123 from vorbis-tools "
+                                                   "1.4.2: a player'")
+                                           .c_str());
+  cfg->setActiveValue(key::soxPath, scratch
+                                        .script("sox",
+                                                "echo 'sox:      SoX v14.4.2'\n"
+                                                "echo 'sox: Version 14.4.2'")
                                         .c_str());
-  cfg->setActiveValue("ogg123Path", scratch
-                                        .script("ogg123",
-                                                "echo 'ogg123 from vorbis-tools "
-                                                "1.4.2: a player'")
-                                        .c_str());
-  cfg->setActiveValue("soxPath", scratch
-                                     .script("sox",
-                                             "echo 'sox:      SoX v14.4.2'\n"
-                                             "echo 'sox: Version 14.4.2'")
-                                     .c_str());
   EXPECT_EQ(messageOf([&] { discovery.probeMpg123(*cfg); }), "");
   EXPECT_EQ(messageOf([&] { discovery.probeOgg123(*cfg); }), "");
   EXPECT_EQ(messageOf([&] { discovery.probeSox(*cfg); }), "");
@@ -234,9 +234,9 @@ TEST_F(ToolDiscoveryTest, AudioToolProbes) {
   EXPECT_EQ(textOf(cfg->soxVersion), "14.4.2");
 
   std::string silent = scratch.script("silent", "true");
-  cfg->setActiveValue("mpg123Path", silent.c_str());
-  cfg->setActiveValue("ogg123Path", silent.c_str());
-  cfg->setActiveValue("soxPath", silent.c_str());
+  cfg->setActiveValue(key::mpg123Path, silent.c_str());
+  cfg->setActiveValue(key::ogg123Path, silent.c_str());
+  cfg->setActiveValue(key::soxPath, silent.c_str());
   std::string hint;
   EXPECT_EQ(messageOf([&] { discovery.probeMpg123(*cfg); }), "cannot run mpg123 (" + silent + ")");
   EXPECT_EQ(messageOf([&] { discovery.probeOgg123(*cfg); }, "", &hint),
@@ -286,22 +286,22 @@ TEST_F(ToolDiscoveryTest, ResolverAppendsDummyInSimulationAndPrefersThePrivateCo
   std::string real = scratch.script("cdrecord", "true");
   std::string dummy = scratch.script("cdrecord-dummy", "true");
   std::string mkisofs = scratch.script("mkisofs", "true");
-  cfg->setActiveValue("cdrecordPath", real.c_str());
-  cfg->setActiveValue("mkisofsPath", mkisofs.c_str());
+  cfg->setActiveValue(key::cdrecordPath, real.c_str());
+  cfg->setActiveValue(key::mkisofsPath, mkisofs.c_str());
   cfg->set("simulation", "on");
-  discovery.resolveTool(*cfg, "cdrecordPath");
-  discovery.resolveTool(*cfg, "mkisofsPath");
-  EXPECT_STREQ(cfg->getActiveValue("cdrecordPath").cString(), dummy.c_str());
-  EXPECT_STREQ(cfg->getActiveValue("mkisofsPath").cString(), mkisofs.c_str());
-  EXPECT_FALSE(cfg->isDefault("cdrecordPath"));
-  discovery.resolveTool(*cfg, "cdrecordPath");  // no second "-dummy"
-  EXPECT_STREQ(cfg->getActiveValue("cdrecordPath").cString(), dummy.c_str());
+  discovery.resolveTool(*cfg, key::cdrecordPath);
+  discovery.resolveTool(*cfg, key::mkisofsPath);
+  EXPECT_STREQ(cfg->getActiveValue(key::cdrecordPath).cString(), dummy.c_str());
+  EXPECT_STREQ(cfg->getActiveValue(key::mkisofsPath).cString(), mkisofs.c_str());
+  EXPECT_FALSE(cfg->isDefault(key::cdrecordPath));
+  discovery.resolveTool(*cfg, key::cdrecordPath);  // no second "-dummy"
+  EXPECT_STREQ(cfg->getActiveValue(key::cdrecordPath).cString(), dummy.c_str());
 
   mkdir(scratch.file("home").c_str(), 0700);
   mkdir(scratch.file("home/bin").c_str(), 0700);
   scratch.script("home/bin/cdrecord-dummy", "true");
-  discovery.resolveTool(*cfg, "cdrecordPath");
-  EXPECT_STREQ(cfg->getActiveValue("cdrecordPath").cString(),
+  discovery.resolveTool(*cfg, key::cdrecordPath);
+  EXPECT_STREQ(cfg->getActiveValue(key::cdrecordPath).cString(),
                scratch.file("home/bin/cdrecord-dummy").c_str());
 }
 
@@ -311,9 +311,9 @@ TEST_F(ToolDiscoveryTest, ToolCopyIsSetUserIdAndTakesUnusualPathsLiterallyAsRoot
   ASSERT_EQ(mkdir(odd.c_str(), 0700), 0);
   std::string tool = odd + "/cdr $(touch INJECTED2)";
   scratch.write("odd dir;touch INJECTED/cdr $(touch INJECTED2)", "#!/bin/sh\necho copied\n");
-  cfg->setActiveValue("cdrecordPath", tool.c_str());
+  cfg->setActiveValue(key::cdrecordPath, tool.c_str());
   cfg->gid = 4343;
-  discovery.installToolCopy(*cfg, "cdrecordPath");
+  discovery.installToolCopy(*cfg, key::cdrecordPath);
 
   std::string copy = scratch.file("home/bin/cdr $(touch INJECTED2)");
   struct stat info;
@@ -329,10 +329,10 @@ TEST_F(ToolDiscoveryTest, ToolCopyIsSetUserIdAndTakesUnusualPathsLiterallyAsRoot
 
   // A copy is made afresh; a missing tool or a directory gives none.
   scratch.write("odd dir;touch INJECTED/cdr $(touch INJECTED2)", "#!/bin/sh\necho newer\n");
-  discovery.installToolCopy(*cfg, "cdrecordPath");
+  discovery.installToolCopy(*cfg, key::cdrecordPath);
   EXPECT_EQ(readFile(copy), "#!/bin/sh\necho newer\n");
-  cfg->setActiveValue("mkisofsPath", scratch.file("no-such-mkisofs").c_str());
-  discovery.installToolCopy(*cfg, "mkisofsPath");
+  cfg->setActiveValue(key::mkisofsPath, scratch.file("no-such-mkisofs").c_str());
+  discovery.installToolCopy(*cfg, key::mkisofsPath);
   EXPECT_NE(access(scratch.file("home/bin/no-such-mkisofs").c_str(), F_OK), 0);
 }
 
@@ -363,7 +363,7 @@ TEST_F(ToolDiscoveryTest, FindsTheSimulatedDrives) {
   ASSERT_EQ(access(simulator.c_str(), X_OK), 0)
       << "no drive simulator at " << simulator << " (the build makes it)";
   setenv("EMBERD_SIM_DIR", scratch.file("drives").c_str(), 1);
-  cfg->setActiveValue("cdrecordPath", simulator.c_str());
+  cfg->setActiveValue(key::cdrecordPath, simulator.c_str());
   EXPECT_EQ(messageOf([&] { discovery.probeCdrecord(*cfg); }), "");
   discovery.probeGracetime(*cfg);
   EXPECT_EQ(messageOf([&] { discovery.scanDevices(*cfg); }), "");
@@ -372,7 +372,7 @@ TEST_F(ToolDiscoveryTest, FindsTheSimulatedDrives) {
   }
   unsetenv("EMBERD_SIM_DIR");
   EXPECT_EQ(textOf(cfg->cdrecordVersion), "Cdrecord-Sim 3.02");
-  EXPECT_EQ(cfg->getActiveInt("gracetime"), 2);
+  EXPECT_EQ(cfg->getActiveInt(key::gracetime), 2);
   ASSERT_EQ(cfg->nCDROMs, 1);
   ASSERT_EQ(cfg->nWriters, 1);
   EXPECT_EQ(textOf(cfg->CDROMs[0]), "0,0,0");

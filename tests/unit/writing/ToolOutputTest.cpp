@@ -20,16 +20,16 @@ using test_support::messageOf;
 class ToolOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedCdrecord_ = config.getActiveValue("cdrecordPath").cString();
-    savedCdrdao_ = config.getActiveValue("cdrdaoPath").cString();
+    savedCdrecord_ = config.getActiveValue(key::cdrecordPath).cString();
+    savedCdrdao_ = config.getActiveValue(key::cdrdaoPath).cString();
     savedWriters_ = config.nWriters;
     savedDevice_ = config.CDwriters[0] ? config.CDwriters[0]->cString() : "";
     config.nWriters = 1;
     replaceText(config.CDwriters[0], "0,3,0");
   }
   void TearDown() override {
-    config.setActiveValue("cdrecordPath", savedCdrecord_.c_str());
-    config.setActiveValue("cdrdaoPath", savedCdrdao_.c_str());
+    config.setActiveValue(key::cdrecordPath, savedCdrecord_.c_str());
+    config.setActiveValue(key::cdrdaoPath, savedCdrdao_.c_str());
     config.nWriters = savedWriters_;
     replaceText(config.CDwriters[0], savedDevice_.c_str());
   }
@@ -51,7 +51,7 @@ class ToolOutputTest : public ::testing::Test {
 };
 
 TEST_F(ToolOutputTest, CdrecordRunsTheConfiguredProgramOnTheWriter) {
-  config.setActiveValue("cdrecordPath", scratch.script("cdrecord", "echo \"$@\"").c_str());
+  config.setActiveValue(key::cdrecordPath, scratch.script("cdrecord", "echo \"$@\"").c_str());
   Cdrecord cdrecord(0, &info);
   cdrecord.addArg("-inq");
   cdrecord.start(nullptr, false);
@@ -262,11 +262,12 @@ TEST_F(ToolOutputTest, LastChanceToQuit) {
 
 TEST_F(ToolOutputTest, LastChanceEndsTheRunningTool) {
   config.setActiveValue(
-      "cdrecordPath", scratch
-                          .script("cdrecord",
-                                  "echo 'Last chance to quit, starting real write in 0 seconds.'\n"
-                                  "exec sleep 30")
-                          .c_str());
+      key::cdrecordPath,
+      scratch
+          .script("cdrecord",
+                  "echo 'Last chance to quit, starting real write in 0 seconds.'\n"
+                  "exec sleep 30")
+          .c_str());
   info.singleSession = 0;
   info.blocksRemaining = 10;
   Cdrecord cdrecord(0, &info);
@@ -322,11 +323,11 @@ TEST_F(ToolOutputTest, CdrdaoTableOfContentsAndProgress) {
 }
 
 TEST_F(ToolOutputTest, CdrdaoReturnsEveryLineUnchanged) {
-  config.setActiveValue("cdrdaoPath", scratch
-                                          .script("cdrdao",
-                                                  "echo 'Wrote 1 of 2 MB (Buffer 50%).'\n"
-                                                  "echo 'Copying...'")
-                                          .c_str());
+  config.setActiveValue(key::cdrdaoPath, scratch
+                                             .script("cdrdao",
+                                                     "echo 'Wrote 1 of 2 MB (Buffer 50%).'\n"
+                                                     "echo 'Copying...'")
+                                             .c_str());
   Cdrdao cdrdao(nullptr);
   cdrdao.start(nullptr, false);
   EXPECT_STREQ(cdrdao.nextLine(0), "Wrote 1 of 2 MB (Buffer 50%).");

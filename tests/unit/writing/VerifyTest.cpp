@@ -36,9 +36,9 @@ std::string failureOf(Action action) {
 class VerifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedCdrecord = config.getActiveValue("cdrecordPath").cString();
-    savedMaxSpeed = config.getActiveInt("maxVerifySpeed");
-    config.setActiveValue("cdrecordPath", "/bin/true");
+    savedCdrecord = config.getActiveValue(key::cdrecordPath).cString();
+    savedMaxSpeed = config.getActiveInt(key::maxVerifySpeed);
+    config.setActiveValue(key::cdrecordPath, "/bin/true");
     config.nWriters = 1;
     config.nCDROMs = 1;
     config.laser = true;
@@ -65,8 +65,8 @@ class VerifyTest : public ::testing::Test {
     closeSession();
     store.reset();
     writerSlots.release(0);
-    config.setActiveValue("cdrecordPath", savedCdrecord.c_str());
-    config.setActiveInt("maxVerifySpeed", savedMaxSpeed);
+    config.setActiveValue(key::cdrecordPath, savedCdrecord.c_str());
+    config.setActiveInt(key::maxVerifySpeed, savedMaxSpeed);
     config.maxOpenSessions = savedOpenSessions;
   }
 
@@ -102,8 +102,8 @@ class VerifyTest : public ::testing::Test {
   /// The speed limit argument, given only once maxVerifySpeed has been set (a setting that
   /// stays set for the rest of the process).
   static std::string speedArgument() {
-    if (config.isDefault("maxVerifySpeed")) return "";
-    return "maxSpeed=" + std::to_string(config.getActiveInt("maxVerifySpeed")) + "\n";
+    if (config.isDefault(key::maxVerifySpeed)) return "";
+    return "maxSpeed=" + std::to_string(config.getActiveInt(key::maxVerifySpeed)) + "\n";
   }
 
   ScratchDirectory scratch;
@@ -129,7 +129,7 @@ TEST_F(VerifyTest, CopyComparesTheReaderWithTheWriter) {
   EXPECT_NE(received().find("HINT verifying\n"), std::string::npos);
   EXPECT_EQ(writerSlots[0].state, DeviceSlot::kVerifying);
 
-  config.setActiveInt("maxVerifySpeed", 8);
+  config.setActiveInt(key::maxVerifySpeed, 8);
   verify();
   EXPECT_EQ(arguments(), "maxSpeed=8\n/dev/scd0\n/dev/scd1\n");
 }
