@@ -118,29 +118,37 @@ void Accounts::add(const char* id, const char* hash, const char* email) {
 }
 
 String Accounts::check(const char* id, const char* password) {
+  String hash;
+  const char* refusal = verify(id, password, hash);
+  if (refusal != nullptr) throw new Exception("%s", refusal);
+  return hash;
+}
+
+const char* Accounts::verify(const char* id, const char* password, String& hashOut) {
   std::lock_guard<std::mutex> lock(mutex_);
   AccountsFileLock fileLock(accountsPath());
   String cleanID = withoutColons(id);
   char storedHash[kLineSize];
   char storedEmail[kLineSize];
   getByIDLocked(cleanID, storedHash, storedEmail, kLineSize);
-  if (storedHash[0] == '\0') throw new Exception("Unknown user.");
-  if (isDisabled(storedHash)) throw new Exception("Account disabled.");
-  if (!passwordMatches(password, storedHash)) throw new Exception("Invalid password.");
-  if (!isLegacyHash(storedHash)) return String(storedHash);
+  if (storedHash[0] == '\0') return "Unknown user.";
+  if (isDisabled(storedHash)) return "Account disabled.";
+  if (!passwordMatches(password, storedHash)) return "Invalid password.";
+  hashOut = String(storedHash);
+  if (!isLegacyHash(storedHash)) return nullptr;
 
   // The password is known to be right only now: the moment to store it in the strong form.
   try {
     String strong = hashPassword(password);
     replaceHashLocked(cleanID, strong);
     log.write(2, emptyString + "Accounts: the password of <" + cleanID + "> is rehashed");
-    return strong;
+    hashOut = strong;
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     log.write(1, emptyString + "Accounts: cannot rehash the password of <" + cleanID +
                      ">: " + owned->message);
-    return String(storedHash);
   }
+  return nullptr;
 }
 
 bool Accounts::changePassword(const char* id, const char* hash) {

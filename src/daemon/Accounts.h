@@ -36,10 +36,13 @@ class Accounts {
   /// Appends a new account; throws "ID already in use." or "Cannot write to the accounts
   /// file.".
   void add(const char* id, const char* hash, const char* email);
-  /// Throws "Unknown user.", "Account disabled." or "Invalid password." unless `password`
-  /// is the account's password. An account still stored in the legacy form gets its line
-  /// rewritten with hashPassword(password); when that fails the login still counts and the
-  /// failure is logged. Returns the account's hash as it is stored now.
+  /// Whether `password` is the password of the account `id`: nullptr when it is, with the
+  /// account's hash as it is stored now in `hashOut`; otherwise the refusal, "Unknown user.",
+  /// "Account disabled." or "Invalid password.". An account still stored in the legacy form
+  /// gets its line rewritten with hashPassword(password); when that fails the login still
+  /// counts and the failure is logged. Throws only when the file cannot be read.
+  const char* verify(const char* id, const char* password, String& hashOut);
+  /// verify() that throws the refusal; returns the account's hash.
   String check(const char* id, const char* password);
   /// Rewrites the account's line with the new hash (which enables a disabled account);
   /// false, and the file unchanged, for an unknown ID.

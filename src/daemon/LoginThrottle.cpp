@@ -20,7 +20,7 @@ long long millisBetween(LoginThrottle::Clock::time_point from,
 
 }  // namespace
 
-void LoginThrottle::attempt(const std::string& peer, const std::function<void()>& tryLogin) {
+void LoginThrottle::attempt(const std::string& peer, const std::function<const char*()>& tryLogin) {
   Clock::time_point start = admit(peer);
   Clock::time_point current = now();
   if (start > current) {
@@ -28,14 +28,13 @@ void LoginThrottle::attempt(const std::string& peer, const std::function<void()>
                millisBetween(current, start));
     sleepUntil(start);
   }
-  try {
-    tryLogin();
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    sleepUntil(recordFailure(peer));
-    throw owned.release();
+  const char* refusal = tryLogin();
+  if (refusal == nullptr) {
+    forget(peer);
+    return;
   }
-  forget(peer);
+  sleepUntil(recordFailure(peer));
+  throw new Exception("%s", refusal);
 }
 
 std::chrono::milliseconds LoginThrottle::delayAfter(int failures) {

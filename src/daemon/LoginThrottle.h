@@ -1,6 +1,6 @@
 #pragma once
 
-// Slows password guessing. Every failed login of a peer address makes that peer's next answer
+// Slows password guessing. Every refused login of a peer address makes that peer's next answer
 // wait longer (a quarter of a second, doubling up to kMaxDelay), whether it comes on the same
 // connection or on another one; a successful login forgets the peer. Guessing thus runs at
 // most a try every few seconds per address instead of thousands a second.
@@ -31,10 +31,12 @@ class LoginThrottle {
   LoginThrottle(const LoginThrottle&) = delete;
   LoginThrottle& operator=(const LoginThrottle&) = delete;
 
-  /// Runs `tryLogin` for `peer`. Waits first while the peer's earlier failures hold it back.
-  /// When `tryLogin` throws (an Exception*), the failure is counted and logged, and the
-  /// exception passed on after the peer's delay; when it returns, the peer is forgotten.
-  void attempt(const std::string& peer, const std::function<void()>& tryLogin);
+  /// Runs `tryLogin` for `peer`, which returns nullptr when it accepts the login and the text of
+  /// its refusal otherwise. Waits first while the peer's earlier refusals hold it back. A
+  /// refusal is counted and logged, and thrown as an Exception after the peer's delay; an
+  /// accepted login forgets the peer. What `tryLogin` throws itself (the accounts file cannot
+  /// be read) is no guess and passes through uncounted.
+  void attempt(const std::string& peer, const std::function<const char*()>& tryLogin);
 
   /// The wait after the given number of failures in a row (at least 1).
   static std::chrono::milliseconds delayAfter(int failures);

@@ -3,7 +3,6 @@
 // projects, per-run files and statistics, so every client word that ends up in it is checked.
 #include <strings.h>
 
-#include <cstring>
 
 #include "daemon/Accounts.h"
 #include "daemon/LoginThrottle.h"
@@ -11,7 +10,6 @@
 #include "daemon/PasswordHash.h"
 #include "daemon/Server.h"
 #include "foundation/Exception.h"
-#include "foundation/Log.h"
 
 namespace emberd {
 
@@ -31,9 +29,9 @@ void Server::cmdLogin(const CommandLine& command) {
   if (options.protocol > 2) {
     const char* id = command.argument(1);
     String hash;
-    // Failures from one address slow its next answers, on this connection and on others.
+    // Refusals from one address slow its next answers, on this connection and on others.
     loginThrottle.attempt(peerName.cString(),
-                          [&] { hash = accounts.check(id, command.argument(2)); });
+                          [&] { return accounts.verify(id, command.argument(2), hash); });
     // The account's own ID (":" stands as "_" in the accounts file), so that every login to
     // an account names the same sessions and projects.
     StringBuffer accountID(id);

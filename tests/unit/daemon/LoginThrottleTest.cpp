@@ -35,7 +35,7 @@ class TestThrottle : public LoginThrottle {
 
 void fail(TestThrottle& throttle, const std::string& peer) {
   try {
-    throttle.attempt(peer, [] { throw new Exception("Invalid password."); });
+    throttle.attempt(peer, [] { return "Invalid password."; });
     ADD_FAILURE() << "the failure was not passed on";
   } catch (Exception* e) {
     EXPECT_STREQ(e->message.cString(), "Invalid password.");
@@ -44,7 +44,7 @@ void fail(TestThrottle& throttle, const std::string& peer) {
 }
 
 void succeed(TestThrottle& throttle, const std::string& peer) {
-  throttle.attempt(peer, [] {});
+  throttle.attempt(peer, []() -> const char* { return nullptr; });
 }
 
 TEST(LoginThrottleTest, TwentyWrongPasswordsFromOnePeerTakeMoreThanAMinute) {
@@ -97,6 +97,20 @@ TEST(LoginThrottleTest, QuietPeerIsForgottenAfterAWhile) {
   Clock::time_point before = throttle.current;
   fail(throttle, "192.0.2.1");
   EXPECT_EQ(throttle.current - before, 250ms);
+}
+
+TEST(LoginThrottleTest, FaultsOfTheServerAreNoGuesses) {
+  TestThrottle throttle;
+  for (int i = 0; i < 5; ++i) {
+    try {
+      throttle.attempt("192.0.2.1", []() -> const char* { throw new Exception("Cannot open x."); });
+    } catch (Exception* e) {
+      EXPECT_STREQ(e->message.cString(), "Cannot open x.");
+      delete e;
+    }
+  }
+  EXPECT_EQ(throttle.current, Clock::time_point{});
+  EXPECT_EQ(throttle.peerCount(), 0u);
 }
 
 TEST(LoginThrottleTest, TableOfPeersStaysBoundedAndKeepsTheLatest) {
