@@ -3,7 +3,6 @@
 // projects, per-run files and statistics, so every client word that ends up in it is checked.
 #include <strings.h>
 
-
 #include "daemon/Accounts.h"
 #include "daemon/LoginThrottle.h"
 #include "daemon/NewAccounts.h"
