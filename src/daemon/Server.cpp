@@ -157,12 +157,13 @@ void decodePercents(char* argument, bool useUTF8) {
   *out = '\0';
 }
 
-/// The words joined by single blanks, word `maskedWord` (if not 0) replaced by a fixed mask.
+/// The words joined by single blanks, each from `maskedWord` on (if not 0) replaced by a fixed
+/// mask: a password typed with a blank in it is masked whole.
 std::string rebuildLine(const CommandLine& command, int maskedWord) {
   std::string text;
   for (int i = 0; i < command.n; ++i) {
     if (i > 0) text += ' ';
-    text += i == maskedWord ? "********" : command.words[i];
+    text += maskedWord > 0 && i >= maskedWord ? "********" : command.words[i];
   }
   return text;
 }
@@ -367,7 +368,9 @@ void Server::dispatch(char* commandLine) {
   // hash; it leaves the words when the command is done. The command buffer, which is logged
   // and may be dumped, gets a fixed mask instead, cut to what the buffer holds.
   ScopeGuard wipePassword([&command, passwordWord] {
-    if (passwordWord > 0) explicit_bzero(command.words[passwordWord], CommandLine::kMaxWordLength);
+    for (int i = passwordWord; passwordWord > 0 && i < command.n; ++i) {
+      explicit_bzero(command.words[i], sizeof command.words[i]);
+    }
   });
   if (passwordWord > 0) {
     std::string masked = rebuildLine(command, passwordWord).substr(0, kLineSize - 1);

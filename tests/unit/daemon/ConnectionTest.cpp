@@ -163,6 +163,7 @@ TEST_F(DispatcherTest, PasswordsLeaveTheCommandBufferAsAFixedMask) {
       {"login anna secret12", "login anna ********"},
       {"LOGIN anna s%65cret", "LOGIN anna ********"},
       {"changePassword n3wSecret", "changePassword ********"},
+      {"login anna secret with blanks", "login anna ******** ******** ********"},
       {"login anna", "login anna"},
       {"user anna secret", "user anna secret"},
   };
