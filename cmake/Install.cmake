@@ -1,9 +1,10 @@
-# Installation (`make install`, i.e. `cmake --install build`): the daemon into sbin, the client,
-# the verifier and the scheduling helper into bin, the drive simulator and the helper that makes
-# the DVD tools' set-user-id copies into libexec/emberd, the pages into the configuration
-# directory without touching files that are already there, the directories the built-in
-# configuration names, the systemd unit, the logrotate file and the manual pages. Honours DESTDIR
-# for staged installs. The Debian package (debian/) passes its own directories and group.
+# Installation (`make install`, i.e. `cmake --install build`): the daemon and emberd-admin into
+# sbin, the client, the verifier and the scheduling helper into bin, the drive simulator and the
+# helper that makes the DVD tools' set-user-id copies into libexec/emberd, the pages into the
+# configuration directory without touching files that are already there, the directories the
+# built-in configuration names, the systemd unit, the logrotate file and the manual pages.
+# Honours DESTDIR for staged installs. The Debian package (debian/) passes its own directories
+# and group.
 include_guard(GLOBAL)
 
 # The daemon's built-in paths of the verifier and the scheduling helper are /usr/bin/Assayer and
@@ -28,9 +29,11 @@ set(EMBERD_SIM_DIR_INSTALLED ${CMAKE_INSTALL_LIBEXECDIR}/emberd)
 
 # ---- Programs --------------------------------------------------------------------------------
 
-if(TARGET Emberd)
-  install(TARGETS Emberd RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
-endif()
+foreach(program Emberd emberd-admin)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+  endif()
+endforeach()
 foreach(program ember Assayer setScheduler)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -133,7 +136,8 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/emberd.logrotate
 install(FILES ${CMAKE_BINARY_DIR}/packaging/emberd.service DESTINATION ${EMBERD_SYSTEMD_UNIT_DIR})
 install(FILES ${CMAKE_BINARY_DIR}/packaging/emberd.logrotate DESTINATION ${EMBERD_LOGROTATE_DIR}
         RENAME emberd)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/man/Emberd.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/man/Emberd.8 ${PROJECT_SOURCE_DIR}/packaging/man/emberd-admin.8
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/man/ember.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "config/Config.h"
+#include "daemon/AccountsFileLock.h"
+#include "daemon/PasswordHash.h"
 #include "foundation/Descriptor.h"
 #include "foundation/Exception.h"
 #include "foundation/FileHandle.h"
@@ -31,6 +33,9 @@ String withoutColons(const char* text) {
 }
 
 const char* accountsPath() { return config.accountsFile ? config.accountsFile->cString() : ""; }
+
+using File = FileHandle;
+constexpr const char* kDisabledMark = "!";  // before the hash of a disabled account
 
 /// One parsed account line: ID, hash and address, all non-empty. A line beginning with "#"
 /// is a comment, never an account, in look-ups as in rewrites.
@@ -72,6 +77,7 @@ void copyCut(char* out, const char* text, int size) {
 
 void Accounts::getByID(const char* id, char* hashOut, char* emailOut, int size) {
   std::lock_guard<std::mutex> lock(mutex_);
+  AccountsFileLock fileLock(accountsPath());
   getByIDLocked(withoutColons(id), hashOut, emailOut, size);
 }
 
@@ -96,6 +102,7 @@ void Accounts::getByIDLocked(const String& id, char* hashOut, char* emailOut, in
 
 void Accounts::add(const char* id, const char* hash, const char* email) {
   std::lock_guard<std::mutex> lock(mutex_);
+  AccountsFileLock fileLock(accountsPath());
   String cleanID = withoutColons(id);
   char storedHash[kLineSize];
   char storedEmail[kLineSize];
@@ -110,43 +117,114 @@ void Accounts::add(const char* id, const char* hash, const char* email) {
   if (std::fclose(file.release()) != 0) throw new Exception("Cannot write to the accounts file.");
 }
 
-void Accounts::check(const char* id, const char* hash) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  char storedHash[kLineSize];
-  char storedEmail[kLineSize];
-  getByIDLocked(withoutColons(id), storedHash, storedEmail, kLineSize);
-  if (storedHash[0] == '\0') throw new Exception("Unknown user.");
-  if (!withoutColons(hash).equals(storedHash)) throw new Exception("Invalid password.");
+String Accounts::check(const char* id, const char* password) {
+  String hash;
+  const char* refusal = verify(id, password, hash);
+  if (refusal != nullptr) throw new Exception("%s", refusal);
+  return hash;
 }
 
-void Accounts::changePassword(const char* id, const char* hash) {
+const char* Accounts::verify(const char* id, const char* password, String& hashOut) {
   std::lock_guard<std::mutex> lock(mutex_);
+  AccountsFileLock fileLock(accountsPath());
   String cleanID = withoutColons(id);
   char storedHash[kLineSize];
   char storedEmail[kLineSize];
   getByIDLocked(cleanID, storedHash, storedEmail, kLineSize);
-  if (storedHash[0] == '\0') return;
-  String line(&(emptyString + cleanID + ":" + withoutColons(hash) + ":" + storedEmail + "\n"));
-  rewriteAccounts(cleanID, line);
+  if (storedHash[0] == '\0') return "Unknown user.";
+  if (isDisabled(storedHash)) return "Account disabled.";
+  if (!passwordMatches(password, storedHash)) return "Invalid password.";
+  hashOut = String(storedHash);
+  if (!isLegacyHash(storedHash)) return nullptr;
+
+  // The password is known to be right only now: the moment to store it in the strong form.
+  try {
+    String strong = hashPassword(password);
+    replaceHashLocked(cleanID, strong);
+    log.write(2, emptyString + "Accounts: the password of <" + cleanID + "> is rehashed");
+    hashOut = strong;
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    log.write(1, emptyString + "Accounts: cannot rehash the password of <" + cleanID +
+                     ">: " + owned->message);
+  }
+  return nullptr;
 }
 
-void Accounts::remove(const char* id) {
+bool Accounts::changePassword(const char* id, const char* hash) {
   std::lock_guard<std::mutex> lock(mutex_);
-  rewriteAccounts(withoutColons(id), emptyString);
+  AccountsFileLock fileLock(accountsPath());
+  return replaceHashLocked(withoutColons(id), withoutColons(hash));
 }
 
-void Accounts::rewriteAccounts(const String& id, const String& replacement) {
+bool Accounts::remove(const char* id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AccountsFileLock fileLock(accountsPath());
+  return rewriteAccounts(withoutColons(id), emptyString);
+}
+
+bool Accounts::disable(const char* id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AccountsFileLock fileLock(accountsPath());
+  String cleanID = withoutColons(id);
+  char storedHash[kLineSize];
+  char storedEmail[kLineSize];
+  getByIDLocked(cleanID, storedHash, storedEmail, kLineSize);
+  if (storedHash[0] == '\0') return false;
+  if (isDisabled(storedHash)) return true;
+  return replaceHashLocked(cleanID, String(&(emptyString + kDisabledMark + storedHash)));
+}
+
+std::vector<Accounts::Entry> Accounts::list() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AccountsFileLock fileLock(accountsPath());
+  File file(std::fopen(accountsPath(), "re"));
+  if (!file) throw new Exception("Cannot open %s.", accountsPath());
+  std::vector<Entry> entries;
+  char line[kLineSize];
+  AccountLine account;
+  bool lineStart = true;
+  while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+    if (lineStart && account.parse(line)) {
+      entries.push_back({account.id, account.hash, account.email});
+    }
+    lineStart = endsLine(line);
+  }
+  return entries;
+}
+
+bool Accounts::isDisabled(const char* hash) { return hash[0] == kDisabledMark[0]; }
+
+bool Accounts::replaceHashLocked(const String& id, const String& hash) {
+  char storedHash[kLineSize];
+  char storedEmail[kLineSize];
+  getByIDLocked(id, storedHash, storedEmail, kLineSize);
+  if (storedHash[0] == '\0') return false;
+  String line(&(emptyString + id + ":" + hash + ":" + storedEmail + "\n"));
+  return rewriteAccounts(id, line);
+}
+
+bool Accounts::rewriteAccounts(const String& id, const String& replacement) {
   String path(accountsPath());
   FileHandle input = openFile(path.cString(), "re");
   if (!input) throw new Exception("Cannot open %s.", path.cString());
   String newPath(&(emptyString + path + ".new"));
-  // The copy holds password hashes: it gets the mode of the file it replaces, never more.
+  // The copy holds password hashes: it gets the mode of the file it replaces, never more,
+  // and its owner and group (emberd-admin runs as root; the daemon must still read the file).
   struct stat status;
-  mode_t mode = fstat(fileno(input.get()), &status) == 0 ? (status.st_mode & 07777) : 0600;
+  bool known = fstat(fileno(input.get()), &status) == 0;
+  mode_t mode = known ? (status.st_mode & 07777) : 0600;
   Descriptor created(::open(newPath.cString(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  FileHandle output(created ? fdopen(created.get(), "w") : nullptr);
+  File output(created ? fdopen(created.get(), "w") : nullptr);
   if (!output) throw new Exception("Cannot create %s.", newPath.cString());
-  created.release();  // the stream owns the descriptor now
+  int fd = created.release();  // the stream owns the descriptor now
+  if (known && (status.st_uid != geteuid() || status.st_gid != getegid())) {
+    // Only root can give the copy away; anyone else writes a file of their own, as before.
+    if (fchown(fd, status.st_uid, status.st_gid) != 0) {
+      log.printf(3, "Accounts: the new accounts file keeps its creator as owner");
+    }
+  }
+  bool found = false;
   bool failed = false;
   char line[kLineSize];
   AccountLine account;
@@ -157,17 +235,20 @@ void Accounts::rewriteAccounts(const String& id, const String& replacement) {
     // (an empty field, a missing one) is no account and stays as it is, as in every look-up.
     bool isAccountOfID = lineStart && account.parse(line) && id.equals(account.id);
     const char* text = isAccountOfID ? replacement.cString() : replacing ? "" : line;
-    if (isAccountOfID) replacing = true;
+    if (isAccountOfID) replacing = found = true;
     lineStart = endsLine(line);
     if (lineStart) replacing = false;
     if (text[0] != '\0' && std::fputs(text, output.get()) == EOF) failed = true;
   }
   if (std::ferror(input.get())) failed = true;
+  // On disk before the rename, so that a crash leaves the old file or the whole new one.
+  if (std::fflush(output.get()) != 0 || fsync(fileno(output.get())) != 0) failed = true;
   if (std::fclose(output.release()) != 0) failed = true;
   if (failed || std::rename(newPath.cString(), path.cString()) != 0) {
     ::unlink(newPath.cString());
     throw new Exception("Cannot write to the accounts file.");
   }
+  return found;
 }
 
 }  // namespace emberd

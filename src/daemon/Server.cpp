@@ -20,13 +20,13 @@
 
 #include "config/Config.h"
 #include "daemon/DVDplusRW.h"
-#include "daemon/PasswordHash.h"
 #include "daemon/Services.h"
 #include "foundation/BuildConstants.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
 #include "foundation/TimeText.h"
+#include "foundation/ScopeGuard.h"
 #include "net/DescriptorWait.h"
 #include "net/InputStreamFile.h"
 #include "store/Session.h"
@@ -157,11 +157,13 @@ void decodePercents(char* argument, bool useUTF8) {
   *out = '\0';
 }
 
-std::string rebuildLine(const CommandLine& command) {
+/// The words joined by single blanks, each from `maskedWord` on (if not 0) replaced by a fixed
+/// mask: a password typed with a blank in it is masked whole.
+std::string rebuildLine(const CommandLine& command, int maskedWord) {
   std::string text;
   for (int i = 0; i < command.n; ++i) {
     if (i > 0) text += ' ';
-    text += command.words[i];
+    text += maskedWord > 0 && i >= maskedWord ? "********" : command.words[i];
   }
   return text;
 }
@@ -345,13 +347,18 @@ void Server::dispatch(char* commandLine) {
   int passwordWord = strcasecmp(word, "changePassword") == 0 ? 1
                      : strcasecmp(word, "login") == 0        ? 2
                                                              : 0;
-  if (passwordWord > 0 && passwordWord < command.n) {
-    String hash = hashPassword(command.words[passwordWord]);
-    snprintf(command.words[passwordWord], sizeof command.words[passwordWord], "%s", hash.cString());
-    // The clear password leaves the command buffer too: it may be logged or dumped. The hash
-    // can be longer than the password, so the rebuilt line is cut to what the buffer holds.
-    std::string masked = rebuildLine(command).substr(0, kLineSize - 1);
-    memset(commandLine, 0, strlen(commandLine));
+  if (passwordWord >= command.n) passwordWord = 0;
+  // The handler gets the clear password, which a login compares with the account's salted
+  // hash; it leaves the words when the command is done. The command buffer, which is logged
+  // and may be dumped, gets a fixed mask instead, cut to what the buffer holds.
+  ScopeGuard wipePassword([&command, passwordWord] {
+    for (int i = passwordWord; passwordWord > 0 && i < command.n; ++i) {
+      explicit_bzero(command.words[i], sizeof command.words[i]);
+    }
+  });
+  if (passwordWord > 0) {
+    std::string masked = rebuildLine(command, passwordWord).substr(0, kLineSize - 1);
+    explicit_bzero(commandLine, strlen(commandLine));
     memcpy(commandLine, masked.c_str(), masked.size() + 1);
   }
   command.text = commandLine;

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "daemon/PasswordHash.h"
 #include "support/DaemonFixture.h"
 #include "support/SearchPathPrefix.h"
 #include "support/StandInMail.h"
@@ -85,17 +87,58 @@ TEST_F(ClientCommandsTest, NewAccountMailsAPasswordThatLogsIn) {
   std::string password = match[1];
   std::string accounts = readFile(accountsFile());
   EXPECT_EQ(accounts.find(password), std::string::npos) << "the password is stored hashed";
-  EXPECT_NE(accounts.find("\nbert:"), std::string::npos) << accounts;
+  EXPECT_NE(accounts.find("\nbert:$y$"), std::string::npos) << "a salted yescrypt hash";
 
   ProtocolClient second = connectOk();
   ASSERT_EQ(second.command("setProtocol 4").final, "OK ");
   EXPECT_EQ(second.command("login bert wrongpw").final, "ERR Invalid password.");
+  EXPECT_EQ(second.command("login bert " + password + "EXTRA").final, "ERR Invalid password.");
   EXPECT_EQ(second.command("login bert " + password).final, "OK LOGIN completed");
   EXPECT_EQ(second.command("changePassword newpass1").final, "OK ");
+  EXPECT_NE(readFile(accountsFile()).find("\nbert:$y$"), std::string::npos);
   EXPECT_EQ(client.command("login bert newpass1").final, "OK LOGIN completed");
-  EXPECT_EQ(logText().find(password), std::string::npos) << "no clear password in the log";
-  EXPECT_EQ(logText().find("newpass1"), std::string::npos) << "no clear password in the log";
-  EXPECT_NE(logText().find("command: <login bert "), std::string::npos);
+  EXPECT_EQ(client.command("login bert newpass1X").final, "ERR Invalid password.");
+  // Nothing of a password reaches the log, not even a hash of it.
+  for (const std::string& secret : {password, std::string("newpass1")}) {
+    EXPECT_EQ(logText().find(secret), std::string::npos) << "no clear password in the log";
+    EXPECT_EQ(logText().find(legacyPasswordHash(secret.c_str()).cString()), std::string::npos);
+  }
+  EXPECT_NE(logText().find("command: <login bert ********>"), std::string::npos);
+  EXPECT_NE(logText().find("command: <changePassword ********>"), std::string::npos);
+}
+
+TEST_F(ClientCommandsTest, OldHashedAccountLogsInAndIsRehashed) {
+  ProtocolClient client = loggedIn();
+  std::string accounts = readFile(accountsFile());
+  EXPECT_EQ(accounts.find("cEF9r22zHbg"), std::string::npos) << accounts;
+  EXPECT_TRUE(std::regex_search(accounts, std::regex("\nanna:\\$y\\$[^:]+:anna@example.org\n")))
+      << accounts;
+  ProtocolClient again = loggedIn();  // on the new hash
+  EXPECT_EQ(again.command("login anna secretEXTRA").final, "ERR Invalid password.");
+}
+
+// Wrong passwords from one address make its next answers wait longer and longer, which the
+// log tells; a right one lets the next mistake be answered quickly again.
+TEST_F(ClientCommandsTest, WrongPasswordsSlowTheirAddressDown) {
+  ProtocolClient client = connectOk();
+  ASSERT_EQ(client.command("setProtocol 4").final, "OK ");
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(client.command("login anna wrong" + std::to_string(i)).final,
+              "ERR Invalid password.");
+  }
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(3500)) << "0.25 + 0.5 + 1 + 2 seconds";
+  EXPECT_NE(logText().find("login from 127.0.0.1 failed (4 in a row): answered after 2000 ms"),
+            std::string::npos)
+      << logText();
+
+  ProtocolClient other = connectOk();
+  ASSERT_EQ(other.command("setProtocol 4").final, "OK ");
+  EXPECT_EQ(other.command("login anna secret").final, "OK LOGIN completed");
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.command("login anna wrong").final, "ERR Invalid password.");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
 }
 
 TEST_F(ClientCommandsTest, RefusedAccountsLeaveTheFileAsItWas) {

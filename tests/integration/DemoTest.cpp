@@ -9,11 +9,13 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "support/DaemonFixture.h"
 #include "support/RunProgram.h"
+#include "support/SearchPathPrefix.h"
 #include "support/TestFiles.h"
 
 namespace emberd {
@@ -146,6 +148,37 @@ TEST_F(DemoTest, PreparingAgainKeepsAccountsAndDiscsAndTakesTheNewPortAsRoot) {
   EXPECT_NE(readFile(demo / "etc" / "accounts").find("alice:"), std::string::npos);
   EXPECT_EQ(readFile(disc), "written before");
   EXPECT_EQ(configValue(demo / "etc" / "config", "portNo"), std::to_string(port));
+}
+
+// The demo's stand-in mail program, first on the PATH of its environment, keeps the password
+// mail of a new account in demo/mail/, and the password logs in.
+TEST_F(DemoTest, AccountCreatedWithEmberGetsItsMailInTheDemoTreeAsRoot) {
+  ProgramRun found =
+      runProgram({"bash", "-c", ". \"$0\" && command -v mail", (demo / "env").string()});
+  ASSERT_EQ(found.output, (demo / "mailbin" / "mail").string() + "\n");
+  {
+    test_support::SearchPathPrefix mailFirst(demo / "mailbin");
+    startDaemon();
+  }
+  ProgramRun created = ember({"account", "create", "--host", "127.0.0.1", "--port",
+                              std::to_string(port), "bert", "bert@example.org"});
+  ASSERT_EQ(created.status, 0) << created.output << readFile(tree.output);
+
+  std::vector<fs::path> mails;
+  for (const fs::directory_entry& entry : fs::directory_iterator(demo / "mail")) {
+    mails.push_back(entry.path());
+  }
+  ASSERT_EQ(mails.size(), 1u);
+  std::smatch match;
+  const std::string mail = readFile(mails[0]);
+  ASSERT_TRUE(std::regex_match(mail, match,
+                               std::regex("To: bert@example.org\nSubject: Ashline Account\n\n"
+                                          "User: bert, Password: ([A-Z]{8})\n")))
+      << mail;
+  ProtocolClient client(port);
+  ASSERT_EQ(client.startProtocol().final, "OK connected");
+  ASSERT_EQ(client.command("setProtocol 4").final, "OK ");
+  EXPECT_EQ(client.command("login bert " + match[1].str()).final, "OK LOGIN completed");
 }
 
 }  // namespace

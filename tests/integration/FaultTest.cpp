@@ -140,6 +140,15 @@ class CorruptAccountsTest : public FaultTest {
 TEST_F(CorruptAccountsTest, DamagedLinesAreSkippedAndTheGoodOnesStillLogIn) {
   ProtocolClient client = connectOk();
   ASSERT_EQ(client.command("setProtocol 4").final, "OK ");
+  // A new account after a last line without line feed starts a line of its own and leaves
+  // the account before it intact.
+  ASSERT_EQ(client.command("newAccount dora dora@example.org").final, "OK added") << logText();
+  std::string accounts = readFile(tree.configDir / "accounts");
+  EXPECT_NE(accounts.find(std::string(kCarlAccount) + "\ndora:"), std::string::npos) << accounts;
+  std::smatch match;
+  std::string body = readFile(mailDir / "body");
+  ASSERT_TRUE(std::regex_search(body, match, std::regex("Password: ([A-Z]+)"))) << body;
+
   struct Case {
     const char* line;
     const char* final;
@@ -153,19 +162,18 @@ TEST_F(CorruptAccountsTest, DamagedLinesAreSkippedAndTheGoodOnesStillLogIn) {
       {"login carl secret", "OK LOGIN completed"},
   };
   for (const Case& c : cases) EXPECT_EQ(client.command(c.line).final, c.final) << c.line;
-
-  // A new account after a last line without line feed starts a line of its own and leaves
-  // the account before it intact.
-  ASSERT_EQ(client.command("newAccount dora dora@example.org").final, "OK added") << logText();
-  std::string accounts = readFile(tree.configDir / "accounts");
-  EXPECT_NE(accounts.find(std::string(kCarlAccount) + "\ndora:"), std::string::npos) << accounts;
-  std::smatch match;
-  std::string body = readFile(mailDir / "body");
-  ASSERT_TRUE(std::regex_search(body, match, std::regex("Password: ([A-Z]+)"))) << body;
   ProtocolClient second = connectOk();
   ASSERT_EQ(second.command("setProtocol 4").final, "OK ");
   EXPECT_EQ(second.command("login carl secret").final, "OK LOGIN completed");
   EXPECT_EQ(second.command("login dora " + match[1].str()).final, "OK LOGIN completed");
+  // The logins rehashed the old lines in place; the damaged lines are as they were.
+  accounts = readFile(tree.configDir / "accounts");
+  EXPECT_TRUE(std::regex_search(accounts, std::regex("\n:cEF9r22zHbg:nobody@example.org\n"
+                                                     "eve::eve@example.org\n")))
+      << accounts;
+  EXPECT_TRUE(std::regex_search(accounts, std::regex("\ncarl:\\$y\\$[^:\n]+:carl@example.org\n"
+                                                     "dora:\\$y\\$[^:\n]+:dora@example.org\n$")))
+      << accounts;
 }
 
 // ---- A client that disconnects in the middle of an upload ----------------------------------

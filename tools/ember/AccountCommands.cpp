@@ -9,12 +9,6 @@
 #include "Subcommands.h"
 
 namespace emberd::ember {
-namespace {
-
-// The server hashes passwords in the traditional way, which looks at 8 characters only.
-constexpr std::size_t significantPasswordLength = 8;
-
-}  // namespace
 
 int runAccount(const Invocation& invocation) {
   const std::string& id = invocation.operands[1];
@@ -36,8 +30,6 @@ int runPasswd(const Invocation& invocation) {
     throw ClientError(ExitStatus::usage, "the new password is empty; nothing was changed");
   if (PasswordPrompt::read("New password again: ") != password)
     throw ClientError(ExitStatus::usage, "the two passwords differ; nothing was changed");
-  if (password.size() > significantPasswordLength)
-    std::cerr << "ember: note: the server uses only the first 8 characters of a password\n";
   const Reply reply = session.client().command("changePassword " + encodeArgument(password));
   if (!reply.ok)
     throw ClientError(ExitStatus::refused, "the server did not change the password: " + reply.text);

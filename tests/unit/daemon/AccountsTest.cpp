@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -14,6 +17,7 @@
 
 #include "config/Config.h"
 #include "daemon/Accounts.h"
+#include "daemon/AccountsFileLock.h"
 #include "daemon/PasswordHash.h"
 #include "foundation/Exception.h"
 #include "support/TemporaryDirectory.h"
@@ -42,8 +46,8 @@ class AccountsTest : public ::testing::Test {
   }
   std::string readFile() const { return test_support::readFile(path); }
   std::pair<std::string, std::string> lookUp(const char* id) {
-    char hash[64];
-    char email[64];
+    char hash[128];  // a yescrypt hash has 73 characters
+    char email[128];
     accounts.getByID(id, hash, email, sizeof hash);
     return {hash, email};
   }
@@ -53,7 +57,7 @@ class AccountsTest : public ::testing::Test {
   std::string previousPath;
 };
 
-TEST(HashPasswordTest, IsTheTraditionalCryptWithTheFixedSaltWithoutTheSalt) {
+TEST(HashPasswordTest, LegacyHashIsTheTraditionalCryptWithTheFixedSaltWithoutTheSalt) {
   struct Case {
     const char* password;
     const char* hash;
@@ -64,21 +68,50 @@ TEST(HashPasswordTest, IsTheTraditionalCryptWithTheFixedSaltWithoutTheSalt) {
       {"ABCDEFGH", "k/hSRpYnCOE"},  {"", "zFDzhi8MmoU"},
   };
   for (const Case& c : cases) {
-    EXPECT_STREQ(hashPassword(c.password).cString(), c.hash) << c.password;
+    EXPECT_STREQ(legacyPasswordHash(c.password).cString(), c.hash) << c.password;
+    EXPECT_TRUE(isLegacyHash(c.hash)) << c.hash;
+    EXPECT_TRUE(passwordMatches(c.password, c.hash)) << c.password;
   }
+}
+
+TEST(HashPasswordTest, NewHashesAreSaltedYescryptWhereEveryCharacterCounts) {
+  String first = hashPassword("secret12");
+  String second = hashPassword("secret12");
+  EXPECT_EQ(std::string(first.cString()).rfind("$y$", 0), 0u) << first.cString();
+  EXPECT_STRNE(first.cString(), second.cString()) << "every hash has a salt of its own";
+  EXPECT_FALSE(isLegacyHash(first.cString()));
+  struct Case {
+    const char* password;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"secret12", true},
+      {"secret12EXTRA", false},
+      {"secret1", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(passwordMatches(c.password, first.cString()), c.matches) << c.password;
+    EXPECT_EQ(passwordMatches(c.password, second.cString()), c.matches) << c.password;
+  }
+  const std::string disabled = std::string("!") + first.cString();
+  EXPECT_FALSE(passwordMatches("secret12", disabled.c_str()));
+  EXPECT_FALSE(passwordMatches("secret12", "$y$broken"));
+  EXPECT_FALSE(passwordMatches("", ""));
 }
 
 TEST_F(AccountsTest, AddedAccountIsFoundAndChecked) {
   writeFile("# accounts of the writing server\n");
-  accounts.add("anna", "cEF9r22zHbg", "anna@example.org");
-  EXPECT_EQ(lookUp("anna"),
-            std::make_pair(std::string("cEF9r22zHbg"), std::string("anna@example.org")));
+  const std::string hash = hashPassword("secret12").cString();
+  accounts.add("anna", hash.c_str(), "anna@example.org");
+  EXPECT_EQ(lookUp("anna"), std::make_pair(hash, std::string("anna@example.org")));
   EXPECT_EQ(lookUp("Anna"), std::make_pair(std::string(), std::string()));
-  EXPECT_NO_THROW(accounts.check("anna", "cEF9r22zHbg"));
+  EXPECT_EQ(std::string(accounts.check("anna", "secret12").cString()), hash);
   EXPECT_EQ(messageOf([] { accounts.check("anna", "wrong"); }), "Invalid password.");
-  EXPECT_EQ(messageOf([] { accounts.check("bert", "cEF9r22zHbg"); }), "Unknown user.");
+  EXPECT_EQ(messageOf([] { accounts.check("anna", "secret12EXTRA"); }), "Invalid password.");
+  EXPECT_EQ(messageOf([] { accounts.check("bert", "secret12"); }), "Unknown user.");
   EXPECT_EQ(messageOf([] { accounts.add("anna", "x", "y"); }), "ID already in use.");
-  EXPECT_EQ(readFile(), "# accounts of the writing server\nanna:cEF9r22zHbg:anna@example.org\n");
+  EXPECT_EQ(readFile(), "# accounts of the writing server\nanna:" + hash + ":anna@example.org\n");
 }
 
 TEST_F(AccountsTest, ColonsBecomeUnderscoresSoNoFieldSplitsALine) {
@@ -86,7 +119,78 @@ TEST_F(AccountsTest, ColonsBecomeUnderscoresSoNoFieldSplitsALine) {
   accounts.add("a:b", "h:1", "x:y@z");
   EXPECT_EQ(readFile(), "a_b:h_1:x_y@z\n");
   EXPECT_EQ(lookUp("a:b").first, "h_1");
-  EXPECT_NO_THROW(accounts.check("a:b", "h:1"));
+  EXPECT_TRUE(accounts.changePassword("a:b", "h:2"));
+  EXPECT_EQ(readFile(), "a_b:h_2:x_y@z\n");
+}
+
+// Lines of earlier versions hold the legacy DES hash: they log in once more and are then
+// rewritten with the strong hash of the password just given, keeping the file's mode.
+TEST_F(AccountsTest, LegacyLineLogsInAndIsRehashed) {
+  writeFile("# old\nanna:cEF9r22zHbg:anna@example.org\nbert:cEF9r22zHbg:bert@x\n");
+  EXPECT_EQ(messageOf([] { accounts.check("anna", "wrong"); }), "Invalid password.");
+  EXPECT_NE(readFile().find("anna:cEF9r22zHbg:"), std::string::npos) << "no rehash on failure";
+
+  const std::string stored = accounts.check("anna", "secret").cString();
+  EXPECT_EQ(stored.rfind("$y$", 0), 0u) << stored;
+  EXPECT_EQ(readFile(), "# old\nanna:" + stored + ":anna@example.org\nbert:cEF9r22zHbg:bert@x\n");
+  EXPECT_EQ(std::string(accounts.check("anna", "secret").cString()), stored) << "rehashed once";
+  EXPECT_EQ(messageOf([] { accounts.check("anna", "secretEXTRA"); }), "Invalid password.");
+
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+
+TEST_F(AccountsTest, LegacyLoginStillCountsWhenTheRehashCannotBeWritten) {
+  writeFile("anna:cEF9r22zHbg:anna@example.org\n");
+  ASSERT_EQ(mkdir((path + ".new").c_str(), 0700), 0);  // no copy can be made
+  EXPECT_EQ(std::string(accounts.check("anna", "secret").cString()), "cEF9r22zHbg");
+  EXPECT_EQ(readFile(), "anna:cEF9r22zHbg:anna@example.org\n");
+}
+
+TEST_F(AccountsTest, DisabledAccountKeepsItsLineUntilANewPassword) {
+  const std::string hash = hashPassword("secret12").cString();
+  writeFile("anna:" + hash + ":anna@example.org\n");
+  EXPECT_TRUE(accounts.disable("anna"));
+  EXPECT_TRUE(accounts.disable("anna")) << "disabling twice changes nothing";
+  EXPECT_EQ(readFile(), "anna:!" + hash + ":anna@example.org\n");
+  EXPECT_TRUE(Accounts::isDisabled(lookUp("anna").first.c_str()));
+  EXPECT_EQ(messageOf([] { accounts.check("anna", "secret12"); }), "Account disabled.");
+  EXPECT_FALSE(accounts.disable("bert"));
+
+  EXPECT_TRUE(accounts.changePassword("anna", hash.c_str()));
+  EXPECT_NO_THROW(accounts.check("anna", "secret12"));
+  EXPECT_FALSE(accounts.changePassword("bert", hash.c_str()));
+  EXPECT_TRUE(accounts.remove("anna"));
+  EXPECT_FALSE(accounts.remove("anna"));
+  EXPECT_EQ(readFile(), "");
+}
+
+TEST_F(AccountsTest, ListGivesTheAccountLinesInFileOrder) {
+  writeFile("# c\nanna:h1:anna@x\nbroken:line\nbert:!h2:bert@y\n");
+  std::vector<Accounts::Entry> entries = accounts.list();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].id + " " + entries[0].hash + " " + entries[0].email, "anna h1 anna@x");
+  EXPECT_EQ(entries[1].id + " " + entries[1].hash + " " + entries[1].email, "bert !h2 bert@y");
+}
+
+// Another process (emberd-admin) holding the file's lock holds the daemon's operations back,
+// also when it replaces the file by a rewrite before it lets go.
+TEST_F(AccountsTest, OperationsWaitForTheLockOfAnotherHolder) {
+  writeFile("anna:h1:anna@x\n");
+  auto held = std::make_unique<AccountsFileLock>(path.c_str());
+  std::atomic<bool> added{false};
+  std::thread adder([&added] {
+    accounts.add("bert", "h2", "bert@y");
+    added = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing to wait for: it waits
+  EXPECT_FALSE(added) << "the add went ahead of the lock";
+  test_support::writeFile(path + ".other", "anna:h3:anna@x\n");
+  ASSERT_EQ(std::rename((path + ".other").c_str(), path.c_str()), 0);
+  held.reset();
+  adder.join();
+  EXPECT_EQ(readFile(), "anna:h3:anna@x\nbert:h2:bert@y\n") << "added to the file as it is now";
 }
 
 TEST_F(AccountsTest, LinesThatAreNoAccountsNeverMatchAndSurviveRewrites) {

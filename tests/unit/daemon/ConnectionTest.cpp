@@ -162,5 +162,24 @@ TEST_F(DispatcherTest, InputThatCancelsAWaitStaysForTheCommandLoop) {
   EXPECT_GT(handler->waitForInput(0), 0);
 }
 
+TEST_F(DispatcherTest, PasswordsLeaveTheCommandBufferAsAFixedMask) {
+  struct Case {
+    const char* line;
+    const char* buffer;
+  };
+  const Case cases[] = {
+      {"login anna secret12", "login anna ********"},
+      {"LOGIN anna s%65cret", "LOGIN anna ********"},
+      {"changePassword n3wSecret", "changePassword ********"},
+      {"login anna secret with blanks", "login anna ******** ******** ********"},
+      {"login anna", "login anna"},
+      {"user anna secret", "user anna secret"},
+  };
+  for (const Case& c : cases) {
+    dispatch(c.line);
+    EXPECT_STREQ(handler->commandBuffer(), c.buffer) << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace emberd

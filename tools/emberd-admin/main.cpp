@@ -1,0 +1,69 @@
+// emberd-admin: adds, resets, lists, deletes and disables the accounts of the Emberd daemon,
+// working on its accounts file with the daemon's own locking and hashing, so that it can run
+// while the daemon serves. The accounts file is the one beside the daemon's configuration file
+// (/etc/Emberd/config, the environment variable EmberdConfig, or --config FILE).
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "AdminCommands.h"
+#include "config/Config.h"
+#include "foundation/BuildConstants.h"
+
+namespace emberd {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: emberd-admin [--config FILE] COMMAND\n"
+    "  add ID EMAIL [--mail]  make an account; print its password (or mail it)\n"
+    "  reset ID [--mail]      give an account a new password (enables it again)\n"
+    "  list                   every account: ID, state (enabled, disabled, old-hash), address\n"
+    "  delete ID              remove an account\n"
+    "  disable ID             keep an account from logging in until it is reset\n"
+    "Exit status: 0 done, 1 failed (the message says why), 2 wrong command line.\n";
+
+int usage(FILE* stream, int status) {
+  std::fputs(kUsage, stream);
+  return status;
+}
+
+/// The accounts file beside the configuration file `configFile`, as the daemon finds it.
+void useConfigFile(const std::string& configFile) {
+  std::string::size_type slash = configFile.rfind('/');
+  std::string accountsFile =
+      (slash == std::string::npos ? std::string() : configFile.substr(0, slash + 1)) + "accounts";
+  replaceText(config.accountsFile, accountsFile.c_str());
+}
+
+int run(int argc, char** argv) {
+  std::vector<std::string> words;
+  bool mail = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") return usage(stdout, 0);
+    if (argument == "--version") {
+      std::printf("emberd-admin %s\n", kVersion);
+      return 0;
+    }
+    if (argument == "--mail") {
+      mail = true;
+    } else if (argument == "--config" && i + 1 < argc) {
+      useConfigFile(argv[++i]);
+    } else if (argument.rfind("-", 0) == 0) {
+      std::fprintf(stderr, "emberd-admin: unknown option %s\n", argument.c_str());
+      return usage(stderr, AdminCommands::kUsage);
+    } else {
+      words.push_back(argument);
+    }
+  }
+  AdminCommands commands(stdout, stderr);
+  int status = commands.run(words, mail);
+  if (status == AdminCommands::kUsage) usage(stderr, status);
+  return status;
+}
+
+}  // namespace
+}  // namespace emberd
+
+int main(int argc, char** argv) { return emberd::run(argc, argv); }
