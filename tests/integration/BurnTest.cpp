@@ -69,6 +69,17 @@ class BurnTest : public DaemonTest {
     DaemonTest::SetUp();
   }
 
+  /// An ISO 9660 image (with Rock Ridge) holding one file "inside.txt" of `text`.
+  fs::path isoHolding(const std::string& text) {
+    fs::path source = tree.root / "source";
+    writeFile(source / "inside.txt", text);
+    fs::path iso = tree.root / "upload.iso";
+    ProgramRun made =
+        runProgram({"genisoimage", "-quiet", "-R", "-o", iso.string(), source.string()});
+    EXPECT_EQ(made.status, 0) << made.output;
+    return iso;
+  }
+
   /// The arguments of "drivesim init": one reader, one DVD-capable writer, no robot.
   virtual std::vector<std::string> simulatorSet() const {
     return {"init", tree.simDir.string(), "--writers", "1", "--readers", "1"};
@@ -240,11 +251,7 @@ TEST_F(BurnTest, BuiltDiscPassesTheVerifier) {
 // ---- Image and audio sessions -----------------------------------------------------------------
 
 TEST_F(BurnTest, ImageSessionWritesTheUploadedImageAndIsVerified) {
-  fs::path source = tree.root / "source";
-  writeFile(source / "inside.txt", "image content\n");
-  fs::path iso = tree.root / "upload.iso";
-  ASSERT_EQ(runProgram({"genisoimage", "-quiet", "-R", "-o", iso.string(), source.string()}).status,
-            0);
+  fs::path iso = isoHolding("image content\n");
   insert("drive1", "cd-r");
   ProtocolClient client = sessionWithTrack("iso", readFile(iso));
   ASSERT_EQ(client.command("setVerify").final, "OK ");
@@ -296,11 +303,7 @@ TEST_F(MisreadingWriterTest, VerifiedDataSessionFailsWithTheCountOfVerifyErrors)
 }
 
 TEST_F(MisreadingWriterTest, VerifiedImageSessionFailsWithTheVerifiersVerdict) {
-  fs::path source = tree.root / "source";
-  writeFile(source / "inside.txt", "the burn test image\n");
-  fs::path iso = tree.root / "upload.iso";
-  ASSERT_EQ(runProgram({"genisoimage", "-quiet", "-R", "-o", iso.string(), source.string()}).status,
-            0);
+  fs::path iso = isoHolding("the burn test image\n");
   insert("drive1", "cd-r");
   ProtocolClient client = sessionWithTrack("iso", readFile(iso));
   ASSERT_EQ(client.command("setVerify").final, "OK ");
