@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "config/Config.h"
+#include "daemon/DaemonArguments.h"
 #include "daemon/DaemonStatus.h"
 #include "daemon/Emberd.h"
 #include "daemon/Services.h"
@@ -34,35 +35,6 @@ namespace emberd {
 namespace {
 
 constexpr const char* kDefaultPidFile = "/var/run/Emberd.pid";
-
-struct Options {
-  bool foreground = false;
-  bool toStdout = false;
-};
-
-void printUsage(const char* program) {
-  printf("%s %s\n", kProductName, kVersion);
-  printf("%s %s\n", "Copyright (C)", kAuthor);
-  printf("Usage: %s [options]\n", program);
-  printf("\t--fg\t\tdo not go to the background\n");
-  printf("\t--stdout\twrite the log to stdout\n");
-  printf("\n");
-}
-
-/// False when an argument is neither option: the usage has been printed then.
-bool parseCommandLine(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--fg") == 0) {
-      options.foreground = true;
-    } else if (strcmp(argv[i], "--stdout") == 0) {
-      options.toStdout = true;
-    } else {
-      printUsage(argv[0]);
-      return false;
-    }
-  }
-  return true;
-}
 
 void goToBackground() {
   pid_t child = fork();
@@ -225,8 +197,8 @@ std::unique_ptr<Socket> nextConnection(ServerSocket& listener) {
 }
 
 int runDaemon(int argc, char** argv) {
-  Options options;
-  if (!parseCommandLine(argc, argv, options)) return 0;
+  DaemonArguments options = parseDaemonArguments(argc, argv);
+  if (options.action != DaemonArguments::Action::run) return actWithoutStarting(options, argv[0]);
   if (!options.foreground) goToBackground();
   mainThread = pthread_self();
   writePidFile();

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -263,6 +264,44 @@ TEST_F(ConfigReload, StoresTheFirstProblem) {
     EXPECT_EQ(messageOf(config->error), c.error) << c.extra;
     tools = RecordingToolChecks();
   }
+}
+
+TEST_F(ConfigReading, EveryBadLineIsKeptInFileOrder) {
+  auto config = makeConfig("maxCopies=3\nfoo=1\nsimulation=yes\nmaxSpeed=12\n");
+  const std::string prefix = "error in " + configPath() + ": line ";
+  EXPECT_EQ(config->lineErrors(), (std::vector<std::string>{
+                                      prefix + "2: \"foo=1\": unknown symbol",
+                                      prefix + "3: \"simulation=yes\": invalid boolean",
+                                  }));
+  writeText(configPath(), "maxCopies=4\n");
+  config->readFile();
+  EXPECT_EQ(config->lineErrors(), std::vector<std::string>{}) << "each reading starts afresh";
+}
+
+TEST_F(ConfigReload, FindProblemsReportsEveryProblemAtOnce) {
+  for (const char* tool : {"cdrecord", "mkisofs", "mpg123", "ogg123"}) {
+    writeText(dir.file(std::string("bin/") + tool), "");
+  }
+  auto config = makeReloadable("foo=1\nmaxCopies=5x\nhomeDir=" + dir.file("no-home") +
+                               "\nuser=nobody\ngroup=nogroup\n");
+  std::vector<std::string> messages;
+  for (const auto& problem : config->findProblems()) messages.push_back(problem->message.cString());
+  const std::string lines = "error in " + configPath() + ": line ";
+  const std::string by = " by user nobody / group nogroup.";
+  EXPECT_EQ(
+      messages,
+      (std::vector<std::string>{
+          lines + "4: \"foo=1\": unknown symbol",
+          lines + "5: \"maxCopies=5x\": invalid integer value",
+          "homeDir " + dir.file("no-home") + " does not exist",
+          "Cannot find sox.",
+          "configDir " + dir.path() + "/ is not read and writable" + by,
+          "accountsFile " + dir.file("accounts") + " is not read and writable" + by,
+          "logDir " + dir.file("log") + " or a file below it is not read and writable" + by,
+          "spoolDir " + dir.file("spool") + " or a file below it is not owned by user nobody.",
+      }));
+  EXPECT_EQ(std::count(tools.calls.begin(), tools.calls.end(), "probeCdrecord"), 0)
+      << "no tool is run before the start";
 }
 
 TEST_F(ConfigReload, GoodReloadReplacesAStoredError) {
