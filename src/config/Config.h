@@ -155,6 +155,7 @@ class Config {
   bool laser = true;
   bool MP3decoding = true;
   bool removeSessions = false;
+  bool showConfig = true;  // off: no configuration page, no server paths on the pages
   bool showUsers = true;
   bool verify = true;
 
@@ -166,6 +167,10 @@ class Config {
   String* exportDir = nullptr;     // also set by the key "ftpPubDir"
   String* group = nullptr;
   String* homeDir = nullptr;
+  /// The address the client and status ports listen on, as configured (null: every
+  /// interface); `listenIPv4` holds it resolved, in network byte order (0: every interface).
+  String* listenAddress = nullptr;
+  std::uint32_t listenIPv4 = 0;
   String* logDir = nullptr;
   String* logoURL = nullptr;  // null when unset
   String* mkisofsArgs = nullptr;
@@ -227,6 +232,7 @@ class Config {
   bool setNumberKey(const char* key, const char* value);
   bool setTextKey(const char* key, const char* value);
   bool setSpecialKey(const char* key, const char* value);
+  void setListenAddress(const char* value);
   void rejectObsoleteKey(const char* key) const;
 
   void writeMissingDefaultFiles() const;

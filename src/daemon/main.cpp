@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "config/Config.h"
+#include "daemon/ClientPort.h"
 #include "daemon/DaemonArguments.h"
 #include "daemon/DaemonStatus.h"
 #include "daemon/Emberd.h"
@@ -205,8 +206,7 @@ int runDaemon(int argc, char** argv) {
   config.chownLogFiles();
   config.setToolChecks(&toolDiscovery());
   prepareToolCopies();
-  int port = config.getActiveInt("portNo") & 0xFFFF;
-  ServerSocket listener(port);
+  std::unique_ptr<ServerSocket> listener = bindClientPort(options.toStdout);
   dropRoot();
   umask(077);
   unsetenv("HOME");
@@ -218,7 +218,7 @@ int runDaemon(int argc, char** argv) {
   // The port is bound and the configuration checked: a service manager may count the daemon
   // as started (Type=notify). Without NOTIFY_SOCKET in the environment this does nothing.
   sd_notify(0, "READY=1");
-  acceptLoop(listener);
+  acceptLoop(*listener);
 }
 
 }  // namespace

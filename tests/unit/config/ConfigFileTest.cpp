@@ -467,6 +467,7 @@ TEST_F(GeneratedFiles, DefaultFileListsEveryWrittenKey) {
   EXPECT_EQ(text.substr(text.rfind('\n', firstKey) + 1, 18), "audioCDSupport=on\n");
   for (const char* line : {"\nmaxOpenSessions=auto\n", "\nCDROMs=auto\n", "\nCDwriters=auto\n",
                            "\n#eMailOnError=", "\n#logoURL=", "\nportNo=12411\n",
+                           "\n#listenAddress=", "\nshowConfig=on\n",
                            "\n#debug=Process,Server::noDisc()\n", "\n# 7. Options\n\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
@@ -479,10 +480,14 @@ TEST_F(GeneratedFiles, GeneratedFileReadsBackToTheSameValues) {
       "CDwriters=0,3,0;1,4,0\nCDROM=2,0,0\nsimulation=on\nburnProof=on\nportNo=2001\n"
       "statusPortNo=2002\nspoolDir=/srv/spool\norganization=A = B\ncdrecordArgs=-v -x\n"
       "eMailOnError=ops@example.org\nlogoURL=http://example.org/l.png\nlogLevel=3\n"
-      "maxMBytesInSpoolDir=900\nreservedMBytes=20\nsoxPath=/opt/sox\nshowUsers=off\n");
+      "maxMBytesInSpoolDir=900\nreservedMBytes=20\nsoxPath=/opt/sox\nshowUsers=off\n"
+      "listenAddress=127.0.0.2\nshowConfig=off\n");
   ASSERT_EQ(messageOf(original->error), "(no error)");
   std::string listed = textListing(*original);
-  EXPECT_NE(listed.find("\nCDwriters=0,3,0;1,4,0\n"), std::string::npos);
+  for (const char* line :
+       {"\nCDwriters=0,3,0;1,4,0\n", "\nlistenAddress=127.0.0.2\n", "\nshowConfig=off\n"}) {
+    EXPECT_NE(listed.find(line), std::string::npos) << line;
+  }
 
   unlink(configPath().c_str());
   original->writeDefaultConfigFile();
