@@ -48,9 +48,7 @@ Server& handler() {
   // One handler for the whole run; its replies go to /dev/null.
   static Server* server = [] {
     int sink = open("/dev/null", O_RDWR | O_CLOEXEC);
-    auto* made = new DVDplusRW(sink);
-    made->openCommands = 0;
-    return made;
+    return new DVDplusRW(sink);
   }();
   return *server;
 }
@@ -92,17 +90,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (text.size() > static_cast<size_t>(Server::kLineSize - 1)) text.resize(Server::kLineSize - 1);
 
   config.set("useUTF8", useUTF8 ? "true" : "false");
-  server.options.protocol = protocol;
+  server.job().options().protocol = protocol;
   decodeAlone(server, rest);
 
-  memset(server.line, 0, sizeof server.line);
-  memcpy(server.line, text.c_str(), text.size());
+  memset(server.commandBuffer(), 0, Server::kLineSize);
+  memcpy(server.commandBuffer(), text.c_str(), text.size());
   // The dispatcher rewrites the line in place (the masked password). A heap block of exactly
   // the command buffer's size lets AddressSanitizer see a write past its end, which inside
   // the handler object would go unnoticed.
   std::unique_ptr<char[]> commandLine(new char[Server::kLineSize]());
   memcpy(commandLine.get(), text.c_str(), text.size());
-  server.openCommands = 0;
   fuzz::tolerateRefusal([&] { server.dispatch(commandLine.get()); });
+  // A refused command still owes its reply, which the command loop would send.
+  while (server.replies().openCommands() > 0 && !server.replies().detached()) {
+    server.replies().err("%s", "");
+  }
   return 0;
 }

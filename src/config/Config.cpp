@@ -15,6 +15,7 @@
 #include "config/HostAddress.h"
 #include "config/Integer.h"
 #include "config/SystemIds.h"
+#include "foundation/Log.h"
 
 namespace emberd {
 
@@ -152,6 +153,7 @@ Config::Config() : constructing_(true) {
   setSchedulerPath = new String("/usr/bin/setScheduler");
   verifyPath = new String("/usr/bin/Assayer");
   for (String*& name : writerNames) name = new String("unknown");
+  configureLog();
 
   registerItems();
   lookUpUserAndGroup();
@@ -309,12 +311,23 @@ void Config::setActiveInt(const char* name, int number) {
 // --- The key setter ---------------------------------------------------------------------------
 
 void Config::set(const char* key, const char* value) {
-  if (setItem(key, value) || setFlagKey(key, value) || setNumberKey(key, value) ||
-      setTextKey(key, value) || setSpecialKey(key, value)) {
-    return;
+  if (!setItem(key, value) && !setFlagKey(key, value) && !setNumberKey(key, value) &&
+      !setTextKey(key, value) && !setSpecialKey(key, value)) {
+    rejectObsoleteKey(key);
+    throw new Exception("unknown symbol");
   }
-  rejectObsoleteKey(key);
-  throw new Exception("unknown symbol");
+  // At once, as before the next line is read: what is logged while the file is read already
+  // follows the lines above it.
+  configureLog();
+}
+
+// Only the process-wide configuration sets up the process log; the Configs that tests build
+// leave it alone.
+void Config::configureLog() const {
+  if (this != &config) return;
+  log.setLevel(logLevel);
+  log.setDebugTopics(debug ? debug->cString() : nullptr);
+  log.setDirectory(logDir ? logDir->cString() : nullptr);
 }
 
 bool Config::setItem(const char* key, const char* value) {

@@ -234,6 +234,8 @@ class Config {
   bool setSpecialKey(const char* key, const char* value);
   void setListenAddress(const char* value);
   void rejectObsoleteKey(const char* key) const;
+  /// Hands the log its level, debug topics and directory from the current values.
+  void configureLog() const;
 
   void writeMissingDefaultFiles() const;
   void applyLine(const char* line, int lineNumber);
@@ -261,7 +263,7 @@ class Config {
   ToolChecks* toolChecks_ = nullptr;
   std::mutex reloadMutex_;
   std::vector<std::string> lineErrors_;
-  bool constructing_ = false;  // while the constructor runs the log is not built yet
+  bool constructing_ = false;  // while the constructor runs, before main: nothing is logged yet
 };
 
 /// Replaces the heap String in `field` by a copy of `text`; leaves it alone when equal, so that

@@ -13,6 +13,7 @@
 #include "config/ConfigText.h"
 #include "config/PermissionChecks.h"
 #include "config/ToolChecks.h"
+#include "foundation/FileHandle.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
 
@@ -22,11 +23,6 @@ namespace {
 
 constexpr int kLineBuffer = 1024;
 constexpr int kTreeDepth = 1024;
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 bool isMissingOrEmpty(const String& path) {
   FilePath normalised(path);
@@ -44,7 +40,7 @@ const char kTreeHint[] =
 
 void Config::readFile() {
   writeMissingDefaultFiles();
-  File file(std::fopen(configFile->cString(), "re"));
+  FileHandle file = openFile(configFile->cString(), "re");
   if (!file) throw new Exception("can't open configFile %s", configFile->cString());
   nCDROMs = 0;
   nWriters = 0;

@@ -3,17 +3,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <memory>
 #include <string>
+
+#include "foundation/DirectoryHandle.h"
 
 namespace emberd {
 
 namespace {
-
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { closedir(directory); }
-};
-using Directory = std::unique_ptr<DIR, DirectoryCloser>;
 
 bool isDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -23,7 +19,7 @@ bool isDotOrDotDot(const char* name) {
 /// cannot be opened or at the first entry that fails.
 template <typename Test>
 bool everyEntry(const char* path, Test test) {
-  Directory directory(opendir(path));
+  DirectoryHandle directory = openDirectory(path);
   if (!directory) return false;
   while (struct dirent* entry = readdir(directory.get())) {
     if (isDotOrDotDot(entry->d_name)) continue;

@@ -6,10 +6,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "config/Config.h"
+#include "foundation/Descriptor.h"
 #include "foundation/Exception.h"
+#include "foundation/FileHandle.h"
 #include "foundation/Log.h"
 
 namespace emberd {
@@ -30,11 +31,6 @@ String withoutColons(const char* text) {
 }
 
 const char* accountsPath() { return config.accountsFile ? config.accountsFile->cString() : ""; }
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 /// One parsed account line: ID, hash and address, all non-empty. A line beginning with "#"
 /// is a comment, never an account, in look-ups as in rewrites.
@@ -83,7 +79,7 @@ void Accounts::getByIDLocked(const String& id, char* hashOut, char* emailOut, in
   if (size < kMinFieldSize) throw new Exception("Accounts::getByID: size = %d.", size);
   hashOut[0] = '\0';
   emailOut[0] = '\0';
-  File file(std::fopen(accountsPath(), "re"));
+  FileHandle file = openFile(accountsPath(), "re");
   if (!file) throw new Exception("Cannot open %s.", accountsPath());
   char line[kLineSize];
   AccountLine account;
@@ -105,7 +101,7 @@ void Accounts::add(const char* id, const char* hash, const char* email) {
   char storedEmail[kLineSize];
   getByIDLocked(cleanID, storedHash, storedEmail, kLineSize);
   if (storedHash[0] != '\0') throw new Exception("ID already in use.");
-  File file(std::fopen(accountsPath(), "a+e"));
+  FileHandle file = openFile(accountsPath(), "a+e");
   if (!file) throw new Exception("Cannot write to the accounts file.");
   String cleanHash = withoutColons(hash);
   String cleanEmail = withoutColons(email);
@@ -141,18 +137,16 @@ void Accounts::remove(const char* id) {
 
 void Accounts::rewriteAccounts(const String& id, const String& replacement) {
   String path(accountsPath());
-  File input(std::fopen(path.cString(), "re"));
+  FileHandle input = openFile(path.cString(), "re");
   if (!input) throw new Exception("Cannot open %s.", path.cString());
   String newPath(&(emptyString + path + ".new"));
   // The copy holds password hashes: it gets the mode of the file it replaces, never more.
   struct stat status;
   mode_t mode = fstat(fileno(input.get()), &status) == 0 ? (status.st_mode & 07777) : 0600;
-  int fd = ::open(newPath.cString(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  File output(fd >= 0 ? fdopen(fd, "w") : nullptr);
-  if (!output) {
-    if (fd >= 0) ::close(fd);
-    throw new Exception("Cannot create %s.", newPath.cString());
-  }
+  Descriptor created(::open(newPath.cString(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  FileHandle output(created ? fdopen(created.get(), "w") : nullptr);
+  if (!output) throw new Exception("Cannot create %s.", newPath.cString());
+  created.release();  // the stream owns the descriptor now
   bool failed = false;
   char line[kLineSize];
   AccountLine account;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "daemon/Server.h"
+#include "foundation/Exception.h"
 
 namespace emberd {
 
@@ -28,7 +29,12 @@ const CommandTable& CommandTable::instance() {
 }
 
 void CommandTable::add(const char* word, CommandHandler handler) {
-  if (find(word) == nullptr) entries.push_back({word, handler});
+  for (const Entry& entry : entries) {
+    if (strcasecmp(entry.word.c_str(), word) == 0) {
+      throw new Exception("command word \"%s\" is registered twice", word);
+    }
+  }
+  entries.push_back({word, handler});
 }
 
 CommandHandler CommandTable::find(const char* word) const {

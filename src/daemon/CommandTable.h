@@ -15,13 +15,16 @@ using CommandHandler = void (Server::*)(const CommandLine& command);
 /// The command words of the client protocol and the handlers that run them. Each command
 /// group (session, login, job options, burning...) registers its words with one function of
 /// its own; the table is built once, from the list of groups in CommandTable.cpp, before the
-/// first connection is served. Command words compare without regard to case.
+/// first connection is served (the daemon builds it at start). Command words compare without
+/// regard to case.
 class CommandTable {
  public:
-  /// The one table of the process, built on first use.
+  /// The one table of the process, built on first use; throws like add() when a group
+  /// registers a word that another has already.
   static const CommandTable& instance();
 
-  /// Registers `word`; a word registered twice keeps its first handler.
+  /// Registers `word`. A word registered twice is a mistake of the program, never meant to
+  /// run: throws Exception* "command word \"<word>\" is registered twice".
   void add(const char* word, CommandHandler handler);
   /// The handler of `word`, or nullptr when no command has that word.
   CommandHandler find(const char* word) const;

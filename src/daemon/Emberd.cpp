@@ -25,9 +25,9 @@ void Emberd::run() {
     } else {
       Server::serveConnection(socket->getFD());
     }
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    log.write(1, emptyString + "Exception: " + owned->message);
+  } catch (...) {
+    // Whatever went wrong (an Exception, std::bad_alloc, ...) ends this connection only.
+    Exception::logCurrent("Exception: ");
   }
   log.debug("threads", "%s", "terminated");
 }

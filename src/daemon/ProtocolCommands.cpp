@@ -9,12 +9,12 @@ void Server::addProtocolCommands(CommandTable& table) {
   table.add("quit", &Server::cmdQuit);
 }
 
-void Server::cmdNoop(const CommandLine&) { ok("%s", ""); }
+void Server::cmdNoop(const CommandLine&) { replies_.ok("%s", ""); }
 
 void Server::cmdQuit(const CommandLine&) {
   log.print(3, "connection terminated by client");
-  ok("%s", "");
-  closing = true;
+  replies_.ok("%s", "");
+  closing_ = true;
 }
 
 }  // namespace emberd

@@ -22,14 +22,14 @@
 #include "daemon/DVDplusRW.h"
 #include "daemon/PasswordHash.h"
 #include "daemon/Services.h"
-#include "daemon/TimeText.h"
 #include "foundation/BuildConstants.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
+#include "foundation/TimeText.h"
 #include "net/DescriptorWait.h"
+#include "net/InputStreamFile.h"
 #include "store/Session.h"
-#include "store/Store.h"
 
 namespace emberd {
 
@@ -184,27 +184,28 @@ std::atomic<int> lineStrCounter{0};
 
 // ---- Life cycle ------------------------------------------------------------------------------
 
-Server::Server(int fd) : fd(fd) {
-  options.protocol = 1;
-  options.reset();
-  discInfo = DiscInfo{};
-  connectTime = time(nullptr);
-  log.write(2, emptyString + "Server::Server started " + timeText(connectTime));
+Server::Server(int fd) : job_(identity_.userID()), replies_(fd) {
+  job_.options().protocol = 1;
+  job_.options().reset();
+  job_.writing().setConnectTime(time(nullptr));
+  log.write(2, emptyString + "Server::Server started " + timeText(job_.writing().connectTime()));
 
-  int inputFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  in = inputFd < 0 ? nullptr : fdopen(inputFd, "r");
-  if (in == nullptr) {
-    if (inputFd >= 0) close(inputFd);
+  inputFd_.reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (inputFd_) {
+    input_ = std::make_unique<BufferedInputStream>(inputFd_.get(), kInputBufferSize);
+    uploads_ = openInputStreamFile(*input_);
+  }
+  if (!uploads_) {
     throw new Exception("Server::Server: cannot read from the connection: %s", strerror(errno));
   }
   usersConnected++;
-  id = nextConnectionId++;
+  id_ = nextConnectionId++;
 
   char address[INET_ADDRSTRLEN];
   int port = 0;
   if (ipv4Peer(fd, address, sizeof address, port)) {
-    peerName.assign(address);
-    log.write(2, emptyString + "peerName <" + peerName + "> port = " + port);
+    identity_.setPeerName(address);
+    log.write(2, emptyString + "peerName <" + identity_.peerName() + "> port = " + port);
   }
   int on = 1;
   if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
@@ -215,14 +216,14 @@ Server::Server(int fd) : fd(fd) {
 Server::~Server() {
   // The stream reads a private duplicate; the connection's descriptor belongs to its Socket,
   // which shuts it down and closes it once the handler is gone.
-  fclose(in);
+  uploads_.reset();
+  inputFd_.reset();
   recordConnection();
-  session.reset();
-  removeTemporarySession();
+  job_.closeSession();
+  job_.removeTemporarySession();
   closeProjectFile();
   usersConnected--;
   log.write(2, emptyString + "Server::~Server terminated " + timeText(time(nullptr)));
-  options.reset();
 }
 
 void Server::serveConnection(int fd) {
@@ -236,86 +237,69 @@ void Server::serveConnection(int fd) {
   }
 }
 
-void Server::removeTemporarySession() {
-  if (!sessionToRemove) return;
-  std::unique_ptr<String> name = std::move(sessionToRemove);
-  Store* current = store.load();
-  if (current == nullptr) return;
-  try {
-    current->removeSession(name->cString());
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    log.write(1, emptyString + "Server::removeTemporarySession: " + owned->message);
-  }
+SlotOwner Server::slotOwner() const {
+  return SlotOwner{identity_.userPart(1).cString(), identity_.peerName().cString()};
 }
-
-void Server::closeSession() { session.reset(); }
 
 // ---- Greeting --------------------------------------------------------------------------------
 
 void Server::greet() {
-  sendLine("INFO", "%s %s", kProductName, kVersion);
+  replies_.sendLine("INFO", "%s %s", kProductName, kVersion);
   const String* writer = config.writerNames[0];
-  sendLine("INFO", "using \"%s\"", writer != nullptr ? writer->cString() : "unknown");
+  replies_.sendLine("INFO", "using \"%s\"", writer != nullptr ? writer->cString() : "unknown");
   sendGreetingHints();
   sendGreetingFile();
-  openCommands = 1;
+  replies_.openCommand();
   sendFinalGreeting();
 }
 
 void Server::sendGreetingHints() {
-  if (config.anonymousUse) sendLine("HINT", "anonymousUse");
-  if (config.getActiveBoolean("audioCDSupport")) sendLine("HINT", "audioCDSupport");
-  if (config.getActiveBoolean("cdrdao")) sendLine("HINT", "cdrdao");
-  if (config.copySupport && config.nCDROMs > 0) sendLine("HINT", "copySupport");
-  sendLine("HINT", "defaultSpeed %d", config.defaultSpeed);
-  sendLine("HINT", "DVDplusRWSupport");
-  if (config.maxCopies > 1) sendLine("HINT", "maxCopies %d", config.maxCopies);
-  sendLine("HINT", "maxSpeed %d", config.maxSpeed);
-  if (config.MP3decoding) sendLine("HINT", "mp3");
-  if (config.getActiveBoolean("overburnSupport")) sendLine("HINT", "overburnSupport");
-  if (config.verify) sendLine("HINT", "verify");
+  if (config.anonymousUse) replies_.sendLine("HINT", "anonymousUse");
+  if (config.getActiveBoolean("audioCDSupport")) replies_.sendLine("HINT", "audioCDSupport");
+  if (config.getActiveBoolean("cdrdao")) replies_.sendLine("HINT", "cdrdao");
+  if (config.copySupport && config.nCDROMs > 0) replies_.sendLine("HINT", "copySupport");
+  replies_.sendLine("HINT", "defaultSpeed %d", config.defaultSpeed);
+  replies_.sendLine("HINT", "DVDplusRWSupport");
+  if (config.maxCopies > 1) replies_.sendLine("HINT", "maxCopies %d", config.maxCopies);
+  replies_.sendLine("HINT", "maxSpeed %d", config.maxSpeed);
+  if (config.MP3decoding) replies_.sendLine("HINT", "mp3");
+  if (config.getActiveBoolean("overburnSupport")) replies_.sendLine("HINT", "overburnSupport");
+  if (config.verify) replies_.sendLine("HINT", "verify");
 }
 
 void Server::sendGreetingFile() {
   if (config.greetingFile == nullptr) return;
-  int greetingFd = open(config.greetingFile->cString(), O_RDONLY | O_CLOEXEC);
-  if (greetingFd < 0) return;
-  FILE* greeting = fdopen(greetingFd, "r");
-  if (greeting == nullptr) {
-    close(greetingFd);
-    return;
-  }
+  FileHandle greeting = openFile(config.greetingFile->cString(), "re");
+  if (!greeting) return;
   char text[kLineSize];
-  while (fgets(text, sizeof text, greeting) != nullptr) {
+  while (fgets(text, sizeof text, greeting.get()) != nullptr) {
     text[strcspn(text, "\n")] = '\0';
-    writeLine("INFO", text);
+    replies_.sendText("INFO", text);
   }
-  fclose(greeting);
 }
 
 void Server::sendFinalGreeting() {
   if (configError) {
     char host[256] = "localhost";
     gethostname(host, sizeof host - 1);
-    err("server configuration error - see http://%s:%d/ for details", host,
-        config.getActiveInt("portNo"));
-    closing = true;
+    replies_.err("server configuration error - see http://%s:%d/ for details", host,
+                 config.getActiveInt("portNo"));
+    closing_ = true;
   } else if (usersConnected > config.maxOpenConnections) {
-    err("%d users (the maximum) are already connected", config.maxOpenConnections);
-    closing = true;
+    replies_.err("%d users (the maximum) are already connected", config.maxOpenConnections);
+    closing_ = true;
   } else {
-    ok("connected");
+    replies_.ok("connected");
   }
 }
 
 // ---- Command loop ----------------------------------------------------------------------------
 
 void Server::run() {
-  while (!closing) {
+  while (!closing_) {
     if (!readCommandLine()) {
       log.print(3, "fgets(..., inStream) == NULL");
-      closing = true;
+      closing_ = true;
       break;
     }
     executeLine();
@@ -325,26 +309,26 @@ void Server::run() {
 bool Server::readCommandLine() {
   // Cleared before every read: the buffer is dumped whole for an unknown command, and what an
   // earlier, longer line left behind the terminating NUL must not go with it.
-  memset(line, 0, sizeof line);
-  return fgets(line, sizeof line, in) != nullptr;
+  memset(line_, 0, sizeof line_);
+  return input_->readLine(line_, sizeof line_) > 0;
 }
 
 void Server::executeLine() {
-  line[strcspn(line, "\r\n")] = '\0';
-  for (const char* p = line; *p != '\0'; ++p) {
+  line_[strcspn(line_, "\r\n")] = '\0';
+  for (const char* p = line_; *p != '\0'; ++p) {
     unsigned char ch = static_cast<unsigned char>(*p);
     if (ch >= 1 && ch <= 31) {
-      openCommands++;
-      err("command contains control-characters");
-      closing = true;
+      replies_.openCommand();
+      replies_.err("command contains control-characters");
+      closing_ = true;
       return;
     }
   }
   try {
-    dispatch(line);
+    dispatch(line_);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    err("%s", owned->message.cString());
+    replies_.err("%s", owned->message.cString());
     log.write(1, emptyString + "exception: " + owned->message);
   }
 }
@@ -352,7 +336,7 @@ void Server::executeLine() {
 // ---- Dispatcher ------------------------------------------------------------------------------
 
 void Server::dispatch(char* commandLine) {
-  openCommands++;
+  replies_.openCommand();
   CommandLine command;
   splitWords(commandLine, command);
   for (int i = 1; i < command.n; ++i) decodeArgument(command.words[i]);
@@ -375,9 +359,9 @@ void Server::dispatch(char* commandLine) {
   bool quiet = strncasecmp(word, "putFile", 7) == 0 || strcasecmp(word, "mkdir") == 0;
   log.write(quiet ? 4 : 3, emptyString + "command: <" + commandLine + ">");
 
-  if (!loggedIn() && !config.anonymousUse && !isOneOf(word, kAnonymousCommands)) {
+  if (!identity_.loggedIn() && !config.anonymousUse && !isOneOf(word, kAnonymousCommands)) {
     // A refused upload's data must still be read, or it would be taken for command lines.
-    skipInput(in, announcedUploadBytes(command));
+    skipInput(uploads_.get(), announcedUploadBytes(command));
     throw new Exception("Anonymous use is not permitted.");
   }
   if (recordIntoProject(command)) return;
@@ -392,23 +376,19 @@ void Server::dispatch(char* commandLine) {
 }
 
 bool Server::recordIntoProject(const CommandLine& command) {
-  if (projectFile == nullptr) return false;
+  if (!projectFile_) return false;
   const char* word = command.command();
   if (isOneOf(word, kRecordedCommands)) {
-    fprintf(projectFile, "%s\n", command.text);
-    fflush(projectFile);
-    ok("%s", "");
+    fprintf(projectFile_.get(), "%s\n", command.text);
+    fflush(projectFile_.get());
+    replies_.ok("%s", "");
     return true;
   }
   if (strcasecmp(word, "list") != 0) closeProjectFile();
   return false;
 }
 
-void Server::closeProjectFile() {
-  if (projectFile == nullptr) return;
-  fclose(projectFile);
-  projectFile = nullptr;
-}
+void Server::closeProjectFile() { projectFile_.reset(); }
 
 void Server::saveLineStr() {
   int number = lineStrCounter++;
@@ -418,28 +398,25 @@ void Server::saveLineStr() {
            static_cast<int>(syscall(SYS_gettid)), number);
   FilePath file(path);
   makeDirectories(file.getParent().cString());
-  int dumpFd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (dumpFd < 0) {
+  Descriptor dump(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!dump) {
     log.print(3, "saveLineStr(): cannot save lineStr");
     return;
   }
-  ssize_t written = write(dumpFd, line, sizeof line);
-  if (written != static_cast<ssize_t>(sizeof line)) {
+  ssize_t written = write(dump.get(), line_, sizeof line_);
+  if (written != static_cast<ssize_t>(sizeof line_)) {
     log.print(3, "saveLineStr(): n != sizeof lineStr");
   }
-  close(dumpFd);
 }
 
 // ---- Checks and decoding ---------------------------------------------------------------------
 
-bool Server::loggedIn() const { return !passwordState.equals("unknown"); }
-
 void Server::requireLogin() const {
-  if (!loggedIn()) throw new Exception("Not logged in.");
+  if (!identity_.loggedIn()) throw new Exception("Not logged in.");
 }
 
 void Server::requireSession() const {
-  if (!session) throw new Exception("no open session");
+  if (!job_.session()) throw new Exception("no open session");
 }
 
 void Server::checkFileName(const char* name) {
@@ -456,110 +433,19 @@ void Server::checkFileName(const char* name) {
 }
 
 void Server::decodeArgument(char* argument) const {
-  if (options.protocol <= 3) {
+  if (job_.options().protocol <= 3) {
     decodeBackslashes(argument);
   } else {
     decodePercents(argument, config.getActiveBoolean("useUTF8"));
   }
 }
 
-// ---- Reply lines -----------------------------------------------------------------------------
-
-void Server::ok(const char* format, ...) {
-  char text[kMaxReply + 1];
-  va_list arguments;
-  va_start(arguments, format);
-  vsnprintf(text, sizeof text, format, arguments);
-  va_end(arguments);
-  sendReply("OK ", text);
-}
-
-void Server::err(const char* format, ...) {
-  char text[kMaxReply + 1];
-  va_list arguments;
-  va_start(arguments, format);
-  vsnprintf(text, sizeof text, format, arguments);
-  va_end(arguments);
-  sendReply("ERR ", text);
-}
-
-void Server::sendReply(const char* prefix, const char* text) {
-  if (detached) return;
-  if (openCommands == 0) {
-    log.printf(3, "error: openCommands = %d", openCommands);
-    return;
-  }
-  std::string reply(prefix);
-  reply.append(text, strcspn(text, "\n"));
-  reply += '\n';
-  sendBytes(reply);
-  openCommands--;
-}
-
-void Server::sendLine(const char* kind, const char* format, ...) {
-  if (detached || filtered(kind)) return;
-  char text[kMaxReply + 1];
-  va_list arguments;
-  va_start(arguments, format);
-  vsnprintf(text, sizeof text, format, arguments);
-  va_end(arguments);
-  writeLine(kind, text);
-}
-
-void Server::toClient(const char* kind, String* text) {
-  sendText(kind, *text);
-  if (text->isTemporary()) {
-    String::free(text);
-  } else {
-    delete text;
-  }
-}
-
-void Server::toClient(const char* kind, String& text) {
-  sendText(kind, text);
-  if (text.isTemporary()) String::free(&text);
-}
-
-void Server::sendText(const char* kind, const String& text) {
-  if (detached || filtered(kind)) return;
-  if (text.indexOf("\n") >= 0) {
-    log.print(1, "Server::toClient: str contains \\n");
-    return;
-  }
-  writeLine(kind, text.cString());
-}
-
-bool Server::filtered(const char* kind) const {
-  return (strcmp(kind, "CDRECORD") == 0 && !showCdrecord) ||
-         (strcmp(kind, "MKISOFS") == 0 && !showMkisofs);
-}
-
-void Server::writeLine(const char* kind, const char* text) {
-  if (detached) return;
-  std::string reply(kind);
-  reply += ' ';
-  reply.append(text, strcspn(text, "\n"));
-  reply += '\n';
-  sendBytes(reply);
-}
-
-void Server::sendBytes(const std::string& bytes) {
-  // Write errors are not reported here: the next read sees the end of the connection.
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    sent += static_cast<size_t>(n);
-  }
-}
-
 // ---- The connection as the wait queues see it ------------------------------------------------
 
-void Server::tellRank(int placesToGo) { sendLine("HINT", "rank %d", placesToGo); }
+void Server::tellRank(int placesToGo) { replies_.sendLine("HINT", "rank %d", placesToGo); }
 
 bool Server::cancelledWithin(int seconds) {
-  if (detached) {
+  if (replies_.detached()) {
     sleep(static_cast<unsigned>(seconds));
     return false;
   }
@@ -568,8 +454,8 @@ bool Server::cancelledWithin(int seconds) {
 
 int Server::waitForInput(int seconds) {
   // Bytes the stream has buffered already count as input.
-  if (in->_IO_read_ptr < in->_IO_read_end) return 1;
-  return waitForDescriptor(fileno(in), POLLIN, seconds * 1000);
+  if (input_->buffered()) return 1;
+  return waitForDescriptor(inputFd_.get(), POLLIN, seconds * 1000);
 }
 
 }  // namespace emberd

@@ -2,36 +2,33 @@
 
 #include <atomic>
 #include <cstdio>
-#include <ctime>
 #include <memory>
-#include <string>
 
+#include "daemon/ClientReplies.h"
 #include "daemon/CommandLine.h"
 #include "daemon/CommandTable.h"
-#include "daemon/JobOptions.h"
-#include "foundation/String.h"
+#include "daemon/ConnectionIdentity.h"
+#include "daemon/ConnectionJob.h"
+#include "foundation/Descriptor.h"
+#include "foundation/FileHandle.h"
+#include "net/BufferedInputStream.h"
 #include "net/QueueClient.h"
-#include "writing/DiscInfo.h"
+#include "writing/DeviceSlot.h"
 
 namespace emberd {
-
-class Process;
-class ServiceQueue;
-class Session;
 
 /// The command protocol handler of one client connection: it greets the client, reads command
 /// lines, dispatches them through the CommandTable and answers every command with exactly one
 /// "OK " or "ERR " line, before which commands and tool drivers may send INFO, HINT, CDRECORD,
 /// MKISOFS and verifier lines. It is always used as its subclass DVDplusRW.
 ///
-/// The class is declared here once; its operations live with the subsystem they belong to
-/// (the dispatcher and reply primitives in src/daemon/Server.cpp, the tool drivers in
-/// src/writing/, and so on). The data members are public because the store, the sessions,
-/// the queues and the status page read and update the connection's state.
+/// The connection's state lives in three parts: who the client is (ConnectionIdentity), the
+/// job it prepares (ConnectionJob, whose WritingJob the tool drivers of src/writing/ work on)
+/// and the reply lines (ClientReplies, the drivers' ReplyChannel). The dispatcher and the
+/// command loop are in Server.cpp, each command group in a file of its own.
 class Server : public QueueClient {
  public:
   static constexpr int kLineSize = 1024;  // command buffer, 1023 characters and NUL
-  static constexpr int kMaxReply = 8190;  // formatted reply text
   static constexpr int kGreetingWaitMillis = 10000;
 
   /// Builds the handler on the connection's descriptor, which stays owned by the caller (the
@@ -48,26 +45,22 @@ class Server : public QueueClient {
   static void serveConnection(int fd);
 
   /// Sends the greeting lines and its final reply: OK "connected", or an ERR (configuration
-  /// error, too many users) that sets `closing`.
+  /// error, too many users) that ends the command loop.
   void greet();
-  /// The command loop: reads and executes command lines until `closing` is set.
+  /// The command loop: reads and executes command lines until the client quits or the
+  /// connection ends.
   void run();
   /// Runs one command line through the dispatcher's common steps and its handler.
   /// `commandLine` is a buffer of kLineSize bytes: a masked password is written back into it.
   void dispatch(char* commandLine);
 
-  // ---- Reply primitives --------------------------------------------------------------------
-  /// The final reply of a command: "OK " + text (formatted, cut at the first line feed).
-  void ok(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  /// The final reply of a failed command: "ERR " + text.
-  void err(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  /// An intermediate line "<kind> <text>"; CDRECORD and MKISOFS lines only when forwarded.
-  void sendLine(const char* kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  /// An intermediate line whose text is a String; a text holding a line feed is logged and not
-  /// sent. The heap String is released in every case (a temporary with String::free).
-  void toClient(const char* kind, String* text);
-  /// As above for a `+` chain: a temporary is released, any other String left to its owner.
-  void toClient(const char* kind, String& text);
+  ConnectionIdentity& identity() { return identity_; }
+  const ConnectionIdentity& identity() const { return identity_; }
+  ConnectionJob& job() { return job_; }
+  const ConnectionJob& job() const { return job_; }
+  ClientReplies& replies() { return replies_; }
+  /// The command buffer of kLineSize bytes the loop reads into.
+  char* commandBuffer() { return line_; }
 
   // ---- Checks and decoding for the commands ---------------------------------------------------
   /// Throws "Not logged in." unless the connection has logged in.
@@ -78,8 +71,6 @@ class Server : public QueueClient {
   static void checkFileName(const char* name);
   /// Decodes a command argument in place according to the announced protocol version.
   void decodeArgument(char* argument) const;
-  /// Whether the connection has logged in with an account.
-  bool loggedIn() const;
 
   // ---- Virtual operations (DVD media, overridden by DVDplusRW) --------------------------------
   /// Refuses DVD media when the writer cannot write them; the base accepts everything.
@@ -130,10 +121,6 @@ class Server : public QueueClient {
   void cmdListProjects(const CommandLine& command);
   /// Shared body of "newSession" (fresh) and "openSession".
   void openSession(const CommandLine& command, bool fresh);
-  /// Deletes the open Session, if any.
-  void closeSession();
-  /// Removes the remembered temporary session from the spool store and forgets its name.
-  void removeTemporarySession();
 
   // Job option commands.
   void cmdResetOptions(const CommandLine& command);
@@ -156,7 +143,7 @@ class Server : public QueueClient {
   void sessionJob();
 
   // ---- The connection as the wait queues see it ----------------------------------------
-  int connectionId() const override { return id; }
+  int connectionId() const override { return id_; }
   /// Sends HINT "rank N".
   void tellRank(int placesToGo) override;
   /// Waits up to `seconds` for client input or the end of the connection; a detached
@@ -172,74 +159,13 @@ class Server : public QueueClient {
   /// Appends the sessions and disc information lines of one copy (kind "S", "I" or "C").
   void recordJob(const char* kind, const char* result);
 
-  // ---- Child processes -------------------------------------------------------------------
-  /// The next per-run tool output file name "<logDir>/<user>/<connect time>.<run>"; new String.
-  String* nextRunLogName();
-
-  // ---- Writer and reader reservation -----------------------------------------------------
-  /// Waits for this connection's turn in `queue`; true when the client cancelled.
-  bool waitForService(ServiceQueue* queue, int lastAllowed);
-  void waitForReader();
-  void waitForWriter();
-  void reserveWriter();
-  void announceReservation();
-
-  // ---- Tool drivers ------------------------------------------------------------------------
-  void run_mkisofs();
-  void startMkisofs(Process& process);
-  void run_cdrecord();
-  void run_cdrecord2();
-  void eject();
-  void ejectReader();
-  void load();
-  void readATIP();
-  void readMultiSessionInfo();
-  void readTOC();
-  /// True when the writer holds no usable medium; ejects an unusable one when asked.
-  bool noDisc(bool ejectWhenEmpty);
-  void run_cdrecordCopy();
-  void run_cdrdaoCopy();
-  void verify();
-  void run_DVDplusRW_format();
-  void growisofs();
-
-  // ---- Connection state ------------------------------------------------------------------
-  int id = 0;
-  int readerNo = -1;
-  int writerNo = -1;
-  time_t connectTime = 0;
-  time_t sessionStartTime = 0;
-  time_t burnStartTime = 0;
-  time_t writerObtainedTime = 0;
-  int fd;
-  FILE* in = nullptr;
-  char line[kLineSize] = {};
-  int runCounter = 0;
-  long long uploadCounter = 0;
-  int openCommands = 0;
-  bool detached = false;
-  String peerName{"unknown"};
-  String clientSystem[2] = {"unknown", "unknown"};
-  String userParts[2] = {"unknown", "unknown"};
-  String userID{"unknown"};
-  String passwordState{"unknown"};
-  bool showCdrecord = false;
-  bool showMkisofs = false;
-  JobOptions options;
-  DiscInfo discInfo;
-  /// The open session (deleted by closeSession).
-  std::unique_ptr<Session> session;
-  /// Name of a temporary session to remove from the spool store when the handler ends.
-  std::unique_ptr<String> sessionToRemove;
-  /// Recording target of "saveProject", or null.
-  FILE* projectFile = nullptr;
-  bool closing = false;
-
   /// Live handlers and the number the next handler gets.
   static std::atomic<int> usersConnected;
   static std::atomic<int> nextConnectionId;
 
  private:
+  static constexpr int kInputBufferSize = 16384;
+
   void sendGreetingHints();
   void sendGreetingFile();
   void sendFinalGreeting();
@@ -248,11 +174,23 @@ class Server : public QueueClient {
   void closeProjectFile();
   bool recordIntoProject(const CommandLine& command);
   void saveLineStr();
-  void sendReply(const char* prefix, const char* text);
-  void sendText(const char* kind, const String& text);
-  void writeLine(const char* kind, const char* text);
-  void sendBytes(const std::string& bytes);
-  bool filtered(const char* kind) const;
+  /// The reader's slot owner text: the user word and the peer.
+  SlotOwner slotOwner() const;
+
+  // Declared in this order: the job refers to the identity's user ID.
+  ConnectionIdentity identity_;
+  ConnectionJob job_;
+  ClientReplies replies_;
+  int id_ = 0;
+  /// The command stream: a private duplicate of the connection's descriptor, read through one
+  /// buffer for command lines and (through `uploads_`) for upload data.
+  Descriptor inputFd_;
+  std::unique_ptr<BufferedInputStream> input_;
+  FileHandle uploads_;
+  char line_[kLineSize] = {};
+  /// Recording target of "saveProject", or empty.
+  FileHandle projectFile_;
+  bool closing_ = false;
 };
 
 }  // namespace emberd

@@ -94,7 +94,7 @@ void Server::addAccountCommands(CommandTable& table) {
 void Server::cmdLogin(const CommandLine& command) {
   requireArguments(command, 2);
   // Clients of the first protocol versions send a login they do not rely on.
-  if (options.protocol > 2) {
+  if (job_.options().protocol > 2) {
     const char* id = command.argument(1);
     const char* hash = command.argument(2);  // the dispatcher has hashed the password
     accounts.check(id, hash);
@@ -104,10 +104,10 @@ void Server::cmdLogin(const CommandLine& command) {
     for (int i = 0; i < accountID.length(); ++i) {
       if (accountID.charAt(i) == ':') accountID.setCharAt(i, '_');
     }
-    userID = String(accountID);
-    passwordState.assign(hash);
+    identity_.setUserID(String(accountID));
+    identity_.logIn(hash);
   }
-  ok("LOGIN completed");
+  replies_.ok("LOGIN completed");
 }
 
 void Server::cmdNewAccount(const CommandLine& command) {
@@ -128,21 +128,21 @@ void Server::cmdNewAccount(const CommandLine& command) {
     accounts.remove(id);
     throw new Exception(emptyString + "Sending an eMail to " + address + " failed.");
   }
-  ok("added");
+  replies_.ok("added");
 }
 
 void Server::cmdChangePassword(const CommandLine& command) {
   requireArguments(command, 1);
   requireLogin();
-  accounts.changePassword(userID.cString(), command.argument(1));  // already hashed
-  ok("%s", "");
+  accounts.changePassword(identity_.userID().cString(), command.argument(1));  // already hashed
+  replies_.ok("%s", "");
 }
 
 void Server::cmdSystem(const CommandLine& command) {
   int given = command.argumentCount() < 2 ? command.argumentCount() : 2;
   for (int i = 1; i <= given; ++i) checkUserWord(command.argument(i));
-  for (int i = 1; i <= given; ++i) clientSystem[i - 1].assign(command.argument(i));
-  ok("%s", "");
+  for (int i = 1; i <= given; ++i) identity_.setClientSystem(i - 1, command.argument(i));
+  replies_.ok("%s", "");
 }
 
 void Server::cmdUser(const CommandLine& command) {
@@ -151,21 +151,22 @@ void Server::cmdUser(const CommandLine& command) {
   if (nameGiven) checkUserWord(command.argument(1));
   if (count >= 2) checkUserWord(command.argument(2));
 
-  if (nameGiven) userParts[0].assign(command.argument(1));
-  if (count >= 2) userParts[1].assign(command.argument(2));
+  if (nameGiven) identity_.setUserPart(0, command.argument(1));
+  if (count >= 2) identity_.setUserPart(1, command.argument(2));
   // The ID is built by the first "user" only; a "login" replaces it later. An earlier "user"
   // would already have built it, so only this command can have given the name word.
-  if (!loggedIn() && userID.equals("unknown")) {
-    String& built = nameGiven
-                        ? emptyString + clientSystem[0] + "-" + userParts[0] + "-" + userParts[1]
-                        : emptyString + clientSystem[0] + "-" + userParts[1];
-    userID = String(&built);
+  if (!identity_.loggedIn() && identity_.userID().equals("unknown")) {
+    const String& system = identity_.clientSystem(0);
+    String& built =
+        nameGiven ? emptyString + system + "-" + identity_.userPart(0) + "-" + identity_.userPart(1)
+                  : emptyString + system + "-" + identity_.userPart(1);
+    identity_.setUserID(String(&built));
   }
-  ok("%s", "");
+  replies_.ok("%s", "");
 }
 
-void Server::cmdClient(const CommandLine&) { ok("%s", ""); }
+void Server::cmdClient(const CommandLine&) { replies_.ok("%s", ""); }
 
-void Server::cmdVm(const CommandLine&) { ok("%s", ""); }
+void Server::cmdVm(const CommandLine&) { replies_.ok("%s", ""); }
 
 }  // namespace emberd

@@ -13,12 +13,21 @@
 #include "config/Config.h"
 #include "daemon/Server.h"
 #include "daemon/Services.h"
+#include "foundation/Descriptor.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
+#include "foundation/ScopeGuard.h"
 #include "net/ServiceQueue.h"
 #include "store/Session.h"
+#include "writing/CdBlanker.h"
+#include "writing/CdCopier.h"
+#include "writing/CdWriter.h"
 #include "writing/DeviceSlot.h"
+#include "writing/ImageBuilder.h"
+#include "writing/MediumQueries.h"
+#include "writing/Verifier.h"
+#include "writing/WriterReservation.h"
 
 namespace emberd {
 
@@ -88,42 +97,43 @@ void truncateImageFile(int writerNo) {
   if (writerNo < 0 || writerNo >= config.nWriters || config.imageFiles[writerNo] == nullptr) {
     return;
   }
-  int fd = open(config.imageFiles[writerNo]->cString(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd >= 0) close(fd);
+  Descriptor(open(config.imageFiles[writerNo]->cString(), O_WRONLY | O_TRUNC | O_CLOEXEC));
 }
 
 /// The CD steps of one copy of a session: the empty-medium check, the optional blanking of
 /// the table of contents, the image of a data job, and the write.
 void writeCDCopy(Server& server, bool dataJob) {
-  if (server.options.warnIfNotEmpty) {
-    server.readTOC();
-    if (server.discInfo.blank == 0) throw new Exception("medium is not empty");
+  WritingJob& job = server.job().writing();
+  ReplyChannel& replies = server.replies();
+  if (job.options().warnIfNotEmpty) {
+    MediumQueries(job, replies).readTOC();
+    if (job.disc().blank == 0) throw new Exception("medium is not empty");
   }
-  if (server.options.blankTOC) {
-    server.sendLine("HINT", "blanking TOC");
+  if (job.options().blankTOC) {
+    replies.sendLine("HINT", "blanking TOC");
     try {
       server.run_cdrecordBlank("fast");
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
       // A write-once medium cannot be blanked; writing it goes on all the same.
-      if (server.discInfo.erasable) throw owned.release();
+      if (job.disc().erasable) throw owned.release();
       log.write(3, emptyString + "blanking TOC skipped: " + owned->message);
     }
   }
   if (dataJob) {
-    server.sendLine("HINT", "making image");
-    server.run_mkisofs();
-    server.sendLine("HINT", "image ready");
+    replies.sendLine("HINT", "making image");
+    ImageBuilder(job, replies).build();
+    replies.sendLine("HINT", "image ready");
   }
-  server.sendLine("HINT", "cdrecord started");
-  server.run_cdrecord();
+  replies.sendLine("HINT", "cdrecord started");
+  CdWriter(job, replies).write();
 }
 
 /// What a failed job does with the writer it holds: a writer that still holds a medium is
 /// opened when `ejectMedium` says so.
-void handOverFailedWriter(Server& server, bool ejectMedium) {
+void handOverFailedWriter(MediumQueries& medium, bool ejectMedium) {
   cleanUp("Server::noDisc", [&] {
-    if (!server.noDisc(false) && ejectMedium) server.eject();
+    if (!medium.noDisc(false) && ejectMedium) medium.eject();
   });
 }
 
@@ -154,135 +164,147 @@ void Server::cmdBurnCopy(const CommandLine&) {
 
 void Server::cmdBurnSession(const CommandLine& command) {
   requireSession();
+  JobOptions& options = job_.options();
   if (strstr(command.text, "multi") != nullptr) options.closeCD = 0;
   if (strstr(command.text, "offline") != nullptr) options.burnOffline = 1;
   if (command.argumentCount() == 1 &&
       strcasecmp(command.argument(1), "--reserveWriterOffline") == 0) {
-    ok("reserving and burning offline");
-    detached = true;
+    replies_.ok("reserving and burning offline");
+    replies_.setDetached(true);
     options.burnOffline = 1;
   }
   // The session is closed after the job, whether it succeeded or not.
-  struct SessionCloser {
-    Server& server;
-    ~SessionCloser() { server.closeSession(); }
-  } closer{*this};
+  ScopeGuard closer([this] { job_.closeSession(); });
   sessionJob();
+}
+
+// ---- Blank and write steps that DVDplusRW replaces for DVD media -------------------------------
+
+void Server::run_cdrecordBlank(const char* mode) {
+  CdBlanker(job_.writing(), replies_).blank(mode);
 }
 
 // ---- Jobs ------------------------------------------------------------------------------------
 
 void Server::blankJob(const char* mode) {
-  QueuePlace place(writerQueue, id);
-  waitForWriter();
-  HeldDevice writer(writerSlots, writerNo);
+  WritingJob& writing = job_.writing();
+  WriterReservation reservation(writing, replies_, *this);
+  MediumQueries medium(writing, replies_);
+  QueuePlace place(writerQueue, id_);
+  reservation.takeWriter(writerQueue);
+  HeldDevice writer(writerSlots, writing.writerNo());
   try {
-    reserveWriter();
-    readATIP();
-    readTOC();
-    sendLine("HINT", "cdrecord started");
+    reservation.reserveWriter(slotOwner());
+    medium.readATIP();
+    medium.readTOC();
+    replies_.sendLine("HINT", "cdrecord started");
     run_cdrecordBlank(mode);
-    writerSlots[writerNo].percentDone = 100;
-    readTOC();
-    if (config.ejectOnDone) eject();
+    writerSlots[writing.writerNo()].percentDone = 100;
+    medium.readTOC();
+    if (config.ejectOnDone) medium.eject();
     log.print(3, "cdrecord success");
-    ok("cdrecord success");
+    replies_.ok("cdrecord success");
   } catch (Exception*) {
-    handOverFailedWriter(*this, config.ejectOnDone);
+    handOverFailedWriter(medium, config.ejectOnDone);
     throw;
   }
 }
 
 void Server::copyJob() {
-  QueuePlace readerPlace(readerQueue, id);
-  waitForReader();
-  HeldDevice reader(readerSlots, readerNo);
+  WritingJob& writing = job_.writing();
+  const JobOptions& options = writing.options();
+  WriterReservation reservation(writing, replies_, *this);
+  MediumQueries medium(writing, replies_);
+  CdCopier copier(writing, replies_);
+  QueuePlace readerPlace(readerQueue, id_);
+  reservation.takeReader(readerQueue);
+  HeldDevice reader(readerSlots, writing.readerNo());
   // The reader number marks the copy while it runs (verification reads the reader then).
-  struct ReaderForgetter {
-    int& readerNo;
-    ~ReaderForgetter() { readerNo = -1; }
-  } forgetter{readerNo};
+  ScopeGuard forgetReader([&writing] { writing.setReaderNo(-1); });
   try {
-    ejectReader();
-    QueuePlace writerPlace(writerQueue, id);
-    waitForWriter();
-    HeldDevice writer(writerSlots, writerNo);
-    writerObtainedTime = time(nullptr);
+    medium.ejectReader();
+    QueuePlace writerPlace(writerQueue, id_);
+    reservation.takeWriter(writerQueue);
+    HeldDevice writer(writerSlots, writing.writerNo());
+    writing.setWriterObtainedTime(time(nullptr));
     try {
-      sendLine("INFO", "Please insert the master CD into the CD-ROM drive No. %d!", readerNo + 1);
+      replies_.sendLine("INFO", "Please insert the master CD into the CD-ROM drive No. %d!",
+                        writing.readerNo() + 1);
       for (int copy = 1; copy <= options.copies; ++copy) {
-        reserveWriter();
+        reservation.reserveWriter(slotOwner());
         try {
           if (options.blankTOC) {
-            sendLine("HINT", "blanking TOC");
+            replies_.sendLine("HINT", "blanking TOC");
             run_cdrecordBlank("fast");
           }
-          sendLine("HINT", "cdrecord started");
-          readerSlots[readerNo].state = DeviceSlot::kReading;
+          replies_.sendLine("HINT", "cdrecord started");
+          readerSlots[writing.readerNo()].state = DeviceSlot::kReading;
           if (config.getActiveBoolean("cdrdao")) {
-            run_cdrdaoCopy();
-            if (options.verify && discInfo.firstTrackData) verify();
+            copier.copyWithCdrdao();
+            if (options.verify && writing.disc().firstTrackData)
+              Verifier(writing, replies_).verify();
           } else {
-            run_cdrecordCopy();
-            if (options.verify) verify();
+            copier.copyWithCdrecord();
+            if (options.verify) Verifier(writing, replies_).verify();
           }
         } catch (Exception* e) {
-          cleanUp("Server::readTOC", [&] { readTOC(); });
+          cleanUp("Server::readTOC", [&] { medium.readTOC(); });
           recordJob("C", e->message.cString());
           throw;
         }
         recordJob("C", "OK");
-        eject();
+        medium.eject();
         logSuccess(copy, options.copies);
       }
-      ejectReader();
-      ok("cdrecord success");
+      medium.ejectReader();
+      replies_.ok("cdrecord success");
     } catch (Exception*) {
-      handOverFailedWriter(*this, true);
+      handOverFailedWriter(medium, true);
       throw;
     }
   } catch (Exception*) {
-    cleanUp("Server::ejectReader", [&] { ejectReader(); });
+    cleanUp("Server::ejectReader", [&] { medium.ejectReader(); });
     throw;
   }
 }
 
 void Server::sessionJob() {
-  burnStartTime = time(nullptr);
-  QueuePlace place(writerQueue, id);
-  waitForWriter();
-  HeldDevice writer(writerSlots, writerNo);
-  struct ImageFileRelease {
-    int writerNo;
-    ~ImageFileRelease() { truncateImageFile(writerNo); }
-  } imageFile{writerNo};
-  writerObtainedTime = time(nullptr);
+  WritingJob& writing = job_.writing();
+  const JobOptions& options = writing.options();
+  WriterReservation reservation(writing, replies_, *this);
+  MediumQueries medium(writing, replies_);
+  writing.setBurnStartTime(time(nullptr));
+  QueuePlace place(writerQueue, id_);
+  reservation.takeWriter(writerQueue);
+  HeldDevice writer(writerSlots, writing.writerNo());
+  ScopeGuard imageFile([writerNo = writing.writerNo()] { truncateImageFile(writerNo); });
+  writing.setWriterObtainedTime(time(nullptr));
   try {
-    const FilePath* firstTrack = session->firstStoredTrack();
+    const FilePath* firstTrack = job_.session()->firstStoredTrack();
     if (firstTrack == nullptr) throw new Exception("empty session");
     const bool dataJob = isDirectory(firstTrack->cString());
     const char* kind = dataJob ? "S" : "I";
     for (int copy = 1; copy <= options.copies; ++copy) {
-      reserveWriter();
+      reservation.reserveWriter(slotOwner());
       try {
         if (isDVDMedium(options.medium)) {
           writeDVD();
         } else {
           writeCDCopy(*this, dataJob);
         }
-        if (options.verify) verify();
+        if (options.verify) Verifier(writing, replies_).verify();
       } catch (Exception* e) {
-        cleanUp("Server::readTOC", [&] { readTOC(); });
+        cleanUp("Server::readTOC", [&] { medium.readTOC(); });
         recordJob(kind, e->message.cString());
         throw;
       }
       recordJob(kind, "OK");
-      if (config.ejectOnDone) eject();
+      if (config.ejectOnDone) medium.eject();
       logSuccess(copy, options.copies);
     }
-    ok("cdrecord success");
+    replies_.ok("cdrecord success");
   } catch (Exception*) {
-    handOverFailedWriter(*this, config.ejectOnDone);
+    handOverFailedWriter(medium, config.ejectOnDone);
     throw;
   }
 }

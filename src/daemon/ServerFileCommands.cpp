@@ -15,6 +15,7 @@
 #include "config/Config.h"
 #include "daemon/EncodeName.h"
 #include "daemon/Server.h"
+#include "foundation/DirectoryHandle.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "store/Session.h"
@@ -115,48 +116,44 @@ std::string audioText(const std::string& name, const char* path) {
   return text;
 }
 
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { closedir(directory); }
-};
-
 }  // namespace
 
 // ---- Uploads ---------------------------------------------------------------------------------
 
 void Server::cmdPutFile(const CommandLine& command) {
   int length = uploadLength(command, 2);
-  uploadCounter += length;
+  job_.addUploaded(length);
   int mode = 0;
   int mtime = 0;
   const char* name = command.argument(1);
-  checkBeforeData(in, length, [&] {
+  checkBeforeData(uploads_.get(), length, [&] {
     requireArguments(command, 4);
     mode = numberArgument(command, 3, "%o");
     mtime = numberArgument(command, 4, "%d");
     requireSession();
     checkFileName(name);
   });
-  session->putFile(in, name, length, mode, mtime);
-  ok("file stored");
+  job_.session()->putFile(uploads_.get(), name, length, mode, mtime);
+  replies_.ok("file stored");
 }
 
 void Server::cmdPutFileStart(const CommandLine& command) {
   requireArguments(command, 1);
   requireSession();
   checkFileName(command.argument(1));
-  session->putFileStart(command.argument(1));
-  ok("file created");
+  job_.session()->putFileStart(command.argument(1));
+  replies_.ok("file created");
 }
 
 void Server::cmdPutFileContinue(const CommandLine& command) {
   int length = uploadLength(command, 1);
-  uploadCounter += length;
-  checkBeforeData(in, length, [&] {
+  job_.addUploaded(length);
+  checkBeforeData(uploads_.get(), length, [&] {
     requireArguments(command, 1);
     requireSession();
   });
-  session->putFileContinue(in, length);
-  ok("file continued");
+  job_.session()->putFileContinue(uploads_.get(), length);
+  replies_.ok("file continued");
 }
 
 void Server::cmdPutFileEnd(const CommandLine& command) {
@@ -164,26 +161,26 @@ void Server::cmdPutFileEnd(const CommandLine& command) {
   int mode = numberArgument(command, 1, "%o");
   int mtime = numberArgument(command, 2, "%d");
   requireSession();
-  session->putFileEnd(mode, mtime);
-  ok("file closed");
+  job_.session()->putFileEnd(mode, mtime);
+  replies_.ok("file closed");
 }
 
 void Server::cmdPutTrack(const CommandLine& command) {
   int length = uploadLength(command, 2);
-  uploadCounter += length;
+  job_.addUploaded(length);
   const char* type = command.argument(1);
   bool continued = strcmp(type, "continue") == 0;
-  checkBeforeData(in, length, [&] {
+  checkBeforeData(uploads_.get(), length, [&] {
     requireArguments(command, 2);
     requireSession();
     if (!continued) checkTrackType(type);
     if (isOneOf(type, kAudioTrackTypes) && !config.getActiveBoolean("audioCDSupport")) {
       throw new Exception("no audio CD support");
     }
-    if (!continued) session->newTrack(type, false);
+    if (!continued) job_.session()->newTrack(type, false);
   });
-  session->storeTrack(in, length);
-  ok("file stored");
+  job_.session()->storeTrack(uploads_.get(), length);
+  replies_.ok("file stored");
 }
 
 // ---- Files in the session --------------------------------------------------------------------
@@ -194,16 +191,16 @@ void Server::cmdMkdir(const CommandLine& command) {
   int mtime = numberArgument(command, 3, "%d");
   requireSession();
   checkFileName(command.argument(1));
-  session->mkdir(command.argument(1), mtime);
-  ok("directory created");
+  job_.session()->mkdir(command.argument(1), mtime);
+  replies_.ok("directory created");
 }
 
 void Server::cmdRemove(const CommandLine& command) {
   requireArguments(command, 1);
   requireSession();
   checkFileName(command.argument(1));
-  session->remove(command.argument(1));
-  ok("file removed");
+  job_.session()->remove(command.argument(1));
+  replies_.ok("file removed");
 }
 
 void Server::cmdLinkFile(const CommandLine& command) {
@@ -212,8 +209,8 @@ void Server::cmdLinkFile(const CommandLine& command) {
   checkFileName(command.argument(1));
   checkFileName(command.argument(2));
   FilePath source = existingExportFile(command.argument(1), "File ");
-  session->linkFile(source.cString(), command.argument(2));
-  ok("file linked");
+  job_.session()->linkFile(source.cString(), command.argument(2));
+  replies_.ok("file linked");
 }
 
 void Server::cmdLinkTrack(const CommandLine& command) {
@@ -222,8 +219,8 @@ void Server::cmdLinkTrack(const CommandLine& command) {
   checkFileName(command.argument(1));
   checkTrackType(command.argument(2));
   FilePath source = existingExportFile(command.argument(1), "Track ");
-  session->linkTrack(source.cString(), command.argument(2));
-  ok("track linked");
+  job_.session()->linkTrack(source.cString(), command.argument(2));
+  replies_.ok("track linked");
 }
 
 // ---- The export area -------------------------------------------------------------------------
@@ -232,7 +229,7 @@ void Server::cmdList(const CommandLine& command) {
   requireArguments(command, 1);
   checkFileName(command.argument(1));
   FilePath directoryPath = exportPath(command.argument(1));
-  std::unique_ptr<DIR, DirectoryCloser> directory(opendir(directoryPath.cString()));
+  DirectoryHandle directory = openDirectory(directoryPath.cString());
   if (!directory) throw new Exception("not a directory");
   while (dirent* entry = readdir(directory.get())) {
     std::string name = entry->d_name;
@@ -243,10 +240,10 @@ void Server::cmdList(const CommandLine& command) {
     long long size = known ? status.st_size : 0;
     bool isDirectory = known && S_ISDIR(status.st_mode);
     std::string audio = isDirectory ? std::string() : audioText(name, path.cString());
-    sendLine("HINT", "%s %lld %s%s", encodeName(entry->d_name).cString(), size,
-             isDirectory ? "d" : "f", audio.c_str());
+    replies_.sendLine("HINT", "%s %lld %s%s", encodeName(entry->d_name).cString(), size,
+                      isDirectory ? "d" : "f", audio.c_str());
   }
-  ok("list done");
+  replies_.ok("list done");
 }
 
 }  // namespace emberd

@@ -16,9 +16,9 @@
 #include "daemon/SendMail.h"
 #include "daemon/Server.h"
 #include "daemon/StatisticsFile.h"
-#include "daemon/TimeText.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/TimeText.h"
 
 namespace emberd {
 
@@ -73,14 +73,16 @@ void Server::recordJob(const char* kind, const char* result) {
   std::lock_guard<std::mutex> lock(sessionsStatistics.mutex());
   const std::string resultText = withUnderscores(result);
   const time_t now = time(nullptr);
-  const String connected = timeText(connectTime);
-  const std::int64_t bytes = bytesWritten(discInfo);
+  const WritingJob& writing = job_.writing();
+  const String& userID = identity_.userID();
+  const String connected = timeText(writing.connectTime());
+  const std::int64_t bytes = bytesWritten(job_.disc());
 
   sessionsStatistics.appendLocked(
       formatLine("%s %-20s %s %s %10lld %s %s\n", connected.cString(), userID.cString(),
-                 durationText(burnStartTime - sessionStartTime).cString(),
-                 durationText(now - writerObtainedTime).cString(), static_cast<long long>(bytes),
-                 kind, resultText.c_str())
+                 durationText(writing.burnStartTime() - job_.sessionStartTime()).cString(),
+                 durationText(now - writing.writerObtainedTime()).cString(),
+                 static_cast<long long>(bytes), kind, resultText.c_str())
           .c_str());
   log.debug("SEGV0104", "%s", "3");
 
@@ -92,15 +94,16 @@ void Server::recordJob(const char* kind, const char* result) {
   }
 
   const std::string ended = timeText(now).cString();
-  const std::string user = formatLine("%s@%s", userParts[1].cString(), peerName.cString());
+  const std::string user =
+      formatLine("%s@%s", identity_.userPart(1).cString(), identity_.peerName().cString());
   reportJobToHistory(ended.substr(0, 8).c_str(), ended.substr(ended.size() - 8).c_str(),
                      user.c_str(), bytes, resultText.c_str());
 
   discInfoStatistics.append(formatLine("%-4d %4d %4d %14s %2s %6d %6d %6d %2d %s\n",
-                                       discInfo.manufacturerIndex, -1, -1, "unknown",
-                                       discInfo.erasable ? "RW" : "R", discInfo.blocksTotal,
-                                       discInfo.blocksCurrent, discInfo.blocksRemaining,
-                                       discInfo.writeSpeed, resultText.c_str())
+                                       job_.disc().manufacturerIndex, -1, -1, "unknown",
+                                       job_.disc().erasable ? "RW" : "R", job_.disc().blocksTotal,
+                                       job_.disc().blocksCurrent, job_.disc().blocksRemaining,
+                                       job_.disc().writeSpeed, resultText.c_str())
                                 .c_str());
 }
 

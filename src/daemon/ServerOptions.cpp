@@ -20,7 +20,7 @@ constexpr int kMaxRequestedSpeed = 50;
 struct FlagCommand {
   const char* word;
   int JobOptions::*option;
-  bool Server::*forwarding;
+  void (ClientReplies::*forwarding)();
 };
 
 constexpr FlagCommand kFlagCommands[] = {
@@ -36,8 +36,8 @@ constexpr FlagCommand kFlagCommands[] = {
     {"setLaserOff", &JobOptions::laserOff, nullptr},
     {"setOverburn", &JobOptions::overburn, nullptr},
     {"setRockRidge", &JobOptions::RockRidge, nullptr},
-    {"setShowCdrecord", nullptr, &Server::showCdrecord},
-    {"setShowMkisofs", nullptr, &Server::showMkisofs},
+    {"setShowCdrecord", nullptr, &ClientReplies::forwardCdrecord},
+    {"setShowMkisofs", nullptr, &ClientReplies::forwardMkisofs},
     {"setWarnIfNotEmpty", &JobOptions::warnIfNotEmpty, nullptr},
 };
 
@@ -61,39 +61,39 @@ void Server::addOptionCommands(CommandTable& table) {
 }
 
 void Server::cmdResetOptions(const CommandLine&) {
-  options.reset();
-  ok("%s", "");
+  job_.options().reset();
+  replies_.ok("%s", "");
 }
 
 void Server::cmdSetProtocol(const CommandLine& command) {
   int protocol = 0;
   if (!singleNumber(command, protocol)) throw new Exception("invalid");
-  options.protocol = protocol;
+  job_.options().protocol = protocol;
   if (protocol > 1) {
-    showCdrecord = true;
-    showMkisofs = true;
+    replies_.forwardCdrecord();
+    replies_.forwardMkisofs();
   }
-  ok("%s", "");
+  replies_.ok("%s", "");
 }
 
 void Server::cmdSetSpeed(const CommandLine& command) {
   int speed = 0;
   if (!singleNumber(command, speed) || speed < 1 || speed > kMaxRequestedSpeed) {
-    err("missing or invalid argument");
+    replies_.err("missing or invalid argument");
     return;
   }
-  options.speed = speed < config.maxSpeed ? speed : config.maxSpeed;
-  ok("%s", "");
+  job_.options().speed = speed < config.maxSpeed ? speed : config.maxSpeed;
+  replies_.ok("%s", "");
 }
 
 void Server::cmdSetCopies(const CommandLine& command) {
   int copies = 0;
   if (!singleNumber(command, copies) || copies < 1 || copies > config.maxCopies) {
-    err("missing or invalid argument");
+    replies_.err("missing or invalid argument");
     return;
   }
-  options.copies = copies;
-  ok("%s", "");
+  job_.options().copies = copies;
+  replies_.ok("%s", "");
 }
 
 void Server::cmdSetMedium(const CommandLine& command) {
@@ -101,14 +101,14 @@ void Server::cmdSetMedium(const CommandLine& command) {
   const char* medium = command.argument(1);
   if (strcasecmp(medium, "DVD+RW") == 0) {
     checkDVDWriter();
-    options.medium = JobOptions::kDVDplusRW;
+    job_.options().medium = JobOptions::kDVDplusRW;
   } else if (strcasecmp(medium, "DVD+R") == 0) {
     checkDVDWriter();
-    options.medium = JobOptions::kDVDplusR;
+    job_.options().medium = JobOptions::kDVDplusR;
   } else {
-    options.medium = JobOptions::kCDR;
+    job_.options().medium = JobOptions::kCDR;
   }
-  ok("%s", "");
+  replies_.ok("%s", "");
 }
 
 void Server::cmdSetBootImage(const CommandLine& command) {
@@ -116,8 +116,8 @@ void Server::cmdSetBootImage(const CommandLine& command) {
   const char* name = command.argument(1);
   checkFileName(name);
   while (*name == '/') ++name;
-  options.bootImage.emplace(name);
-  ok("%s", "");
+  job_.options().bootImage.emplace(name);
+  replies_.ok("%s", "");
 }
 
 void Server::cmdSetVolumeID(const CommandLine& command) {
@@ -126,25 +126,25 @@ void Server::cmdSetVolumeID(const CommandLine& command) {
   snprintf(volumeID, sizeof volumeID, "%s", command.argument(1));
   decodeArgument(volumeID);  // clients encode the ID once more
   volumeID[JobOptions::kMaxVolumeIDLength] = '\0';
-  options.volumeID.emplace(volumeID);
-  ok("%s", "");
+  job_.options().volumeID.emplace(volumeID);
+  replies_.ok("%s", "");
 }
 
 void Server::cmdSetVerify(const CommandLine&) {
   if (!config.verify) {
-    err("not supported");
+    replies_.err("not supported");
     return;
   }
-  options.verify = 1;
-  ok("%s", "");
+  job_.options().verify = 1;
+  replies_.ok("%s", "");
 }
 
 void Server::cmdSetFlag(const CommandLine& command) {
   for (const FlagCommand& flag : kFlagCommands) {
     if (strcasecmp(command.command(), flag.word) != 0) continue;
-    if (flag.option != nullptr) options.*flag.option = 1;
-    if (flag.forwarding != nullptr) this->*flag.forwarding = true;
-    ok("%s", "");
+    if (flag.option != nullptr) job_.options().*flag.option = 1;
+    if (flag.forwarding != nullptr) (replies_.*flag.forwarding)();
+    replies_.ok("%s", "");
     return;
   }
   throw new Exception("unknown command");

@@ -14,7 +14,9 @@
 #include "config/Config.h"
 #include "daemon/EncodeName.h"
 #include "daemon/Server.h"
+#include "foundation/DirectoryHandle.h"
 #include "foundation/Exception.h"
+#include "foundation/FileHandle.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
 #include "store/Session.h"
@@ -43,29 +45,19 @@ String timeStampShort(time_t moment) {
   return String(text);
 }
 
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { closedir(directory); }
-};
-using Directory = std::unique_ptr<DIR, DirectoryCloser>;
-
-struct FileCloser {
-  void operator()(FILE* file) const { fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 bool isDotOrDotDot(const char* name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
 
 /// The user under which the store keeps this connection's sessions: the account when logged
 /// in, else ":" and the ID the client described itself with.
-String storeUser(const Server& server) {
-  if (server.loggedIn()) return server.userID;
-  return String(&(emptyString + ":" + server.userID));
+String storeUser(const ConnectionIdentity& identity) {
+  if (identity.loggedIn()) return identity.userID();
+  return String(&(emptyString + ":" + identity.userID()));
 }
 
 /// homeDir/userID/name: a project file of this user.
-String projectPath(const Server& server, const char* name) {
+String projectPath(const ConnectionIdentity& identity, const char* name) {
   const char* home = config.homeDir != nullptr ? config.homeDir->cString() : "";
-  return String(&(emptyString + home + "/" + server.userID + "/" + name));
+  return String(&(emptyString + home + "/" + identity.userID() + "/" + name));
 }
 
 }  // namespace
@@ -102,53 +94,52 @@ void Server::openSession(const CommandLine& command, bool fresh) {
   Store& spool = currentStore();
   bool idGiven = command.argumentCount() == 1;
   char connectionNumber[16];
-  snprintf(connectionNumber, sizeof connectionNumber, "%04d", id);
+  snprintf(connectionNumber, sizeof connectionNumber, "%04d", id_);
   // A client without an account cannot choose the names of its sessions.
-  const char* sessionID = idGiven && loggedIn() ? command.argument(1) : connectionNumber;
-  String user = storeUser(*this);
+  const char* sessionID = idGiven && identity_.loggedIn() ? command.argument(1) : connectionNumber;
+  String user = storeUser(identity_);
 
-  closeSession();
-  session = spool.createSession(*this, user.cString(), sessionID, fresh);
-  if (sessionToRemove && !sessionToRemove->equals(&session->name())) removeTemporarySession();
-  if (!loggedIn() || !idGiven) sessionToRemove = std::make_unique<String>(session->name());
+  job_.closeSession();
+  job_.setSession(spool.createSession(*this, user.cString(), sessionID, fresh));
+  job_.replaceTemporarySession(!identity_.loggedIn() || !idGiven);
 
   if (!fresh) {
-    sendLine("HINT", "files %d", session->files());
-    sendLine("HINT", "tracks %d", session->tracks());
+    replies_.sendLine("HINT", "files %d", job_.session()->files());
+    replies_.sendLine("HINT", "tracks %d", job_.session()->tracks());
   }
-  options.reset();
+  job_.options().reset();
   String defaultID = timeStampShort(time(nullptr));
   const std::string volumeID(idGiven ? sessionID : defaultID.cString());
-  options.volumeID.emplace(volumeID.substr(0, JobOptions::kMaxVolumeIDLength).c_str());
-  ok("%s", "");
-  sessionStartTime = time(nullptr);
+  job_.options().volumeID.emplace(volumeID.substr(0, JobOptions::kMaxVolumeIDLength).c_str());
+  replies_.ok("%s", "");
+  job_.setSessionStartTime(time(nullptr));
 }
 
 void Server::cmdCloseSession(const CommandLine&) {
-  closeSession();
-  ok("%s", "");
+  job_.closeSession();
+  replies_.ok("%s", "");
 }
 
 void Server::cmdGetSessionInfo(const CommandLine& command) {
   if (command.argumentCount() != 1) {
-    err("in command %s", command.command());
+    replies_.err("in command %s", command.command());
     return;
   }
   int files = 0;
   int tracks = 0;
   int sizeInKBytes = 0;
-  currentStore().getSessionInfo(storeUser(*this).cString(), command.argument(1), files, tracks,
+  currentStore().getSessionInfo(storeUser(identity_).cString(), command.argument(1), files, tracks,
                                 sizeInKBytes);
-  sendLine("HINT", "files %d", files);
-  sendLine("HINT", "tracks %d", tracks);
-  ok("%s", "");
+  replies_.sendLine("HINT", "files %d", files);
+  replies_.sendLine("HINT", "tracks %d", tracks);
+  replies_.ok("%s", "");
 }
 
 void Server::cmdListSessions(const CommandLine&) {
   std::vector<String> ids =
-      currentStore().listSessions(storeUser(*this).cString(), kMaxListedSessions);
-  for (const String& sessionID : ids) sendLine("HINT", "%s", sessionID.cString());
-  ok("%s", "");
+      currentStore().listSessions(storeUser(identity_).cString(), kMaxListedSessions);
+  for (const String& sessionID : ids) replies_.sendLine("HINT", "%s", sessionID.cString());
+  replies_.ok("%s", "");
 }
 
 // ---- Projects --------------------------------------------------------------------------------
@@ -158,16 +149,16 @@ void Server::cmdSaveProject(const CommandLine& command) {
   requireLogin();
   checkFileName(command.argument(1));
   closeProjectFile();
-  FilePath path(projectPath(*this, command.argument(1)));
+  FilePath path(projectPath(identity_, command.argument(1)));
   makeDirectories(path.getParent().cString());
-  int projectFd = open(path.cString(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  projectFile = projectFd >= 0 ? fdopen(projectFd, "w") : nullptr;
-  if (projectFile == nullptr) {
-    if (projectFd >= 0) close(projectFd);
+  Descriptor projectFd(open(path.cString(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (projectFd) projectFile_.reset(fdopen(projectFd.get(), "w"));
+  if (projectFile_) projectFd.release();  // the stream owns the descriptor now
+  if (!projectFile_) {
     throw new Exception(emptyString + "Cannot open " + path.path());
   }
   log.printf(3, "project %s started", path.cString());
-  ok("%s", "");
+  replies_.ok("%s", "");
 }
 
 void Server::cmdLoadProject(const CommandLine& command) {
@@ -175,27 +166,27 @@ void Server::cmdLoadProject(const CommandLine& command) {
   requireLogin();
   checkFileName(command.argument(1));
   closeProjectFile();
-  String path = projectPath(*this, command.argument(1));
-  File project(fopen(path.cString(), "re"));
+  String path = projectPath(identity_, command.argument(1));
+  FileHandle project = openFile(path.cString(), "re");
   if (!project) throw new Exception(emptyString + "Cannot open " + path);
   char text[kLineSize];
   while (fgets(text, sizeof text, project.get()) != nullptr) {
     text[strcspn(text, "\n")] = '\0';
-    sendLine("HINT", "%s", text);
+    replies_.sendLine("HINT", "%s", text);
   }
-  ok("%s", "");
+  replies_.ok("%s", "");
 }
 
 void Server::cmdListProjects(const CommandLine& command) {
   requireArguments(command, 0);
   Store& spool = currentStore();
   const char* home = config.homeDir != nullptr ? config.homeDir->cString() : "";
-  FilePath directoryPath(emptyString + home + "/" + userID);
-  Directory directory(opendir(directoryPath.cString()));
+  FilePath directoryPath(emptyString + home + "/" + identity_.userID());
+  DirectoryHandle directory = openDirectory(directoryPath.cString());
   if (!directory) {
     throw new Exception(emptyString + "Cannot open the directory " + directoryPath.path());
   }
-  String user = storeUser(*this);
+  String user = storeUser(identity_);
   while (dirent* entry = readdir(directory.get())) {
     if (isDotOrDotDot(entry->d_name)) continue;
     int files = 0;
@@ -205,10 +196,10 @@ void Server::cmdListProjects(const CommandLine& command) {
     String entryPath(&(emptyString + directoryPath.path() + "/" + entry->d_name));
     struct stat status;
     long long changed = stat(entryPath.cString(), &status) == 0 ? status.st_ctime : 0;
-    sendLine("HINT", "%s %d %d %d %lld", encodeName(entry->d_name).cString(), files, tracks,
-             sizeInKBytes, changed);
+    replies_.sendLine("HINT", "%s %d %d %d %lld", encodeName(entry->d_name).cString(), files,
+                      tracks, sizeInKBytes, changed);
   }
-  ok("%s", "");
+  replies_.ok("%s", "");
 }
 
 }  // namespace emberd

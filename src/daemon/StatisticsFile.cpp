@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "config/Config.h"
+#include "foundation/Descriptor.h"
 
 namespace emberd {
 
@@ -30,13 +31,12 @@ void StatisticsFile::append(const char* line) {
 void StatisticsFile::appendLocked(const char* line) {
   if (config.logDir == nullptr) return;
   String path(&(emptyString + config.logDir + "/" + name_));
-  int fd = open(path.cString(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  Descriptor file(open(path.cString(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!file) return;
   // One write per line: lines of concurrent writers never interleave.
   size_t length = strlen(line);
-  ssize_t written = write(fd, line, length);
+  ssize_t written = write(file.get(), line, length);
   (void)written;  // a full disk loses the line, nothing more can be done about it here
-  close(fd);
 }
 
 String durationText(time_t seconds) {

@@ -15,16 +15,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "config/Config.h"
 #include "daemon/ClientPort.h"
+#include "daemon/CommandTable.h"
 #include "daemon/DaemonArguments.h"
 #include "daemon/DaemonStatus.h"
 #include "daemon/Emberd.h"
 #include "daemon/Services.h"
 #include "foundation/BuildConstants.h"
+#include "foundation/Descriptor.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "net/ServerSocket.h"
@@ -45,10 +49,8 @@ void goToBackground() {
 void writePidFile() {
   const char* path = getenv("pidFile");
   if (path == nullptr) path = kDefaultPidFile;
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  dprintf(fd, "%d\n", static_cast<int>(getpid()));
-  close(fd);
+  Descriptor file(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (file) dprintf(file.get(), "%d\n", static_cast<int>(getpid()));
 }
 
 void prepareToolCopies() {
@@ -118,6 +120,19 @@ void sigHupHandler(int) {
   }
 }
 
+// The reopener's body. A reopen that fails on the way (out of memory) is logged; the thread
+// waits for the next request.
+void reopenWhenAsked() {
+  char wake;
+  while (read(reopenPipe[0], &wake, 1) >= 0 || errno == EINTR) {
+    try {
+      log.reopenIfRequested();
+    } catch (...) {
+      Exception::logCurrent("Exception: ");
+    }
+  }
+}
+
 // The reopener blocks every signal (it inherits the mask it is started with), so that the
 // signals meant for the daemon reach the main thread or a connection thread as before.
 void startLogReopener() {
@@ -126,10 +141,11 @@ void startLogReopener() {
   sigset_t previous;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &previous);
-  std::thread([] {
-    char wake;
-    while (read(reopenPipe[0], &wake, 1) >= 0 || errno == EINTR) log.reopenIfRequested();
-  }).detach();
+  try {
+    std::thread(reopenWhenAsked).detach();
+  } catch (const std::system_error&) {
+    log.print(1, "startLogReopener: no thread, SIGHUP will not reopen the log");
+  }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -175,15 +191,26 @@ void installSignalHandlers() {
 /// The next accepted connection. A failed accept, typically a descriptor table filled by many
 /// connected clients, is logged and tried again after a pause: it must not end the daemon for
 /// everybody. Identical log lines are counted, so a lasting failure does not flood the log.
+/// Anything else that goes wrong (out of memory) is dealt with in the same way.
 std::unique_ptr<Socket> nextConnection(ServerSocket& listener) {
   while (true) {
     try {
       return std::unique_ptr<Socket>(listener.accept());
-    } catch (Exception* e) {
-      std::unique_ptr<Exception> owned(e);
-      log.write(1, emptyString + "Exception: " + owned->message);
+    } catch (...) {
+      Exception::logCurrent("Exception: ");
       sleep(1);
     }
+  }
+}
+
+/// Gives the connection a thread of its own. If that fails, also for want of memory, the
+/// connection is closed: the loop goes on for the others.
+void serveInThread(std::unique_ptr<Socket> socket) {
+  try {
+    auto thread = std::make_unique<Emberd>(std::move(socket));
+    if (thread->start()) thread.release();  // the thread deletes itself when done
+  } catch (...) {
+    Exception::logCurrent("Exception: ");
   }
 }
 
@@ -192,14 +219,14 @@ std::unique_ptr<Socket> nextConnection(ServerSocket& listener) {
     log.print(4, "waiting for request...");
     std::unique_ptr<Socket> socket = nextConnection(listener);
     log.printf(4, "Connection %d accepted", number);
-    auto thread = std::make_unique<Emberd>(std::move(socket));
-    if (thread->start()) thread.release();  // the thread deletes itself when done
+    serveInThread(std::move(socket));
   }
 }
 
 int runDaemon(int argc, char** argv) {
   DaemonArguments options = parseDaemonArguments(argc, argv);
   if (options.action != DaemonArguments::Action::run) return actWithoutStarting(options, argv[0]);
+  CommandTable::instance();  // a command word registered twice stops the start here
   if (!options.foreground) goToBackground();
   mainThread = pthread_self();
   writePidFile();
@@ -231,6 +258,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<emberd::Exception> owned(e);
     emberd::log.write(1, emberd::emptyString + "Exception: " + owned->message);
     fprintf(stderr, "%s: %s\n", emberd::kProductName, owned->message.cString());
+    return 1;
+  } catch (const std::exception& e) {
+    emberd::log.printf(1, "Exception: %s", e.what());
+    fprintf(stderr, "%s: %s\n", emberd::kProductName, e.what());
     return 1;
   }
 }

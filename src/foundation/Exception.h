@@ -20,6 +20,13 @@ class Exception {
   /// Sets the hint (printf-style, cut like the message) and returns this Exception.
   Exception* setHint(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+  /// For the `catch (...)` at the boundary of a thread or a loop, where nothing may escape:
+  /// logs the exception being handled at level 1 as `prefix` + its text and deletes it if it
+  /// is an Exception. The text is an Exception's message, "out of memory" for
+  /// std::bad_alloc, the what() of another std::exception, else "unknown exception". Never
+  /// throws: when even the log line cannot be built, nothing is logged.
+  static void logCurrent(const char* prefix) noexcept;
+
   String message;
   String hint;
 };

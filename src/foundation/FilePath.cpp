@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/DirectoryHandle.h"
+
 namespace emberd {
 
 namespace {
@@ -84,13 +86,14 @@ void removeTree(const char* path) {
     unlink(path);
     return;
   }
-  DIR* directory = opendir(path);
-  if (!directory) return;
-  while (dirent* entry = readdir(directory)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    removeTree((std::string(path) + "/" + entry->d_name).c_str());
-  }
-  closedir(directory);
+  {
+    DirectoryHandle directory = openDirectory(path);
+    if (!directory) return;
+    while (dirent* entry = readdir(directory.get())) {
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      removeTree((std::string(path) + "/" + entry->d_name).c_str());
+    }
+  }  // closed before the directory itself goes
   rmdir(path);
 }
 

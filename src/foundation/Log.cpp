@@ -9,7 +9,6 @@
 #include <ctime>
 #include <string>
 
-#include "config/Config.h"
 #include "foundation/FilePath.h"
 
 namespace emberd {
@@ -40,21 +39,36 @@ FILE* openForAppending(const char* path) {
   return file;
 }
 
-FilePath logFilePath() {
-  const char* directory = config.logDir ? config.logDir->cString() : "";
-  return FilePath((std::string(directory) + "/log").c_str());
-}
-
 }  // namespace
 
 Log::Log() = default;
 
+void Log::setDebugTopics(const char* topics) {
+  std::lock_guard<std::mutex> guard(settingsMutex_);
+  debugTopics_ = topics ? topics : "";
+  hasDebugTopics_ = !debugTopics_.empty();
+}
+
+void Log::setDirectory(const char* directory) {
+  std::lock_guard<std::mutex> guard(settingsMutex_);
+  directory_ = directory ? directory : "";
+}
+
+std::string Log::logFilePath() const {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> guard(settingsMutex_);
+    path = directory_ + "/log";
+  }
+  return FilePath(path.c_str()).cString();
+}
+
 // The path is built before the mutex is taken: building it makes Strings, and the count
 // report of their buffers is itself a log line.
 void Log::open(bool toStdout) {
-  FilePath path = logFilePath();
+  std::string path = logFilePath();
   std::lock_guard<std::mutex> guard(mutex_);
-  FILE* output = toStdout ? stdout : openForAppending(path.cString());
+  FILE* output = toStdout ? stdout : openForAppending(path.c_str());
   reopenable_ = !toStdout && output != nullptr;
   replaceOutput(output);
 }
@@ -63,10 +77,10 @@ void Log::open(bool toStdout) {
 // never dropped for want of an output. A reopen that failed leaves no output; the next reopen
 // tries the file again.
 void Log::reopen() {
-  FilePath path = logFilePath();
+  std::string path = logFilePath();
   std::lock_guard<std::mutex> guard(mutex_);
   if (!reopenable_) return;
-  replaceOutput(openForAppending(path.cString()));
+  replaceOutput(openForAppending(path.c_str()));
 }
 
 // The output goes from the old stream to the new one directly: writers test it without the
@@ -76,10 +90,13 @@ void Log::replaceOutput(FILE* fresh) {
   if (old && old != stdout) std::fclose(old);
 }
 
-bool Log::enabled(int level) const { return level <= config.logLevel; }
+bool Log::enabled(int level) const { return level <= level_; }
 
 bool Log::debugEnabled(const char* topic) const {
-  return config.logLevel > 8 || (config.debug && config.debug->indexOf(topic) >= 0);
+  if (level_ > 8) return true;
+  if (!hasDebugTopics_) return false;
+  std::lock_guard<std::mutex> guard(settingsMutex_);
+  return debugTopics_.find(topic) != std::string::npos;
 }
 
 namespace {
@@ -171,15 +188,28 @@ void Log::writePrefix(FILE* output, const char* levelMark) {
                threadId(), levelMark);
 }
 
+void Log::flushRepeatCount(FILE* output) {
+  if (repeatCount_ == 0) return;
+  std::fprintf(output, "repeated %d times\n", repeatCount_);
+  repeatCount_ = 0;
+}
+
+// With the mutex taken no other thread is inside the stream, so the repeat count of the line
+// before can go out first. The last line is forgotten rather than replaced (that could
+// allocate): a count after this line must not attach to the line before it.
 void Log::printFromSignal(int level, const char* text) {
   if (!enabled(level) || !output_) return;
   std::unique_lock<std::mutex> guard(mutex_, std::try_to_lock);
-  if (!guard.owns_lock() || !output_) return;
+  if (!guard.owns_lock()) return;
+  FILE* output = output_;
+  if (!output) return;
+  flushRepeatCount(output);
+  lastLine_.clear();
   char levelMark[12];
   std::snprintf(levelMark, sizeof levelMark, "%d", level);
-  writePrefix(output_, levelMark);
-  std::fprintf(output_, " %s\n", text);
-  std::fflush(output_);
+  writePrefix(output, levelMark);
+  std::fprintf(output, " %s\n", text);
+  std::fflush(output);
 }
 
 void Log::reopenIfRequested() {
@@ -202,10 +232,7 @@ void Log::writeLine(int level, const char* text, int length) {
   if (lastLine_ == line) {
     ++repeatCount_;
   } else {
-    if (repeatCount_ > 0) {
-      std::fprintf(output, "repeated %d times\n", repeatCount_);
-      repeatCount_ = 0;
-    }
+    flushRepeatCount(output);
     writePrefix(output, levelMark.c_str());
     std::fprintf(output, " %s\n", line.c_str());
     lastLine_ = std::move(line);

@@ -11,10 +11,14 @@
 namespace emberd {
 
 /// The one log of the process, shared by all threads. A line of level L is written when L is
-/// at most the configured logLevel; identical consecutive lines are counted ("repeated N
-/// times") instead of repeated. Debug lines are written for topics named in the configuration
-/// key `debug`. Before open() nothing is written. The mutex is the innermost lock of the
-/// program: nothing that takes another lock is called while it is held.
+/// at most the log's level; identical consecutive lines are counted ("repeated N times")
+/// instead of repeated. Debug lines are written for the topics the log was given. Before
+/// open() nothing is written. The mutex is the innermost lock of the program: nothing that
+/// takes another lock is called while it is held.
+///
+/// The settings (level, debug topics, directory) come from whoever reads the configuration,
+/// which hands them over each time it changes them; until then the level is 1, there are no
+/// topics and the directory is empty.
 class Log {
  public:
   static constexpr int kMaxFormatted = 1023;
@@ -23,9 +27,20 @@ class Log {
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
 
-  /// Opens standard output, or logDir + "/log" for appending. Failure means no log.
+  // --- Settings (any thread; they take effect with the next line) ----------------------------
+
+  void setLevel(int level) { level_ = level; }
+  int level() const { return level_; }
+  /// The text that debug topics are looked up in (as substrings); null means none.
+  void setDebugTopics(const char* topics);
+  /// The directory of the log file "log"; open() and reopen() use the one set last.
+  void setDirectory(const char* directory);
+
+  // --- Output ---------------------------------------------------------------------------------
+
+  /// Opens standard output, or directory + "/log" for appending. Failure means no log.
   void open(bool toStdout);
-  /// Closes and reopens the log file under the current logDir; nothing for standard output.
+  /// Closes and reopens the log file under the current directory; nothing for standard output.
   void reopen();
   /// Asks for a reopen before the next line is written, announced by `announcement` (a
   /// string literal) as a level-1 line in the old file. Safe in a signal handler: it only
@@ -38,7 +53,8 @@ class Log {
   void reopenIfRequested();
 
   /// Writes one normal line from a signal handler: only if the mutex is free at once (the
-  /// interrupted thread may hold it), with no repeat counting and nothing allocated.
+  /// interrupted thread may hold it), and nothing allocated. A pending repeat count is written
+  /// first, and the line is not counted: the next normal line is written whatever it is.
   void printFromSignal(int level, const char* text);
 
   /// Whether a line of this level would be written.
@@ -54,7 +70,7 @@ class Log {
   void printf3(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void printf4(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  /// Debug line for `topic` when logLevel > 8 or the key `debug` mentions the topic.
+  /// Debug line for `topic` when the level is above 8 or the debug topics mention the topic.
   void debug(const char* topic, const char* format, ...) __attribute__((format(printf, 3, 4)));
   /// Level-9 normal line "topic text" under the same condition; the String is deleted always.
   void debug(const char* topic, String* text);
@@ -70,6 +86,9 @@ class Log {
   /// Puts `fresh` (null for no log) in place of the output and closes the old log file
   /// (standard output stays open); mutex held.
   void replaceOutput(FILE* fresh);
+  /// Writes and clears a pending repeat count; mutex held.
+  void flushRepeatCount(FILE* output);
+  std::string logFilePath() const;
 
   std::mutex mutex_;
   int repeatCount_ = 0;
@@ -82,6 +101,15 @@ class Log {
   bool reopenable_ = false;  // a log file was opened, so a reopen may open it again
   std::atomic<bool> reopenRequested_{false};
   std::atomic<const char*> reopenAnnouncement_{nullptr};
+
+  // The settings. The level is read for every line, so it is atomic; the texts are guarded by
+  // their own mutex (never held together with mutex_), which the common case of no debug
+  // topics does not even take.
+  std::atomic<int> level_{1};
+  std::atomic<bool> hasDebugTopics_{false};
+  mutable std::mutex settingsMutex_;
+  std::string debugTopics_;
+  std::string directory_;
 };
 
 /// The process-wide log.

@@ -1,14 +1,25 @@
 #include "foundation/Thread.h"
 
+#include <cxxabi.h>
 #include <pthread.h>
 
 #include <cstddef>
 
+#include "foundation/Exception.h"
+
 namespace emberd {
 
+// Nothing may leave a thread's body: an exception there would end the whole process. What
+// run() lets escape is logged and the thread ends as if run() had returned.
 void* Thread::body(void* self) {
   auto* thread = static_cast<Thread*>(self);
-  thread->run();
+  try {
+    thread->run();
+  } catch (abi::__forced_unwind&) {
+    throw;  // a cancelled thread must unwind to its end
+  } catch (...) {
+    Exception::logCurrent("Exception: ");
+  }
   delete thread;
   return nullptr;
 }

@@ -14,15 +14,41 @@ BufferedInputStream::BufferedInputStream(int fd, int size)
     : fd(fd), buf(std::make_unique<unsigned char[]>(size)), size(size) {}
 
 int BufferedInputStream::read() {
-  if (pos < count) return buf[pos++];
+  if (pos >= count && !fill()) return -1;
+  return buf[pos++];
+}
+
+int BufferedInputStream::read(void* buffer, int length) {
+  if (length <= 0) return 0;
+  if (pos >= count && !fill()) return lastReadFailed ? -1 : 0;
+  const int taken = count - pos < length ? count - pos : length;
+  std::memcpy(buffer, buf.get() + pos, taken);
+  pos += taken;
+  return taken;
+}
+
+int BufferedInputStream::readLine(char* buffer, int size) {
+  int stored = 0;
+  while (stored < size - 1) {
+    const int ch = read();
+    if (ch < 0) break;
+    buffer[stored++] = static_cast<char>(ch);
+    if (ch == '\n') break;
+  }
+  if (size > 0) buffer[stored] = '\0';
+  return stored;
+}
+
+bool BufferedInputStream::fill() {
   makeRoom();
   ssize_t got;
   do {
     got = ::read(fd, buf.get() + count, size - count);
   } while (got < 0 && errno == EINTR);
-  if (got <= 0) return -1;
+  lastReadFailed = got < 0;
+  if (got <= 0) return false;
   count += static_cast<int>(got);
-  return buf[pos++];
+  return true;
 }
 
 void BufferedInputStream::makeRoom() {

@@ -7,7 +7,8 @@ namespace emberd {
 /// Buffered byte input over a descriptor that it does not own, with one mark to step back to
 /// (a one-byte peek is mark(1), read(), reset()) and a timed test for waiting input that never
 /// consumes anything. The HTTP request reader reads through it; the connection thread uses
-/// available() to tell clients that speak first (HTTP) from silent ones (command protocol).
+/// available() to tell clients that speak first (HTTP) from silent ones (command protocol);
+/// the command protocol reads its lines and upload data through it.
 class BufferedInputStream {
  public:
   BufferedInputStream(int fd, int size);
@@ -16,6 +17,14 @@ class BufferedInputStream {
 
   /// The next byte as 0..255, or -1 at end of input or on a read error.
   int read();
+  /// Up to `length` bytes into `buffer`: what is buffered, else what one read brings. 0 at end
+  /// of input, -1 on a read error.
+  int read(void* buffer, int length);
+  /// Reads one line as fgets does: up to `size` - 1 bytes, ending after a line feed, always
+  /// terminated with NUL. Returns the bytes stored, 0 when the input ended before any.
+  int readLine(char* buffer, int size);
+  /// Whether bytes are buffered already, so that the next read does not wait.
+  bool buffered() const { return pos < count; }
   /// Remembers the current position; at least `readLimit` bytes may be read before reset()
   /// stops working. The buffer grows when it is too small for that.
   void mark(int readLimit);
@@ -29,6 +38,8 @@ class BufferedInputStream {
 
  private:
   void makeRoom();
+  /// Reads more input into the buffer; false at end of input or on an error.
+  bool fill();
 
   int fd;
   std::unique_ptr<unsigned char[]> buf;
@@ -37,6 +48,7 @@ class BufferedInputStream {
   int pos = 0;
   int markPos = -1;
   int markLimit = 0;
+  bool lastReadFailed = false;
 };
 
 }  // namespace emberd

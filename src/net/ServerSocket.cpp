@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "foundation/Descriptor.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "net/Socket.h"
@@ -55,38 +57,36 @@ void logFailedBind(int error, std::uint32_t address, int port, int attempt, int 
 
 }  // namespace
 
+// Held by a Descriptor until it listens, so that every failure on the way closes it.
 ServerSocket::ServerSocket(int port, int bindAttempts, const BindFailureObserver& onFailedBind,
                            std::uint32_t address)
     : port(port) {
-  fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw new Exception("socket() failed");
-  enableAddressReuse(fd);
+  Descriptor listening(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listening) throw new Exception("socket() failed");
+  enableAddressReuse(listening.get());
   bool bound = false;
   for (int attempt = 1; attempt <= bindAttempts; ++attempt) {
-    bound = bindTo(fd, address, port);
+    bound = bindTo(listening.get(), address, port);
     if (bound) break;
     int error = errno;
     if (onFailedBind) onFailedBind(attempt);
     logFailedBind(error, address, port, attempt, bindAttempts);
     sleep(1);
   }
-  if (!bound) {
-    ::close(fd);
-    throw new Exception("cannot bind socket to port %d", port);
-  }
-  if (listen(fd, kBacklog) != 0) {
-    ::close(fd);
-    throw new Exception("listen() failed");
-  }
+  if (!bound) throw new Exception("cannot bind socket to port %d", port);
+  if (listen(listening.get(), kBacklog) != 0) throw new Exception("listen() failed");
+  fd = listening.release();
 }
 
 Socket* ServerSocket::accept() {
-  int connection;
+  int accepted;
   do {
-    connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-  } while (connection < 0 && errno == EINTR);
-  if (connection < 0) throw new Exception("accept() failed on port %d", port);
-  return new Socket(connection);
+    accepted = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (accepted < 0 && errno == EINTR);
+  if (accepted < 0) throw new Exception("accept() failed on port %d", port);
+  // Owned at once: when there is no memory for the Socket, the connection is closed.
+  Descriptor connection(accepted);
+  return new Socket(std::move(connection));
 }
 
 int ServerSocket::localPort() const {

@@ -48,7 +48,7 @@ class ServerSocket {
 
  private:
   int port;
-  int fd;
+  int fd = -1;
 };
 
 }  // namespace emberd

@@ -7,30 +7,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "net/DescriptorWait.h"
 
 namespace emberd {
 
-Socket::Socket(int fd, int drainMillis)
-    : fd(fd),
+Socket::Socket(Descriptor fd, int drainMillis)
+    : fd(std::move(fd)),
       drainMillis(drainMillis),
-      in(std::make_unique<BufferedInputStream>(fd, kInputBufferSize)),
+      in(std::make_unique<BufferedInputStream>(this->fd.get(), kInputBufferSize)),
       name("unknown") {}
 
 Socket::~Socket() {
   in.reset();
-  shutdown(fd, SHUT_WR);
+  shutdown(fd.get(), SHUT_WR);
   drain();
-  ::close(fd);
 }
 
 void Socket::drain() {
   char discard[4096];
-  while (waitForDescriptor(fd, POLLIN, drainMillis) > 0) {
+  while (waitForDescriptor(fd.get(), POLLIN, drainMillis) > 0) {
     ssize_t got;
     do {
-      got = ::read(fd, discard, sizeof discard);
+      got = ::read(fd.get(), discard, sizeof discard);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) return;
   }
@@ -40,7 +40,7 @@ const String& Socket::getHostAddress() {
   sockaddr_in address{};
   socklen_t length = sizeof address;
   char text[INET_ADDRSTRLEN];
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+  if (getpeername(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
       address.sin_family == AF_INET &&
       inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) != nullptr) {
     name.assign(text);

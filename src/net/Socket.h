@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "foundation/Descriptor.h"
 #include "foundation/String.h"
 #include "net/BufferedInputStream.h"
 
@@ -16,15 +17,17 @@ class Socket {
   static constexpr int kInputBufferSize = 4096;
   static constexpr int kDrainMillis = 10000;
 
-  /// Adopts the connected descriptor `fd`.
-  explicit Socket(int fd, int drainMillis = kDrainMillis);
+  /// Adopts the connected descriptor `fd`: from here on the Socket closes it, also when the
+  /// construction fails.
+  explicit Socket(Descriptor fd, int drainMillis = kDrainMillis);
+  explicit Socket(int fd, int drainMillis = kDrainMillis) : Socket(Descriptor(fd), drainMillis) {}
   ~Socket();
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
   /// The input stream over the connection; still owned by the Socket.
   BufferedInputStream* getInputStream() { return in.get(); }
-  int getFD() const { return fd; }
+  int getFD() const { return fd.get(); }
 
   /// The peer's numeric address; on failure the name known so far ("unknown" at first).
   const String& getHostAddress();
@@ -32,7 +35,7 @@ class Socket {
  private:
   void drain();
 
-  int fd;
+  Descriptor fd;  // closed last, after the graceful shutdown in the destructor
   int drainMillis;
   std::unique_ptr<BufferedInputStream> in;
   String name;

@@ -67,6 +67,9 @@ void StatusServer::run() {
       std::unique_ptr<Exception> owned(e);
       log.debug(kTopic, "Exception: %s", owned->message.cString());
       sleep(1);  // a failing accept (out of descriptors) must not spin
+    } catch (...) {
+      Exception::logCurrent("StatusServer: ");  // out of memory: this request is lost only
+      sleep(1);
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/DirectoryHandle.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 
@@ -42,7 +43,7 @@ void checkPrivateDirectory(const char* path, bool rootMayOwn) {
 }
 
 void checkEmpty(const char* path) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path), &closedir);
+  DirectoryHandle dir = openDirectory(path);
   if (!dir) refuse(path, std::strerror(errno));
   while (const dirent* entry = readdir(dir.get())) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {

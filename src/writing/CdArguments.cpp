@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 
 #include "config/Config.h"
-#include "daemon/Server.h"
-#include "daemon/TimeText.h"
 #include "foundation/BuildConstants.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
+#include "foundation/TimeText.h"
 #include "writing/Process.h"
+#include "writing/WritingJob.h"
 
 namespace emberd {
 
@@ -27,20 +27,20 @@ const char* tableEntry(String* const* table, int count, int index, const char* w
   return table[index]->cString();
 }
 
-const char* writerDevice(const Server& server) {
-  return tableEntry(config.CDwriters, config.nWriters, server.writerNo, "writer");
+const char* writerDevice(const WritingJob& job) {
+  return tableEntry(config.CDwriters, config.nWriters, job.writerNo(), "writer");
 }
 
-const char* writerImageFile(const Server& server) {
-  return tableEntry(config.imageFiles, config.nWriters, server.writerNo, "image file for writer");
+const char* writerImageFile(const WritingJob& job) {
+  return tableEntry(config.imageFiles, config.nWriters, job.writerNo(), "image file for writer");
 }
 
-const char* readerDevice(const Server& server) {
-  return tableEntry(config.CDROMs, config.nCDROMs, server.readerNo, "reader");
+const char* readerDevice(const WritingJob& job) {
+  return tableEntry(config.CDROMs, config.nCDROMs, job.readerNo(), "reader");
 }
 
-const char* readerRawDevice(const Server& server) {
-  return tableEntry(config.readerRawDevices, config.nCDROMs, server.readerNo,
+const char* readerRawDevice(const WritingJob& job) {
+  return tableEntry(config.readerRawDevices, config.nCDROMs, job.readerNo(),
                     "raw device for reader");
 }
 
@@ -48,7 +48,7 @@ void append(CdArguments::List& list, const CdArguments::List& more) {
   list.insert(list.end(), more.begin(), more.end());
 }
 
-bool simulated(const Server& server) { return server.options.laserOff || !config.laser; }
+bool simulated(const WritingJob& job) { return job.options().laserOff || !config.laser; }
 
 /// "gracetime=N" only when the value was set by the file or by the start-up probe.
 void addGracetime(CdArguments::List& list) {
@@ -61,8 +61,8 @@ long long fileSize(const char* path) {
   return stat(path, &info) == 0 ? static_cast<long long>(info.st_size) : 0;
 }
 
-void addBootImage(CdArguments::List& list, const Server& server, const char* contentDir) {
-  const char* bootImage = server.options.bootImage->cString();
+void addBootImage(CdArguments::List& list, const WritingJob& job, const char* contentDir) {
+  const char* bootImage = job.options().bootImage->cString();
   list.push_back("-eltorito-boot");
   list.push_back(bootImage);
   FilePath bootFile(String(&(emptyString + contentDir + "/" + bootImage)));
@@ -70,16 +70,16 @@ void addBootImage(CdArguments::List& list, const Server& server, const char* con
   if (!emulation.empty()) list.push_back(emulation);
 }
 
-void addPreviousSession(CdArguments::List& list, const Server& server) {
-  const DiscInfo& disc = server.discInfo;
-  if (disc.nextSessionStart <= 0 || server.options.medium != JobOptions::kCDR) return;
+void addPreviousSession(CdArguments::List& list, const WritingJob& job) {
+  const DiscInfo& disc = job.disc();
+  if (disc.nextSessionStart <= 0 || job.options().medium != JobOptions::kCDR) return;
   list.push_back("-C");
   list.push_back(std::to_string(disc.lastSessionStart) + "," +
                  std::to_string(disc.nextSessionStart));
   // A new session that must hide the old contents does not import their directory.
-  if (server.options.blankTOC || server.options.hideContents) return;
+  if (job.options().blankTOC || job.options().hideContents) return;
   list.push_back("-M");
-  list.push_back(writerDevice(server));
+  list.push_back(writerDevice(job));
 }
 
 void addDefaultFiles(CdArguments::List& list) {
@@ -110,10 +110,10 @@ void CdArguments::addTo(Process& process, const List& arguments) {
   for (const std::string& argument : arguments) process.addArg("%s", argument.c_str());
 }
 
-CdArguments::List CdArguments::imageOptions(const Server& server, const char* contentDir) {
-  const JobOptions& options = server.options;
+CdArguments::List CdArguments::imageOptions(const WritingJob& job, const char* contentDir) {
+  const JobOptions& options = job.options();
   List list = words(config.mkisofsArgs ? config.mkisofsArgs->cString() : nullptr);
-  if (options.bootImage) addBootImage(list, server, contentDir);
+  if (options.bootImage) addBootImage(list, job, contentDir);
   if (options.HFS) list.push_back("-hfs");
   if (options.Joliet) {
     // Joliet names are converted from the names the session holds: as stored by the
@@ -127,12 +127,12 @@ CdArguments::List CdArguments::imageOptions(const Server& server, const char* co
   append(list, {"-verbose", "-gui"});
   // The DVD writing tool puts the file system on the medium itself and refuses "-o".
   if (!config.imageOnTheFly && options.medium == JobOptions::kCDR) {
-    append(list, {"-o", writerImageFile(server)});
+    append(list, {"-o", writerImageFile(job)});
   }
   if (options.volumeID) append(list, {"-volid", options.volumeID->cString()});
   const char* organization = config.organization ? config.organization->cString() : "unknown";
-  append(list, {"-p", preparer(organization, server.userID.cString(), server.burnStartTime)});
-  addPreviousSession(list, server);
+  append(list, {"-p", preparer(organization, job.user().cString(), job.burnStartTime())});
+  addPreviousSession(list, job);
   addDefaultFiles(list);
   list.push_back(".");
   return list;
@@ -150,33 +150,33 @@ std::string CdArguments::preparer(const char* organization, const char* user, ti
          timeText(accepted).cString() + ", " + kProductName + " " + kVersion;
 }
 
-CdArguments::List CdArguments::writeOptions(const Server& server) {
-  const JobOptions& options = server.options;
+CdArguments::List CdArguments::writeOptions(const WritingJob& job) {
+  const JobOptions& options = job.options();
   List list = words(config.cdrecordArgs ? config.cdrecordArgs->cString() : nullptr);
   if (options.overburn) append(list, words(config.getActiveValue("overburnSupportArgs").cString()));
   if (config.burnProof) list.push_back("driveropts=burnproof");
-  if (simulated(server)) list.push_back("-dummy");
+  if (simulated(job)) list.push_back("-dummy");
   addGracetime(list);
   if (!options.closeCD) list.push_back("-multi");
   append(list, {"speed=" + std::to_string(options.speed), "-v"});
   return list;
 }
 
-CdArguments::List CdArguments::trackArguments(const Server& server, Content content,
+CdArguments::List CdArguments::trackArguments(const WritingJob& job, Content content,
                                               const std::vector<std::string>& tracks) {
   List list;
   if (content == Content::kImageOnTheFly) {
-    const int blocks = server.discInfo.imageBlocks;
+    const int blocks = job.disc().imageBlocks;
     append(list, {"tsize=" + std::to_string(blocks) + "s", "-waiti"});
     if (kMinimumImageBlocks - blocks > 0) {
       list.push_back("padsize=" + std::to_string(kMinimumImageBlocks - blocks) + "s");
     }
     append(list, {"-data", "-"});
   } else if (content == Content::kImageFile) {
-    append(list, {"-data", writerImageFile(server)});
+    append(list, {"-data", writerImageFile(job)});
   } else if (!tracks.empty() && tracks.front().find(".wav") != std::string::npos) {
     list.push_back("-pad");
-    if (server.options.DAO) list.push_back("-dao");
+    if (job.options().DAO) list.push_back("-dao");
     append(list, tracks);
   } else {
     list.push_back("-data");
@@ -192,23 +192,23 @@ CdArguments::List CdArguments::blankOptions(const char* mode, int speed) {
   return list;
 }
 
-CdArguments::List CdArguments::cdrecordCopyOptions(const Server& server) {
+CdArguments::List CdArguments::cdrecordCopyOptions(const WritingJob& job) {
   List list = words(config.cdrecordArgs ? config.cdrecordArgs->cString() : nullptr);
   if (config.burnProof) list.push_back("driveropts=burnproof");
-  if (simulated(server)) list.push_back("-dummy");
+  if (simulated(job)) list.push_back("-dummy");
   addGracetime(list);
-  if (!server.options.closeCD) list.push_back("-multi");
-  append(list, {"speed=" + std::to_string(server.options.speed), "-v", "-isosize",
-                readerRawDevice(server)});
+  if (!job.options().closeCD) list.push_back("-multi");
+  append(list,
+         {"speed=" + std::to_string(job.options().speed), "-v", "-isosize", readerRawDevice(job)});
   return list;
 }
 
-CdArguments::List CdArguments::cdrdaoCopyArguments(const Server& server) {
+CdArguments::List CdArguments::cdrdaoCopyArguments(const WritingJob& job) {
   List list{"copy", "-n", "--on-the-fly"};
   append(list, words(config.cdrdaoArgs ? config.cdrdaoArgs->cString() : nullptr));
-  if (simulated(server)) list.push_back("--simulate");
-  append(list, {"--speed", std::to_string(server.options.speed), "-v", "2", "--source-device",
-                readerDevice(server), "--device", writerDevice(server)});
+  if (simulated(job)) list.push_back("--simulate");
+  append(list, {"--speed", std::to_string(job.options().speed), "-v", "2", "--source-device",
+                readerDevice(job), "--device", writerDevice(job)});
   return list;
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "daemon/JobOptions.h"
+#include "writing/JobOptions.h"
 
 namespace emberd {
 

@@ -16,7 +16,7 @@ int DeviceTable::takeFree(int configured) {
   return -1;
 }
 
-void DeviceTable::setOwner(int index, Server* owner, const std::string& user,
+void DeviceTable::setOwner(int index, const QueueClient* owner, const std::string& user,
                            const std::string& peer) {
   std::lock_guard<std::mutex> guard(mutex_);
   slots_[index].owner = owner;

@@ -7,7 +7,7 @@
 
 namespace emberd {
 
-class Server;
+class QueueClient;
 
 /// What one reader or writer is doing, as the tool drivers update it and the status page
 /// shows it. The thread that holds the device writes the fields; the status page reads them
@@ -25,7 +25,7 @@ struct DeviceSlot {
   };
 
   std::atomic<int> level{100};  // fill level of the writer's buffer in percent
-  std::atomic<Server*> owner{nullptr};
+  std::atomic<const QueueClient*> owner{nullptr};
   std::atomic<int> state{kFree};
   std::atomic<int> percentDone{0};
   std::atomic<time_t> reservedUntil{0};
@@ -57,7 +57,8 @@ class DeviceTable {
   /// returns its number, or -1 when none is free.
   int takeFree(int configured);
   /// Records the connection that reserved the slot.
-  void setOwner(int index, Server* owner, const std::string& user, const std::string& peer);
+  void setOwner(int index, const QueueClient* owner, const std::string& user,
+                const std::string& peer);
   /// The owner recorded for the slot; empty texts when it has none.
   SlotOwner ownerOf(int index);
   /// Gives the device back: state free, no owner.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "foundation/Exception.h"
+#include "foundation/FileHandle.h"
 
 namespace emberd {
 
@@ -30,14 +31,10 @@ int bitrateOf(int versionLayer, int rateByte) {
   return kBitrates[table][rateByte >> 4];
 }
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 MP3Info::MP3Info(const char* path) {
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "rbe"));
+  FileHandle file = openFile(path, "rbe");
   if (!file) throw new Exception("Cannot open %s", path);
   struct stat status;
   if (fstat(fileno(file.get()), &status) == 0) fileSize = static_cast<int>(status.st_size);

@@ -7,16 +7,13 @@
 #include <memory>
 
 #include "foundation/Exception.h"
+#include "foundation/FileHandle.h"
 
 namespace emberd {
 
 namespace {
 
 constexpr long kTailBytes = 16384;
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
 
 // Reads on until just after `pattern` (whose first byte occurs in it only once); false at
 // the end of the file.
@@ -53,7 +50,7 @@ std::uint64_t readHeaderNumber(FILE* file, int bytes) {
 }  // namespace
 
 OggInfo::OggInfo(const char* path) {
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "rbe"));
+  FileHandle file = openFile(path, "rbe");
   if (!file) throw new Exception("Cannot open %s", path);
   FILE* in = file.get();
 

@@ -28,13 +28,6 @@ namespace emberd {
 
 namespace {
 
-void closeDescriptor(int& fd) {
-  if (fd >= 0) {
-    close(fd);
-    fd = -1;
-  }
-}
-
 void setNonBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -88,24 +81,22 @@ class ChildTrace {
     size_t at = directory.size();
     while (count > 0) path_[at++] = digits[--count];
     path_[at] = '\0';
-    fd_ = open(path_, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    fd_.reset(open(path_, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   }
   void step(char digit) {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     char text[2] = {digit, '\n'};
-    ssize_t ignored = write(fd_, text, 2);
+    ssize_t ignored = write(fd_.get(), text, 2);
     (void)ignored;
   }
-  void closeTrace() { closeDescriptor(fd_); }
+  void closeTrace() { fd_.reset(); }
 
  private:
   char path_[4096] = {};
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 }  // namespace
-
-void Process::FileCloser::operator()(FILE* file) const { std::fclose(file); }
 
 Process::Process(const char* path) { args_.emplace_back(path ? path : ""); }
 
@@ -115,12 +106,9 @@ Process::~Process() {
     getResult();
   }
   log.debug("Process", "~Process() %s %d result = %d", path(), static_cast<int>(pid_), result_);
+  // The descriptors and the output file close with their holders.
   outputFile_.reset();
   inStream_.reset();
-  for (int* fd : {&outPipe_[0], &outPipe_[1], &inPipe_[0], &inPipe_[1], &errPipe_[0], &errPipe_[1],
-                  &stdinFd_}) {
-    closeDescriptor(*fd);
-  }
 }
 
 void Process::addArg(const char* format, ...) {
@@ -146,17 +134,15 @@ void Process::addWords(const char* words) {
   }
 }
 
-void Process::setStdin(int fd) {
-  closeDescriptor(stdinFd_);
-  stdinFd_ = fd;
-}
+void Process::setStdin(int fd) { stdinFd_.reset(fd); }
 
 void Process::setStdinFrom(Process& producer) {
-  int& output = producer.inPipe_[0];
-  bool separateChannel = output >= 0 && producer.messageFd_ != output;
-  int fd = separateChannel ? output : (output >= 0 ? fcntl(output, F_DUPFD_CLOEXEC, 0) : -1);
+  Descriptor& output = producer.inPipe_[0];
+  bool separateChannel = output.valid() && producer.messageFd_ != output.get();
+  int fd = separateChannel  ? output.release()
+           : output.valid() ? fcntl(output.get(), F_DUPFD_CLOEXEC, 0)
+                            : -1;
   if (fd < 0) throw new Exception("dup failed");
-  if (separateChannel) output = -1;
   setStdin(fd);
 }
 
@@ -170,7 +156,7 @@ void Process::setOutputFile(const char* path) {
   if (!path) return;
   FilePath file(path);
   makeDirectories(file.getParent().cString());
-  outputFile_.reset(std::fopen(path, "we"));
+  outputFile_ = openFile(path, "we");
 }
 
 void Process::setOutputFile(String* path) {
@@ -185,15 +171,15 @@ void Process::logArgs() const {
   }
 }
 
-void Process::createPipe(int (&ends)[2], const char* failure) {
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    ends[0] = ends[1] = -1;
-    throw new Exception("%s", failure);
-  }
+void Process::createPipe(Descriptor (&ends)[2], const char* failure) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw new Exception("%s", failure);
+  ends[0].reset(fds[0]);
+  ends[1].reset(fds[1]);
 }
 
 void Process::start(const char* directory, bool separateErrors) {
-  if (stdinFd_ < 0) createPipe(outPipe_, "outPipe failed");
+  if (!stdinFd_) createPipe(outPipe_, "outPipe failed");
   createPipe(inPipe_, "inPipe failed");
   if (separateErrors) createPipe(errPipe_, "errPipe failed");
 
@@ -214,8 +200,12 @@ void Process::start(const char* directory, bool separateErrors) {
     plan.traceDirectory += "/";
   }
   sigemptyset(&plan.emptyMask);
-  int childStdin = stdinFd_ >= 0 ? stdinFd_ : outPipe_[0];
-  int childStderr = separateErrors ? errPipe_[1] : inPipe_[1];
+  int childStdin = stdinFd_ ? stdinFd_.get() : outPipe_[0].get();
+  int childStdout = inPipe_[1].get();
+  int childStderr = separateErrors ? errPipe_[1].get() : childStdout;
+  // The child closes these after its dup2s; it must not touch the holders themselves.
+  const int inherited[] = {outPipe_[0].get(), outPipe_[1].get(), inPipe_[0].get(), inPipe_[1].get(),
+                           errPipe_[0].get(), errPipe_[1].get(), stdinFd_.get()};
 
   pid_t child = fork();
   if (child < 0) throw new Exception("fork failed");
@@ -225,14 +215,16 @@ void Process::start(const char* directory, bool separateErrors) {
     trace.step('1');
     // Lift the three sources above 2 first, so that no dup2 overwrites a source that happens
     // to sit on 0, 1 or 2 (a daemon may run with its standard descriptors closed).
-    int sources[3] = {fcntl(childStdin, F_DUPFD_CLOEXEC, 3), fcntl(inPipe_[1], F_DUPFD_CLOEXEC, 3),
+    int sources[3] = {fcntl(childStdin, F_DUPFD_CLOEXEC, 3), fcntl(childStdout, F_DUPFD_CLOEXEC, 3),
                       fcntl(childStderr, F_DUPFD_CLOEXEC, 3)};
     for (int target = 0; target < 3; ++target) {
       if (sources[target] < 0 || dup2(sources[target], target) < 0) _exit(kNotExecuted);
     }
     trace.step('2');
-    for (int fd : {outPipe_[0], outPipe_[1], inPipe_[0], inPipe_[1], errPipe_[0], errPipe_[1],
-                   stdinFd_, sources[0], sources[1], sources[2]}) {
+    for (int fd : inherited) {
+      if (fd > 2) close(fd);
+    }
+    for (int fd : sources) {
       if (fd > 2) close(fd);
     }
     trace.step('3');
@@ -254,15 +246,15 @@ void Process::start(const char* directory, bool separateErrors) {
 
   pid_ = child;
   log.debug("Process", "start() %s %d", path(), static_cast<int>(pid_));
-  if (stdinFd_ >= 0) {
-    closeDescriptor(stdinFd_);
+  if (stdinFd_) {
+    stdinFd_.reset();
   } else {
-    closeDescriptor(outPipe_[0]);
+    outPipe_[0].reset();
   }
-  closeDescriptor(inPipe_[1]);
-  closeDescriptor(errPipe_[1]);
-  inStream_ = std::make_unique<LineReader>(separateErrors ? errPipe_[0] : inPipe_[0]);
-  messageFd_ = separateErrors ? errPipe_[0] : inPipe_[0];
+  inPipe_[1].reset();
+  errPipe_[1].reset();
+  messageFd_ = separateErrors ? errPipe_[0].get() : inPipe_[0].get();
+  inStream_ = std::make_unique<LineReader>(messageFd_);
 }
 
 const char* Process::nextLine(int timeout) {
@@ -351,30 +343,30 @@ void Process::startRecorded(String* outputFile) {
 }
 
 ssize_t Process::readStdout(void* buffer, size_t size) {
-  if (inPipe_[0] < 0) {
+  if (!inPipe_[0]) {
     errno = EBADF;
     return -1;
   }
-  setNonBlocking(inPipe_[0]);
-  return read(inPipe_[0], buffer, size);
+  setNonBlocking(inPipe_[0].get());
+  return read(inPipe_[0].get(), buffer, size);
 }
 
 ssize_t Process::writeStdin(const void* buffer, size_t size) {
-  if (outPipe_[1] < 0) {
+  if (!outPipe_[1]) {
     errno = EBADF;
     return -1;
   }
-  setNonBlocking(outPipe_[1]);
-  return write(outPipe_[1], buffer, size);
+  setNonBlocking(outPipe_[1].get());
+  return write(outPipe_[1].get(), buffer, size);
 }
 
-void Process::closeStdin() { closeDescriptor(outPipe_[1]); }
+void Process::closeStdin() { outPipe_[1].reset(); }
 
 void Process::waitIO() {
   struct pollfd channels[2];
   int count = 0;
-  if (inPipe_[0] >= 0) channels[count++] = {inPipe_[0], POLLIN, 0};
-  if (outPipe_[1] >= 0) channels[count++] = {outPipe_[1], POLLOUT, 0};
+  if (inPipe_[0]) channels[count++] = {inPipe_[0].get(), POLLIN, 0};
+  if (outPipe_[1]) channels[count++] = {outPipe_[1].get(), POLLOUT, 0};
   if (count == 0) return;
   while (poll(channels, count, -1) < 0 && errno == EINTR) {
   }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Descriptor.h"
+#include "foundation/FileHandle.h"
 #include "foundation/String.h"
 
 namespace emberd {
@@ -101,9 +103,9 @@ class Process {
   void startRecorded(String* outputFile);
 
   // Raw channel access for tools whose standard output carries data.
-  int stdoutFd() const { return inPipe_[0]; }
-  int errFd() const { return errPipe_[0]; }
-  int stdinFd() const { return outPipe_[1]; }
+  int stdoutFd() const { return inPipe_[0].get(); }
+  int errFd() const { return errPipe_[0].get(); }
+  int stdinFd() const { return outPipe_[1].get(); }
   pid_t pid() const { return pid_; }
   const char* path() const { return args_[0].c_str(); }
   /// One non-blocking read from the tool's standard output (result as for read).
@@ -117,7 +119,7 @@ class Process {
   void waitIO();
 
  private:
-  void createPipe(int (&pipe)[2], const char* failure);
+  static void createPipe(Descriptor (&ends)[2], const char* failure);
   void recordLine(const char* line);
   void waitForChild();
   /// Reads and drops what the message channel holds; false once it has ended.
@@ -127,16 +129,13 @@ class Process {
   std::vector<std::string> args_;
   pid_t pid_ = -1;
   int result_ = -1;
-  int outPipe_[2] = {-1, -1};  // [0] child's standard input, [1] kept by the daemon
-  int inPipe_[2] = {-1, -1};   // [0] kept by the daemon, [1] child's standard output
-  int errPipe_[2] = {-1, -1};  // [0] kept by the daemon, [1] child's standard error
-  int stdinFd_ = -1;           // descriptor given by setStdin, until the fork
-  int messageFd_ = -1;         // the channel the LineReader reads (inPipe or errPipe)
+  Descriptor outPipe_[2];  // [0] child's standard input, [1] kept by the daemon
+  Descriptor inPipe_[2];   // [0] kept by the daemon, [1] child's standard output
+  Descriptor errPipe_[2];  // [0] kept by the daemon, [1] child's standard error
+  Descriptor stdinFd_;     // descriptor given by setStdin, until the fork
+  int messageFd_ = -1;     // the channel the LineReader reads (inPipe or errPipe), not owned
   std::unique_ptr<LineReader> inStream_;
-  struct FileCloser {
-    void operator()(FILE* file) const;
-  };
-  std::unique_ptr<FILE, FileCloser> outputFile_;
+  FileHandle outputFile_;
   bool outputToLog_ = false;
 };
 

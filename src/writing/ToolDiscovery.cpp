@@ -14,6 +14,7 @@
 #include "config/Config.h"
 #include "config/DeviceList.h"
 #include "config/SystemIds.h"
+#include "foundation/Descriptor.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
@@ -82,36 +83,37 @@ bool firstTwoWords(const std::string& line, std::string& words) {
 // it root's with the daemon's group and mode 4710. A failed copy is removed so that no broken
 // program is preferred later.
 void copySetUserIdTool(const char* source, const char* destination, gid_t group) {
-  int in = open(source, O_RDONLY | O_CLOEXEC);
-  if (in < 0) return;
-  int out = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  bool copied = out >= 0;
+  Descriptor in(open(source, O_RDONLY | O_CLOEXEC));
+  if (!in) return;
+  Descriptor out(open(destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  bool copied = out.valid();
   char block[65536];
   while (copied) {
-    ssize_t got = read(in, block, sizeof block);
+    ssize_t got = read(in.get(), block, sizeof block);
     if (got == 0) break;
     if (got < 0) {
       copied = errno == EINTR;
       continue;
     }
     for (ssize_t done = 0; copied && done < got;) {
-      ssize_t put = write(out, block + done, got - done);
+      ssize_t put = write(out.get(), block + done, got - done);
       if (put > 0) done += put;
       copied = put > 0 || errno == EINTR;
     }
   }
   struct stat info;
-  if (copied && fstat(in, &info) == 0) {
+  if (copied && fstat(in.get(), &info) == 0) {
     struct timespec times[2] = {info.st_atim, info.st_mtim};
-    futimens(out, times);
+    futimens(out.get(), times);
   }
-  close(in);
-  if (out < 0) return;
-  int ignored = fchown(out, 0, group);
+  in.reset();
+  if (!out) return;
+  int ignored = fchown(out.get(), 0, group);
   (void)ignored;
-  ignored = fchmod(out, 04710);
+  ignored = fchmod(out.get(), 04710);
   (void)ignored;
-  if (close(out) != 0) copied = false;
+  // A failed close can mean lost data, so it is checked rather than left to the holder.
+  if (close(out.release()) != 0) copied = false;
   if (!copied) unlink(destination);
 }
 

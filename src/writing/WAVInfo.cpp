@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "foundation/Exception.h"
+#include "foundation/FileHandle.h"
 
 namespace emberd {
 
@@ -19,11 +20,13 @@ std::uint32_t littleEndian(const unsigned char* at, int bytes) {
 }  // namespace
 
 WAVInfo::WAVInfo(const char* path) {
-  FILE* file = std::fopen(path, "rbe");
-  if (!file) throw new Exception("Cannot open %s", path);
   unsigned char header[44];
-  const size_t got = std::fread(header, 1, sizeof header, file);
-  std::fclose(file);
+  size_t got = 0;
+  {
+    FileHandle file = openFile(path, "rbe");
+    if (!file) throw new Exception("Cannot open %s", path);
+    got = std::fread(header, 1, sizeof header, file.get());
+  }
   if (got < sizeof header || std::memcmp(header, "RIFF", 4) != 0 ||
       std::memcmp(header + 8, "WAVE", 4) != 0) {
     throw new Exception("is not a WAV");

@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "daemon/Server.h"
 #include "writing/Cdrdao.h"
 #include "writing/Cdrecord.h"
 #include "writing/DeviceSlot.h"
+#include "writing/ReplyChannel.h"
 
 namespace emberd {
 
@@ -36,9 +36,9 @@ int WriteProgress::percent(int written, int total) {
   return total == 0 ? 100 : static_cast<int>(static_cast<long long>(written) * 100 / total);
 }
 
-void WriteProgress::reportPercent(Server& server, double percent) {
-  server.sendLine("HINT", "%s %f", "percentDone", percent);
-  writerSlots[server.writerNo].percentDone = static_cast<int>(percent);
+void WriteProgress::reportPercent(ReplyChannel& replies, DeviceSlot& writer, double percent) {
+  replies.sendLine("HINT", "%s %f", "percentDone", percent);
+  writer.percentDone = static_cast<int>(percent);
 }
 
 int WriteProgress::expectedBlankSeconds(const char* mode, const DiscInfo& disc) {
@@ -58,31 +58,31 @@ double WriteProgress::blankPercent(long elapsed, int expectedSeconds) {
   return estimate >= 100 ? kHighestEstimate : estimate;
 }
 
-void WriteProgress::reportWriterLine(Server& server, const Cdrecord& writer, const char* line) {
-  DeviceSlot& slot = writerSlots[server.writerNo];
-  server.sendLine("CDRECORD", "%s", line);
+void WriteProgress::reportWriterLine(ReplyChannel& replies, DeviceSlot& slot, const DiscInfo& disc,
+                                     const Cdrecord& writer, const char* line) {
+  replies.sendLine("CDRECORD", "%s", line);
   if (writer.lineKind == Cdrecord::kBlocksLine) {
-    const Capacity medium = capacity(server.discInfo);
-    server.sendLine("HINT", "capacity %lld %lld %lld", medium.totalKB, medium.currentKB,
-                    medium.freeKB);
+    const Capacity medium = capacity(disc);
+    replies.sendLine("HINT", "capacity %lld %lld %lld", medium.totalKB, medium.currentKB,
+                     medium.freeKB);
   } else if (writer.lineKind == Cdrecord::kProgressLine) {
     int written = 0;
     int total = 0;
     writer.getProgress(written, total);
-    server.sendLine("HINT", "Track 01: %d of %d", written, total);
+    replies.sendLine("HINT", "Track 01: %d of %d", written, total);
     slot.percentDone = percent(written, total);
     slot.level = writer.fifo;
   } else if (std::strncmp(line, "Fixating...", 11) == 0) {
     slot.startRun(DeviceSlot::kFixating);
-    server.sendLine("HINT", "fixating");
+    replies.sendLine("HINT", "fixating");
   }
 }
 
-void WriteProgress::reportCopierLine(Server& server, const Cdrdao& copier, const char* line) {
-  DeviceSlot& slot = writerSlots[server.writerNo];
-  server.sendLine("CDRECORD", "%s", line);
+void WriteProgress::reportCopierLine(ReplyChannel& replies, DeviceSlot& slot, const Cdrdao& copier,
+                                     const char* line) {
+  replies.sendLine("CDRECORD", "%s", line);
   if (copier.lineKind != 1) return;
-  server.sendLine("HINT", "Track 01: %d of %d", copier.writtenMB, copier.totalMB);
+  replies.sendLine("HINT", "Track 01: %d of %d", copier.writtenMB, copier.totalMB);
   slot.percentDone = percent(copier.writtenMB, copier.totalMB);
   slot.level = copier.buffer;
 }

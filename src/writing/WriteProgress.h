@@ -6,7 +6,8 @@ namespace emberd {
 
 class Cdrdao;
 class Cdrecord;
-class Server;
+class ReplyChannel;
+struct DeviceSlot;
 
 /// How the progress of a writer run reaches the client and the writer's slot: the "capacity",
 /// "Track 01" and "fixating" HINT lines drawn from the writing and copying tools' lines, and
@@ -26,7 +27,7 @@ class WriteProgress {
   /// written * 100 / total, or 100 when the total is 0.
   static int percent(int written, int total);
   /// Sends HINT "percentDone <percent>" and shows the percentage on the writer's slot.
-  static void reportPercent(Server& server, double percent);
+  static void reportPercent(ReplyChannel& replies, DeviceSlot& writer, double percent);
 
   /// Seconds a blanking run of `mode` is expected to take at the speed the writer announced.
   static int expectedBlankSeconds(const char* mode, const DiscInfo& disc);
@@ -35,9 +36,12 @@ class WriteProgress {
 
   /// Passes one line of a writing or copying cdrecord run to the client as a CDRECORD line
   /// and turns what the parser found in it into HINT lines and the writer slot's state.
-  static void reportWriterLine(Server& server, const Cdrecord& writer, const char* line);
+  /// `disc` holds what the tool said about the medium so far.
+  static void reportWriterLine(ReplyChannel& replies, DeviceSlot& slot, const DiscInfo& disc,
+                               const Cdrecord& writer, const char* line);
   /// The same for one line of the copying tool.
-  static void reportCopierLine(Server& server, const Cdrdao& copier, const char* line);
+  static void reportCopierLine(ReplyChannel& replies, DeviceSlot& slot, const Cdrdao& copier,
+                               const char* line);
 };
 
 }  // namespace emberd

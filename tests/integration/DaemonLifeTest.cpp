@@ -184,5 +184,39 @@ TEST_F(AcceptFailureTest, FullDescriptorTableDoesNotEndTheDaemon) {
   EXPECT_TRUE(daemon->running());
 }
 
+// ---- Signal lines among counted repeats -----------------------------------------------------
+
+class QuietLogTest : public test_support::DaemonTest {
+ protected:
+  std::vector<std::string> extraConfig() const override { return {"logLevel=1"}; }
+};
+
+/// The lines of `text` from the last one that contains `marker` on.
+std::vector<std::string> linesFromLast(const std::string& text, const std::string& marker) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(marker) != std::string::npos) lines.clear();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(QuietLogTest, SigtermLineComesAfterTheCountOfTheRepeatsBeforeIt) {
+  ProtocolClient client = connectOk();
+  EXPECT_EQ(client.command("zap").final, "ERR unknown command");
+  EXPECT_EQ(client.command("zap").final, "ERR unknown command");
+  // One thread serves the connection: this answer comes after the second error was logged.
+  EXPECT_EQ(client.command("noop").final, "OK ");
+  EXPECT_EQ(daemon->stop(SIGTERM), 0);
+  std::vector<std::string> tail = linesFromLast(logText(), "exception: unknown command");
+  ASSERT_EQ(tail.size(), 3u) << logText();
+  EXPECT_NE(tail[0].find(" L1 exception: unknown command"), std::string::npos) << tail[0];
+  EXPECT_EQ(tail[1], "repeated 1 times");
+  EXPECT_NE(tail[2].find(" L1 sigTermHandler: preparing for termination"), std::string::npos)
+      << tail[2];
+}
+
+
 }  // namespace
 }  // namespace emberd

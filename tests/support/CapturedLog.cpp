@@ -11,9 +11,9 @@ CapturedLog::CapturedLog(int level, const char* topics)
       savedDebug_(config.debug->cString()),
       savedLevel_(config.logLevel) {
   dir_.emplace("log");
-  config.logDir->assign(dir_->path().c_str());
-  config.debug->assign(topics);
-  config.logLevel = level;
+  log.setDirectory(dir_->path().c_str());
+  log.setDebugTopics(topics);
+  log.setLevel(level);
   log.open(false);
   // A line of its own first, so that the test's first line is never taken for a repeat of
   // the last line logged before.
@@ -23,9 +23,9 @@ CapturedLog::CapturedLog(int level, const char* topics)
 CapturedLog::~CapturedLog() {
   dir_.reset();
   log.open(false);  // the directory is gone: no log
-  config.logDir->assign(savedDir_.c_str());
-  config.debug->assign(savedDebug_.c_str());
-  config.logLevel = savedLevel_;
+  log.setDirectory(savedDir_.c_str());
+  log.setDebugTopics(savedDebug_.c_str());
+  log.setLevel(savedLevel_);
 }
 
 std::string CapturedLog::text() const { return readFile(dir_->file("log")); }

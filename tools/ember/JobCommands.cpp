@@ -124,7 +124,10 @@ void openSession(ProtocolClient& client, const Invocation& invocation, ProgressD
   if (reopen) requireStoredSession(client, invocation.sessionName);
   bool told = false;
   std::string line = reopen ? "openSession" : "newSession";
-  if (!invocation.sessionName.empty()) line += " " + encodeArgument(invocation.sessionName);
+  if (!invocation.sessionName.empty()) {
+    line += ' ';  // not " " + ...: g++ 12 at -O3 takes that for an overlapping copy (-Wrestrict)
+    line += encodeArgument(invocation.sessionName);
+  }
   const Reply reply = client.command(line, [&](const ServerLine& l) {
     if (l.kind == "HINT" && l.text.rfind("rank ", 0) == 0 && !told) {
       display.message("waiting for a free session slot on the server...");

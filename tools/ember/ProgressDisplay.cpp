@@ -24,7 +24,13 @@ int ProgressDisplay::terminalWidth() {
 
 std::string ProgressDisplay::bar(double percent, int cells) const {
   const int filled = static_cast<int>(std::lround(percent / 100.0 * cells));
-  return "[" + std::string(filled, '#') + std::string(cells - filled, '.') + "]";
+  // Appended piece by piece: g++ 12 at -O3 takes "[" + std::string for an overlapping copy
+  // (-Wrestrict, a false alarm) and warnings are errors here.
+  std::string text = "[";
+  text.append(filled, '#');
+  text.append(cells - filled, '.');
+  text += ']';
+  return text;
 }
 
 void ProgressDisplay::clearBar() {

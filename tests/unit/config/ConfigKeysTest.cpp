@@ -10,6 +10,7 @@
 #include "config/ConfigText.h"
 #include "config/Integer.h"
 #include "config/SystemIds.h"
+#include "foundation/Log.h"
 #include "support/ThrownMessage.h"
 
 namespace emberd {
@@ -318,6 +319,27 @@ TEST_F(ConfigKeys, ShowConfigIsAFlagThatDefaultsToOn) {
   EXPECT_EQ(set("showConfig", "off"), "(no error)");
   EXPECT_FALSE(config->showConfig);
   EXPECT_EQ(set("showConfig", "hidden"), "invalid boolean");
+}
+
+// The process-wide configuration hands the log every change of its settings at once; a
+// Config that a test builds for itself leaves the process log alone.
+TEST_F(ConfigKeys, OnlyTheProcessConfigurationSetsUpTheLog) {
+  Config& process = emberd::config;
+  process.set("logLevel", "2");
+  process.set("logVerbose", "on");
+  process.set("debug", "Process,HTTPServer");
+  process.set("logDir", dir.path().c_str());
+  EXPECT_EQ(log.level(), 4);
+  EXPECT_TRUE(log.debugEnabled("HTTPServer"));
+  EXPECT_FALSE(log.debugEnabled("StatusServer"));
+  log.open(false);
+  log.print(1, "in the configured directory");
+  EXPECT_NE(readText(dir.file("log")).find(" L1 in the configured directory\n"), std::string::npos);
+
+  config->set("logLevel", "7");
+  config->set("debug", "StatusServer");
+  EXPECT_EQ(log.level(), 4);
+  EXPECT_FALSE(log.debugEnabled("StatusServer"));
 }
 
 TEST_F(ConfigKeys, HomeDirSetsTheEnvironment) {

@@ -81,7 +81,7 @@ TEST_F(BurnJobsTest, CopyRefusedAtTheWriterQueueGivesTheReaderBack) {
   expectWriterQueueUnchanged();
   EXPECT_EQ(readers.count(), 0) << "the copy left the reader queue";
   EXPECT_EQ(readerSlots[0].state, DeviceSlot::kFree) << "the reader is free again";
-  EXPECT_EQ(handler->readerNo, -1);
+  EXPECT_EQ(handler->job().writing().readerNo(), -1);
 }
 
 TEST_F(BurnJobsTest, CopyNeedsCopySupportAndAReader) {
@@ -99,7 +99,7 @@ TEST_F(BurnJobsTest, BurnSessionNeedsAnOpenSession) {
   CommandLine command;
   command.text = "burnSession multi";
   EXPECT_EQ(messageOf([&] { handler->cmdBurnSession(command); }), "no open session");
-  EXPECT_EQ(handler->options.closeCD, 1) << "a refused command changes no option";
+  EXPECT_EQ(handler->job().options().closeCD, 1) << "a refused command changes no option";
   expectWriterQueueUnchanged();
 }
 

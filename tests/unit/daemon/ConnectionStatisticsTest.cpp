@@ -14,7 +14,7 @@
 
 #include "config/Config.h"
 #include "daemon/DVDplusRW.h"
-#include "daemon/TimeText.h"
+#include "foundation/TimeText.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestFiles.h"
 
@@ -66,9 +66,9 @@ TEST_F(ConnectionStatisticsTest, LineShowsDurationAndAnnouncedBytes) {
       start = time(nullptr);
       connected = start - c.seconds;
       DVDplusRW handler(fds[0]);
-      handler.userID.assign(c.user);
-      handler.connectTime = connected;
-      handler.uploadCounter = c.uploaded;
+      handler.identity().setUserID(String(c.user));
+      handler.job().writing().setConnectTime(connected);
+      handler.job().addUploaded(c.uploaded);
     } while (time(nullptr) != start);  // the line is written when the handler ends
     EXPECT_EQ(readFile(root / "connects"), std::string(timeText(connected).cString()) + c.rest)
         << c.user;

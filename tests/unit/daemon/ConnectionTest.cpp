@@ -124,10 +124,10 @@ class DispatcherTest : public ::testing::Test {
   }
   /// Runs `text` through the dispatcher from the handler's own command buffer.
   void dispatch(const std::string& text) {
-    memset(handler->line, 0, sizeof handler->line);
-    memcpy(handler->line, text.data(), text.size());
+    memset(handler->commandBuffer(), 0, Server::kLineSize);
+    memcpy(handler->commandBuffer(), text.data(), text.size());
     try {
-      handler->dispatch(handler->line);
+      handler->dispatch(handler->commandBuffer());
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
     }
@@ -146,12 +146,20 @@ TEST_F(DispatcherTest, MaskedPasswordLongerThanTheLineStaysInTheBuffer) {
   for (const std::string& text : cases) {
     ASSERT_EQ(text.size(), 1023u);
     dispatch(text);
-    EXPECT_LT(strnlen(handler->line, sizeof handler->line), sizeof handler->line)
+    EXPECT_LT(strnlen(handler->commandBuffer(), Server::kLineSize), Server::kLineSize)
         << text.substr(0, 20) << ": the buffer must stay terminated";
-    EXPECT_EQ(handler->runCounter, 0) << text.substr(0, 20) << ": nothing written past it";
-    EXPECT_EQ(handler->uploadCounter, 0) << text.substr(0, 20);
-    EXPECT_NE(std::string(handler->line), text) << "the password is masked";
+    EXPECT_EQ(handler->job().writing().runCounter(), 0)
+        << text.substr(0, 20) << ": nothing written past it";
+    EXPECT_EQ(handler->job().uploadCounter(), 0) << text.substr(0, 20);
+    EXPECT_NE(std::string(handler->commandBuffer()), text) << "the password is masked";
   }
+}
+
+TEST_F(DispatcherTest, InputThatCancelsAWaitStaysForTheCommandLoop) {
+  ASSERT_EQ(write(fds[1], "noop\n", 5), 5);
+  EXPECT_TRUE(handler->cancelledWithin(1));
+  EXPECT_TRUE(handler->cancelledWithin(0)) << "the input stays for the command loop";
+  EXPECT_GT(handler->waitForInput(0), 0);
 }
 
 }  // namespace

@@ -113,52 +113,54 @@ TEST_F(JobOptionsTest, NumbersOutsideTheirRangeAreRefusedAndKeepTheField) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run(c.line), c.reply) << c.line;
-    EXPECT_EQ(handler->options.speed, c.speed) << c.line;
-    EXPECT_EQ(handler->options.copies, c.copies) << c.line;
+    EXPECT_EQ(handler->job().options().speed, c.speed) << c.line;
+    EXPECT_EQ(handler->job().options().copies, c.copies) << c.line;
   }
 }
 
 TEST_F(JobOptionsTest, ProtocolFourAndResetSwitchTheImageExtensionsOffAndForwardToolOutput) {
   EXPECT_EQ(run("setProtocol 4"), "OK ");
-  EXPECT_TRUE(handler->showCdrecord);
-  EXPECT_TRUE(handler->showMkisofs);
-  EXPECT_EQ(handler->options.Joliet, 1) << "nothing changes before the reset";
+  EXPECT_TRUE(handler->replies().forwardsCdrecord());
+  EXPECT_TRUE(handler->replies().forwardsMkisofs());
+  EXPECT_EQ(handler->job().options().Joliet, 1) << "nothing changes before the reset";
   EXPECT_EQ(run("resetOptions"), "OK ");
-  EXPECT_EQ(handler->options.closeCD + handler->options.Joliet + handler->options.RockRidge, 0);
+  EXPECT_EQ(handler->job().options().closeCD + handler->job().options().Joliet +
+                handler->job().options().RockRidge,
+            0);
   EXPECT_EQ(run("setJoliet"), "OK ");
   EXPECT_EQ(run("SETCLOSECD any words"), "OK ");
-  EXPECT_EQ(handler->options.Joliet + handler->options.closeCD, 2);
+  EXPECT_EQ(handler->job().options().Joliet + handler->job().options().closeCD, 2);
   EXPECT_EQ(run("setProtocol 4 5"), "ERR invalid");
 }
 
 TEST_F(JobOptionsTest, TextOptionsAreCheckedDecodedAndCut) {
   EXPECT_EQ(run("setBootImage /boot/x.img"), "OK ");
-  EXPECT_STREQ(handler->options.bootImage->cString(), "boot/x.img");
+  EXPECT_STREQ(handler->job().options().bootImage->cString(), "boot/x.img");
   const std::string longID = "setVolumeID " + std::string(40, 'v');
   EXPECT_EQ(run(longID.c_str()), "OK ");
-  EXPECT_EQ(std::string(handler->options.volumeID->cString()), std::string(32, 'v'));
+  EXPECT_EQ(std::string(handler->job().options().volumeID->cString()), std::string(32, 'v'));
   EXPECT_EQ(run("setProtocol 4"), "OK ");
   EXPECT_EQ(run("setVolumeID My%2541"), "OK ");
-  EXPECT_STREQ(handler->options.volumeID->cString(), "MyA") << "decoded twice";
+  EXPECT_STREQ(handler->job().options().volumeID->cString(), "MyA") << "decoded twice";
 }
 
 TEST_F(JobOptionsTest, MediumAndVerificationFollowTheConfiguration) {
   const std::string writer = config.writerNames[0] ? config.writerNames[0]->cString() : "";
   replaceText(config.writerNames[0], "SIM CD-R");
   EXPECT_EQ(run("setMedium CD-RW"), "OK ");
-  EXPECT_EQ(handler->options.medium, JobOptions::kCDR);
+  EXPECT_EQ(handler->job().options().medium, JobOptions::kCDR);
   EXPECT_EQ(run("setMedium dvd+rw"), "ERR SIM CD-R does not seem to be a DVD+RW writer");
-  EXPECT_EQ(handler->options.medium, JobOptions::kCDR);
+  EXPECT_EQ(handler->job().options().medium, JobOptions::kCDR);
   config.writerIsDVDplusRW[0] = true;
   EXPECT_EQ(run("setMedium DVD+R"), "OK ");
-  EXPECT_EQ(handler->options.medium, JobOptions::kDVDplusR);
+  EXPECT_EQ(handler->job().options().medium, JobOptions::kDVDplusR);
 
   config.verify = false;
   EXPECT_EQ(run("setVerify"), "ERR not supported");
-  EXPECT_EQ(handler->options.verify, 0);
+  EXPECT_EQ(handler->job().options().verify, 0);
   config.verify = true;
   EXPECT_EQ(run("setVerify"), "OK ");
-  EXPECT_EQ(handler->options.verify, 1);
+  EXPECT_EQ(handler->job().options().verify, 1);
   replaceText(config.writerNames[0], writer.c_str());
 }
 

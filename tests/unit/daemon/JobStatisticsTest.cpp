@@ -19,7 +19,7 @@
 #include "config/Config.h"
 #include "daemon/DVDplusRW.h"
 #include "daemon/JobHistory.h"
-#include "daemon/TimeText.h"
+#include "foundation/TimeText.h"
 #include "support/SearchPathPrefix.h"
 #include "support/StandInMail.h"
 #include "support/TemporaryDirectory.h"
@@ -56,14 +56,14 @@ class JobStatisticsTest : public ::testing::Test {
 
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     handler = std::make_unique<DVDplusRW>(fds[0]);
-    handler->userID.assign("anna");
-    handler->userParts[1].assign("anna");
-    handler->discInfo.blocksTotal = 359849;
-    handler->discInfo.blocksCurrent = 1000;
-    handler->discInfo.blocksRemaining = 100;
-    handler->discInfo.sectorSize = 2048;
-    handler->discInfo.manufacturerIndex = 5;
-    handler->discInfo.writeSpeed = 16;
+    handler->identity().setUserID(String("anna"));
+    handler->identity().setUserPart(1, "anna");
+    handler->job().disc().blocksTotal = 359849;
+    handler->job().disc().blocksCurrent = 1000;
+    handler->job().disc().blocksRemaining = 100;
+    handler->job().disc().sectorSize = 2048;
+    handler->job().disc().manufacturerIndex = 5;
+    handler->job().disc().writeSpeed = 16;
     history.clear();
     setJobHistoryRecorder(&recordHistory);
   }
@@ -88,14 +88,15 @@ class JobStatisticsTest : public ::testing::Test {
 
 TEST_F(JobStatisticsTest, FailedCopyWritesBothLinesAndMailsTheAdministrator) {
   const time_t now = time(nullptr);
-  handler->connectTime = now - 300;
-  handler->sessionStartTime = now - 200;
-  handler->burnStartTime = now - 110;
-  handler->writerObtainedTime = now - 25 * 3600;  // durations are taken modulo one day
+  handler->job().writing().setConnectTime(now - 300);
+  handler->job().setSessionStartTime(now - 200);
+  handler->job().writing().setBurnStartTime(now - 110);
+  handler->job().writing().setWriterObtainedTime(now -
+                                                 25 * 3600);  // durations are taken modulo one day
 
   handler->recordJob("S", "write error");
 
-  const std::string connected = timeText(handler->connectTime).cString();
+  const std::string connected = timeText(handler->job().writing().connectTime()).cString();
   const std::regex sessionsLine(
       connected + R"( anna                 00:01:30 01:00:0\d    1843200 S write_error\n)");
   EXPECT_TRUE(std::regex_match(sessions(), sessionsLine)) << sessions();
@@ -132,9 +133,9 @@ TEST_F(JobStatisticsTest, BytesWrittenFollowTheWritersBlockCounts) {
       {1001, 0, 2352, "2050048"},  // 4 half-kilobytes per sector, rounded to whole KB
   };
   for (const Case& c : cases) {
-    handler->discInfo.blocksCurrent = c.current;
-    handler->discInfo.blocksRemaining = c.remaining;
-    handler->discInfo.sectorSize = c.sectorSize;
+    handler->job().disc().blocksCurrent = c.current;
+    handler->job().disc().blocksRemaining = c.remaining;
+    handler->job().disc().sectorSize = c.sectorSize;
     fs::remove(root / "log" / "sessions");
     handler->recordJob("I", "OK");
     EXPECT_NE(sessions().find(std::string(" ") + c.bytes + " I OK\n"), std::string::npos)

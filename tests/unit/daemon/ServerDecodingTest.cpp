@@ -35,7 +35,7 @@ class ServerTest : public ::testing::Test {
     return n > 0 ? std::string(buffer, n) : "";
   }
   std::string decoded(const char* argument, int protocol) {
-    handler->options.protocol = protocol;
+    handler->job().options().protocol = protocol;
     char text[1024];
     snprintf(text, sizeof text, "%s", argument);
     handler->decodeArgument(text);
@@ -93,23 +93,23 @@ TEST_F(ServerTest, RefusesOnlyComponentsThatAreExactlyTwoDots) {
 }
 
 TEST_F(ServerTest, RepliesAreSentAsTextAndCutAtTheFirstLineFeed) {
-  handler->openCommands = 3;
-  handler->ok("%s", "");
-  handler->err("%s", "100%s sure\nhidden");
-  handler->sendLine("HINT", "%s", "");
-  handler->sendLine("CDRECORD", "%s", "filtered while not forwarded");
-  handler->toClient("INFO", emptyString + "two\nlines");
-  handler->ok("%s", "last");
-  handler->ok("%s", "no command open");
+  for (int i = 0; i < 3; ++i) handler->replies().openCommand();
+  handler->replies().ok("%s", "");
+  handler->replies().err("%s", "100%s sure\nhidden");
+  handler->replies().sendLine("HINT", "%s", "");
+  handler->replies().sendLine("CDRECORD", "%s", "filtered while not forwarded");
+  handler->replies().toClient("INFO", emptyString + "two\nlines");
+  handler->replies().ok("%s", "last");
+  handler->replies().ok("%s", "no command open");
   EXPECT_EQ(sent(), "OK \nERR 100%s sure\nHINT \nOK last\n");
-  EXPECT_EQ(handler->openCommands, 0);
+  EXPECT_EQ(handler->replies().openCommands(), 0);
 }
 
 TEST_F(ServerTest, DetachedConnectionSendsNothing) {
-  handler->openCommands = 1;
-  handler->detached = true;
-  handler->sendLine("INFO", "%s", "x");
-  handler->ok("%s", "done");
+  handler->replies().openCommand();
+  handler->replies().setDetached(true);
+  handler->replies().sendLine("INFO", "%s", "x");
+  handler->replies().ok("%s", "done");
   EXPECT_EQ(sent(), "");
 }
 

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "foundation/Exception.h"
+#include "foundation/Log.h"
 #include "foundation/Thread.h"
+#include "support/TemporaryDirectory.h"
+#include "support/TestFiles.h"
 
 namespace emberd {
 namespace {
@@ -59,6 +65,48 @@ TEST(Thread, RunsThenDeletesItselfInTheNewThread) {
   std::thread::id runner = ran.get_future().get();
   EXPECT_NE(runner, std::this_thread::get_id());
   EXPECT_EQ(destroyed.get_future().get(), runner);
+}
+
+class Thrower : public Thread {
+ public:
+  Thrower(std::function<void()> action, std::promise<void>& destroyed)
+      : action_(std::move(action)), destroyed_(destroyed) {}
+  ~Thrower() override { destroyed_.set_value(); }
+
+ protected:
+  void run() override { action_(); }
+
+ private:
+  std::function<void()> action_;
+  std::promise<void>& destroyed_;
+};
+
+// Whatever run() lets escape is logged; the thread is deleted as after a normal return and
+// the process goes on.
+TEST(Thread, WhatRunLetsEscapeIsLoggedAndOnlyThatThreadEnds) {
+  struct Case {
+    const char* kind;
+    std::function<void()> action;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"std::bad_alloc", [] { throw std::bad_alloc(); }, " L1 Exception: out of memory\n"},
+      {"std::runtime_error", [] { throw std::runtime_error("disk on fire"); },
+       " L1 Exception: disk on fire\n"},
+      {"Exception*", [] { throw new Exception("refused"); }, " L1 Exception: refused\n"},
+      {"int", [] { throw 42; }, " L1 Exception: unknown exception\n"},
+  };
+  test_support::TemporaryDirectory dir("thread");
+  log.setDirectory(dir.path().c_str());
+  log.open(false);
+  for (const Case& c : cases) {
+    std::promise<void> destroyed;
+    auto* thread = new Thrower(c.action, destroyed);
+    ASSERT_TRUE(thread->start()) << c.kind;
+    destroyed.get_future().wait();
+    EXPECT_NE(test_support::readFile(dir.path() + "/log").find(c.line), std::string::npos)
+        << c.kind;
+  }
 }
 
 }  // namespace

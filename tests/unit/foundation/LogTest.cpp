@@ -22,20 +22,18 @@ namespace {
 class LogFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedDir_ = config.logDir->cString();
-    savedLevel_ = config.logLevel;
-    savedDebug_ = config.debug->cString();
-    config.logDir->assign(dir_.c_str());
+    log.setDirectory(dir_.c_str());
     log.open(false);
     // Two different lines, so the marker is never taken for a repeat of the last line of the
     // test before.
     log.print(1, "---- setting up ----");
     log.print(1, "---- start ----");
   }
+  // Back to the settings of the configuration.
   void TearDown() override {
-    config.logDir->assign(savedDir_.c_str());
-    config.logLevel = savedLevel_;
-    config.debug->assign(savedDebug_.c_str());
+    log.setLevel(config.logLevel);
+    log.setDebugTopics(config.debug->cString());
+    log.setDirectory(config.logDir->cString());
   }
   // The lines written since the marker, without their time and thread prefix.
   std::vector<std::string> lines() {
@@ -58,16 +56,27 @@ class LogFile : public ::testing::Test {
   }
   test_support::TemporaryDirectory scratch_{"log"};
   std::string dir_ = scratch_.path();
-  std::string savedDir_;
-  std::string savedDebug_;
-  int savedLevel_ = 1;
 };
 
 TEST_F(LogFile, RepeatedLinesAreCounted) {
-  config.logLevel = 1;
+  log.setLevel(1);
   for (int i = 0; i < 3; ++i) log.print(1, "same");
   log.print(1, "different");
   std::vector<std::string> expected = {"L1 same", "repeated 2 times", "L1 different"};
+  EXPECT_EQ(lines(), expected);
+}
+
+// A signal handler's line first writes the count of the repeats before it, and it ends the
+// run of repeats: the same line again afterwards is written, not counted.
+TEST_F(LogFile, SignalLineWritesThePendingCountAndEndsTheRepeats) {
+  log.print(1, "same");
+  log.print(1, "same");
+  log.printFromSignal(1, "from a handler");
+  log.print(1, "same");
+  log.print(1, "same");
+  log.print(1, "different");
+  std::vector<std::string> expected = {"L1 same", "repeated 1 times", "L1 from a handler",
+                                       "L1 same", "repeated 1 times", "L1 different"};
   EXPECT_EQ(lines(), expected);
 }
 
@@ -78,7 +87,7 @@ TEST_F(LogFile, LineFeedsBecomeBreaks) {
 }
 
 TEST_F(LogFile, LevelFilterAndFormattedLines) {
-  config.logLevel = 3;
+  log.setLevel(3);
   log.printf4("dropped %d", 4);
   log.printf3("kept %d", 3);
   log.printf(2, "level %s", "two");
@@ -87,12 +96,12 @@ TEST_F(LogFile, LevelFilterAndFormattedLines) {
 }
 
 TEST_F(LogFile, DebugTopics) {
-  config.logLevel = 1;
-  config.debug->assign("Process,HTTPServer");
+  log.setLevel(1);
+  log.setDebugTopics("Process,HTTPServer");
   log.debug("Process", "pid %d", 12);
   log.debug("StatusServer", "not written");
   log.debug("HTTPServer", emptyString + "request " + 1);
-  config.logLevel = 9;
+  log.setLevel(9);
   log.debug("threads", "any topic at level 9");
   std::vector<std::string> expected = {"L* pid 12", "L9 HTTPServer request 1",
                                        "L* any topic at level 9"};
@@ -136,10 +145,10 @@ TEST_F(LogFile, LinesWhileManyBuffersAreAliveDoNotDeadlock) {
 
 TEST_F(LogFile, FailedReopenLeavesNoLogUntilTheNextReopen) {
   ASSERT_EQ(rename((dir_ + "/log").c_str(), (dir_ + "/log.1").c_str()), 0);
-  config.logDir->assign((dir_ + "/missing").c_str());
+  log.setDirectory((dir_ + "/missing").c_str());
   log.reopen();
   log.print(1, "dropped while there is no log");
-  config.logDir->assign(dir_.c_str());
+  log.setDirectory(dir_.c_str());
   log.reopen();
   log.print(1, "---- start ---- in the new file");
   log.print(1, "back again");

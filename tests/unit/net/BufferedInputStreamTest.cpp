@@ -117,5 +117,34 @@ TEST(BufferedInputStreamErrors, ReadErrorCountsAsEndOfInput) {
   EXPECT_EQ(in.read(), -1);
 }
 
+TEST_F(BufferedInputStreamTest, LinesEndAfterTheLineFeedOrWhenTheBufferIsFull) {
+  send(std::string("noop\nabcdefgh\0x\nrest", 20));
+  endInput();
+  struct Case {
+    int size;
+    std::string line;  // what the buffer holds, without the terminating NUL
+  } cases[] = {
+      {64, "noop\n"}, {5, "abcd"}, {64, std::string("efgh\0x\n", 7)}, {64, "rest"}, {64, ""}};
+  for (const Case& c : cases) {
+    char buffer[64];
+    EXPECT_EQ(in.readLine(buffer, c.size), static_cast<int>(c.line.size())) << c.line;
+    EXPECT_EQ(std::string(buffer, c.line.size()), c.line);
+    EXPECT_EQ(buffer[c.line.size()], '\0') << c.line;
+  }
+}
+
+TEST_F(BufferedInputStreamTest, BulkReadsTakeBufferedBytesFirstAndTellWhatIsPending) {
+  send("line\ndata");
+  char buffer[16];
+  EXPECT_EQ(in.readLine(buffer, sizeof buffer), 5);
+  EXPECT_TRUE(in.buffered()) << "the data came with the line";
+  EXPECT_EQ(in.read(buffer, 3), 3);
+  EXPECT_EQ(std::string(buffer, 3), "dat");
+  EXPECT_EQ(in.read(buffer, sizeof buffer), 1);
+  EXPECT_FALSE(in.buffered());
+  endInput();
+  EXPECT_EQ(in.read(buffer, sizeof buffer), 0);
+}
+
 }  // namespace
 }  // namespace emberd

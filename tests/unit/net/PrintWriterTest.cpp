@@ -103,10 +103,8 @@ TEST_F(PrintWriterTest, WriteToAVanishedPeerReturnsQuietly) {
 TEST_F(PrintWriterTest, WriteErrorIsTracedUnderItsTopic) {
   std::optional<test_support::TemporaryDirectory> scratch(std::in_place, "pwlog");
   std::string dir = scratch->path();
-  std::string savedDir = config.logDir->cString();
-  std::string savedDebug = config.debug->cString();
-  config.logDir->assign(dir.c_str());
-  config.debug->assign("PrintWriter::write");
+  log.setDirectory(dir.c_str());
+  log.setDebugTopics("PrintWriter::write");
   log.open(false);
   pair.peer->close();
   {
@@ -116,8 +114,8 @@ TEST_F(PrintWriterTest, WriteErrorIsTracedUnderItsTopic) {
   std::string text = test_support::readFile(dir + "/log");
   scratch.reset();
   log.open(false);  // the directory is gone: no log
-  config.logDir->assign(savedDir.c_str());
-  config.debug->assign(savedDebug.c_str());
+  log.setDirectory(config.logDir->cString());
+  log.setDebugTopics(config.debug->cString());
   EXPECT_NE(text.find(" L9 PrintWriter::write write: errno = 32 <Broken pipe>\n"),
             std::string::npos)
       << text;

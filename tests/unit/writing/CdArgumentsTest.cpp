@@ -1,28 +1,25 @@
 // The argument lists of the CD tool runs and the progress figures drawn from the tools' lines.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "WritingTestSupport.h"
 #include "config/Config.h"
-#include "daemon/Server.h"
 #include "writing/CdArguments.h"
 #include "writing/WriteProgress.h"
+#include "writing/WritingJob.h"
 
 namespace emberd {
 namespace {
 
 using List = CdArguments::List;
 
-/// A protocol handler on one end of a socket pair, with one writer and one reader configured;
-/// the configuration it changes is restored afterwards.
+/// A job of the user "anna" holding one writer and one reader; the configuration it changes is
+/// restored afterwards.
 class CdArgumentsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
     saved_ = {config.nWriters, config.nCDROMs, config.imageOnTheFly, config.laser,
               config.burnProof};
     savedGracetime_ = config.getActiveInt("gracetime");
@@ -41,18 +38,13 @@ class CdArgumentsTest : public ::testing::Test {
     // As the start-up probe leaves it for a writing tool that knows the option. (Once set, an
     // item cannot return to its default, so every test here sees the grace time.)
     config.setActiveInt("gracetime", 2);
-    server_ = std::make_unique<Server>(fds_[0]);
-    server_->writerNo = 0;
-    server_->readerNo = 0;
-    server_->userID.assign("anna");
-    server_->burnStartTime = time(nullptr);
+    job_.setWriterNo(0);
+    job_.setReaderNo(0);
+    job_.setBurnStartTime(time(nullptr));
     // Options as a job leaves them by default: a closed CD-R, no multi-session information.
-    server_->options.reset();
+    job_.options().reset();
   }
   void TearDown() override {
-    server_.reset();
-    close(fds_[0]);
-    close(fds_[1]);
     config.nWriters = saved_.writers;
     config.nCDROMs = saved_.readers;
     config.imageOnTheFly = saved_.onTheFly;
@@ -61,11 +53,9 @@ class CdArgumentsTest : public ::testing::Test {
     config.setActiveInt("gracetime", savedGracetime_);
   }
 
-  Server& server() { return *server_; }
-  List image() { return CdArguments::imageOptions(server(), scratch.path().c_str()); }
-  std::string preparer() {
-    return CdArguments::preparer("unknown", "anna", server().burnStartTime);
-  }
+  WritingJob& job() { return job_; }
+  List image() { return CdArguments::imageOptions(job(), scratch.path().c_str()); }
+  std::string preparer() { return CdArguments::preparer("unknown", "anna", job().burnStartTime()); }
 
   ScratchDirectory scratch;
 
@@ -75,8 +65,8 @@ class CdArgumentsTest : public ::testing::Test {
     bool onTheFly, laser, burnProof;
   } saved_{};
   int savedGracetime_ = 0;
-  int fds_[2] = {-1, -1};
-  std::unique_ptr<Server> server_;
+  String user_{"anna"};
+  WritingJob job_{user_};
 };
 
 bool has(const List& list, const std::string& argument) {
@@ -98,8 +88,8 @@ TEST_F(CdArgumentsTest, ImageOptionsOfAPlainJobOnTheFly) {
 TEST_F(CdArgumentsTest, ImageOptionsWithEverySwitch) {
   config.imageOnTheFly = false;
   replaceText(config.mkisofsArgs, "-iso-level 3");
-  server().options.HFS = 1;
-  server().options.volumeID.emplace("my holiday");
+  job().options().HFS = 1;
+  job().options().volumeID.emplace("my holiday");
   makeDirectories(scratch.file("defaults").c_str());
   replaceText(config.defaultFilesDir, (scratch.file("defaults") + "//").c_str());
   EXPECT_EQ(image(), (List{"-iso-level", "3", "-hfs", "-joliet", "-input-charset", "iso8859-1",
@@ -135,19 +125,19 @@ TEST_F(CdArgumentsTest, BootImageEmulationFollowsItsSize) {
   for (const Case& c : cases)
     EXPECT_EQ(CdArguments::bootEmulation(c.bytes), c.emulation) << c.bytes;
 
-  server().options.bootImage.emplace("boot/floppy.img");
+  job().options().bootImage.emplace("boot/floppy.img");
   makeDirectories(scratch.file("boot").c_str());
   scratch.write("boot/floppy.img", std::string(1474560, 'b'));
   List withFloppy = image();
   ASSERT_GE(withFloppy.size(), 2u);
   EXPECT_EQ(List(withFloppy.begin(), withFloppy.begin() + 3),
             (List{"-eltorito-boot", "boot/floppy.img", "-joliet"}));
-  server().options.bootImage.emplace("boot/missing.img");
+  job().options().bootImage.emplace("boot/missing.img");
   EXPECT_EQ(image()[2], "-no-emul-boot");
 }
 
 TEST_F(CdArgumentsTest, FurtherSessionImportsThePreviousOne) {
-  DiscInfo& disc = server().discInfo;
+  DiscInfo& disc = job().disc();
   disc.lastSessionStart = 0;
   disc.nextSessionStart = 0;  // an empty medium
   EXPECT_FALSE(has(image(), "-C"));
@@ -158,48 +148,48 @@ TEST_F(CdArgumentsTest, FurtherSessionImportsThePreviousOne) {
   ASSERT_NE(at, further.end());
   EXPECT_EQ(List(at, at + 4), (List{"-C", "0,11400", "-M", "1,0,0"}));
 
-  server().options.hideContents = 1;
+  job().options().hideContents = 1;
   EXPECT_TRUE(has(image(), "-C"));
   EXPECT_FALSE(has(image(), "-M"));
 
-  server().options.hideContents = 0;
-  server().options.medium = JobOptions::kDVDplusRW;
+  job().options().hideContents = 0;
+  job().options().medium = JobOptions::kDVDplusRW;
   EXPECT_FALSE(has(image(), "-C"));
 }
 
 TEST_F(CdArgumentsTest, WriteOptionsFollowJobAndConfiguration) {
-  EXPECT_EQ(CdArguments::writeOptions(server()), (List{"gracetime=2", "speed=4", "-v"}));
+  EXPECT_EQ(CdArguments::writeOptions(job()), (List{"gracetime=2", "speed=4", "-v"}));
 
-  server().options.closeCD = 0;
-  server().options.overburn = 1;
-  server().options.speed = 8;
+  job().options().closeCD = 0;
+  job().options().overburn = 1;
+  job().options().speed = 8;
   config.burnProof = true;
   config.laser = false;
   replaceText(config.cdrecordArgs, "-tao\t-immed");
-  EXPECT_EQ(CdArguments::writeOptions(server()),
+  EXPECT_EQ(CdArguments::writeOptions(job()),
             (List{"-tao", "-immed", "-dao", "-overburn", "driveropts=burnproof", "-dummy",
                   "gracetime=2", "-multi", "speed=8", "-v"}));
 }
 
 TEST_F(CdArgumentsTest, TrackArgumentsByContent) {
   using Content = CdArguments::Content;
-  DiscInfo& disc = server().discInfo;
+  DiscInfo& disc = job().disc();
   disc.imageBlocks = 300;
-  EXPECT_EQ(CdArguments::trackArguments(server(), Content::kImageOnTheFly, {}),
+  EXPECT_EQ(CdArguments::trackArguments(job(), Content::kImageOnTheFly, {}),
             (List{"tsize=300s", "-waiti", "padsize=212s", "-data", "-"}));
   disc.imageBlocks = 512;
-  EXPECT_EQ(CdArguments::trackArguments(server(), Content::kImageOnTheFly, {}),
+  EXPECT_EQ(CdArguments::trackArguments(job(), Content::kImageOnTheFly, {}),
             (List{"tsize=512s", "-waiti", "-data", "-"}));
-  EXPECT_EQ(CdArguments::trackArguments(server(), Content::kImageFile, {}),
+  EXPECT_EQ(CdArguments::trackArguments(job(), Content::kImageFile, {}),
             (List{"-data", "/spool/cdimage0.iso"}));
 
   const std::vector<std::string> audio{"/s/track001.wav", "/s/track002.wav"};
-  EXPECT_EQ(CdArguments::trackArguments(server(), Content::kTrackFiles, audio),
+  EXPECT_EQ(CdArguments::trackArguments(job(), Content::kTrackFiles, audio),
             (List{"-pad", "/s/track001.wav", "/s/track002.wav"}));
-  server().options.DAO = 1;
-  EXPECT_EQ(CdArguments::trackArguments(server(), Content::kTrackFiles, audio),
+  job().options().DAO = 1;
+  EXPECT_EQ(CdArguments::trackArguments(job(), Content::kTrackFiles, audio),
             (List{"-pad", "-dao", "/s/track001.wav", "/s/track002.wav"}));
-  EXPECT_EQ(CdArguments::trackArguments(server(), Content::kTrackFiles, {"/s/track001.iso"}),
+  EXPECT_EQ(CdArguments::trackArguments(job(), Content::kTrackFiles, {"/s/track001.iso"}),
             (List{"-data", "/s/track001.iso"}));
 }
 
@@ -209,16 +199,16 @@ TEST_F(CdArgumentsTest, BlankAndCopyRuns) {
   EXPECT_EQ(CdArguments::blankOptions("all", 8),
             (List{"blank=all", "gracetime=2", "speed=8", "-v"}));
 
-  server().options.closeCD = 0;
-  EXPECT_EQ(CdArguments::cdrecordCopyOptions(server()),
+  job().options().closeCD = 0;
+  EXPECT_EQ(CdArguments::cdrecordCopyOptions(job()),
             (List{"gracetime=2", "-multi", "speed=4", "-v", "-isosize", "/dev/scd0"}));
 
-  EXPECT_EQ(CdArguments::cdrdaoCopyArguments(server()),
+  EXPECT_EQ(CdArguments::cdrdaoCopyArguments(job()),
             (List{"copy", "-n", "--on-the-fly", "--source-driver", "generic-mmc-raw", "--driver",
                   "generic-mmc", "--speed", "4", "-v", "2", "--source-device", "0,0,0", "--device",
                   "1,0,0"}));
   config.laser = false;
-  EXPECT_TRUE(has(CdArguments::cdrdaoCopyArguments(server()), "--simulate"));
+  EXPECT_TRUE(has(CdArguments::cdrdaoCopyArguments(job()), "--simulate"));
 }
 
 TEST_F(CdArgumentsTest, SchedulerGetsPidPolicyAndPriorityAsThreeWords) {

@@ -1,10 +1,9 @@
-// The CD tool drivers of the protocol handler run against the drive simulator: a handler on a
-// socket pair with an open session, the configuration pointing at the simulated tools.
+// The CD tool drivers run against the drive simulator: a job with an open session whose lines
+// are recorded, the configuration pointing at the simulated tools.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,13 +14,18 @@
 #include "WritingTestSupport.h"
 #include "config/Config.h"
 #include "daemon/AudioConversion.h"
-#include "daemon/Server.h"
 #include "daemon/WriterSlotActivity.h"
 #include "foundation/Exception.h"
 #include "store/Session.h"
 #include "store/Store.h"
 #include "support/ThrownMessage.h"
+#include "writing/CdBlanker.h"
+#include "writing/CdCopier.h"
+#include "writing/CdWriter.h"
 #include "writing/DeviceSlot.h"
+#include "writing/ImageBuilder.h"
+#include "writing/MediumQueries.h"
+#include "writing/WritingJob.h"
 
 namespace emberd {
 namespace {
@@ -60,7 +64,7 @@ struct SavedConfig {
 };
 
 /// One simulated reader (0,0,0 = /dev/scd0) and writer (1,0,0 = /dev/scd1), a handler whose
-/// client is the other end of a socket pair, and a session with one data track.
+/// lines are recorded, and a session with one data track.
 class CdDriversTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,23 +95,19 @@ class CdDriversTest : public ::testing::Test {
     replaceText(config.cdrecordArgs, "");
     makeDirectories(scratch.file("spool").c_str());
 
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
-    server_ = std::make_unique<Server>(fds_[0]);
-    server_->writerNo = 0;
-    server_->readerNo = 0;
-    server_->userID.assign("anna");
-    server_->showCdrecord = true;
-    server_->options.closeCD = 1;
+    job_.setWriterNo(0);
+    job_.setReaderNo(0);
+    job_.setConnectTime(time(nullptr));
+    job_.options().closeCD = 1;
     store_ = std::make_unique<Store>(conversion_, writers_);
-    server_->session = store_->createSession(*server_, "anna", "drivers", true);
+    session_ = store_->createSession(client_, "anna", "drivers", true);
+    tracks_.session = session_.get();
+    job_.setTracks(&tracks_);
     addFile("first.txt", "the first session\n");
   }
   void TearDown() override {
-    server_->session.reset();
-    server_.reset();
+    session_.reset();
     store_.reset();
-    close(fds_[0]);
-    close(fds_[1]);
     writerSlots.release(0);
     saved_.restore();
   }
@@ -117,26 +117,20 @@ class CdDriversTest : public ::testing::Test {
   }
   std::string writerState() const { return readFile(simDir_ + "/drive1.state"); }
   void addFile(const std::string& name, const std::string& text) {
-    std::string track = server_->session->dir().cString() + std::string("/track001");
+    std::string track = session_->dir().cString() + std::string("/track001");
     makeDirectories(track.c_str());
     std::ofstream(track + "/" + name) << text;
   }
   /// What the client has received since the last call.
-  std::string received() {
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = recv(fds_[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) text.append(buffer, got);
-    return text;
-  }
+  std::string received() { return replies_.received(); }
+  MediumQueries queries() { return MediumQueries(job_, replies_, clock_); }
   /// Builds (or measures) the image and writes it, as the session job does for one copy.
   void writeSession() {
-    server().run_mkisofs();
-    server().run_cdrecord();
+    ImageBuilder(job_, replies_).build();
+    CdWriter(job_, replies_).write();
   }
   /// A new medium was detected: what the tools said about the last one is forgotten.
-  void newMedium() { server().discInfo = DiscInfo{}; }
-  Server& server() { return *server_; }
+  void newMedium() { job_.disc() = DiscInfo{}; }
 
   ScratchDirectory scratch;
   std::string tools_;
@@ -144,43 +138,50 @@ class CdDriversTest : public ::testing::Test {
 
  private:
   SavedConfig saved_;
-  int fds_[2] = {-1, -1};
   AudioConversion conversion_;
   WriterSlotActivity writers_;
   std::unique_ptr<Store> store_;
-  std::unique_ptr<Server> server_;
+
+ protected:
+  String user_{"anna"};
+  WritingJob job_{user_};
+  RecordingReplies replies_;
+  SteppingClock clock_;
+  StandInClient client_{clock_};
+  SessionTracks tracks_;
+  std::unique_ptr<Session> session_;
 };
 
 TEST_F(CdDriversTest, MediumCheckOpensTheTrayOfAnEmptyWriter) {
-  EXPECT_TRUE(server().noDisc(true));
+  EXPECT_TRUE(queries().noDisc(true));
   EXPECT_NE(writerState().find("tray=open"), std::string::npos);
 
   ASSERT_EQ(sim("insert 1,0,0 cd-r"), 0);
-  EXPECT_FALSE(server().noDisc(false));
-  server().eject();
+  EXPECT_FALSE(queries().noDisc(false));
+  queries().eject();
   EXPECT_NE(writerState().find("tray=open"), std::string::npos);
-  server().load();
+  queries().load();
   EXPECT_NE(writerState().find("tray=closed"), std::string::npos);
 }
 
 TEST_F(CdDriversTest, InspectsABlankRewritableMedium) {
   ASSERT_EQ(sim("insert 1,0,0 cd-rw"), 0);
-  server().readATIP();
-  EXPECT_EQ(server().discInfo.erasable, 1);
-  EXPECT_EQ(server().discInfo.manufacturerIndex, 3);
-  server().readTOC();
-  EXPECT_EQ(server().discInfo.blank, 1);
-  server().readMultiSessionInfo();
-  EXPECT_EQ(server().discInfo.lastSessionStart, 0);
-  EXPECT_EQ(server().discInfo.nextSessionStart, 0);
+  queries().readATIP();
+  EXPECT_EQ(job_.disc().erasable, 1);
+  EXPECT_EQ(job_.disc().manufacturerIndex, 3);
+  queries().readTOC();
+  EXPECT_EQ(job_.disc().blank, 1);
+  queries().readMultiSessionInfo();
+  EXPECT_EQ(job_.disc().lastSessionStart, 0);
+  EXPECT_EQ(job_.disc().nextSessionStart, 0);
   EXPECT_NE(received().find("HINT msinfo 0 0\n"), std::string::npos);
 }
 
 TEST_F(CdDriversTest, WritesTwoSessionsOnTheFlyAndTheSecondImportsTheFirst) {
   ASSERT_EQ(sim("insert 1,0,0 cd-r"), 0);
-  server().options.closeCD = 0;
+  job_.options().closeCD = 0;
   writeSession();
-  EXPECT_GT(server().discInfo.imageBlocks, 0);
+  EXPECT_GT(job_.disc().imageBlocks, 0);
   std::string first = received();
   EXPECT_NE(first.find("HINT capacity 719698 719698 "), std::string::npos) << first;
   EXPECT_NE(first.find("HINT Track 01: "), std::string::npos);
@@ -189,8 +190,8 @@ TEST_F(CdDriversTest, WritesTwoSessionsOnTheFlyAndTheSecondImportsTheFirst) {
   EXPECT_EQ(writerSlots[0].state.load(), DeviceSlot::kFixating);
 
   newMedium();
-  server().readTOC();
-  EXPECT_EQ(server().discInfo.blank, 0);
+  queries().readTOC();
+  EXPECT_EQ(job_.disc().blank, 0);
   addFile("second.txt", "the second session\n");
   writeSession();
   std::string second = received();
@@ -208,7 +209,7 @@ TEST_F(CdDriversTest, WritesFromTheImageFileAndClosesTheMedium) {
   config.imageOnTheFly = false;
   ASSERT_EQ(sim("insert 1,0,0 cd-r"), 0);
   writeSession();
-  EXPECT_GT(server().discInfo.imageKB, 0);
+  EXPECT_GT(job_.disc().imageKB, 0);
   EXPECT_GT(fs::file_size(scratch.file("spool/cdimage0.iso")), 0u);
   std::string lines = received();
   EXPECT_NE(lines.find("HINT KByte "), std::string::npos);
@@ -217,7 +218,8 @@ TEST_F(CdDriversTest, WritesFromTheImageFileAndClosesTheMedium) {
 
   // A closed medium takes no further session.
   newMedium();
-  EXPECT_EQ(messageOf([&] { server().run_cdrecord(); }), "can't read first writable address");
+  EXPECT_EQ(messageOf([&] { CdWriter(job_, replies_).write(); }),
+            "can't read first writable address");
 }
 
 TEST_F(CdDriversTest, AMediumWithoutRoomForAnotherSessionIsWrittenClosed) {
@@ -225,16 +227,16 @@ TEST_F(CdDriversTest, AMediumWithoutRoomForAnotherSessionIsWrittenClosed) {
   std::string state = writerState();
   state.replace(state.find("capacity=359849"), 15, "capacity=11400");
   std::ofstream(simDir_ + "/drive1.state") << state;
-  server().options.closeCD = 0;
+  job_.options().closeCD = 0;
   writeSession();
-  EXPECT_EQ(server().options.closeCD, 1);
+  EXPECT_EQ(job_.options().closeCD, 1);
   EXPECT_NE(received().find("HINT CD was closed\n"), std::string::npos);
 }
 
 TEST_F(CdDriversTest, ImageBuilderFailureIsReported) {
   ASSERT_EQ(sim("insert 1,0,0 cd-r"), 0);
   config.setActiveValue("mkisofsPath", scratch.file("no-such-mkisofs").c_str());
-  EXPECT_EQ(messageOf([&] { server().run_mkisofs(); }), "can't make CD-image");
+  EXPECT_EQ(messageOf([&] { ImageBuilder(job_, replies_).build(); }), "can't make CD-image");
 }
 
 TEST_F(CdDriversTest, ImageBuilderLinesGiveProgressAndTheImageSize) {
@@ -248,10 +250,9 @@ TEST_F(CdDriversTest, ImageBuilderLinesGiveProgressAndTheImageSize) {
                                  "  echo ' 45.67% done, estimate finish Mon Dec 21 10:00:00 2026'\n"
                                  "  echo '12345 extents written (24 MB)'; } >&2")
           .c_str());
-  server().showMkisofs = true;
-  server().discInfo.lastSessionStart = 0;
-  server().discInfo.nextSessionStart = 0;
-  server().run_mkisofs();
+  job_.disc().lastSessionStart = 0;
+  job_.disc().nextSessionStart = 0;
+  ImageBuilder(job_, replies_).build();
 
   const std::string lines = received();
   for (const char* line : {"MKISOFS  45.67% done, estimate finish Mon Dec 21 10:00:00 2026\n",
@@ -259,8 +260,8 @@ TEST_F(CdDriversTest, ImageBuilderLinesGiveProgressAndTheImageSize) {
                            "MKISOFS 12345 extents written (24 MB)\n"}) {
     EXPECT_NE(lines.find(line), std::string::npos) << line << lines;
   }
-  EXPECT_EQ(server().discInfo.imageBlocks, 300);
-  EXPECT_EQ(server().discInfo.imageKB, 24690);
+  EXPECT_EQ(job_.disc().imageBlocks, 300);
+  EXPECT_EQ(job_.disc().imageKB, 24690);
   EXPECT_EQ(writerSlots[0].percentDone.load(), 45);
   EXPECT_EQ(writerSlots[0].state.load(), DeviceSlot::kMakingImage);
   const std::string commandLine = readFile(arguments);
@@ -270,35 +271,35 @@ TEST_F(CdDriversTest, ImageBuilderLinesGiveProgressAndTheImageSize) {
 
 TEST_F(CdDriversTest, BlanksRewritableMediaOnly) {
   ASSERT_EQ(sim("insert 1,0,0 cd-rw"), 0);
-  server().run_cdrecordBlank("fast");
+  CdBlanker(job_, replies_).blank("fast");
   EXPECT_NE(received().find("HINT percentDone 100.000000\n"), std::string::npos);
   EXPECT_EQ(writerSlots[0].percentDone.load(), 100);
 
   ASSERT_EQ(sim("insert 1,0,0 cd-r"), 0);
   newMedium();
-  EXPECT_EQ(messageOf([&] { server().run_cdrecordBlank("fast"); }),
+  EXPECT_EQ(messageOf([&] { CdBlanker(job_, replies_).blank("fast"); }),
             "cannot write medium - incompatible format");
 }
 
 TEST_F(CdDriversTest, CopiesWithEitherToolAndAFailedCopyFails) {
   std::string master = scratch.file("master.iso");
-  ASSERT_EQ(system(("genisoimage -quiet -o " + master + " " + server().session->dir().cString() +
-                    "/track001")
-                       .c_str()),
-            0);
+  ASSERT_EQ(
+      system(("genisoimage -quiet -o " + master + " " + session_->dir().cString() + "/track001")
+                 .c_str()),
+      0);
   ASSERT_EQ(sim("insert 0,0,0 cd-rom " + master), 0);
 
   ASSERT_EQ(sim("insert 1,0,0 cd-r"), 0);
-  server().run_cdrdaoCopy();
-  EXPECT_EQ(server().discInfo.firstTrackData, 1);
+  CdCopier(job_, replies_).copyWithCdrdao();
+  EXPECT_EQ(job_.disc().firstTrackData, 1);
   EXPECT_NE(writerState().find("track=1 data"), std::string::npos);
   // The copying tool refuses a medium that is not blank.
-  EXPECT_EQ(messageOf([&] { server().run_cdrdaoCopy(); }), "cdrdao failed");
+  EXPECT_EQ(messageOf([&] { CdCopier(job_, replies_).copyWithCdrdao(); }), "cdrdao failed");
 
   ASSERT_EQ(sim("insert 1,0,0 cd-r"), 0);
   newMedium();
   received();
-  server().run_cdrecordCopy();
+  CdCopier(job_, replies_).copyWithCdrecord();
   EXPECT_NE(received().find("HINT CD was closed\n"), std::string::npos);
   EXPECT_NE(writerState().find("track=1 data"), std::string::npos);
 }
@@ -306,11 +307,12 @@ TEST_F(CdDriversTest, CopiesWithEitherToolAndAFailedCopyFails) {
 TEST_F(CdDriversTest, ToolOutputGoesToPerRunFilesAtHighLogLevels) {
   config.logLevel = 9;
   ASSERT_EQ(sim("insert 1,0,0 cd-r"), 0);
-  server().readATIP();
-  server().readTOC();
+  queries().readATIP();
+  queries().readTOC();
   // Named after the connection's start and numbered from 1 in the user's directory.
   struct tm local {};
-  localtime_r(&server().connectTime, &local);
+  const time_t connected = job_.connectTime();
+  localtime_r(&connected, &local);
   char stamp[32];
   strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
   for (const char* run : {".001", ".002"}) {

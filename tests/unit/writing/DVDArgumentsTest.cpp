@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/JobOptions.h"
 #include "writing/DVDArguments.h"
 #include "writing/DVDTool.h"
+#include "writing/JobOptions.h"
 
 namespace emberd {
 namespace {

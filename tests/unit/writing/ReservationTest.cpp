@@ -3,7 +3,6 @@
 // the multi-session query, the announcement from the "waitForCD" template, and the wait for a
 // medium with its cancellation, time-out and offline answer.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -14,10 +13,12 @@
 
 #include "WritingTestSupport.h"
 #include "config/Config.h"
-#include "daemon/Server.h"
 #include "foundation/Exception.h"
 #include "support/ThrownMessage.h"
 #include "writing/DeviceSlot.h"
+#include "writing/MediumQueries.h"
+#include "writing/WriterReservation.h"
+#include "writing/WritingJob.h"
 
 namespace emberd {
 namespace {
@@ -35,9 +36,10 @@ const char* const kTrace =
     "  echo 'cmd finished after 0.001s timeout 40s'\n"
     "}\n";
 
-/// A handler on a socket pair whose writer 0 is driven by the stand-in: every run is appended
+/// A job whose writer 0 is driven by the stand-in: every run is appended
 /// to "calls"; "-inq" answers with the first line of "answers" (open, closed or ready; the
-/// last line stays for the later runs); "-msinfo" prints the file "msinfo".
+/// last line stays for the later runs); "-msinfo" prints the file "msinfo". The clock steps
+/// over every pause, so no test waits for the medium check's or the reservation's seconds.
 class ReservationTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,15 +79,9 @@ class ReservationTest : public ::testing::Test {
     replaceText(config.waitForCDFile, scratch.file("waitForCD").c_str());
     replaceText(config.logDir, scratch.file("log").c_str());
     answers({"ready"});
-
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
-    server_ = std::make_unique<Server>(fds_[0]);
-    server_->writerNo = 0;
+    job_.setWriterNo(0);
   }
   void TearDown() override {
-    server_.reset();
-    close(fds_[0]);
-    close(fds_[1]);
     writerSlots.release(0);
     config.setActiveValue("cdrecordPath", saved_.cdrecord.c_str());
     config.nWriters = saved_.writers;
@@ -108,20 +104,11 @@ class ReservationTest : public ::testing::Test {
     return lines;
   }
   /// The lines the client has received since the last call.
-  std::vector<std::string> received() {
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = recv(fds_[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) text.append(buffer, got);
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  void clientSends(const std::string& text) {
-    ASSERT_EQ(write(fds_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  Server& server() { return *server_; }
+  std::vector<std::string> received() { return replies_.receivedLines(); }
+  MediumQueries queries() { return MediumQueries(job_, replies_, clock_); }
+  WriterReservation reservation() { return WriterReservation(job_, replies_, client_, clock_); }
+  void reserveWriter() { reservation().reserveWriter(SlotOwner{"anna", "10.0.0.7"}); }
+  WritingJob& job() { return job_; }
 
   ScratchDirectory scratch;
 
@@ -133,8 +120,13 @@ class ReservationTest : public ::testing::Test {
     bool ejectOnReservation = false;
     int logLevel = 0;
   } saved_;
-  int fds_[2] = {-1, -1};
-  std::unique_ptr<Server> server_;
+
+ protected:
+  String user_{"anna"};
+  WritingJob job_{user_};
+  RecordingReplies replies_;
+  SteppingClock clock_;
+  StandInClient client_{clock_};
 };
 
 using Lines = std::vector<std::string>;
@@ -156,14 +148,14 @@ TEST_F(ReservationTest, MediumCheck) {
   };
   for (const Case& c : cases) {
     answers({c.state});
-    EXPECT_EQ(server().noDisc(c.ejectWhenEmpty), c.noDisc) << c.state << " " << c.ejectWhenEmpty;
+    EXPECT_EQ(queries().noDisc(c.ejectWhenEmpty), c.noDisc) << c.state << " " << c.ejectWhenEmpty;
     EXPECT_EQ(calls(), c.calls) << c.state << " " << c.ejectWhenEmpty;
   }
 }
 
 TEST_F(ReservationTest, MediumCheckFindsTheDiscThatCameAfterTheFirstLook) {
   answers({"closed", "ready"});
-  EXPECT_FALSE(server().noDisc(true));
+  EXPECT_FALSE(queries().noDisc(true));
   EXPECT_EQ(calls(), (Lines{"-inq -V", "-inq -V"}));
 }
 
@@ -183,10 +175,10 @@ TEST_F(ReservationTest, MultiSessionInformation) {
   };
   for (const Case& c : cases) {
     scratch.write("msinfo", std::string(c.firstLine) + "\n12,34\n");
-    server().discInfo = DiscInfo{};
-    EXPECT_EQ(messageOf([&] { server().readMultiSessionInfo(); }), c.failure) << c.firstLine;
-    EXPECT_EQ(server().discInfo.lastSessionStart, c.last) << c.firstLine;
-    EXPECT_EQ(server().discInfo.nextSessionStart, c.next) << c.firstLine;
+    job().disc() = DiscInfo{};
+    EXPECT_EQ(messageOf([&] { queries().readMultiSessionInfo(); }), c.failure) << c.firstLine;
+    EXPECT_EQ(job().disc().lastSessionStart, c.last) << c.firstLine;
+    EXPECT_EQ(job().disc().nextSessionStart, c.next) << c.firstLine;
     EXPECT_EQ(received(), c.hint ? Lines{c.hint} : Lines{}) << c.firstLine;
   }
 }
@@ -197,53 +189,51 @@ TEST_F(ReservationTest, AnnouncementFillsTheTemplateLineByLine) {
                 "%d minutes, %d\n"
                 "\n"
                 "a last line without its line end");
-  server().announceReservation();
+  reservation().announceReservation();
   EXPECT_EQ(received(),
             (Lines{"INFO Writer 1 (SIMDRV DVD+RW/CD-RW 1.00) is yours for 3 minutes ($writerNo)",
                    "INFO 3 minutes, %d", "INFO "}));
   unlink(scratch.file("waitForCD").c_str());
-  server().announceReservation();
+  reservation().announceReservation();
   EXPECT_EQ(received(), Lines{"INFO Please insert a CD-R(W)!"});
 }
 
 TEST_F(ReservationTest, AMediumFoundAtOnceEndsTheReservation) {
-  server().discInfo.imageBlocks = 77;
+  job().disc().imageBlocks = 77;
   const time_t before = time(nullptr);
-  EXPECT_EQ(messageOf([&] { server().reserveWriter(); }), "");
+  EXPECT_EQ(messageOf([&] { reserveWriter(); }), "");
   EXPECT_EQ(received(),
             (Lines{"INFO Please insert a CD-R(W)!", "HINT writer reserved", "HINT CD detected"}));
   EXPECT_EQ(calls(), Lines{"-inq -V"});
   EXPECT_EQ(writerSlots[0].state.load(), DeviceSlot::kReserved);
   EXPECT_GE(writerSlots[0].reservedUntil.load(), before + 3 * 60);
-  EXPECT_EQ(server().discInfo.imageBlocks, 0) << "a new medium starts with fresh facts";
+  EXPECT_EQ(job().disc().imageBlocks, 0) << "a new medium starts with fresh facts";
 }
 
 TEST_F(ReservationTest, EjectOnReservationOpensTheTrayFirst) {
   config.ejectOnReservation = true;
-  EXPECT_EQ(messageOf([&] { server().reserveWriter(); }), "");
+  EXPECT_EQ(messageOf([&] { reserveWriter(); }), "");
   EXPECT_EQ(calls(), (Lines{"-eject", "-inq -V"}));
 }
 
 TEST_F(ReservationTest, InputWhileWaitingCancelsEvenWhenTheMediumCameMeanwhile) {
   answers({"open", "ready"});
-  clientSends("noop\n");
-  EXPECT_EQ(messageOf([&] { server().reserveWriter(); }), "reservation cancelled");
+  client_.cancels = true;
+  EXPECT_EQ(messageOf([&] { reserveWriter(); }), "reservation cancelled");
   EXPECT_EQ(calls(), (Lines{"-inq -V", "-inq -V", "-load"})) << "the tray is closed again";
-  EXPECT_GT(server().waitForInput(0), 0) << "the input stays for the command loop";
 }
 
 TEST_F(ReservationTest, NoMediumInTimeEndsWithTheTrayClosed) {
   config.waitForCD = 0;
   answers({"open"});
-  EXPECT_EQ(messageOf([&] { server().reserveWriter(); }), "reservation timeout");
+  EXPECT_EQ(messageOf([&] { reserveWriter(); }), "reservation timeout");
   EXPECT_EQ(calls(), (Lines{"-inq -V", "-inq -V", "-load"}));
 }
 
 TEST_F(ReservationTest, AnOfflineJobIsAnsweredAndThenRunsWithoutItsClient) {
-  server().options.burnOffline = 1;
-  server().openCommands = 1;
-  EXPECT_EQ(messageOf([&] { server().reserveWriter(); }), "");
-  EXPECT_TRUE(server().detached);
+  job().options().burnOffline = 1;
+  EXPECT_EQ(messageOf([&] { reserveWriter(); }), "");
+  EXPECT_TRUE(replies_.detached());
   EXPECT_EQ(received(), (Lines{"INFO Please insert a CD-R(W)!", "OK burning offline"}));
 }
 

@@ -1,7 +1,6 @@
 // Verification with a stand-in verifier: what it is compared with, progress from its lines,
 // and the verdict from its error lines and its result.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -11,13 +10,14 @@
 #include "WritingTestSupport.h"
 #include "config/Config.h"
 #include "daemon/AudioConversion.h"
-#include "daemon/Server.h"
 #include "daemon/WriterSlotActivity.h"
 #include "foundation/Exception.h"
 #include "store/Session.h"
 #include "store/Store.h"
 #include "support/ThrownMessage.h"
 #include "writing/DeviceSlot.h"
+#include "writing/Verifier.h"
+#include "writing/WritingJob.h"
 
 namespace emberd {
 namespace {
@@ -29,7 +29,7 @@ std::string failureOf(Action action) {
   return test_support::messageOf(action, kNoFailure);
 }
 
-/// A handler on a socket pair holding writer 0 (/dev/scd1) and, for copies, reader 0
+/// A job holding writer 0 (/dev/scd1) and, for copies, reader 0
 /// (/dev/scd0). The verifier is a script that records its arguments, prints the lines of the
 /// file "lines" and exits with the number in the file "result"; the tray operations run a
 /// writing tool that does nothing.
@@ -59,17 +59,11 @@ class VerifyTest : public ::testing::Test {
                     .c_str());
     verifierSays("", 0);
 
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    server = std::make_unique<Server>(fds[0]);
-    server->writerNo = 0;
-    server->userID.assign("anna");
+    job.setWriterNo(0);
   }
   void TearDown() override {
-    server->session.reset();
-    server.reset();
+    closeSession();
     store.reset();
-    close(fds[0]);
-    close(fds[1]);
     writerSlots.release(0);
     config.setActiveValue("cdrecordPath", savedCdrecord.c_str());
     config.setActiveInt("maxVerifySpeed", savedMaxSpeed);
@@ -82,9 +76,12 @@ class VerifyTest : public ::testing::Test {
   }
   /// An open session with a data track holding one file, or an uploaded image track.
   void openSession(const char* track) {
+    closeSession();
     store = std::make_unique<Store>(conversion, writers);
-    server->session = store->createSession(*server, "anna", "verify", true);
-    std::string path = server->session->dir().cString() + std::string("/") + track;
+    session = store->createSession(client, "anna", "verify", true);
+    tracks.session = session.get();
+    job.setTracks(&tracks);
+    std::string path = session->dir().cString() + std::string("/") + track;
     if (std::string(track).find(".iso") != std::string::npos ||
         std::string(track).find(".wav") != std::string::npos) {
       std::ofstream(path) << "image";
@@ -94,13 +91,13 @@ class VerifyTest : public ::testing::Test {
     }
     sessionTrack = path;
   }
-  std::string received() {
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = recv(fds[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) text.append(buffer, got);
-    return text;
+  void closeSession() {
+    job.setTracks(nullptr);
+    tracks.session = nullptr;
+    session.reset();
   }
+  std::string received() { return replies.received(); }
+  void verify() { Verifier(job, replies).verify(); }
   std::string arguments() const { return readFile(scratch.file("args")); }
   /// The speed limit argument, given only once maxVerifySpeed has been set (a setting that
   /// stays set for the rest of the process).
@@ -113,23 +110,27 @@ class VerifyTest : public ::testing::Test {
   AudioConversion conversion;
   WriterSlotActivity writers;
   std::unique_ptr<Store> store;
-  std::unique_ptr<Server> server;
+  String user{"anna"};
+  WritingJob job{user};
+  RecordingReplies replies;
+  StandInClient client{WaitClock::real()};
+  SessionTracks tracks;
+  std::unique_ptr<Session> session;
   std::string sessionTrack;
   std::string savedCdrecord;
   int savedMaxSpeed = 0;
   int savedOpenSessions = 0;
-  int fds[2] = {-1, -1};
 };
 
 TEST_F(VerifyTest, CopyComparesTheReaderWithTheWriter) {
-  server->readerNo = 0;
-  server->verify();
+  job.setReaderNo(0);
+  verify();
   EXPECT_EQ(arguments(), speedArgument() + "/dev/scd0\n/dev/scd1\n");
   EXPECT_NE(received().find("HINT verifying\n"), std::string::npos);
   EXPECT_EQ(writerSlots[0].state, DeviceSlot::kVerifying);
 
   config.setActiveInt("maxVerifySpeed", 8);
-  server->verify();
+  verify();
   EXPECT_EQ(arguments(), "maxSpeed=8\n/dev/scd0\n/dev/scd1\n");
 }
 
@@ -142,21 +143,21 @@ TEST_F(VerifyTest, SessionsAreComparedWithTheirContentUnlessTheyHoldAudio) {
   for (const Case& c : cases) {
     scratch.write("args", "");
     openSession(c.track);
-    server->verify();
+    verify();
     EXPECT_EQ(arguments(), c.verified ? speedArgument() + sessionTrack + "\n/dev/scd1\n" : "")
         << c.track;
-    server->session.reset();
+    closeSession();
   }
 }
 
 TEST_F(VerifyTest, SimulatedJobsAreNeverVerified) {
-  server->readerNo = 0;
+  job.setReaderNo(0);
   scratch.write("args", "");
-  server->options.laserOff = 1;
-  server->verify();
-  server->options.laserOff = 0;
+  job.options().laserOff = 1;
+  verify();
+  job.options().laserOff = 0;
   config.laser = false;
-  server->verify();
+  verify();
   EXPECT_EQ(arguments(), "");
   EXPECT_EQ(received(), "");
 }
@@ -171,12 +172,12 @@ TEST_F(VerifyTest, ProgressIsMeasuredAgainstTheWrittenSize) {
       {51200, 0, "HINT percentDone 50\n"},   // 100 MB written
       {25600, 0, "HINT percentDone 100\n"},  // 50 MB written
   };
-  server->readerNo = 0;
+  job.setReaderNo(0);
   verifierSays("50 MB verified\n", 0);
   for (const Case& c : cases) {
-    server->discInfo.blocksCurrent = c.current;
-    server->discInfo.blocksRemaining = c.remaining;
-    server->verify();
+    job.disc().blocksCurrent = c.current;
+    job.disc().blocksRemaining = c.remaining;
+    verify();
     std::string lines = received();
     EXPECT_NE(lines.find("Assayer 50 MB verified\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find(c.hint), std::string::npos) << c.current << "\n" << lines;
@@ -202,15 +203,15 @@ TEST_F(VerifyTest, VerdictFromErrorLinesAndResult) {
   for (const Case& c : cases) {
     if (c.track != nullptr) {
       openSession(c.track);
-      server->readerNo = -1;
+      job.setReaderNo(-1);
     } else {
-      server->session.reset();
-      server->readerNo = 0;
+      closeSession();
+      job.setReaderNo(0);
     }
     verifierSays(c.lines, c.result);
-    std::string failure = failureOf([&] { server->verify(); });
+    std::string failure = failureOf([&] { verify(); });
     EXPECT_EQ(failure, c.failure) << (c.track ? c.track : "copy") << " result " << c.result;
-    server->session.reset();
+    closeSession();
   }
 }
 

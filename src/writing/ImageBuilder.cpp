@@ -1,19 +1,22 @@
 // Building (or, with the image on the fly, measuring) the ISO 9660 image of a file session
 // with the image builder, and the builder's progress for the client.
+#include "writing/ImageBuilder.h"
+
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "config/Config.h"
-#include "daemon/Server.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
-#include "store/Session.h"
 #include "writing/CdArguments.h"
 #include "writing/DeviceSlot.h"
+#include "writing/MediumQueries.h"
 #include "writing/MkisofsOutput.h"
 #include "writing/Process.h"
+#include "writing/ReplyChannel.h"
 #include "writing/WriteProgress.h"
+#include "writing/WritingJob.h"
 
 namespace emberd {
 
@@ -21,53 +24,48 @@ namespace {
 
 constexpr int kImageBuilderTimeoutSeconds = 120;
 
-/// The directory the image is built from: the session's data track.
-std::string contentDirectory(Server& server) {
-  server.requireSession();
-  const FilePath* track = server.session->firstStoredTrack();
-  if (!track) throw new Exception("empty session");
-  return track->cString();
-}
+}  // namespace
+
+ImageBuilder::ImageBuilder(WritingJob& job, ReplyChannel& replies) : job_(job), replies_(replies) {}
 
 /// Reads what one line of the image builder says about the image and its progress.
-void interpretImageLine(Server& server, const char* line) {
+void ImageBuilder::interpretLine(const char* line) {
   int blocks = 0;
   if (std::sscanf(line, "Total extents scheduled to be written = %d", &blocks) == 1) {
-    server.discInfo.imageBlocks = blocks;
+    job_.disc().imageBlocks = blocks;
   }
   const MkisofsOutput builder = MkisofsOutput::read(line);
   if (builder.extentsWritten) {
-    server.discInfo.imageKB = static_cast<int>(2 * *builder.extentsWritten);
-    log.printf(3, "mkisofs extentsWritten = %d MB", server.discInfo.imageKB / 1024);
+    job_.disc().imageKB = static_cast<int>(2 * *builder.extentsWritten);
+    log.printf(3, "mkisofs extentsWritten = %d MB", job_.disc().imageKB / 1024);
   }
-  if (builder.kbytes) server.sendLine("HINT", "KByte %ld", *builder.kbytes);
-  if (builder.percent) WriteProgress::reportPercent(server, *builder.percent);
+  if (builder.kbytes) replies_.sendLine("HINT", "KByte %ld", *builder.kbytes);
+  if (builder.percent)
+    WriteProgress::reportPercent(replies_, writerSlots[job_.writerNo()], *builder.percent);
 }
 
-}  // namespace
-
-void Server::startMkisofs(Process& process) {
-  const std::string contentDir = contentDirectory(*this);
-  const bool cdr = options.medium == JobOptions::kCDR;
-  if (cdr && (discInfo.lastSessionStart < 0 || discInfo.nextSessionStart < 0)) {
-    readMultiSessionInfo();
+void ImageBuilder::start(Process& process) {
+  const std::string contentDir = job_.firstTrack();
+  const bool cdr = job_.options().medium == JobOptions::kCDR;
+  if (cdr && (job_.disc().lastSessionStart < 0 || job_.disc().nextSessionStart < 0)) {
+    MediumQueries(job_, replies_).readMultiSessionInfo();
   }
-  process.setOutputFile(nextRunLogName());
-  CdArguments::addTo(process, CdArguments::imageOptions(*this, contentDir.c_str()));
+  process.setOutputFile(job_.nextRunLogName());
+  CdArguments::addTo(process, CdArguments::imageOptions(job_, contentDir.c_str()));
   process.logArgs();
   // On the fly the image leaves on standard output, so the messages need their own channel.
   process.start(contentDir.c_str(), config.imageOnTheFly && cdr);
 }
 
-void Server::run_mkisofs() {
-  DeviceSlot& slot = writerSlots[writerNo];
+void ImageBuilder::build() {
+  DeviceSlot& slot = writerSlots[job_.writerNo()];
   slot.percentDone = 0;
   slot.state = DeviceSlot::kMakingImage;
-  log.write(2, emptyString + "Server::run_mkisofs " + contentDirectory(*this).c_str());
+  log.write(2, emptyString + "Server::run_mkisofs " + job_.firstTrack().c_str());
 
   Process builder(config.getActiveValue("mkisofsPath"));
   if (config.imageOnTheFly) builder.addArg("-print-size");
-  startMkisofs(builder);
+  start(builder);
   for (;;) {
     const char* line = nullptr;
     try {
@@ -79,8 +77,8 @@ void Server::run_mkisofs() {
       throw owned.release();
     }
     if (!line) break;
-    sendLine("MKISOFS", "%s", line);
-    interpretImageLine(*this, line);
+    replies_.sendLine("MKISOFS", "%s", line);
+    interpretLine(line);
   }
   if (builder.getResult() != 0) throw new Exception("can't make CD-image");
 }

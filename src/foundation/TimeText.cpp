@@ -1,4 +1,4 @@
-#include "daemon/TimeText.h"
+#include "foundation/TimeText.h"
 
 #include <cstdio>
 

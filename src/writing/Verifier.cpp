@@ -1,6 +1,8 @@
 // Verification of a written medium: the verifier compares the medium in the writer with the
 // session's files or image, or, for a copy, with the master CD in the reader, and its lines
 // become progress for the client and the verdict.
+#include "writing/Verifier.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -8,13 +10,14 @@
 #include <string>
 
 #include "config/Config.h"
-#include "daemon/Server.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
-#include "store/Session.h"
 #include "writing/DeviceSlot.h"
+#include "writing/MediumQueries.h"
 #include "writing/Process.h"
+#include "writing/ReplyChannel.h"
+#include "writing/WritingJob.h"
 
 namespace emberd {
 
@@ -49,36 +52,37 @@ std::int64_t mediumKB(const DiscInfo& disc) {
 /// The source of the comparison: the master CD while a copy holds a reader; otherwise the
 /// session's content, which is verified only when it is a file session or a disc image.
 /// False when there is nothing to verify.
-bool findSource(Server& server, VerifySource& source) {
-  if (server.readerNo >= 0) {
-    source.path = rawDevice(config.readerRawDevices, config.nCDROMs, server.readerNo, "reader");
+bool findSource(const WritingJob& job, VerifySource& source) {
+  if (job.readerNo() >= 0) {
+    source.path = rawDevice(config.readerRawDevices, config.nCDROMs, job.readerNo(), "reader");
     return true;
   }
-  if (!server.session) return false;
-  const FilePath* content = server.session->firstStoredTrack();
-  if (content == nullptr) return false;
-  source.path = content->cString();
+  source.path = job.firstTrackIfAny();
+  if (source.path.empty()) return false;
   source.directory = isDirectory(source.path.c_str());
   return source.directory || source.path.find(".iso") != std::string::npos;
 }
 
 }  // namespace
 
-void Server::verify() {
-  log.print(4, "Server::verify()");
-  if (options.laserOff || !config.laser) return;
-  VerifySource source;
-  if (!findSource(*this, source)) return;
-  const char* writerDevice =
-      rawDevice(config.writerRawDevices, config.nWriters, writerNo, "writer");
+Verifier::Verifier(WritingJob& job, ReplyChannel& replies) : job_(job), replies_(replies) {}
 
-  DeviceSlot& slot = writerSlots[writerNo];
+void Verifier::verify() {
+  log.print(4, "Server::verify()");
+  if (job_.options().laserOff || !config.laser) return;
+  VerifySource source;
+  if (!findSource(job_, source)) return;
+  const char* writerDevice =
+      rawDevice(config.writerRawDevices, config.nWriters, job_.writerNo(), "writer");
+
+  DeviceSlot& slot = writerSlots[job_.writerNo()];
   slot.percentDone = 0;
   slot.state = DeviceSlot::kVerifying;
-  sendLine("HINT", "verifying");
+  replies_.sendLine("HINT", "verifying");
   // The drive reads the new medium afresh after the tray went out and in again.
-  eject();
-  load();
+  MediumQueries trays(job_, replies_);
+  trays.eject();
+  trays.load();
 
   Process verifier(config.verifyPath->cString());
   if (!config.isDefault("maxVerifySpeed")) {
@@ -86,18 +90,18 @@ void Server::verify() {
   }
   verifier.addArg("%s", source.path.c_str());
   verifier.addArg("%s", writerDevice);
-  verifier.startRecorded(nextRunLogName());
+  verifier.startRecorded(job_.nextRunLogName());
 
-  const std::int64_t sizeKB = mediumKB(discInfo);
+  const std::int64_t sizeKB = mediumKB(job_.disc());
   int verifyErrors = 0;
   std::string lastMessage;
   while (const char* line = verifier.nextLine(0)) {
     if (*line == '\0') continue;
-    sendLine("Assayer", "%s", line);
+    replies_.sendLine("Assayer", "%s", line);
     int megaBytes = 0;
     if (sscanf(line, "%d", &megaBytes) == 1) {
       const int percent = static_cast<int>(megaBytes * kUnknownSizeKB / sizeKB);
-      sendLine("HINT", "%s %d", "percentDone", percent);
+      replies_.sendLine("HINT", "%s %d", "percentDone", percent);
       slot.percentDone = percent;
       continue;
     }

@@ -1,5 +1,7 @@
 // Writing one copy of the session with the writing tool: a data track from the image file or
 // straight from the image builder (image on the fly), an uploaded image, or audio tracks.
+#include "writing/CdWriter.h"
+
 #include <poll.h>
 #include <sched.h>
 
@@ -11,16 +13,17 @@
 #include <vector>
 
 #include "config/Config.h"
-#include "daemon/Server.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
-#include "store/Session.h"
 #include "writing/CdArguments.h"
 #include "writing/Cdrecord.h"
 #include "writing/DeviceSlot.h"
+#include "writing/ImageBuilder.h"
 #include "writing/Process.h"
+#include "writing/ReplyChannel.h"
 #include "writing/WriteProgress.h"
+#include "writing/WritingJob.h"
 
 namespace emberd {
 
@@ -28,16 +31,6 @@ namespace {
 
 constexpr const char* kOnTheFlyTopic = "imageOTF";
 constexpr int kImageBuilderPriority = 97;
-
-/// The paths of the session's tracks in number order.
-std::vector<std::string> trackPaths(Session& session) {
-  std::vector<std::string> paths;
-  for (const FilePath* track = session.firstStoredTrack(); track;
-       track = session.nextStoredTrack()) {
-    paths.push_back(track->cString());
-  }
-  return paths;
-}
 
 /// The image builder feeds the writer without pause, or the writer's buffer runs dry: it gets
 /// real-time scheduling, directly or through the scheduling program (run without a shell).
@@ -82,8 +75,11 @@ void waitForMessages(int writerFd, int builderFd, bool& writerReady, bool& build
 
 /// Reads the writer's lines (and the image builder's messages, which only go to its output
 /// file or the log) until the writer's output ends.
-void followWriter(Server& server, Cdrecord& writer, Process* builder) {
-  auto report = [&](const char* line) { WriteProgress::reportWriterLine(server, writer, line); };
+void followWriter(ReplyChannel& replies, WritingJob& job, Cdrecord& writer, Process* builder) {
+  DeviceSlot& slot = writerSlots[job.writerNo()];
+  auto report = [&](const char* line) {
+    WriteProgress::reportWriterLine(replies, slot, job.disc(), writer, line);
+  };
   auto record = [](const char*) {};  // nextLine itself records the builder's messages
   int writerReads = 0;
   int builderReads = 0;
@@ -102,9 +98,11 @@ void followWriter(Server& server, Cdrecord& writer, Process* builder) {
 
 }  // namespace
 
-void Server::run_cdrecord() {
+CdWriter::CdWriter(WritingJob& job, ReplyChannel& replies) : job_(job), replies_(replies) {}
+
+void CdWriter::write() {
   try {
-    run_cdrecord2();
+    writeOnce();
     return;
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
@@ -112,17 +110,16 @@ void Server::run_cdrecord() {
     if (!owned->message.equals("restartWithoutMulti")) throw owned.release();
   }
   // The medium has no room for a further session: write it closed, for the rest of the job.
-  options.closeCD = 1;
-  run_cdrecord2();
+  job_.options().closeCD = 1;
+  writeOnce();
 }
 
-void Server::run_cdrecord2() {
-  writerObtainedTime = time(nullptr);
-  writerSlots[writerNo].startRun(DeviceSlot::kWriting);
+void CdWriter::writeOnce() {
+  job_.setWriterObtainedTime(time(nullptr));
+  writerSlots[job_.writerNo()].startRun(DeviceSlot::kWriting);
   log.print(4, "Server::run_cdrecord2");
 
-  requireSession();
-  const std::vector<std::string> tracks = trackPaths(*session);
+  const std::vector<std::string> tracks = job_.trackPaths();
   if (tracks.empty()) throw new Exception("empty session");
   const bool fileSession = isDirectory(tracks.front().c_str());
   const bool onTheFly = fileSession && config.imageOnTheFly;
@@ -130,27 +127,27 @@ void Server::run_cdrecord2() {
                                        : onTheFly   ? CdArguments::Content::kImageOnTheFly
                                                     : CdArguments::Content::kImageFile;
 
-  Cdrecord writer(writerNo, &discInfo);
-  CdArguments::addTo(writer, CdArguments::writeOptions(*this));
-  writer.overburn = options.overburn != 0;
-  CdArguments::addTo(writer, CdArguments::trackArguments(*this, content, tracks));
+  Cdrecord writer(job_.writerNo(), &job_.disc());
+  CdArguments::addTo(writer, CdArguments::writeOptions(job_));
+  writer.overburn = job_.options().overburn != 0;
+  CdArguments::addTo(writer, CdArguments::trackArguments(job_, content, tracks));
 
   // When the write ends early, destroying the builder kills it.
   std::optional<Process> builder;
   if (onTheFly) {
     builder.emplace(config.getActiveValue("mkisofsPath"));
-    startMkisofs(*builder);
+    ImageBuilder(job_, replies_).start(*builder);
     giveRealTimePriority(builder->pid());
     writer.setStdinFrom(*builder);
   }
-  writer.startRecorded(nextRunLogName());
-  followWriter(*this, writer, builder ? &*builder : nullptr);
+  writer.startRecorded(job_.nextRunLogName());
+  followWriter(replies_, job_, writer, builder ? &*builder : nullptr);
 
   if (writer.getResult() != 0) {
     const std::string text = writer.errorText();
     throw new Exception("%s", text.empty() ? "unknown cdrecord error" : text.c_str());
   }
-  if (discInfo.singleSession) sendLine("HINT", "CD was closed");
+  if (job_.disc().singleSession) replies_.sendLine("HINT", "CD was closed");
 }
 
 }  // namespace emberd

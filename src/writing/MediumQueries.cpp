@@ -1,16 +1,18 @@
 // The small writer and reader operations around a write: trays, the medium check, and the
 // medium's ATIP data, multi-session information and table of contents. Their tool results
 // are not failures: the callers decide from what the parser found.
-#include <unistd.h>
+#include "writing/MediumQueries.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "config/Config.h"
-#include "daemon/Server.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "writing/Cdrecord.h"
+#include "writing/ReplyChannel.h"
+#include "writing/WaitClock.h"
+#include "writing/WritingJob.h"
 
 namespace emberd {
 
@@ -28,39 +30,46 @@ void drain(Process& run) {
 
 }  // namespace
 
-void Server::eject() {
-  Cdrecord tray(writerNo, nullptr);
+MediumQueries::MediumQueries(WritingJob& job, ReplyChannel& replies)
+    : MediumQueries(job, replies, WaitClock::real()) {}
+
+MediumQueries::MediumQueries(WritingJob& job, ReplyChannel& replies, WaitClock& clock)
+    : job_(job), replies_(replies), clock_(clock) {}
+
+void MediumQueries::eject() {
+  Cdrecord tray(job_.writerNo(), nullptr);
   tray.addArg("-eject");
   tray.run();
 }
 
-void Server::ejectReader() {
-  if (readerNo < 0 || readerNo >= config.nCDROMs || !config.CDROMs[readerNo]) {
-    throw new Exception("no reader %d", readerNo);
+void MediumQueries::ejectReader() {
+  const int reader = job_.readerNo();
+  if (reader < 0 || reader >= config.nCDROMs || !config.CDROMs[reader]) {
+    throw new Exception("no reader %d", reader);
   }
   Process tray(config.getActiveValue("cdrecordPath"));
-  tray.addArg("dev=%s", config.CDROMs[readerNo]->cString());
+  tray.addArg("dev=%s", config.CDROMs[reader]->cString());
   tray.addArg("-eject");
   tray.run();
 }
 
-void Server::load() {
-  Cdrecord tray(writerNo, nullptr);
+void MediumQueries::load() {
+  Cdrecord tray(job_.writerNo(), nullptr);
   tray.addArg("-load");
   tray.run();
 }
 
-void Server::readATIP() {
-  Cdrecord atip(writerNo, &discInfo);
+void MediumQueries::readATIP() {
+  Cdrecord atip(job_.writerNo(), &job_.disc());
   atip.addArg("-atip");
-  atip.setOutputFile(nextRunLogName());
+  atip.setOutputFile(job_.nextRunLogName());
   atip.run();
 }
 
-void Server::readMultiSessionInfo() {
-  Cdrecord query(writerNo, nullptr);
+void MediumQueries::readMultiSessionInfo() {
+  Cdrecord query(job_.writerNo(), nullptr);
   query.addArg("-msinfo");
-  query.startRecorded(nextRunLogName());
+  query.startRecorded(job_.nextRunLogName());
   const char* first = query.nextLine(0);
   int last = 0;
   int next = 0;
@@ -68,31 +77,31 @@ void Server::readMultiSessionInfo() {
   drain(query);
   query.getResult();
   if (!found) {
-    discInfo.lastSessionStart = 0;
-    discInfo.nextSessionStart = 0;
-    sendLine("HINT", "msinfo %d %d", 0, 0);
+    job_.disc().lastSessionStart = 0;
+    job_.disc().nextSessionStart = 0;
+    replies_.sendLine("HINT", "msinfo %d %d", 0, 0);
     return;
   }
-  discInfo.lastSessionStart = last;
-  discInfo.nextSessionStart = next;
+  job_.disc().lastSessionStart = last;
+  job_.disc().nextSessionStart = next;
   if (last > next) throw new Exception("invalid session offset");
-  sendLine("HINT", "msinfo %d %d", 2 * last, 2 * next);
+  replies_.sendLine("HINT", "msinfo %d %d", 2 * last, 2 * next);
 }
 
-void Server::readTOC() {
-  discInfo.blank = 1;
-  Cdrecord toc(writerNo, &discInfo);
+void MediumQueries::readTOC() {
+  job_.disc().blank = 1;
+  Cdrecord toc(job_.writerNo(), &job_.disc());
   toc.addArg("-toc");
-  toc.startRecorded(nextRunLogName());
+  toc.startRecorded(job_.nextRunLogName());
   while (const char* line = toc.nextLine(0)) {
-    if (std::strncmp(line, "track:", 6) == 0) discInfo.blank = 0;
+    if (std::strncmp(line, "track:", 6) == 0) job_.disc().blank = 0;
   }
   toc.getResult();
 }
 
-bool Server::noDisc(bool ejectWhenEmpty) {
+bool MediumQueries::noDisc(bool ejectWhenEmpty) {
   for (int attempt = 1; attempt <= kMediumCheckAttempts; ++attempt) {
-    Cdrecord inquiry(writerNo, nullptr);
+    Cdrecord inquiry(job_.writerNo(), nullptr);
     inquiry.addArg("-inq");
     inquiry.addArg("-V");  // the trace shows TEST UNIT READY and its sense data
     const int result = inquiry.run();
@@ -104,7 +113,7 @@ bool Server::noDisc(bool ejectWhenEmpty) {
       // briefly, so ask once more before opening the tray for the user.
       if (attempt == 1) {
         log.debug(kNoDiscTopic, "5");
-        sleep(kTrayClosedWaitSeconds);
+        clock_.pause(kTrayClosedWaitSeconds);
         continue;
       }
       if (ejectWhenEmpty) eject();
@@ -112,7 +121,7 @@ bool Server::noDisc(bool ejectWhenEmpty) {
     log.debug(kNoDiscTopic, "3");
     if (!inquiry.becomingReady()) return true;
     log.debug(kNoDiscTopic, "4");
-    sleep(kBecomingReadyWaitSeconds);
+    clock_.pause(kBecomingReadyWaitSeconds);
   }
   return true;
 }

@@ -1,4 +1,4 @@
-#include "daemon/JobOptions.h"
+#include "writing/JobOptions.h"
 
 #include "config/Config.h"
 

@@ -1,0 +1,91 @@
+// The reply lines of a connection: final replies, intermediate lines and their filters.
+#include "daemon/ClientReplies.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "foundation/Log.h"
+
+namespace emberd {
+
+ClientReplies::ClientReplies(int fd) : fd_(fd) {}
+
+void ClientReplies::err(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const std::string text = ReplyChannel::format(format, arguments);
+  va_end(arguments);
+  sendReply("ERR ", text.c_str());
+}
+
+void ClientReplies::sendOk(const char* text) { sendReply("OK ", text); }
+
+void ClientReplies::sendReply(const char* prefix, const char* text) {
+  if (detached_) return;
+  if (openCommands_ == 0) {
+    log.printf(3, "error: openCommands = %d", openCommands_);
+    return;
+  }
+  std::string reply(prefix);
+  reply.append(text, strcspn(text, "\n"));
+  reply += '\n';
+  sendBytes(reply);
+  openCommands_--;
+}
+
+void ClientReplies::sendText(const char* kind, const char* text) {
+  if (detached_ || filtered(kind)) return;
+  writeLine(kind, text);
+}
+
+void ClientReplies::toClient(const char* kind, String* text) {
+  sendString(kind, *text);
+  if (text->isTemporary()) {
+    String::free(text);
+  } else {
+    delete text;
+  }
+}
+
+void ClientReplies::toClient(const char* kind, String& text) {
+  sendString(kind, text);
+  if (text.isTemporary()) String::free(&text);
+}
+
+void ClientReplies::sendString(const char* kind, const String& text) {
+  if (detached_ || filtered(kind)) return;
+  if (text.indexOf("\n") >= 0) {
+    log.print(1, "Server::toClient: str contains \\n");
+    return;
+  }
+  writeLine(kind, text.cString());
+}
+
+bool ClientReplies::filtered(const char* kind) const {
+  return (strcmp(kind, "CDRECORD") == 0 && !showCdrecord_) ||
+         (strcmp(kind, "MKISOFS") == 0 && !showMkisofs_);
+}
+
+void ClientReplies::writeLine(const char* kind, const char* text) {
+  std::string reply(kind);
+  reply += ' ';
+  reply.append(text, strcspn(text, "\n"));
+  reply += '\n';
+  sendBytes(reply);
+}
+
+void ClientReplies::sendBytes(const std::string& bytes) {
+  // Write errors are not reported here: the next read sees the end of the connection.
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = write(fd_, bytes.data() + sent, bytes.size() - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace emberd

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/String.h"
+#include "writing/TrackSource.h"
+#include "writing/WritingJob.h"
+
+namespace emberd {
+
+class Session;
+
+/// The job state of one connection: the open session, the temporary session to remove when
+/// the connection ends, the session's start time and the uploaded bytes, and the WritingJob
+/// (options, disc information, devices, times) that the tool drivers work on. It hands the
+/// session's tracks to the drivers while a session is open.
+class ConnectionJob : public TrackSource {
+ public:
+  /// `user` is the connection's user ID, owned by its identity.
+  explicit ConnectionJob(const String& user);
+  ~ConnectionJob() override;
+  ConnectionJob(const ConnectionJob&) = delete;
+  ConnectionJob& operator=(const ConnectionJob&) = delete;
+
+  WritingJob& writing() { return writing_; }
+  const WritingJob& writing() const { return writing_; }
+  JobOptions& options() { return writing_.options(); }
+  const JobOptions& options() const { return writing_.options(); }
+  DiscInfo& disc() { return writing_.disc(); }
+  const DiscInfo& disc() const { return writing_.disc(); }
+
+  /// The open session, or null.
+  Session* session() const { return session_.get(); }
+  /// Makes `session` the open one.
+  void setSession(std::unique_ptr<Session> session);
+  /// Deletes the open session, if any.
+  void closeSession();
+  /// Remembers the open session as temporary: it is removed from the spool store when another
+  /// session opens or the connection ends. A different temporary one is removed first.
+  void replaceTemporarySession(bool temporary);
+  /// Removes the remembered temporary session from the spool store and forgets its name.
+  void removeTemporarySession();
+
+  time_t sessionStartTime() const { return sessionStartTime_; }
+  void setSessionStartTime(time_t moment) { sessionStartTime_ = moment; }
+  long long uploadCounter() const { return uploadCounter_; }
+  void addUploaded(long long bytes) { uploadCounter_ += bytes; }
+
+  std::vector<std::string> storedTrackPaths() override;
+
+ private:
+  WritingJob writing_;
+  std::unique_ptr<Session> session_;
+  std::unique_ptr<String> sessionToRemove_;
+  time_t sessionStartTime_ = 0;
+  long long uploadCounter_ = 0;
+};
+
+}  // namespace emberd

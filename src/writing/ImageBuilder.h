@@ -1,0 +1,32 @@
+#pragma once
+
+namespace emberd {
+
+class Process;
+class ReplyChannel;
+class WritingJob;
+
+/// Builds (or, with the image on the fly, measures) the ISO 9660 image of a file session with
+/// the image builder, and turns the builder's lines into progress for the client and the
+/// writer's slot.
+class ImageBuilder {
+ public:
+  ImageBuilder(WritingJob& job, ReplyChannel& replies);
+
+  /// Builds the image into the writer's image file, or with the image on the fly only
+  /// measures it. Throws "mkisofs timeout" after a long silence, "can't make CD-image" when
+  /// the builder fails.
+  void build();
+  /// Starts `process` (the image builder, or the DVD writing tool that takes its options) on
+  /// the session's data track with the job's image options; reads the multi-session
+  /// information first when a CD job needs it.
+  void start(Process& process);
+
+ private:
+  void interpretLine(const char* line);
+
+  WritingJob& job_;
+  ReplyChannel& replies_;
+};
+
+}  // namespace emberd
