@@ -1,4 +1,4 @@
-# Front door of the build: `make build`, `make test`, `make demo`, `make deb`.
+# Front door of the build: `make build`, `make test`, `make demo [RATE=N]`, `make deb`.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
@@ -41,8 +41,14 @@ fuzz: deps
 bench: deps
 	bash bench/run $(BUILD)
 
-demo: build
-	bash scripts/demo
+# The demo needs the daemon, the client, the verifier, setScheduler and the drive simulator,
+# not the tests and benchmarks. RATE=N: the simulated drives write N MB a second (scripts/demo
+# --rate); DEMO_ARGS: further options of scripts/demo.
+DEMO_TARGETS = Emberd ember Assayer setScheduler drivesim
+demo: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
+	bash scripts/demo $(if $(RATE),--rate $(RATE)) $(DEMO_ARGS)
 
 install: build
 	cmake --install $(BUILD)

@@ -12,6 +12,7 @@
 
 #include "config/Boolean.h"
 #include "config/ConfigText.h"
+#include "config/HostAddress.h"
 #include "config/Integer.h"
 #include "config/SystemIds.h"
 #include "foundation/Log.h"
@@ -36,6 +37,7 @@ const FlagKey kFlagKeys[] = {
     {"laser", &Config::laser},
     {"MP3decoding", &Config::MP3decoding},
     {"removeSessions", &Config::removeSessions},
+    {"showConfig", &Config::showConfig},
     {"showUsers", &Config::showUsers},
     {"verify", &Config::verify},
 };
@@ -165,13 +167,13 @@ Config::Config() : constructing_(true) {
 
 Config::~Config() {
   delete error;
-  for (String** text : {&configFile,      &configDir,       &accountsFile,   &greetingFile,
-                        &waitForCDFile,   &cdrdaoArgs,      &cdrecordArgs,   &debug,
-                        &defaultFilesDir, &eMailOnError,    &exportDir,      &group,
-                        &homeDir,         &logDir,          &logoURL,        &mkisofsArgs,
-                        &organization,    &spoolDir,        &user,           &setSchedulerPath,
-                        &verifyPath,      &cdrecordVersion, &mkisofsVersion, &mpg123Version,
-                        &ogg123Version,   &soxVersion}) {
+  for (String** text :
+       {&configFile,       &configDir,    &accountsFile,    &greetingFile,    &waitForCDFile,
+        &cdrdaoArgs,       &cdrecordArgs, &debug,           &defaultFilesDir, &eMailOnError,
+        &exportDir,        &group,        &homeDir,         &listenAddress,   &logDir,
+        &logoURL,          &mkisofsArgs,  &organization,    &spoolDir,        &user,
+        &setSchedulerPath, &verifyPath,   &cdrecordVersion, &mkisofsVersion,  &mpg123Version,
+        &ogg123Version,    &soxVersion}) {
     delete *text;
     *text = nullptr;
   }
@@ -416,6 +418,8 @@ bool Config::setSpecialKey(const char* key, const char* value) {
   } else if (sameKey(key, "user")) {
     uid = userId(value);
     replaceText(user, value);
+  } else if (sameKey(key, "listenAddress")) {
+    setListenAddress(value);
   } else if (sameKey(key, "homeDir")) {
     replaceText(homeDir, value);
     setenv("HOME", value, 1);
@@ -428,6 +432,20 @@ bool Config::setSpecialKey(const char* key, const char* value) {
     return false;
   }
   return true;
+}
+
+/// Resolved at once, so that a name without an address is an error of its line; empty means
+/// every interface again.
+void Config::setListenAddress(const char* value) {
+  if (*value == '\0') {
+    delete listenAddress;
+    listenAddress = nullptr;
+    listenIPv4 = 0;
+    return;
+  }
+  std::uint32_t resolved = resolveIPv4Address(value);
+  replaceText(listenAddress, value);
+  listenIPv4 = resolved;
 }
 
 void Config::rejectObsoleteKey(const char* key) const {

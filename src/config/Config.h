@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "config/ConfigItem.h"
 #include "config/ConfigKey.h"
@@ -78,11 +80,21 @@ class Config {
   /// Writes the missing or empty default files, then applies every line of the configuration
   /// file. The first bad line becomes `error` ("error in <file>: line <n>: ..."), all good lines
   /// are applied, and a copy of that error is thrown after the whole file (the caller owns it).
+  /// The messages of every bad line of this reading are kept in lineErrors().
   void readFile();
+  /// One message for each line the last readFile rejected, in file order.
+  const std::vector<std::string>& lineErrors() const { return lineErrors_; }
 
   /// Reads the file again and runs every start-up check; never throws. Afterwards `error` is
   /// null when the configuration is usable, else it holds the first problem found.
   void reload();
+
+  /// For a check before the daemon starts: reads the file again and runs the checks of reload
+  /// that make sense without starting, each on its own, and returns every problem found (every
+  /// bad line, missing directories, tools that cannot be found or run, permissions, session
+  /// sizes). Left out are the checks that need the started daemon: its user and group ids, and
+  /// the probes and scans that run the writing tools through the copies it makes at start.
+  std::vector<std::unique_ptr<Exception>> findProblems();
 
   /// Gives "<logDir>/connects" and "<logDir>/log" to uid and gid; failures are ignored.
   void chownLogFiles() const;
@@ -146,6 +158,7 @@ class Config {
   bool laser = true;
   bool MP3decoding = true;
   bool removeSessions = false;
+  bool showConfig = true;  // off: no configuration page, no server paths on the pages
   bool showUsers = true;
   bool verify = true;
 
@@ -157,6 +170,10 @@ class Config {
   String* exportDir = nullptr;     // also set by the key "ftpPubDir"
   String* group = nullptr;
   String* homeDir = nullptr;
+  /// The address the client and status ports listen on, as configured (null: every
+  /// interface); `listenIPv4` holds it resolved, in network byte order (0: every interface).
+  String* listenAddress = nullptr;
+  std::uint32_t listenIPv4 = 0;
   String* logDir = nullptr;
   String* logoURL = nullptr;  // null when unset
   String* mkisofsArgs = nullptr;
@@ -218,6 +235,7 @@ class Config {
   bool setNumberKey(const char* key, const char* value);
   bool setTextKey(const char* key, const char* value);
   bool setSpecialKey(const char* key, const char* value);
+  void setListenAddress(const char* value);
   void rejectObsoleteKey(const char* key) const;
   /// Hands the log its level, debug topics and directory from the current values.
   void configureLog() const;
@@ -228,10 +246,16 @@ class Config {
   void runChecks();
   void checkIds() const;
   void checkDirectoriesExist() const;
+  void checkDirectoryExists(const char* key, const String* path) const;
   void resolveToolPaths();
   String resolvePlainTool(const char* command, bool dummyWhenSimulating) const;
   void resolveItemTool(ConfigKey item, bool dummyWhenSimulating, bool checkRoot);
   void checkPermissions() const;
+  void checkConfigDirectory() const;
+  void checkAccountsFile() const;
+  void checkLogDirectory() const;
+  void checkSpoolDirectory() const;
+  void findToolProblems(std::vector<std::unique_ptr<Exception>>& problems);
   void checkDevicesAndTools();
   void checkAudioTools();
   void computeOpenSessions();
@@ -241,6 +265,7 @@ class Config {
   int itemCount_ = 0;
   ToolChecks* toolChecks_ = nullptr;
   std::mutex reloadMutex_;
+  std::vector<std::string> lineErrors_;
   bool constructing_ = false;  // while the constructor runs, before main: nothing is logged yet
 };
 

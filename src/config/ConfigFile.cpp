@@ -44,6 +44,7 @@ void Config::readFile() {
   if (!file) throw new Exception("can't open configFile %s", configFile->cString());
   nCDROMs = 0;
   nWriters = 0;
+  lineErrors_.clear();
   const Exception* const storedBefore = error;
   char line[kLineBuffer];
   for (int lineNumber = 1; std::fgets(line, sizeof line, file.get()); ++lineNumber) {
@@ -59,8 +60,8 @@ void Config::writeMissingDefaultFiles() const {
   if (isMissingOrEmpty(*waitForCDFile)) writeDefaultWaitForCD();
 }
 
-/// Applies one line. The first rejection while no error is stored becomes the stored error and
-/// is logged; later ones are dropped.
+/// Applies one line. Every rejection is kept in lineErrors_; the first while no error is
+/// stored becomes the stored error and is logged.
 void Config::applyLine(const char* line, int lineNumber) {
   String key;
   String value;
@@ -70,9 +71,11 @@ void Config::applyLine(const char* line, int lineNumber) {
     set(key.cString(), value.cString());
   } catch (Exception* e) {
     std::unique_ptr<Exception> rejection(e);
+    String message(&(emptyString + "error in " + *configFile + ": line " + lineNumber + ": \"" +
+                     key + "=" + value + "\": " + rejection->message));
+    lineErrors_.emplace_back(message.cString());
     if (!error) {
-      setError(new Exception(emptyString + "error in " + *configFile + ": line " + lineNumber +
-                             ": \"" + key + "=" + value + "\": " + rejection->message));
+      setError(new Exception(message));
       if (!constructing_) log.write(1, emptyString + error->message);
     }
   }
@@ -119,14 +122,14 @@ void Config::checkIds() const {
 }
 
 void Config::checkDirectoriesExist() const {
-  const struct {
-    const char* key;
-    const String* path;
-  } directories[] = {{"homeDir", homeDir}, {"logDir", logDir}, {"spoolDir", spoolDir}};
-  for (const auto& directory : directories) {
-    if (!pathExists(directory.path->cString())) {
-      throw new Exception("%s %s does not exist", directory.key, directory.path->cString());
-    }
+  checkDirectoryExists("homeDir", homeDir);
+  checkDirectoryExists("logDir", logDir);
+  checkDirectoryExists("spoolDir", spoolDir);
+}
+
+void Config::checkDirectoryExists(const char* key, const String* path) const {
+  if (!pathExists(path->cString())) {
+    throw new Exception("%s %s does not exist", key, path->cString());
   }
 }
 
@@ -171,22 +174,38 @@ void Config::resolveItemTool(ConfigKey item, bool dummyWhenSimulating, bool chec
 }
 
 void Config::checkPermissions() const {
+  checkConfigDirectory();
+  checkAccountsFile();
+  checkLogDirectory();
+  checkSpoolDirectory();
+}
+
+void Config::checkConfigDirectory() const {
   if (!isReadWritable(configDir->cString(), uid, gid, 0)) {
     throw(new Exception("configDir %s is not read and writable by user %s / group %s.",
                         configDir->cString(), user->cString(), group->cString()))
         ->setHint(kOwnerHint, user->cString(), configDir->cString());
   }
+}
+
+void Config::checkAccountsFile() const {
   if (!isReadWritable(accountsFile->cString(), uid, gid, kTreeDepth)) {
     throw(new Exception("accountsFile %s is not read and writable by user %s / group %s.",
                         accountsFile->cString(), user->cString(), group->cString()))
         ->setHint(kOwnerHint, user->cString(), accountsFile->cString());
   }
+}
+
+void Config::checkLogDirectory() const {
   if (!isReadWritable(logDir->cString(), uid, gid, kTreeDepth)) {
     throw(new Exception(
               "logDir %s or a file below it is not read and writable by user %s / group %s.",
               logDir->cString(), user->cString(), group->cString()))
         ->setHint(kTreeHint, "logDir", configFile->cString(), user->cString(), logDir->cString());
   }
+}
+
+void Config::checkSpoolDirectory() const {
   if (!isOwnedBy(spoolDir->cString(), uid)) {
     throw(new Exception("spoolDir %s or a file below it is not owned by user %s.",
                         spoolDir->cString(), user->cString()))

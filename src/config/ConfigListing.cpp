@@ -16,6 +16,7 @@ namespace {
 
 constexpr char kSampleEMail[] = "burn-admin@example.org";
 constexpr char kSampleLogoURL[] = "http://www.example.org/logo.png";
+constexpr char kSampleListenAddress[] = "192.0.2.10";
 
 std::string escapeHtml(const char* text) {
   std::string escaped;
@@ -97,6 +98,12 @@ void Config::listConfig(ConfigListing& listing) const {
   }
   listing.addInt("portNo", getActiveInt(key::portNo));
   listing.addInt("statusPortNo", statusPortNo);
+  // Unset, the ports listen on every interface.
+  if (listenAddress) {
+    listing.addString("listenAddress", listenAddress->cString());
+  } else {
+    listing.addString("#listenAddress", kSampleListenAddress);
+  }
   listing.addInt("maxOpenConnections", maxOpenConnections);
 
   listing.addSection("# 3. Directories");
@@ -145,6 +152,7 @@ void Config::listConfig(ConfigListing& listing) const {
   listing.addInt("maxCopies", maxCopies);
   listing.addString("organization", organization->cString());
   listing.addFlag("removeSessions", removeSessions);
+  listing.addFlag("showConfig", showConfig);
   listing.addFlag("showUsers", showUsers);
   listing.addInt("waitForCD", waitForCD);
 }

@@ -21,7 +21,9 @@
 #include <thread>
 
 #include "config/Config.h"
+#include "daemon/ClientPort.h"
 #include "daemon/CommandTable.h"
+#include "daemon/DaemonArguments.h"
 #include "daemon/DaemonStatus.h"
 #include "daemon/Emberd.h"
 #include "daemon/Services.h"
@@ -38,35 +40,6 @@ namespace emberd {
 namespace {
 
 constexpr const char* kDefaultPidFile = "/var/run/Emberd.pid";
-
-struct Options {
-  bool foreground = false;
-  bool toStdout = false;
-};
-
-void printUsage(const char* program) {
-  printf("%s %s\n", kProductName, kVersion);
-  printf("%s %s\n", "Copyright (C)", kAuthor);
-  printf("Usage: %s [options]\n", program);
-  printf("\t--fg\t\tdo not go to the background\n");
-  printf("\t--stdout\twrite the log to stdout\n");
-  printf("\n");
-}
-
-/// False when an argument is neither option: the usage has been printed then.
-bool parseCommandLine(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--fg") == 0) {
-      options.foreground = true;
-    } else if (strcmp(argv[i], "--stdout") == 0) {
-      options.toStdout = true;
-    } else {
-      printUsage(argv[0]);
-      return false;
-    }
-  }
-  return true;
-}
 
 void goToBackground() {
   pid_t child = fork();
@@ -251,8 +224,8 @@ void serveInThread(std::unique_ptr<Socket> socket) {
 }
 
 int runDaemon(int argc, char** argv) {
-  Options options;
-  if (!parseCommandLine(argc, argv, options)) return 0;
+  DaemonArguments options = parseDaemonArguments(argc, argv);
+  if (options.action != DaemonArguments::Action::run) return actWithoutStarting(options, argv[0]);
   CommandTable::instance();  // a command word registered twice stops the start here
   if (!options.foreground) goToBackground();
   mainThread = pthread_self();
@@ -260,8 +233,7 @@ int runDaemon(int argc, char** argv) {
   config.chownLogFiles();
   config.setToolChecks(&toolDiscovery());
   prepareToolCopies();
-  int port = config.getActiveInt(key::portNo) & 0xFFFF;
-  ServerSocket listener(port);
+  std::unique_ptr<ServerSocket> listener = bindClientPort(options.toStdout);
   dropRoot();
   umask(077);
   unsetenv("HOME");
@@ -273,7 +245,7 @@ int runDaemon(int argc, char** argv) {
   // The port is bound and the configuration checked: a service manager may count the daemon
   // as started (Type=notify). Without NOTIFY_SOCKET in the environment this does nothing.
   sd_notify(0, "READY=1");
-  acceptLoop(listener);
+  acceptLoop(*listener);
 }
 
 }  // namespace

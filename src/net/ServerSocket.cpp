@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "foundation/Descriptor.h"
@@ -29,27 +30,47 @@ void enableAddressReuse(int fd) {
   }
 }
 
-bool bindToAllAddresses(int fd, int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  return bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+bool bindTo(int fd, std::uint32_t address, int port) {
+  sockaddr_in socketAddress{};
+  socketAddress.sin_family = AF_INET;
+  socketAddress.sin_addr.s_addr = address;
+  socketAddress.sin_port = htons(static_cast<uint16_t>(port));
+  return bind(fd, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) == 0;
+}
+
+/// "port 12411", or "127.0.0.2 port 12411" for one address.
+std::string portText(std::uint32_t address, int port) {
+  std::string text = "port " + std::to_string(port);
+  if (address == ServerSocket::kEveryAddress) return text;
+  char dotted[INET_ADDRSTRLEN] = "?";
+  in_addr numeric{};
+  numeric.s_addr = address;
+  inet_ntop(AF_INET, &numeric, dotted, sizeof dotted);
+  return std::string(dotted) + " " + text;
+}
+
+void logFailedBind(int error, std::uint32_t address, int port, int attempt, int attempts) {
+  log.printf(1, "cannot bind socket to %s: %s (attempt %d of %d%s)",
+             portText(address, port).c_str(), std::strerror(error), attempt, attempts,
+             attempt < attempts ? ", trying again in a second" : "");
 }
 
 }  // namespace
 
 // Held by a Descriptor until it listens, so that every failure on the way closes it.
-ServerSocket::ServerSocket(int port, int bindAttempts, const BindFailureObserver& onFailedBind)
+ServerSocket::ServerSocket(int port, int bindAttempts, const BindFailureObserver& onFailedBind,
+                           std::uint32_t address)
     : port(port) {
   Descriptor listening(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listening) throw new Exception("socket() failed");
   enableAddressReuse(listening.get());
   bool bound = false;
   for (int attempt = 1; attempt <= bindAttempts; ++attempt) {
-    bound = bindToAllAddresses(listening.get(), port);
+    bound = bindTo(listening.get(), address, port);
     if (bound) break;
+    int error = errno;
     if (onFailedBind) onFailedBind(attempt);
+    logFailedBind(error, address, port, attempt, bindAttempts);
     sleep(1);
   }
   if (!bound) throw new Exception("cannot bind socket to port %d", port);

@@ -1,15 +1,17 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 namespace emberd {
 
 class Socket;
 
-/// A listening IPv4 TCP socket on all local addresses of one port. Binding keeps retrying once
-/// a second (about ten minutes by default), so that a daemon restarted while its old port is
-/// still held comes up as soon as the port is free. The listening descriptor is close-on-exec
-/// and lives as long as the process: destroying a ServerSocket does not close it.
+/// A listening IPv4 TCP socket on one port, of all local addresses or of one. Binding keeps
+/// retrying once a second (about ten minutes by default), so that a daemon restarted while its
+/// old port is still held comes up as soon as the port is free; every failed attempt is logged
+/// at level 1 with its reason. The listening descriptor is close-on-exec and lives as long as
+/// the process: destroying a ServerSocket does not close it.
 class ServerSocket {
  public:
   static constexpr int kBindAttempts = 600;
@@ -18,15 +20,21 @@ class ServerSocket {
   /// SYNs and each waits a whole second for its retransmission.
   static constexpr int kBacklog = 128;
 
-  /// Called with the number of a failed bind attempt (1 for the first) before the pause that
-  /// follows it. The retries themselves are silent; this lets a caller watch them.
+  /// The address of every local interface.
+  static constexpr std::uint32_t kEveryAddress = 0;
+
+  /// Called with the number of a failed bind attempt (1 for the first) before the failure is
+  /// logged and the pause that follows it; lets a caller watch the retries, or prepare the log
+  /// for them.
   using BindFailureObserver = std::function<void(int attempt)>;
 
   /// Creates, configures, binds and listens; throws "socket() failed", "cannot bind socket to
   /// port N" (after `bindAttempts` failed attempts, each followed by a 1-second sleep) or
   /// "listen() failed". Port 0 binds a free port chosen by the system (see localPort).
+  /// `address` is an IPv4 address in network byte order.
   explicit ServerSocket(int port, int bindAttempts = kBindAttempts,
-                        const BindFailureObserver& onFailedBind = {});
+                        const BindFailureObserver& onFailedBind = {},
+                        std::uint32_t address = kEveryAddress);
   ServerSocket(const ServerSocket&) = delete;
   ServerSocket& operator=(const ServerSocket&) = delete;
 

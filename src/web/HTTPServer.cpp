@@ -110,10 +110,12 @@ bool namesConfigFile(const String& uri) {
   return refused;
 }
 
+/// The configuration page is public unless showConfig is off; then it is as private as the
+/// other files whose names begin with "config".
 bool refused(const String& uri) {
   return uri.indexOf("..") >= 0 || !uri.startsWith("/") || uri.startsWith("/accounts") ||
-         (uri.startsWith("/config") && !uri.equals("/config.html")) || uri.startsWith("/export") ||
-         uri.startsWith("/messages") || namesConfigFile(uri);
+         (uri.startsWith("/config") && (!uri.equals("/config.html") || !config.showConfig)) ||
+         uri.startsWith("/export") || uri.startsWith("/messages") || namesConfigFile(uri);
 }
 
 /// The index of the line feed that ends the line at `from`, or `length` for a last line
@@ -315,7 +317,7 @@ void HTTPServer::buildPage(HTTPRequest& request, const String& path, int interva
   }
   if (uri.equals("/status.html")) insertStatus(page);
   if (uri.equals("/config.html")) replaceAll(page, "<!-- config -->", config.getConfigPage());
-  replaceAll(page, "@CONFIGDIR@", String(configDir()));
+  replaceAll(page, "@CONFIGDIR@", config.showConfig ? String(configDir()) : String(""));
   insertFragments(languages, interval, page);
   replaceAll(page, "@AUTHOR@", String(kAuthor));
   replaceAll(page, "@AUTHORHOME@", String(kAuthorHome));

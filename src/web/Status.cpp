@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/Config.h"
+#include "foundation/BuildConstants.h"
 #include "foundation/Log.h"
 #include "web/HTTPServer.h"
 #include "web/PageParts.h"
@@ -89,7 +90,15 @@ String boxedHint(std::string text) {
   return String(text.c_str());
 }
 
+/// The error names the server's files and directories, and its hint the commands that fix them:
+/// with showConfig off the page only says where to look.
 String* configurationErrorText(const StatusSource::Readiness& readiness) {
+  if (!config.showConfig) {
+    return &(emptyString + "<h2>Server Configuration Error</h2>\n" +
+             "<h3>The server's log names the problem; on the server, " + kProductName +
+             " --check-config lists every one.</h3>\n" +
+             "<h3>Reload this page to try again!</h3>\n");
+  }
   return &(emptyString + "<h2>Server Configuration Error</h2>\n" + "<h3>" +
            escaped(readiness.errorMessage.c_str()) + "</h3>\n" + boxedHint(readiness.errorHint) +
            "\n" + "<h3>Reload this page to try again!</h3>\n");
@@ -106,7 +115,8 @@ void Status::start(StatusSource& source) {
     loadHistory(sessionsFile.cString());
   }
   if (config.statusPortNo != 0) {
-    auto server = std::make_unique<StatusServer>(config.statusPortNo);
+    auto server = std::make_unique<StatusServer>(config.statusPortNo, ServerSocket::kBindAttempts,
+                                                 config.listenIPv4);
     if (server->start()) {
       server.release();  // the thread owns itself now
     } else {

@@ -33,7 +33,8 @@ void redirectToStatusPage(Socket& socket) {
 
 }  // namespace
 
-StatusServer::StatusServer(int port, int bindAttempts) : port_(port), bindAttempts_(bindAttempts) {}
+StatusServer::StatusServer(int port, int bindAttempts, std::uint32_t address)
+    : port_(port), bindAttempts_(bindAttempts), address_(address) {}
 
 void StatusServer::answer(Socket* socket, int number) {
   std::unique_ptr<Socket> connection(socket);  // closed gracefully whatever happens
@@ -52,7 +53,8 @@ void StatusServer::run() {
   log.debug(kTopic, "started");
   std::unique_ptr<ServerSocket> listener;
   try {
-    listener = std::make_unique<ServerSocket>(port_, bindAttempts_);
+    listener = std::make_unique<ServerSocket>(port_, bindAttempts_,
+                                              ServerSocket::BindFailureObserver(), address_);
   } catch (Exception* e) {
     // Only the status port is lost; the daemon keeps serving its client port.
     std::unique_ptr<Exception> owned(e);

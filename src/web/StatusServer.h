@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "foundation/Thread.h"
 #include "net/ServerSocket.h"
 
@@ -13,7 +15,9 @@ class Socket;
 /// thread logs why at level 1 and ends; the daemon goes on without it.
 class StatusServer : public Thread {
  public:
-  explicit StatusServer(int port, int bindAttempts = ServerSocket::kBindAttempts);
+  /// `address`: the IPv4 address to listen on, in network byte order.
+  explicit StatusServer(int port, int bindAttempts = ServerSocket::kBindAttempts,
+                        std::uint32_t address = ServerSocket::kEveryAddress);
 
   /// Answers the request on one accepted connection and deletes the socket, whatever
   /// happens; an error is only traced. `number` counts the requests from 1.
@@ -25,6 +29,7 @@ class StatusServer : public Thread {
  private:
   int port_;
   int bindAttempts_;
+  std::uint32_t address_;
 };
 
 }  // namespace emberd

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/BuildConstants.h"
 #include "support/DaemonFixture.h"
+#include "support/RunProgram.h"
 
 namespace emberd {
 namespace {
@@ -15,26 +17,85 @@ namespace {
 using test_support::DaemonProcess;
 using test_support::DaemonTest;
 using test_support::DaemonTree;
+using test_support::ProgramRun;
 using test_support::ProtocolClient;
 using test_support::Reply;
 
-TEST(DaemonCommandLineTest, AnyOtherArgumentPrintsUsageAndStartsNothing) {
+/// Which of the daemon's output streams a run collects.
+enum class Stream { standardOutput, standardError };
+
+/// Runs the daemon to its end with `arguments` on `tree`'s configuration and collects one of
+/// its streams alone (the shell sends the other to /dev/null).
+ProgramRun runDaemon(const DaemonTree& tree, const std::vector<std::string>& arguments,
+                     Stream collected) {
+  std::string redirection = collected == Stream::standardOutput ? "2>/dev/null" : "2>&1 >/dev/null";
+  std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" " + redirection,
+                                   std::string(EMBERD_BIN_DIR) + "/Emberd"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin";
+  return test_support::runProgram(argv, {{"EmberdConfig", tree.configFile.string()},
+                                         {"pidFile", tree.pidFile.string()},
+                                         {"PATH", std::string(EMBERD_BIN_DIR) + ":" + path},
+                                         {"EMBERD_SIM_DIR", tree.simDir.string()}});
+}
+
+TEST(DaemonCommandLineTest, AnyOtherArgumentPrintsUsageOnStandardErrorAndStartsNothing) {
   const std::vector<std::vector<std::string>> commandLines = {
-      {"-fg"}, {"--FG"}, {"--fg", "--verbose"}, {"start"}};
+      {"-fg"}, {"--FG"}, {"--fg", "--verbose"}, {"start"}, {"--bogus"}};
   for (const auto& arguments : commandLines) {
     DaemonTree tree;
     tree.writeConfig(test_support::freePort(), {});
     DaemonProcess daemon(tree);
-    EXPECT_EQ(daemon.runToEnd(arguments), 0) << arguments[0];
+    EXPECT_EQ(daemon.runToEnd(arguments), 2) << arguments[0];
     EXPECT_FALSE(std::filesystem::exists(tree.pidFile)) << arguments[0];
-    std::string output = [&] {
-      std::ifstream file(tree.output);
-      return std::string(std::istreambuf_iterator<char>(file), {});
-    }();
-    EXPECT_NE(output.find("Usage: "), std::string::npos) << arguments[0];
-    EXPECT_NE(output.find("\t--fg\t\tdo not go to the background\n"), std::string::npos);
-    EXPECT_NE(output.find("\t--stdout\twrite the log to stdout\n"), std::string::npos);
+    ProgramRun errors = runDaemon(tree, arguments, Stream::standardError);
+    EXPECT_EQ(errors.status, 2) << arguments[0];
+    EXPECT_NE(errors.output.find("Usage: "), std::string::npos) << arguments[0];
+    EXPECT_NE(errors.output.find("\t--fg\t\tdo not go to the background\n"), std::string::npos);
+    EXPECT_NE(errors.output.find("\t--stdout\twrite the log to stdout\n"), std::string::npos);
+    EXPECT_EQ(runDaemon(tree, arguments, Stream::standardOutput).output, "") << arguments[0];
   }
+}
+
+TEST(DaemonCommandLineTest, VersionPrintsTheProductAndVersionAndStartsNothing) {
+  DaemonTree tree;
+  tree.writeConfig(test_support::freePort(), {});
+  ProgramRun version = runDaemon(tree, {"--version"}, Stream::standardOutput);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, std::string(kProductName) + " " + kVersion + "\n");
+  EXPECT_FALSE(std::filesystem::exists(tree.pidFile));
+}
+
+TEST(DaemonCommandLineTest, HelpPrintsTheUsageOnStandardOutput) {
+  DaemonTree tree;
+  tree.writeConfig(test_support::freePort(), {});
+  ProgramRun help = runDaemon(tree, {"--help"}, Stream::standardOutput);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("\t--check-config\t"), std::string::npos) << help.output;
+}
+
+TEST(DaemonCommandLineTest, CheckConfigPrintsEveryErrorAndFails) {
+  DaemonTree tree;
+  tree.writeConfig(test_support::freePort(),
+                   {"foo=1", "maxCopies=5x", "logDir=" + (tree.root / "no-log").string()});
+  ProgramRun check = runDaemon(tree, {"--check-config"}, Stream::standardError);
+  EXPECT_EQ(check.status, 1) << check.output;
+  const std::string file = tree.configFile.string();
+  for (const std::string& error :
+       {"error in " + file + ": line 13: \"foo=1\": unknown symbol\n",
+        "error in " + file + ": line 14: \"maxCopies=5x\": invalid integer value\n",
+        "logDir " + (tree.root / "no-log").string() + " does not exist\n", file + ": 3 errors\n"}) {
+    EXPECT_NE(check.output.find(error), std::string::npos) << error << "\nin:\n" << check.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(tree.pidFile));
+}
+
+TEST(DaemonCommandLineTest, CheckConfigOfAGoodFileSucceeds) {
+  DaemonTree tree;
+  tree.writeConfig(test_support::freePort(), {});
+  ProgramRun check = runDaemon(tree, {"--check-config"}, Stream::standardOutput);
+  EXPECT_EQ(check.status, 0) << runDaemon(tree, {"--check-config"}, Stream::standardError).output;
+  EXPECT_EQ(check.output, tree.configFile.string() + ": no errors\n");
 }
 
 TEST(DaemonCommandLineTest, StartsWithoutPidFileInMissingDirectory) {

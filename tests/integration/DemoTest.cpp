@@ -2,6 +2,7 @@
 // started on it (as root, so that it drops to the demo's service user as in real use), one
 // directory burnt and verified with the command-line client, and the simulated disc read back
 // with isoinfo.
+#include <cdio/iso9660.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -33,6 +34,26 @@ using test_support::Reply;
 /// /dev/null, and collects standard output and error together.
 ProgramRun runProgram(const std::vector<std::string>& argv) {
   return test_support::runProgram(argv, {{"EMBER_USER", std::nullopt}});
+}
+
+/// The Joliet names in the directory `path` of the disc image `image` as UTF-8 (libiso9660
+/// converts them from UCS-2), without "." and "..".
+std::vector<std::string> jolietNames(const fs::path& image, const std::string& path) {
+  std::vector<std::string> names;
+  iso9660_t* iso = iso9660_open_ext(image.c_str(), ISO_EXTENSION_JOLIET);
+  if (iso == nullptr) return names;
+  CdioISO9660FileList_t* entries =
+      iso9660_ifs_get_joliet_level(iso) > 0 ? iso9660_ifs_readdir(iso, path.c_str()) : nullptr;
+  if (entries != nullptr) {
+    CdioListNode_t* node;
+    _CDIO_LIST_FOREACH(node, entries) {
+      std::string name = static_cast<iso9660_stat_t*>(_cdio_list_node_data(node))->filename;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    iso9660_filelist_free(entries);
+  }
+  iso9660_close(iso);
+  return names;
 }
 
 /// The value of `key` in a configuration file of key=value lines; empty when absent.
@@ -134,6 +155,44 @@ TEST_F(DemoTest, BurntAndVerifiedDirectoryCanBeReadBackFromTheSimulatedDiscAsRoo
     EXPECT_EQ(content.output, expected) << image;
   }
   EXPECT_EQ(discsWithTheFile, 1);
+}
+
+TEST_F(DemoTest, NamesBeyondAsciiComeOutOnTheDiscExactlyInRockRidgeAndJolietAsRoot) {
+  const std::string directory = "Schüler";
+  const std::string file = "Übung für Ärzte – 2026.txt";
+  fs::create_directories(tree.root / "upload" / directory);
+  test_support::writeFile(tree.root / "upload" / directory / file, "UTF-8 all the way\n");
+  startDaemon();
+  ProgramRun burn = ember({"burn", "--host", "127.0.0.1", "--port", std::to_string(port),
+                           (tree.root / "upload" / directory).string()});
+  ASSERT_EQ(burn.status, 0) << burn.output << readFile(tree.output);
+
+  std::vector<fs::path> images = discImages();
+  ASSERT_EQ(images.size(), 1u) << "one written disc in " << tree.simDir;
+  const std::string onDisc = "/" + directory + "/" + file;
+  ProgramRun rockRidge = runProgram({"isoinfo", "-R", "-f", "-i", images[0].string()});
+  EXPECT_NE(rockRidge.output.find(onDisc + "\n"), std::string::npos) << rockRidge.output;
+  ProgramRun content = runProgram({"isoinfo", "-R", "-i", images[0].string(), "-x", onDisc});
+  EXPECT_EQ(content.output, "UTF-8 all the way\n");
+  EXPECT_EQ(jolietNames(images[0], "/"), std::vector<std::string>{directory});
+  EXPECT_EQ(jolietNames(images[0], "/" + directory + "/"), std::vector<std::string>{file});
+}
+
+TEST_F(DemoTest, RateSetsTheSimulatedWritingSpeedInTheEnvironmentAsRoot) {
+  EXPECT_EQ(readFile(demo / "env").find("EMBERD_SIM_RATE"), std::string::npos)
+      << "without --rate the drives' own rate holds";
+  auto prepareWithRate = [&](const std::string& rate) {
+    return runProgram({"bash", std::string(EMBERD_SOURCE_DIR) + "/scripts/demo", "--prepare-only",
+                       "--rate", rate, "--port", std::to_string(port), "--bin", EMBERD_BIN_DIR,
+                       demo.string()});
+  };
+  ProgramRun prepared = prepareWithRate("2.5");
+  ASSERT_EQ(prepared.status, 0) << prepared.output;
+  EXPECT_NE(readFile(demo / "env").find("\nexport EMBERD_SIM_RATE=2.5\n"), std::string::npos)
+      << readFile(demo / "env");
+  ProgramRun refused = prepareWithRate("fast");
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.output.find("invalid rate fast"), std::string::npos) << refused.output;
 }
 
 TEST_F(DemoTest, PreparingAgainKeepsAccountsAndDiscsAndTakesTheNewPortAsRoot) {

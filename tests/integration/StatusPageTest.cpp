@@ -211,6 +211,37 @@ TEST_F(BrokenConfigurationTest, StatusPageShowsTheErrorUntilItIsFixed) {
   connectOk();  // clients are served again
 }
 
+// ---- Keeping the configuration from the network ------------------------------------------
+
+class HiddenConfigurationTest : public StatusPageTest {
+ protected:
+  std::vector<std::string> extraConfig() const override { return {"showConfig=off"}; }
+};
+
+TEST_F(HiddenConfigurationTest, ConfigurationPageIsNotThereAndTheStatusPageStillIs) {
+  HTTPReply page = httpGet(port, "/config.html");
+  EXPECT_EQ(page.status, 404) << page.raw;
+  EXPECT_FALSE(contains(page.body, tree.spoolDir.string())) << page.body;
+  HTTPReply status = httpGet(port, "/status.html");
+  EXPECT_EQ(status.status, 200);
+  EXPECT_TRUE(contains(status.body, ">free</td>")) << status.body;
+}
+
+class HiddenBrokenConfigurationTest : public BrokenConfigurationTest {
+ protected:
+  std::vector<std::string> extraConfig() const override {
+    return {"spoolDir=" + missingSpool().string(), "showConfig=off"};
+  }
+};
+
+TEST_F(HiddenBrokenConfigurationTest, StatusPageShowsTheErrorWithoutTheServersPaths) {
+  std::string broken = httpGet(port, "/status.html").body;
+  EXPECT_TRUE(contains(broken, "<h2>Server Configuration Error</h2>")) << broken;
+  EXPECT_TRUE(contains(broken, "Emberd --check-config")) << broken;
+  EXPECT_FALSE(contains(broken, missingSpool().string())) << broken;
+  EXPECT_FALSE(contains(broken, tree.root.string())) << broken;
+}
+
 // ---- Status port -------------------------------------------------------------------------------
 
 class StatusPortTest : public DaemonTest {

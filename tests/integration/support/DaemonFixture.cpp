@@ -37,17 +37,6 @@ std::string groupName() {
   return entry != nullptr ? entry->gr_name : std::to_string(getegid());
 }
 
-bool canConnect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return connected;
-}
-
 /// The environment of the daemon: ours, with PATH, EmberdConfig, pidFile and EMBERD_SIM_DIR
 /// replaced.
 std::vector<std::string> daemonEnvironment(const DaemonTree& tree) {
@@ -97,6 +86,20 @@ bool endsSanitizerReport(const std::string& line) {
 }
 
 }  // namespace
+
+bool canConnect(int port, const std::string& host) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+    close(fd);
+    throw std::runtime_error("not an IPv4 address: " + host);
+  }
+  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
 
 int freePort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -211,18 +214,19 @@ pid_t DaemonProcess::spawn(const std::vector<std::string>& arguments) {
   return child;
 }
 
-bool DaemonProcess::start(int port, const std::vector<std::string>& arguments) {
+bool DaemonProcess::start(int port, const std::vector<std::string>& arguments,
+                          const std::string& host) {
   if (spawn(arguments) < 0) {
     failure = "fork failed";
     return false;
   }
-  return waitForPort(port);
+  return waitForPort(port, host);
 }
 
-bool DaemonProcess::waitForPort(int port) {
+bool DaemonProcess::waitForPort(int port, const std::string& host) {
   auto deadline = Clock::now() + std::chrono::milliseconds(kStartTimeoutMillis);
   while (Clock::now() < deadline) {
-    if (canConnect(port)) return true;
+    if (canConnect(port, host)) return true;
     if (!running()) {
       failure = "the daemon ended with status " + std::to_string(status_);
       return false;
@@ -251,6 +255,8 @@ int DaemonProcess::waitForExit(int timeoutMillis) {
   }
   return status_;
 }
+
+void DaemonProcess::launch(const std::vector<std::string>& arguments) { spawn(arguments); }
 
 int DaemonProcess::runToEnd(const std::vector<std::string>& arguments, int timeoutMillis) {
   spawn(arguments);

@@ -54,8 +54,11 @@ class DaemonProcess {
   DaemonProcess& operator=(const DaemonProcess&) = delete;
 
   /// Starts the daemon with `arguments` (default "--fg --stdout"); false (with the reason in
-  /// `failure`) when it ends or does not listen within the time-out.
-  bool start(int port, const std::vector<std::string>& arguments = {"--fg", "--stdout"});
+  /// `failure`) when it ends or does not listen on `host` within the time-out.
+  bool start(int port, const std::vector<std::string>& arguments = {"--fg", "--stdout"},
+             const std::string& host = "127.0.0.1");
+  /// Starts the daemon with `arguments` and returns at once, without waiting for its port.
+  void launch(const std::vector<std::string>& arguments = {"--fg", "--stdout"});
   /// Starts it and waits for it to end by itself; returns its exit status (-1 on time-out).
   int runToEnd(const std::vector<std::string>& arguments, int timeoutMillis = 30000);
   /// Sends `signal` and waits for the end; returns the exit status (128 + signal when killed,
@@ -68,7 +71,7 @@ class DaemonProcess {
 
  private:
   pid_t spawn(const std::vector<std::string>& arguments);
-  bool waitForPort(int port);
+  bool waitForPort(int port, const std::string& host);
   int waitForExit(int timeoutMillis);
   void expectNoSanitizerReport() const;
 
@@ -106,5 +109,8 @@ class DaemonTest : public ::testing::Test {
 
 /// A TCP port on 127.0.0.1 that is free at the moment of the call.
 int freePort();
+
+/// Whether a TCP connection to `host` (dotted IPv4) on `port` is accepted now.
+bool canConnect(int port, const std::string& host = "127.0.0.1");
 
 }  // namespace emberd::test_support

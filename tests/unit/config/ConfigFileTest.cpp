@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -265,6 +266,44 @@ TEST_F(ConfigReload, StoresTheFirstProblem) {
   }
 }
 
+TEST_F(ConfigReading, EveryBadLineIsKeptInFileOrder) {
+  auto config = makeConfig("maxCopies=3\nfoo=1\nsimulation=yes\nmaxSpeed=12\n");
+  const std::string prefix = "error in " + configPath() + ": line ";
+  EXPECT_EQ(config->lineErrors(), (std::vector<std::string>{
+                                      prefix + "2: \"foo=1\": unknown symbol",
+                                      prefix + "3: \"simulation=yes\": invalid boolean",
+                                  }));
+  writeText(configPath(), "maxCopies=4\n");
+  config->readFile();
+  EXPECT_EQ(config->lineErrors(), std::vector<std::string>{}) << "each reading starts afresh";
+}
+
+TEST_F(ConfigReload, FindProblemsReportsEveryProblemAtOnce) {
+  for (const char* tool : {"cdrecord", "mkisofs", "mpg123", "ogg123"}) {
+    writeText(dir.file(std::string("bin/") + tool), "");
+  }
+  auto config = makeReloadable("foo=1\nmaxCopies=5x\nhomeDir=" + dir.file("no-home") +
+                               "\nuser=nobody\ngroup=nogroup\n");
+  std::vector<std::string> messages;
+  for (const auto& problem : config->findProblems()) messages.push_back(problem->message.cString());
+  const std::string lines = "error in " + configPath() + ": line ";
+  const std::string by = " by user nobody / group nogroup.";
+  EXPECT_EQ(
+      messages,
+      (std::vector<std::string>{
+          lines + "4: \"foo=1\": unknown symbol",
+          lines + "5: \"maxCopies=5x\": invalid integer value",
+          "homeDir " + dir.file("no-home") + " does not exist",
+          "Cannot find sox.",
+          "configDir " + dir.path() + "/ is not read and writable" + by,
+          "accountsFile " + dir.file("accounts") + " is not read and writable" + by,
+          "logDir " + dir.file("log") + " or a file below it is not read and writable" + by,
+          "spoolDir " + dir.file("spool") + " or a file below it is not owned by user nobody.",
+      }));
+  EXPECT_EQ(std::count(tools.calls.begin(), tools.calls.end(), "probeCdrecord"), 0)
+      << "no tool is run before the start";
+}
+
 TEST_F(ConfigReload, GoodReloadReplacesAStoredError) {
   auto config = makeReloadable("foo=1\n");
   ASSERT_NE(config->error, nullptr);
@@ -428,6 +467,7 @@ TEST_F(GeneratedFiles, DefaultFileListsEveryWrittenKey) {
   EXPECT_EQ(text.substr(text.rfind('\n', firstKey) + 1, 18), "audioCDSupport=on\n");
   for (const char* line : {"\nmaxOpenSessions=auto\n", "\nCDROMs=auto\n", "\nCDwriters=auto\n",
                            "\n#eMailOnError=", "\n#logoURL=", "\nportNo=12411\n",
+                           "\n#listenAddress=", "\nshowConfig=on\n",
                            "\n#debug=Process,Server::noDisc()\n", "\n# 7. Options\n\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
@@ -440,10 +480,14 @@ TEST_F(GeneratedFiles, GeneratedFileReadsBackToTheSameValues) {
       "CDwriters=0,3,0;1,4,0\nCDROM=2,0,0\nsimulation=on\nburnProof=on\nportNo=2001\n"
       "statusPortNo=2002\nspoolDir=/srv/spool\norganization=A = B\ncdrecordArgs=-v -x\n"
       "eMailOnError=ops@example.org\nlogoURL=http://example.org/l.png\nlogLevel=3\n"
-      "maxMBytesInSpoolDir=900\nreservedMBytes=20\nsoxPath=/opt/sox\nshowUsers=off\n");
+      "maxMBytesInSpoolDir=900\nreservedMBytes=20\nsoxPath=/opt/sox\nshowUsers=off\n"
+      "listenAddress=127.0.0.2\nshowConfig=off\n");
   ASSERT_EQ(messageOf(original->error), "(no error)");
   std::string listed = textListing(*original);
-  EXPECT_NE(listed.find("\nCDwriters=0,3,0;1,4,0\n"), std::string::npos);
+  for (const char* line :
+       {"\nCDwriters=0,3,0;1,4,0\n", "\nlistenAddress=127.0.0.2\n", "\nshowConfig=off\n"}) {
+    EXPECT_NE(listed.find(line), std::string::npos) << line;
+  }
 
   unlink(configPath().c_str());
   original->writeDefaultConfigFile();

@@ -1,4 +1,6 @@
 // Keys, values and the item table of the configuration.
+#include <arpa/inet.h>
+
 #include <climits>
 #include <memory>
 #include <set>
@@ -299,6 +301,39 @@ TEST_F(ConfigKeys, LogSwitchesOnlyRaiseTheLevel) {
     for (const auto& line : c.lines) config->set(line[0], line[1]);
     EXPECT_EQ(config->logLevel, c.level) << c.lines[0][0] << " then " << c.lines[1][0];
   }
+}
+
+TEST_F(ConfigKeys, ListenAddressIsResolvedWhenSet) {
+  struct Case {
+    const char* value;
+    const char* error;    // nullptr: accepted
+    const char* address;  // the resolved address after the line
+  };
+  const Case cases[] = {
+      {"127.0.0.2", nullptr, "127.0.0.2"},
+      {"localhost", nullptr, "127.0.0.1"},
+      {"1.2.3", "invalid IPv4 address 1.2.3", "127.0.0.1"},
+      {"127.0.0.256", "invalid IPv4 address 127.0.0.256", "127.0.0.1"},
+      {"", nullptr, "0.0.0.0"},
+  };
+  EXPECT_EQ(config->listenAddress, nullptr) << "every interface by default";
+  EXPECT_EQ(config->listenIPv4, 0u);
+  for (const Case& c : cases) {
+    EXPECT_EQ(set("listenAddress", c.value), c.error ? c.error : "(no error)") << c.value;
+    in_addr address{};
+    address.s_addr = config->listenIPv4;
+    EXPECT_STREQ(inet_ntoa(address), c.address) << c.value;
+  }
+  EXPECT_EQ(config->listenAddress, nullptr) << "an empty value means every interface again";
+  std::string unresolved = set("listenAddress", "no-such-host.invalid");
+  EXPECT_EQ(unresolved.rfind("cannot resolve no-such-host.invalid: ", 0), 0u) << unresolved;
+}
+
+TEST_F(ConfigKeys, ShowConfigIsAFlagThatDefaultsToOn) {
+  EXPECT_TRUE(config->showConfig);
+  EXPECT_EQ(set("showConfig", "off"), "(no error)");
+  EXPECT_FALSE(config->showConfig);
+  EXPECT_EQ(set("showConfig", "hidden"), "invalid boolean");
 }
 
 // The process-wide configuration hands the log every change of its settings at once; a

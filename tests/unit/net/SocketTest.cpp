@@ -12,6 +12,7 @@
 #include "TestDescriptors.h"
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
+#include "support/CapturedLog.h"
 #include "support/ThrownMessage.h"
 
 namespace emberd {
@@ -25,12 +26,12 @@ using test_support::SocketPair;
 using test_support::writeAll;
 using Clock = std::chrono::steady_clock;
 
-int connectTo(int port) {
+int connectTo(int port, const char* host = "127.0.0.1") {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  inet_pton(AF_INET, host, &address.sin_addr);
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return -1;
@@ -52,7 +53,18 @@ TEST(ServerSocket, AcceptsLoopbackClientsWithCloseOnExecDescriptors) {
   client.close();
 }
 
+TEST(ServerSocket, ListensOnTheGivenAddressOnly) {
+  in_addr second{};
+  inet_pton(AF_INET, "127.0.0.2", &second);
+  ServerSocket server(0, 1, {}, second.s_addr);
+  OwnedFd there(connectTo(server.localPort(), "127.0.0.2"));
+  EXPECT_GE(there.get(), 0);
+  OwnedFd elsewhere(connectTo(server.localPort(), "127.0.0.1"));
+  EXPECT_LT(elsewhere.get(), 0) << "not on another address of the machine";
+}
+
 TEST(ServerSocket, HeldPortFailsAfterTheBindAttemptsWithThePortInTheMessage) {
+  test_support::CapturedLog log;
   ServerSocket holder(0);
   int port = holder.localPort();
   std::vector<int> failedAttempts;
@@ -66,6 +78,12 @@ TEST(ServerSocket, HeldPortFailsAfterTheBindAttemptsWithThePortInTheMessage) {
             "cannot bind socket to port " + std::to_string(port));
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1900)) << "each failure waits 1 s";
   EXPECT_EQ(failedAttempts, (std::vector<int>{1, 2}));
+  const std::string held =
+      "cannot bind socket to port " + std::to_string(port) + ": Address already in use (attempt ";
+  for (const std::string& line :
+       {held + "1 of 2, trying again in a second)\n", held + "2 of 2)\n"}) {
+    EXPECT_NE(log.text().find(line), std::string::npos) << line << "in:\n" << log.text();
+  }
 }
 
 TEST(ServerSocket, BindSucceedsOnTheNextAttemptOnceThePortIsFree) {
