@@ -154,6 +154,7 @@ void Server::cmdBurnCopy(const CommandLine&) {
 
 void Server::cmdBurnSession(const CommandLine& command) {
   requireSession();
+  session->refuseUnfinishedUploads();
   if (strstr(command.text, "multi") != nullptr) options.closeCD = 0;
   if (strstr(command.text, "offline") != nullptr) options.burnOffline = 1;
   if (command.argumentCount() == 1 &&

@@ -307,7 +307,7 @@ TEST_F(ClientCommandsTest, RefusedUploadsConsumeTheirBytesAndLoseNothing) {
   EXPECT_EQ(client.command("noop").final, "OK ");
 }
 
-TEST_F(ClientCommandsTest, AnEndedUploadKeepsWhatArrived) {
+TEST_F(ClientCommandsTest, AnEndedUploadLeavesNoPartOfTheFile) {
   {
     ProtocolClient client = loggedIn();
     ASSERT_EQ(client.command("newSession disc3").final, "OK ");
@@ -315,7 +315,11 @@ TEST_F(ClientCommandsTest, AnEndedUploadKeepsWhatArrived) {
     client.sendRaw("0123456789");
   }
   ASSERT_TRUE(waitForLog("Server::~Server terminated"));
-  EXPECT_EQ(readFile(tree.spoolDir / "anna-disc3/track001/part.bin"), "0123456789");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(tree.spoolDir / "anna-disc3")) {
+    if (!entry.is_directory()) left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"Emberd.info"});
   ProtocolClient again = loggedIn();
   EXPECT_EQ(again.command("noop").final, "OK ");
 }

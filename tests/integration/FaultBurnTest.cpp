@@ -127,6 +127,18 @@ long infoSizeInKBytes(const fs::path& sessionDir) {
   return std::stol(match[1]);
 }
 
+/// The kilobytes of the files stored in a session directory, each rounded up as the spool
+/// accounting counts them (the info file and directories not counted).
+long storedKBytes(const fs::path& sessionDir) {
+  long stored = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(sessionDir)) {
+    if (entry.is_regular_file() && entry.path().filename() != "Emberd.info") {
+      stored += static_cast<long>((entry.file_size() + 1023) / 1024);
+    }
+  }
+  return stored;
+}
+
 /// The thread column ("T12345") of the log lines whose text matches `pattern`, in log order.
 std::vector<std::string> threadsLogging(const std::string& log, const std::regex& pattern) {
   std::vector<std::string> threads;
@@ -324,18 +336,9 @@ TEST_F(SpoolSpaceTest, EvictsTheInactiveSessionThenRunsOutWithoutMiscounting) {
   EXPECT_TRUE(third.command("noop").ok()) << "the refused bytes were consumed";
   ASSERT_TRUE(third.command("closeSession").ok());
 
-  // What the info file counts is what lies on disk, give or take the one refused piece.
-  long counted = infoSizeInKBytes(tree.spoolDir / "anna-third");
-  long stored = 0;
-  for (const fs::directory_entry& entry :
-       fs::recursive_directory_iterator(tree.spoolDir / "anna-third")) {
-    if (entry.is_regular_file() && entry.path().filename() != "Emberd.info") {
-      stored += static_cast<long>((entry.file_size() + 1023) / 1024);
-    }
-  }
-  EXPECT_GT(stored, 0);
-  EXPECT_GE(counted, stored);
-  EXPECT_LE(counted, stored + 16) << "counted " << counted << " KB, stored " << stored << " KB";
+  // The refused file left nothing behind, and what the info file counts is what lies on disk.
+  EXPECT_EQ(storedKBytes(tree.spoolDir / "anna-third"), 0);
+  EXPECT_EQ(infoSizeInKBytes(tree.spoolDir / "anna-third"), 0);
 }
 
 class ManyClientsTest : public FaultBurnTest {
