@@ -272,6 +272,7 @@ TEST_F(SessionAudioTest, UploadedTrackPassesTheConverterPieceByPiece) {
   char next[5] = {};
   fread(next, 1, 4, input.get());
   EXPECT_STREQ(next, "NEXT");
+  EXPECT_FALSE(pathExists(spool_ + "/anna-b/track001.wav")) << "named once converted";
   session->closeAudioTrack();
   WAVInfo converted((spool_ + "/anna-b/track001.wav").c_str());
   EXPECT_TRUE(converted.isCDFormat());
