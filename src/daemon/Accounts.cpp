@@ -169,6 +169,8 @@ void Accounts::rewriteAccounts(const String& id, const String& replacement) {
     if (text[0] != '\0' && std::fputs(text, output.get()) == EOF) failed = true;
   }
   if (std::ferror(input.get())) failed = true;
+  // The new accounts reach the disk before they replace the old ones.
+  if (std::fflush(output.get()) != 0 || fsync(fileno(output.get())) != 0) failed = true;
   if (std::fclose(output.release()) != 0) failed = true;
   if (failed || std::rename(newPath.cString(), path.cString()) != 0) {
     ::unlink(newPath.cString());

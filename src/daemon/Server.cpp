@@ -395,8 +395,8 @@ bool Server::recordIntoProject(const CommandLine& command) {
   if (projectFile == nullptr) return false;
   const char* word = command.command();
   if (isOneOf(word, kRecordedCommands)) {
-    fprintf(projectFile, "%s\n", command.text);
-    fflush(projectFile);
+    fprintf(projectFile->get(), "%s\n", command.text);
+    fflush(projectFile->get());
     ok("%s", "");
     return true;
   }
@@ -406,8 +406,9 @@ bool Server::recordIntoProject(const CommandLine& command) {
 
 void Server::closeProjectFile() {
   if (projectFile == nullptr) return;
-  fclose(projectFile);
-  projectFile = nullptr;
+  if (!projectFile->commit(false))
+    log.print(3, "Server::closeProjectFile: cannot save the project");
+  projectFile.reset();
 }
 
 void Server::saveLineStr() {

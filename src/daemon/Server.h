@@ -9,6 +9,7 @@
 #include "daemon/CommandLine.h"
 #include "daemon/CommandTable.h"
 #include "daemon/JobOptions.h"
+#include "foundation/ReplacementFile.h"
 #include "foundation/String.h"
 #include "net/QueueClient.h"
 #include "writing/DiscInfo.h"
@@ -232,7 +233,7 @@ class Server : public QueueClient {
   /// Name of a temporary session to remove from the spool store when the handler ends.
   std::unique_ptr<String> sessionToRemove;
   /// Recording target of "saveProject", or null.
-  FILE* projectFile = nullptr;
+  std::unique_ptr<ReplacementFile> projectFile;  // the project being recorded, in place at its end
   bool closing = false;
 
   /// Live handlers and the number the next handler gets.

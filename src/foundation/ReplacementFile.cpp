@@ -27,8 +27,8 @@ bool syncDirectoryOf(const std::string& path) {
 
 ReplacementFile::ReplacementFile(const char* target, const char* temporary, mode_t mode)
     : target_(target), temporary_(temporary) {
-  Descriptor fd(open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd) return;
+  Descriptor fd(open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd) return;  // someone else's file stays as it is
   file_.reset(fdopen(fd.get(), "w"));
   if (file_) {
     fd.release();  // the stream owns it now

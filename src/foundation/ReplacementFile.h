@@ -15,8 +15,8 @@ namespace emberd {
 /// the temporary is removed.
 class ReplacementFile {
  public:
-  /// Creates (truncates) `temporary`, which must lie on the target's file system; a link at
-  /// that name is not followed. Empty when it cannot be created.
+  /// Creates `temporary`, which must lie on the target's file system; whatever already exists
+  /// at that name is never overwritten nor followed. Empty when it cannot be created.
   ReplacementFile(const char* target, const char* temporary, mode_t mode = 0666);
   ~ReplacementFile();
   ReplacementFile(const ReplacementFile&) = delete;

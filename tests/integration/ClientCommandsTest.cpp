@@ -544,6 +544,26 @@ TEST_F(ClientCommandsTest, ProjectsRecordCommandsAndReplayThem) {
   EXPECT_EQ(projects.lines[0].rfind("HINT dir 0 0 0 ", 0), 0u) << projects.lines[0];
 }
 
+// A project being recorded replaces the old one only when its recording ends, and no other
+// connection sees a part of it meanwhile.
+TEST_F(ClientCommandsTest, ProjectIsReplacedWhenItsRecordingEnds) {
+  writeFile(tree.homeDir / "anna/p2", "old line\n");
+  ProtocolClient client = loggedIn();
+  ASSERT_EQ(client.command("saveProject p2").final, "OK ");
+  ASSERT_EQ(client.command("mkdir recorded 755 0").final, "OK ");
+
+  ProtocolClient other = loggedIn();
+  EXPECT_EQ(other.command("loadProject p2").lines, std::vector<std::string>{"HINT old line"});
+  Reply projects = other.command("listProjects");
+  ASSERT_EQ(projects.lines.size(), 1u) << projects.final;
+  EXPECT_EQ(projects.lines[0].rfind("HINT p2 ", 0), 0u) << projects.lines[0];
+
+  EXPECT_EQ(client.command("noop").final, "OK ");
+  EXPECT_EQ(readFile(tree.homeDir / "anna/p2"), "mkdir recorded 755 0\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tree.homeDir / "anna"), fs::directory_iterator()),
+            1);
+}
+
 // ---- Job options
 // ---------------------------------------------------------------------------------
 
