@@ -519,7 +519,7 @@ void Session::commitTrack() {
 // that the tracks after it leave no gap in the walk. Further pieces for it are refused.
 void Session::discardTrack() {
   converter_.reset();
-  unlink(trackTemporaryPath().c_str());
+  if (trackPath_) unlink(trackTemporaryPath().c_str());
   giveBack(trackKBytes_);
   if (tracks_ == currentTrack_) --tracks_;
   currentTrack_ = tracks_;
