@@ -386,8 +386,8 @@ bool Server::recordIntoProject(const CommandLine& command) {
   if (!projectFile_) return false;
   const char* word = command.command();
   if (isOneOf(word, kRecordedCommands)) {
-    fprintf(projectFile_.get(), "%s\n", command.text);
-    fflush(projectFile_.get());
+    fprintf(projectFile_->get(), "%s\n", command.text);
+    fflush(projectFile_->get());
     replies_.ok("%s", "");
     return true;
   }
@@ -395,7 +395,13 @@ bool Server::recordIntoProject(const CommandLine& command) {
   return false;
 }
 
-void Server::closeProjectFile() { projectFile_.reset(); }
+void Server::closeProjectFile() {
+  if (!projectFile_) return;
+  if (!projectFile_->commit(false)) {
+    log.print(3, "Server::closeProjectFile: cannot save the project");
+  }
+  projectFile_.reset();
+}
 
 void Server::saveLineStr() {
   int number = lineStrCounter++;

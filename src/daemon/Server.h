@@ -12,6 +12,7 @@
 #include "foundation/Descriptor.h"
 #include "foundation/FileHandle.h"
 #include "net/BufferedInputStream.h"
+#include "foundation/ReplacementFile.h"
 #include "net/QueueClient.h"
 #include "writing/DeviceSlot.h"
 
@@ -189,7 +190,8 @@ class Server : public QueueClient {
   FileHandle uploads_;
   char line_[kLineSize] = {};
   /// Recording target of "saveProject", or empty.
-  FileHandle projectFile_;
+  /// The project being recorded by "saveProject", put in place when its recording ends.
+  std::unique_ptr<ReplacementFile> projectFile_;
   bool closing_ = false;
 };
 

@@ -164,6 +164,7 @@ void Server::cmdBurnCopy(const CommandLine&) {
 
 void Server::cmdBurnSession(const CommandLine& command) {
   requireSession();
+  job_.session()->refuseUnfinishedUploads();
   JobOptions& options = job_.options();
   if (strstr(command.text, "multi") != nullptr) options.closeCD = 0;
   if (strstr(command.text, "offline") != nullptr) options.burnOffline = 1;

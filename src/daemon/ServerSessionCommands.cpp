@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <string>
 
 #include "config/Config.h"
 #include "daemon/EncodeName.h"
@@ -19,6 +22,7 @@
 #include "foundation/FileHandle.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
+#include "foundation/ReplacementFile.h"
 #include "store/Session.h"
 #include "store/Store.h"
 
@@ -58,6 +62,24 @@ String storeUser(const ConnectionIdentity& identity) {
 String projectPath(const ConnectionIdentity& identity, const char* name) {
   const char* home = config.homeDir != nullptr ? config.homeDir->cString() : "";
   return String(&(emptyString + home + "/" + identity.userID() + "/" + name));
+}
+
+// A project is recorded under a name of its own beside the project it replaces, hidden from
+// listProjects; no client's project is ever overwritten with it (ReplacementFile).
+constexpr const char* kProjectTemporaryPrefix = ".emberd-recording-";
+
+// A name that is taken (a recording a crash left, or a client's project) is skipped.
+std::unique_ptr<ReplacementFile> recordProject(FilePath& path, int connection) {
+  const std::string prefix = std::string(path.getParent().cString()) + "/" +
+                             kProjectTemporaryPrefix + std::to_string(getpid()) + "-" +
+                             std::to_string(connection) + "-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto file = std::make_unique<ReplacementFile>(path.cString(),
+                                                  (prefix + std::to_string(attempt)).c_str(), 0600);
+    if (*file) return file;
+    if (errno != EEXIST) break;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -151,12 +173,8 @@ void Server::cmdSaveProject(const CommandLine& command) {
   closeProjectFile();
   FilePath path(projectPath(identity_, command.argument(1)));
   makeDirectories(path.getParent().cString());
-  Descriptor projectFd(open(path.cString(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (projectFd) projectFile_.reset(fdopen(projectFd.get(), "w"));
-  if (projectFile_) projectFd.release();  // the stream owns the descriptor now
-  if (!projectFile_) {
-    throw new Exception(emptyString + "Cannot open " + path.path());
-  }
+  projectFile_ = recordProject(path, connectionId());
+  if (!projectFile_) throw new Exception(emptyString + "Cannot open " + path.path());
   log.printf(3, "project %s started", path.cString());
   replies_.ok("%s", "");
 }
@@ -189,6 +207,8 @@ void Server::cmdListProjects(const CommandLine& command) {
   String user = storeUser(identity_);
   while (dirent* entry = readdir(directory.get())) {
     if (isDotOrDotDot(entry->d_name)) continue;
+    if (strncmp(entry->d_name, kProjectTemporaryPrefix, strlen(kProjectTemporaryPrefix)) == 0)
+      continue;
     int files = 0;
     int tracks = 0;
     int sizeInKBytes = 0;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/Config.h"
 #include "config/ConfigText.h"
@@ -19,6 +20,7 @@
 #include "foundation/Exception.h"
 #include "foundation/FileHandle.h"
 #include "foundation/Log.h"
+#include "foundation/ReplacementFile.h"
 #include "store/Store.h"
 #include "store/TrackConversion.h"
 #include "store/TrackConverter.h"
@@ -32,6 +34,69 @@ constexpr int kInfoLineSize = 1024;
 
 std::string infoFilePath(const char* dir) {
   return std::string(dir) + "/" + Session::kInfoFileName;
+}
+
+std::string temporaryIn(const char* dir, const char* what) {
+  return std::string(dir) + "/" + Session::kTemporaryPrefix + what;
+}
+
+// The temporary of a file upload; a session has at most one open at a time.
+constexpr const char* kUploadTemporary = "upload";
+// The marker that stands in a session directory while a Session holds it.
+constexpr const char* kOpenMarker = "session";
+
+bool isTemporary(const char* name) {
+  return std::strncmp(name, Session::kTemporaryPrefix, std::strlen(Session::kTemporaryPrefix)) == 0;
+}
+
+// Tells this process's open markers from those of a daemon that ended without closing its
+// sessions: the pid alone could come again after a restart.
+const std::string& processToken() {
+  static const std::string token = [] {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return std::to_string(getpid()) + " " + std::to_string(now.tv_sec) + "." +
+           std::to_string(now.tv_nsec) + "\n";
+  }();
+  return token;
+}
+
+// The info file is replaced in one step, so that a crash never leaves half of it.
+void writeCounters(const char* dir, int sizeInKBytes, int files, int tracks) {
+  ReplacementFile file(infoFilePath(dir).c_str(), temporaryIn(dir, Session::kInfoFileName).c_str());
+  if (!file) return;
+  std::fprintf(file.get(), "sizeInKBytes=%d\nfiles=%d\ntracks=%d\n", sizeInKBytes, files, tracks);
+  if (!file.commit(false)) log.printf(3, "cannot write the info file in %s", dir);
+}
+
+// The number of a track entry ("track" followed by digits, anything after them), 0 for any
+// other name.
+int trackNumber(const char* name) {
+  if (std::strncmp(name, "track", 5) != 0 || !std::isdigit(static_cast<unsigned char>(name[5]))) {
+    return 0;
+  }
+  const long number = std::strtol(name + 5, nullptr, 10);
+  return number > 0 && number <= INT_MAX ? static_cast<int>(number) : 0;
+}
+
+// What a tree of a session directory holds: the kilobytes of its regular files, each rounded
+// up, and, inside a data track, how many files it has. Links are not followed.
+void countTree(const std::string& path, bool inDataTrack, int& files, long long& kbytes) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) return;
+  if (S_ISREG(status.st_mode)) {
+    kbytes += (status.st_size + 1023) / 1024;
+    if (inDataTrack) ++files;
+    return;
+  }
+  if (!S_ISDIR(status.st_mode)) return;
+  DirectoryHandle dir = openDirectory(path.c_str());
+  if (!dir) return;
+  while (dirent* entry = readdir(dir.get())) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    countTree(path + "/" + name, inDataTrack, files, kbytes);
+  }
 }
 
 // A real directory, not a link to one: a track linked to a directory of the export area is
@@ -106,6 +171,8 @@ Session::Session(Store& store, QueueClient& handler, const char* name, const cha
   } else {
     createInfoFile();
   }
+  FileHandle marker = openFile(temporaryIn(dir_.cString(), kOpenMarker).c_str(), "we");
+  if (marker) std::fputs(processToken().c_str(), marker.get());
 }
 
 Session::~Session() {
@@ -115,8 +182,9 @@ Session::~Session() {
     std::unique_ptr<Exception> owned(e);
     log.write(1, emptyString + "Session::~Session: " + owned->message);
   }
-  putFileEnd(-1, 0);
+  discardUpload();  // never ended by the client: not whole
   writeInfoFile();
+  unlink(temporaryIn(dir_.cString(), kOpenMarker).c_str());
   store_.unregister(*this);
   if (config.removeSessions) {
     try {
@@ -162,11 +230,48 @@ void Session::createInfoFile() {
   if (!file) throw new Exception("internal error: Cannot create infofile.");
 }
 
-void Session::writeInfoFile() {
-  FileHandle file = openFile(infoFilePath(dir_.cString()).c_str(), "we");
-  if (!file) return;
-  std::fprintf(file.get(), "sizeInKBytes=%d\nfiles=%d\ntracks=%d\n", sizeInKBytes_, files_,
-               tracks_);
+void Session::writeInfoFile() { writeCounters(dir_.cString(), sizeInKBytes_, files_, tracks_); }
+
+bool Session::wasLeftOpen(const char* path) {
+  FileHandle marker = openFile(temporaryIn(path, kOpenMarker).c_str(), "re");
+  if (!marker) return false;
+  char text[128] = "";
+  const size_t got = std::fread(text, 1, sizeof text - 1, marker.get());
+  text[got] = '\0';
+  return processToken() != text;
+}
+
+void Session::recover(const char* path) {
+  int files = 0;
+  int tracks = 0;
+  long long kbytes = 0;
+  std::vector<std::string> leftovers;
+  {
+    DirectoryHandle dir = openDirectory(path);
+    if (!dir) return;
+    while (dirent* entry = readdir(dir.get())) {
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (std::strcmp(name, kInfoFileName) == 0) continue;
+      if (isTemporary(name)) {
+        if (std::strcmp(name + std::strlen(kTemporaryPrefix), kOpenMarker) != 0) {
+          leftovers.push_back(name);
+        }
+        continue;
+      }
+      const std::string entryPath = std::string(path) + "/" + name;
+      const int number = trackNumber(name);
+      if (number > tracks) tracks = number;
+      countTree(entryPath, number > 0 && isRealDirectory(entryPath.c_str()), files, kbytes);
+    }
+  }
+  for (const std::string& name : leftovers) removeTree((std::string(path) + "/" + name).c_str());
+  const int sizeInKBytes = kbytes > INT_MAX ? INT_MAX : static_cast<int>(kbytes);
+  writeCounters(path, sizeInKBytes, files, tracks);
+  // The marker goes last: a crash during the recovery leaves the directory to recover again.
+  unlink(temporaryIn(path, kOpenMarker).c_str());
+  log.printf(3, "recovered session %s: files=%d, tracks=%d, size_KB=%d, %d unfinished removed",
+             path, files, tracks, sizeInKBytes, static_cast<int>(leftovers.size()));
 }
 
 // ---- Tracks ---------------------------------------------------------------------------------
@@ -192,6 +297,7 @@ void Session::newTrack(const char* type, bool noConversion) {
   std::snprintf(trackName, sizeof trackName, "track%03d%s", tracks_, extension);
   trackPath_.emplace(emptyString + dir_.path() + "/" + trackName);
   currentTrack_ = tracks_;
+  trackKBytes_ = 0;
 }
 
 // The first file of a session, or the first after an audio or image track, opens a new data
@@ -236,13 +342,18 @@ void Session::putFileStart(const char* name) {
   }
   makeParentDirectories(path);
   removeTree(path.cString());
-  uploadFile_ = openFile(path.cString(), "we");
+  // The file gets its name only when it is whole (putFileEnd); until then its bytes go to a
+  // temporary, and its directory must already stand for the rename to succeed.
+  if (isRealDirectory(path.getParent().cString())) {
+    uploadFile_ = openFile(temporaryPath(kUploadTemporary).c_str(), "we");
+  }
   if (!uploadFile_) {
     log.print(3, "Session::putFileStart: fopen");
     throw new Exception("cannot open file");
   }
   uploadPath_.emplace(path);
-  ++files_;
+  uploadName_ = name;
+  uploadKBytes_ = 0;
 }
 
 void Session::putFileContinue(FILE* input, long long length) {
@@ -253,9 +364,10 @@ void Session::putFileContinue(FILE* input, long long length) {
   }
   long long remaining = length;
   try {
-    copy2(input, uploadFile_.get(), remaining);
+    copy2(input, uploadFile_.get(), remaining, uploadKBytes_);
   } catch (Exception*) {
     skipInput(input, remaining);
+    discardUpload();  // a file that missed a piece can never be whole
     throw;
   }
 }
@@ -263,10 +375,27 @@ void Session::putFileContinue(FILE* input, long long length) {
 void Session::putFileEnd(int mode, std::time_t mtime) {
   if (!uploadFile_) return;
   uploadFile_.reset();
+  const std::string temporary = temporaryPath(kUploadTemporary);
   if (mode >= 0) {
-    chmod(uploadPath_->cString(), static_cast<mode_t>(mode) & 07777);
-    setTimes(uploadPath_->cString(), mtime);
+    chmod(temporary.c_str(), static_cast<mode_t>(mode) & 07777);
+    setTimes(temporary.c_str(), mtime);
   }
+  if (std::rename(temporary.c_str(), uploadPath_->cString()) != 0) {
+    // Its directory went away meanwhile (a "remove" of it): the file goes with it.
+    log.printf(3, "Session::putFileEnd: rename: %s", std::strerror(errno));
+    unlink(temporary.c_str());
+    giveBack(uploadKBytes_);
+    return;
+  }
+  uploadKBytes_ = 0;
+  ++files_;
+}
+
+void Session::discardUpload() {
+  if (!uploadFile_) return;
+  uploadFile_.reset();
+  unlink(temporaryPath(kUploadTemporary).c_str());
+  giveBack(uploadKBytes_);
 }
 
 void Session::putFile(FILE* input, const char* name, long long length, int mode,
@@ -277,12 +406,7 @@ void Session::putFile(FILE* input, const char* name, long long length, int mode,
     skipInput(input, length);
     throw;
   }
-  try {
-    putFileContinue(input, length);
-  } catch (Exception*) {
-    putFileEnd(mode, mtime);
-    throw;
-  }
+  putFileContinue(input, length);  // a failure discards the file
   putFileEnd(mode, mtime);
 }
 
@@ -334,22 +458,79 @@ void Session::linkTrack(const char* target, const char* type) {
 }
 
 void Session::storeTrack(FILE* input, long long length) {
-  FileHandle output = trackPath_ ? openTrackForAppending(trackPath_->cString()) : nullptr;
+  FileHandle output = openTrackTemporary();
   if (!output) {
     skipInput(input, length);
     throw new Exception("cannot store track");
   }
   if (converter_) {
-    storeConverted(input, length, output.get());
-    return;
+    try {
+      storeConverted(input, length, output.get());
+    } catch (Exception*) {
+      discardTrack();
+      throw;
+    }
+    return;  // the track is whole when its conversion has finished (closeAudioTrack)
   }
   long long remaining = length;
   try {
-    copy2(input, output.get(), remaining);
+    copy2(input, output.get(), remaining, trackKBytes_);
   } catch (Exception*) {
     skipInput(input, remaining);
+    discardTrack();
     throw;
   }
+  output.reset();
+  commitTrack();
+}
+
+std::string Session::temporaryPath(const char* what) const {
+  return temporaryIn(dir_.cString(), what);
+}
+
+std::string Session::trackTemporaryPath() const {
+  const char* path = trackPath_->cString();
+  const char* slash = std::strrchr(path, '/');
+  return temporaryPath(slash ? slash + 1 : path);
+}
+
+// The bytes of a track go to its temporary. A track without conversion that is continued
+// ("putTrack continue") goes back under its temporary name until its new bytes are in; a
+// track that is a link (to a file of the export area) is never written through.
+FileHandle Session::openTrackTemporary() {
+  if (!trackPath_) return nullptr;
+  const std::string temporary = trackTemporaryPath();
+  struct stat status;
+  if (lstat(trackPath_->cString(), &status) == 0) {
+    if (converter_ || !S_ISREG(status.st_mode)) return nullptr;
+    if (std::rename(trackPath_->cString(), temporary.c_str()) != 0) return nullptr;
+  }
+  return openTrackForAppending(temporary.c_str());
+}
+
+void Session::commitTrack() {
+  if (std::rename(trackTemporaryPath().c_str(), trackPath_->cString()) != 0) {
+    log.printf(3, "Session::commitTrack: rename: %s", std::strerror(errno));
+    discardTrack();
+  }
+}
+
+// A failed track goes as a whole, with all its kilobytes, and its number is free again, so
+// that the tracks after it leave no gap in the walk. Further pieces for it are refused.
+void Session::discardTrack() {
+  converter_.reset();
+  if (trackPath_) unlink(trackTemporaryPath().c_str());
+  giveBack(trackKBytes_);
+  if (tracks_ == currentTrack_) --tracks_;
+  currentTrack_ = tracks_;
+  trackPath_.reset();
+}
+
+void Session::giveBack(int& counted) {
+  sizeInKBytes_ -= counted;
+  if (sizeInKBytes_ < 0) sizeInKBytes_ = 0;
+  store_.giveBackKBytes(counted);
+  counted = 0;
 }
 
 // Pipes one piece of an audio upload through the converter. After an error the converter is
@@ -374,7 +555,7 @@ void Session::storeConverted(FILE* input, long long length, FILE* output) {
 void Session::appendConverterOutput(TrackConverter& converter, FILE* output) {
   const char* block;
   int length;
-  while ((length = converter.nextBlock(&block)) > 0) copy(block, length, output);
+  while ((length = converter.nextBlock(&block)) > 0) copy(block, length, output, trackKBytes_);
 }
 
 void Session::closeAudioTrack() {
@@ -386,13 +567,42 @@ void Session::closeAudioTrack() {
   // The converter goes away however the track ends.
   const std::unique_ptr<TrackConverter> converter = std::move(converter_);
   converter->inputDone();
-  FileHandle track = openFile(trackPath_->cString(), "r+e");
+  FileHandle track = openFile(trackTemporaryPath().c_str(), "r+e");
   if (track) {
-    std::fseek(track.get(), 0, SEEK_END);
-    appendConverterOutput(*converter, track.get());
-    converter->writeHeader(track.get());
+    try {
+      std::fseek(track.get(), 0, SEEK_END);
+      appendConverterOutput(*converter, track.get());
+      converter->writeHeader(track.get());
+    } catch (Exception*) {
+      discardTrack();
+      throw;
+    }
+    if (std::fclose(track.release()) != 0) {
+      discardTrack();
+      throw new Exception("cannot store track");
+    }
+    commitTrack();
   }
   log.debug("audioToWAV", "Session::closeAudioTrack() end");
+}
+
+void Session::refuseUnfinishedUploads() const {
+  if (uploadFile_) {
+    throw new Exception(emptyString + "session holds an unfinished upload: " + uploadName_);
+  }
+  // Temporaries of this Session's own making other than the upload: the marker, and the track
+  // that is still converting.
+  const std::string marker = std::string(kTemporaryPrefix) + kOpenMarker;
+  const std::string converting = converter_ ? trackTemporaryPath() : "";
+  DirectoryHandle dir = openDirectory(dir_.cString());
+  if (!dir) return;
+  while (dirent* entry = readdir(dir.get())) {
+    const char* name = entry->d_name;
+    if (!isTemporary(name) || marker == name) continue;
+    if (converter_ && converting == std::string(dir_.cString()) + "/" + name) continue;
+    throw new Exception(emptyString + "session holds an unfinished upload: " +
+                        (name + std::strlen(kTemporaryPrefix)));
+  }
 }
 
 const FilePath* Session::firstStoredTrack() {
@@ -427,15 +637,16 @@ void Session::checkSizeLimit(long long bytes) const {
   if (sizeInKBytes_ + (bytes + 1023) / 1024 > limit) throw new Exception("session to big");
 }
 
-void Session::copy(const char* data, int length, FILE* output) {
+void Session::copy(const char* data, int length, FILE* output, int& counted) {
   checkSizeLimit(length);
   const int fd = output ? fileno(output) : -1;
   if (fd == -1) throw new Exception("Session::copy: fd == -1");
   sizeInKBytes_ += (length + 1023) / 1024;
+  counted += (length + 1023) / 1024;
   store_.write(data, length, fd);
 }
 
-void Session::copy2(FILE* input, FILE* output, long long& remaining) {
+void Session::copy2(FILE* input, FILE* output, long long& remaining, int& counted) {
   checkSizeLimit(remaining);
   const int fd = output ? fileno(output) : -1;
   if (fd == -1) throw new Exception("Session::copy2: fd == -1");
@@ -446,6 +657,7 @@ void Session::copy2(FILE* input, FILE* output, long long& remaining) {
     remaining -= static_cast<long long>(got);
     if (got == 0) throw new Exception("unexpected end of inStream");
     sizeInKBytes_ += static_cast<int>((got + 1023) / 1024);
+    counted += static_cast<int>((got + 1023) / 1024);
     store_.write(piece, static_cast<int>(got), fd);
   }
 }

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "foundation/FileHandle.h"
 #include "foundation/FilePath.h"
@@ -20,9 +21,18 @@ class TrackConverter;
 /// the info file "Emberd.info" with the lifetime counters, and the upload in progress. Every
 /// byte that reaches the directory passes the session's size limit (maxMBytesPerSession) and
 /// is written through the Store, which accounts for the spool space.
+///
+/// Uploads are whole or absent: a file or track is written under a temporary name in the
+/// session directory (beside the tracks, where no client name can reach) and gets its real
+/// name only once its last byte is in; a failed upload leaves nothing under the real name and
+/// gives its kilobytes back. While a Session holds its directory, an open marker stands in
+/// it, so that a directory a crashed daemon left open is recognised and recovered at start.
 class Session {
  public:
   static constexpr const char* kInfoFileName = "Emberd.info";
+  /// Names in the session directory that are the daemon's own work in progress: they start
+  /// with a dot, never with "track", so no track walk or client name meets them.
+  static constexpr const char* kTemporaryPrefix = ".unfinished-";
 
   /// Reopens the session in `dir` (reading its info file) or, when `dir` does not exist,
   /// creates it with an empty info file. Throws "internal error: Cannot read sessionInfo." or
@@ -49,7 +59,8 @@ class Session {
   void putFileStart(const char* name);
   /// Moves `length` bytes from `input` into the open upload; discards them on error.
   void putFileContinue(FILE* input, long long length);
-  /// Closes the upload; with `mode` >= 0 sets its permission bits and both times to `mtime`.
+  /// Closes the upload and gives it its real name; with `mode` >= 0 sets its permission bits
+  /// and both times to `mtime` first.
   void putFileEnd(int mode, std::time_t mtime);
   void putFile(FILE* input, const char* name, long long length, int mode, std::time_t mtime);
   void mkdir(const char* name, std::time_t mtime);
@@ -61,8 +72,13 @@ class Session {
   void linkTrack(const char* target, const char* type);
   /// Stores `length` bytes from `input` into the current track, through the converter if any.
   void storeTrack(FILE* input, long long length);
-  /// Finishes the converter of the current audio track and completes its WAV header.
+  /// Finishes the converter of the current audio track, completes its WAV header and gives
+  /// the track its real name.
   void closeAudioTrack();
+  /// Throws "session holds an unfinished upload: " + the name, while a file upload is open or
+  /// a temporary of one is left in the directory; a burn must not write part of a file. An
+  /// audio track still converting does not count: the track walk completes it.
+  void refuseUnfinishedUploads() const;
 
   // Walking the tracks in number order for writing; null after the last one.
   const FilePath* firstStoredTrack();
@@ -80,6 +96,14 @@ class Session {
                              int& sizeInKBytes);
   /// Reads the counters of the info file in `dir`.
   static void readSessionInfo(const char* dir, int& files, int& tracks, int& sizeInKBytes);
+  /// True when `path` was left open by a process that ended without closing it (a crash):
+  /// its open marker is there and is not this process's.
+  static bool wasLeftOpen(const char* path);
+  /// Brings a session directory that was left open back to a state that can be burnt:
+  /// removes the leftover temporaries and the marker, and writes an info file that counts
+  /// what the directory holds (regular files of the data tracks, the highest track number,
+  /// the kilobytes of every stored file, a part of a KB counting as one).
+  static void recover(const char* path);
 
  private:
   void createInfoFile();
@@ -89,9 +113,16 @@ class Session {
   FilePath trackMember(const char* name) const;
   void storeConverted(FILE* input, long long length, FILE* output);
   void appendConverterOutput(TrackConverter& converter, FILE* output);
-  void copy(const char* data, int length, FILE* output);
-  void copy2(FILE* input, FILE* output, long long& remaining);
+  void copy(const char* data, int length, FILE* output, int& counted);
+  void copy2(FILE* input, FILE* output, long long& remaining, int& counted);
   void checkSizeLimit(long long bytes) const;
+  std::string temporaryPath(const char* what) const;
+  std::string trackTemporaryPath() const;
+  FileHandle openTrackTemporary();
+  void commitTrack();
+  void discardUpload();
+  void discardTrack();
+  void giveBack(int& counted);
 
   Store& store_;
   QueueClient& handler_;
@@ -99,6 +130,9 @@ class Session {
   FilePath dir_;
   FileHandle uploadFile_;
   std::optional<FilePath> uploadPath_;
+  String uploadName_;     // the client's name of the open upload, for the refusal of a burn
+  int uploadKBytes_ = 0;  // counted for the open upload, given back when it fails
+  int trackKBytes_ = 0;   // counted for the current stored track, likewise
   std::optional<FilePath> trackPath_;
   int currentTrack_ = 0;
   int files_ = 0;

@@ -108,6 +108,9 @@ void Store::scanSpoolDirectory() {
     if (isDotEntry(entry->d_name)) continue;
     const std::string path = std::string(spoolDir_.cString()) + "/" + entry->d_name;
     if (!Session::isSessionDir(path.c_str())) continue;
+    // A session that a crashed daemon left open may hold half an upload and counters that
+    // were never written: it is brought back to what its directory holds.
+    if (Session::wasLeftOpen(path.c_str())) Session::recover(path.c_str());
     ++sessionsTotal_;
     addKBytes(Session::readSizeInKBytes(path.c_str()));
   }
@@ -278,6 +281,11 @@ void Store::write(const char* data, int length, int fd) {
       default: throw new Exception("unknown error");
     }
   }
+}
+
+void Store::giveBackKBytes(std::int64_t kbytes) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  addKBytes(-kbytes);
 }
 
 int Store::freeSpace() {

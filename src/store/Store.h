@@ -66,6 +66,9 @@ class Store {
   /// Throws "out of disk space", "bad file descriptor", "file to big", "hardware error" or
   /// "unknown error".
   void write(const char* data, int length, int fd);
+  /// Takes back `kbytes` that write() counted for data that was thrown away (a failed
+  /// upload), so that the accounting stays that of the bytes on disk.
+  void giveBackKBytes(std::int64_t kbytes);
 
   // Counters for the status page, readable without the store lock.
   int sessionsTotal() const { return sessionsTotal_; }

@@ -350,7 +350,7 @@ TEST_F(ClientCommandsTest, RefusedUploadsConsumeTheirBytesAndLoseNothing) {
   EXPECT_EQ(client.command("noop").final, "OK ");
 }
 
-TEST_F(ClientCommandsTest, AnEndedUploadKeepsWhatArrived) {
+TEST_F(ClientCommandsTest, AnEndedUploadLeavesNoPartOfTheFile) {
   {
     ProtocolClient client = loggedIn();
     ASSERT_EQ(client.command("newSession disc3").final, "OK ");
@@ -358,7 +358,11 @@ TEST_F(ClientCommandsTest, AnEndedUploadKeepsWhatArrived) {
     client.sendRaw("0123456789");
   }
   ASSERT_TRUE(waitForLog("Server::~Server terminated"));
-  EXPECT_EQ(readFile(tree.spoolDir / "anna-disc3/track001/part.bin"), "0123456789");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(tree.spoolDir / "anna-disc3")) {
+    if (!entry.is_directory()) left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"Emberd.info"});
   ProtocolClient again = loggedIn();
   EXPECT_EQ(again.command("noop").final, "OK ");
 }
@@ -581,6 +585,26 @@ TEST_F(ClientCommandsTest, ProjectsRecordCommandsAndReplayThem) {
   EXPECT_EQ(projects.final, "OK ");
   ASSERT_EQ(projects.lines.size(), 1u);
   EXPECT_EQ(projects.lines[0].rfind("HINT dir 0 0 0 ", 0), 0u) << projects.lines[0];
+}
+
+// A project being recorded replaces the old one only when its recording ends, and no other
+// connection sees a part of it meanwhile.
+TEST_F(ClientCommandsTest, ProjectIsReplacedWhenItsRecordingEnds) {
+  writeFile(tree.homeDir / "anna/p2", "old line\n");
+  ProtocolClient client = loggedIn();
+  ASSERT_EQ(client.command("saveProject p2").final, "OK ");
+  ASSERT_EQ(client.command("mkdir recorded 755 0").final, "OK ");
+
+  ProtocolClient other = loggedIn();
+  EXPECT_EQ(other.command("loadProject p2").lines, std::vector<std::string>{"HINT old line"});
+  Reply projects = other.command("listProjects");
+  ASSERT_EQ(projects.lines.size(), 1u) << projects.final;
+  EXPECT_EQ(projects.lines[0].rfind("HINT p2 ", 0), 0u) << projects.lines[0];
+
+  EXPECT_EQ(client.command("noop").final, "OK ");
+  EXPECT_EQ(readFile(tree.homeDir / "anna/p2"), "mkdir recorded 755 0\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tree.homeDir / "anna"), fs::directory_iterator()),
+            1);
 }
 
 // ---- Job options

@@ -21,6 +21,7 @@
 
 #include "support/DaemonFixture.h"
 #include "support/DriveSimulator.h"
+#include "support/RunProgram.h"
 #include "support/TestFiles.h"
 
 namespace emberd {
@@ -125,6 +126,18 @@ long infoSizeInKBytes(const fs::path& sessionDir) {
   std::string info = readFile(sessionDir / "Emberd.info");
   if (!std::regex_search(info, match, std::regex("sizeInKBytes\\s*=\\s*(\\d+)"))) return -1;
   return std::stol(match[1]);
+}
+
+/// The kilobytes of the files stored in a session directory, each rounded up as the spool
+/// accounting counts them (the info file and directories not counted).
+long storedKBytes(const fs::path& sessionDir) {
+  long stored = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(sessionDir)) {
+    if (entry.is_regular_file() && entry.path().filename() != "Emberd.info") {
+      stored += static_cast<long>((entry.file_size() + 1023) / 1024);
+    }
+  }
+  return stored;
 }
 
 /// The thread column ("T12345") of the log lines whose text matches `pattern`, in log order.
@@ -324,18 +337,98 @@ TEST_F(SpoolSpaceTest, EvictsTheInactiveSessionThenRunsOutWithoutMiscounting) {
   EXPECT_TRUE(third.command("noop").ok()) << "the refused bytes were consumed";
   ASSERT_TRUE(third.command("closeSession").ok());
 
-  // What the info file counts is what lies on disk, give or take the one refused piece.
-  long counted = infoSizeInKBytes(tree.spoolDir / "anna-third");
-  long stored = 0;
-  for (const fs::directory_entry& entry :
-       fs::recursive_directory_iterator(tree.spoolDir / "anna-third")) {
-    if (entry.is_regular_file() && entry.path().filename() != "Emberd.info") {
-      stored += static_cast<long>((entry.file_size() + 1023) / 1024);
-    }
+  // The refused file left nothing behind, and what the info file counts is what lies on disk.
+  EXPECT_EQ(storedKBytes(tree.spoolDir / "anna-third"), 0);
+  EXPECT_EQ(infoSizeInKBytes(tree.spoolDir / "anna-third"), 0);
+}
+
+/// The file list of the ISO 9660 file system that the simulated writer wrote (ISO names, as
+/// these sessions are written without Rock Ridge).
+std::string discFiles(const fs::path& simDir) {
+  return test_support::runProgram({"isoinfo", "-R", "-f", "-i", (simDir / "drive1.img").string()})
+      .output;
+}
+
+// Out of disk space in the middle of an upload: the file that did not fit is not burnt and
+// not counted.
+TEST_F(SpoolSpaceTest, FileThatRanOutOfSpaceIsNeitherBurntNorCounted) {
+  ProtocolClient first = loggedIn();
+  ASSERT_TRUE(first.command("newSession first").ok());
+  ASSERT_TRUE(putFile(first, "a.bin", std::string(1600 * 1024, 'a')).ok()) << logText();
+  ProtocolClient second = loggedIn();
+  ASSERT_TRUE(second.command("newSession second").ok());
+  ASSERT_EQ(putFile(second, "big.bin", std::string(1600 * 1024, 'b')).final,
+            "ERR out of disk space");
+  ASSERT_TRUE(putFile(second, "small.txt", "small").ok()) << logText();
+  ASSERT_EQ(second.command("burnSession").final, "OK cdrecord success") << logText();
+
+  std::string files = discFiles(tree.simDir);
+  EXPECT_NE(files.find("/SMALL.TXT"), std::string::npos) << files;
+  EXPECT_EQ(files.find("BIG.BIN"), std::string::npos) << files;
+  const fs::path session = tree.spoolDir / "anna-second";
+  EXPECT_EQ(storedKBytes(session), 1);
+  EXPECT_EQ(infoSizeInKBytes(session), 1);
+}
+
+class CrashTest : public FaultBurnTest {
+ protected:
+  void SetUp() override {
+    std::ofstream(tree.configDir / "accounts") << kAnnaAccount;
+    FaultBurnTest::SetUp();
   }
-  EXPECT_GT(stored, 0);
-  EXPECT_GE(counted, stored);
-  EXPECT_LE(counted, stored + 16) << "counted " << counted << " KB, stored " << stored << " KB";
+  ProtocolClient loggedIn() {
+    ProtocolClient client = connectOk();
+    EXPECT_EQ(client.command("setProtocol 4").final, "OK ");
+    EXPECT_EQ(client.command("login anna secret").final, "OK LOGIN completed") << logText();
+    return client;
+  }
+  /// Waits until the daemon has written at least `bytes` of the upload in progress.
+  bool uploadReaches(const fs::path& session, std::uintmax_t bytes) {
+    const fs::path temporary = session / ".unfinished-upload";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      std::error_code error;
+      if (fs::file_size(temporary, error) >= bytes && !error) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling the spool
+    }
+    return false;
+  }
+};
+
+// kill -9 in the middle of an upload: after the restart the session holds only whole files,
+// its counters are what lies on disk, and its burn writes no part of the cut-off file.
+TEST_F(CrashTest, KilledInTheMiddleOfAnUploadTheRestartedDaemonBurnsOnlyWholeFiles) {
+  const fs::path session = tree.spoolDir / "anna-disc";
+  {
+    ProtocolClient client = loggedIn();
+    ASSERT_TRUE(client.command("newSession disc").ok()) << logText();
+    ASSERT_TRUE(putFile(client, "whole.txt", "hello").ok()) << logText();
+    // A file still on its way is no part of a disc.
+    ASSERT_EQ(client.command("putFileStart late.txt").final, "OK file created");
+    ASSERT_TRUE(upload(client, "putFileContinue 4", "late").ok());
+    EXPECT_EQ(client.command("burnSession").final,
+              "ERR session holds an unfinished upload: late.txt");
+    ASSERT_EQ(client.command("putFileEnd 644 0").final, "OK file closed");
+    client.sendLine("putFile big.bin 10000000 644 0");
+    client.sendRaw(std::string(5000000, 'b'));
+    ASSERT_TRUE(uploadReaches(session, 4000000)) << logText();
+    ASSERT_EQ(daemon->stop(SIGKILL), 128 + SIGKILL);
+  }
+  ASSERT_TRUE(daemon->start(port)) << daemon->failure;
+  ASSERT_TRUE(waitForLog("recovered session " + session.string())) << logText();
+  EXPECT_EQ(infoSizeInKBytes(session), storedKBytes(session));
+  EXPECT_EQ(storedKBytes(session), 2);
+  EXPECT_TRUE(waitForLog("sessionsTotal=1, sizeInKBytes = 2,")) << logText();
+
+  ProtocolClient client = loggedIn();
+  Reply opened = client.command("openSession disc");
+  ASSERT_TRUE(opened.ok()) << opened.final;
+  EXPECT_TRUE(opened.has("HINT files 2")) << opened.final;
+  ASSERT_EQ(client.command("burnSession").final, "OK cdrecord success") << logText();
+
+  std::string files = discFiles(tree.simDir);
+  EXPECT_NE(files.find("/WHOLE.TXT"), std::string::npos) << files;
+  EXPECT_NE(files.find("/LATE.TXT"), std::string::npos) << files;
+  EXPECT_EQ(files.find("BIG.BIN"), std::string::npos) << files;
 }
 
 class ManyClientsTest : public FaultBurnTest {

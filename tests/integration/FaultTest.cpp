@@ -185,7 +185,7 @@ class DisconnectTest : public FaultTest {
   }
 };
 
-TEST_F(DisconnectTest, UploadCutOffKeepsWhatArrivedCountsItAndFreesTheConnection) {
+TEST_F(DisconnectTest, UploadCutOffLeavesNoPartOfTheFileAndFreesTheConnection) {
   const std::string received(50000, 'p');
   {
     ProtocolClient client = loggedIn();
@@ -203,23 +203,17 @@ TEST_F(DisconnectTest, UploadCutOffKeepsWhatArrivedCountsItAndFreesTheConnection
   ProtocolClient next = loggedIn();
   const fs::path session = tree.spoolDir / "anna-disc";
   EXPECT_EQ(readFile(session / "track001/whole.txt"), "hello");
-  EXPECT_EQ(readFile(session / "track001/part.bin"), received) << "what arrived stays";
+  EXPECT_FALSE(fs::exists(session / "track001/part.bin")) << "what was cut off is gone";
 
-  // The info file matches what is on disk: two files in one track, and their kilobytes.
-  std::smatch match;
+  // The info file matches what is on disk: one whole file in one track, and its kilobyte.
   std::string info = readFile(session / "Emberd.info");
-  ASSERT_TRUE(
-      std::regex_match(info, match, std::regex("sizeInKBytes=([0-9]+)\nfiles=2\ntracks=1\n")))
-      << info;
-  int kilobytes = std::stoi(match[1].str());
-  EXPECT_GE(kilobytes, 50) << "1 KB for whole.txt and 49 for the 50000 bytes of part.bin";
-  EXPECT_LE(kilobytes, 50);
-  EXPECT_EQ(sessionInfo(next, "disc"), "2 1");
+  EXPECT_EQ(info, "sizeInKBytes=1\nfiles=1\ntracks=1\n");
+  EXPECT_EQ(sessionInfo(next, "disc"), "1 1");
 
   // The session slot is free too: with one slot, the session opens without waiting.
   Reply opened = next.command("openSession disc");
   EXPECT_TRUE(opened.ok()) << opened.final;
-  EXPECT_TRUE(opened.has("HINT files 2"));
+  EXPECT_TRUE(opened.has("HINT files 1"));
   EXPECT_EQ(next.command("quit").final, "OK ");
   ASSERT_TRUE(next.closedByServer());
 

@@ -134,7 +134,9 @@ TEST_F(SessionTest, UploadErrorsKeepTheStreamInStep) {
   Stream shortInput(streamOf("abc"));
   EXPECT_EQ(messageOf([&] { session->putFile(shortInput.get(), "short", 10, 0644, 0); }),
             "unexpected end of inStream");
-  EXPECT_EQ(readFile(dirOf("u") + "/track001/short"), "abc");
+  EXPECT_FALSE(pathExists(dirOf("u") + "/track001/short")) << "a file that was cut off is gone";
+  EXPECT_EQ(session->sizeInKBytes(), 0);
+  EXPECT_EQ(session->files(), 0);
 }
 
 TEST_F(SessionTest, PutFileEndSetsModeAndTimesOnlyWhenAsked) {
@@ -270,6 +272,7 @@ TEST_F(SessionAudioTest, UploadedTrackPassesTheConverterPieceByPiece) {
   char next[5] = {};
   fread(next, 1, 4, input.get());
   EXPECT_STREQ(next, "NEXT");
+  EXPECT_FALSE(pathExists(spool_ + "/anna-b/track001.wav")) << "named once converted";
   session->closeAudioTrack();
   WAVInfo converted((spool_ + "/anna-b/track001.wav").c_str());
   EXPECT_TRUE(converted.isCDFormat());
