@@ -343,7 +343,7 @@ void HTTPServer::buildPage(HTTPRequest& request, const String& path, int interva
   if (uri.equals("/config.html")) replaceAll(page, "<!-- config -->", config.getConfigPage());
   replaceAll(page, "@CONFIGDIR@", String(configDir()));
   insertFragments(languages, interval, page);
-  replaceAll(page, "@AUTHOR@", String(kAuthor));
+  replaceAll(page, "@AUTHOR@", String(&(emptyString + "<i18n>" + kAuthor + "</i18n>")));
   replaceAll(page, "@AUTHORHOME@", String(kAuthorHome));
   if (config.logoURL) {
     replaceAll(page, "<!-- logo -->",
