@@ -164,5 +164,39 @@ TEST_F(DescriptorLimitTest, TheDaemonRaisesItsSoftLimitToTheHardOne) {
   EXPECT_EQ(limit.rlim_cur, original_.rlim_max);
 }
 
+/// Table full at every step of a protocol connection's start (accept, the web server's writer,
+/// the handler's duplicate, ...): each refused client costs only its own connection.
+TEST_F(DescriptorLimitTest, ProtocolClientsBeyondAFullTableCostOnlyTheirConnections) {
+  ASSERT_TRUE(waitForLog("waiting for request...")) << logText();
+  int open = 0;
+  for ([[maybe_unused]] const auto& entry :
+       fs::directory_iterator("/proc/" + std::to_string(daemon->pid()) + "/fd")) {
+    ++open;
+  }
+  rlimit raised{};
+  ASSERT_EQ(prlimit(daemon->pid(), RLIMIT_NOFILE, nullptr, &raised), 0);
+  for (int spare = 1; spare <= 6; ++spare) {
+    rlimit tight = raised;
+    tight.rlim_cur = static_cast<rlim_t>(open + spare);
+    ASSERT_EQ(prlimit(daemon->pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+    std::vector<std::future<void>> clients;
+    for (int i = 0; i < 8; ++i) {
+      clients.push_back(std::async(std::launch::async, [this] {
+        try {
+          ProtocolClient client(port);
+          if (client.startProtocol().ok()) client.command("noop");
+        } catch (const std::exception&) {
+          // Refused or cut off: what a full table does to a client.
+        }
+      }));
+    }
+    for (auto& client : clients) client.get();
+    ASSERT_EQ(prlimit(daemon->pid(), RLIMIT_NOFILE, &raised, nullptr), 0);
+    ProtocolClient client = connectOk();
+    EXPECT_EQ(client.command("noop").final, "OK ") << "spare descriptors: " << spare;
+  }
+  EXPECT_TRUE(daemon->running()) << logText();
+}
+
 }  // namespace
 }  // namespace emberd
