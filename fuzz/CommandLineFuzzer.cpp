@@ -45,8 +45,10 @@ constexpr const char* kCommands[] = {
 };
 
 Server& handler() {
-  // One handler for the whole run; its replies go to /dev/null.
+  // One handler for the whole run; its replies go to /dev/null, the dumps of unknown lines
+  // to the run's scratch directory instead of the system's log directory.
   static Server* server = [] {
+    config.set("logDir", fuzz::scratchDirectory().c_str());
     int sink = open("/dev/null", O_RDWR | O_CLOEXEC);
     return new DVDplusRW(sink);
   }();

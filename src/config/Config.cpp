@@ -50,7 +50,10 @@ struct NumberKey {
 
 const NumberKey kNumberKeys[] = {
     {"defaultSpeed", &Config::defaultSpeed, INT_MIN},
+    {"idleTimeout", &Config::idleTimeout, 0},
     {"maxCopies", &Config::maxCopies, INT_MIN},
+    {"maxLineDumps", &Config::maxLineDumps, 0},
+    {"maxLineDumpsPerConnection", &Config::maxLineDumpsPerConnection, 0},
     // The spool accounting divides by these sizes.
     {"maxMBytesInSpoolDir", &Config::maxMBytesInSpoolDir, 1},
     {"maxMBytesPerSession", &Config::maxMBytesPerSession, 1},

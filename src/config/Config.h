@@ -185,7 +185,10 @@ class Config {
   // Atomic: every thread reads it for every log line, also while the status page retries a
   // failed reload, which applies the file's value again.
   std::atomic<int> logLevel{1};
+  int idleTimeout = 0;  // seconds a connection without a session may stay silent; 0: none
   int maxCopies = 10;
+  int maxLineDumps = 1000;             // unknown command lines kept in logDir/lineStr in all
+  int maxLineDumpsPerConnection = 20;  // and from one connection
   int maxMBytesInSpoolDir = 1600;
   int maxMBytesPerSession = 800;
   int maxOpenConnections = 10;

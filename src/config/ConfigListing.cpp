@@ -105,11 +105,14 @@ void Config::listConfig(ConfigListing& listing) const {
     listing.addString("#listenAddress", kSampleListenAddress);
   }
   listing.addInt("maxOpenConnections", maxOpenConnections);
+  listing.addInt("idleTimeout", idleTimeout);
 
   listing.addSection("# 3. Directories");
   listing.addString("exportDir", exportDir->cString());
   listing.addString("homeDir", homeDir->cString());
   listing.addString("logDir", logDir->cString());
+  listing.addInt("maxLineDumps", maxLineDumps);
+  listing.addInt("maxLineDumpsPerConnection", maxLineDumpsPerConnection);
   listing.addString("spoolDir", spoolDir->cString());
 
   listing.addSection("# 4. Cache");

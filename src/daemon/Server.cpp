@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "config/Config.h"
 #include "daemon/ConnectionDirectory.h"
 #include "daemon/DVDplusRW.h"
+#include "daemon/LineDumps.h"
 #include "daemon/Services.h"
 #include "foundation/BuildConstants.h"
 #include "foundation/Exception.h"
@@ -227,6 +229,7 @@ Server::~Server() {
   job_.removeTemporarySession();
   closeProjectFile();
   connectionDirectory.forget(id_);
+  logSkippedLineDumps();
   usersConnected--;
   log.write(2, emptyString + "Server::~Server terminated " + timeText(time(nullptr)));
 }
@@ -302,7 +305,15 @@ void Server::sendFinalGreeting() {
 
 void Server::run() {
   while (!closing_) {
-    if (!readCommandLine()) {
+    LineRead read = readCommandLine();
+    if (read == LineRead::idle) {
+      replies_.openCommand();
+      replies_.err("connection closed: idle for more than %d seconds", config.idleTimeout);
+      log.write(2, emptyString + "idle connection closed after " + config.idleTimeout + " seconds");
+      closing_ = true;
+      break;
+    }
+    if (read == LineRead::ended) {
       log.print(3, "fgets(..., inStream) == NULL");
       closing_ = true;
       break;
@@ -311,11 +322,33 @@ void Server::run() {
   }
 }
 
-bool Server::readCommandLine() {
+Server::LineRead Server::readCommandLine() {
   // Cleared before every read: the buffer is dumped whole for an unknown command, and what an
   // earlier, longer line left behind the terminating NUL must not go with it.
   memset(line_, 0, sizeof line_);
-  return input_->readLine(line_, sizeof line_) > 0;
+  // A connection with an open session holds a job and may think as long as it likes; any other
+  // must complete its next line within the idle limit, however slowly its bytes trickle in.
+  int limit = job_.session() == nullptr ? config.idleTimeout : 0;
+  if (limit <= 0)
+    return input_->readLine(line_, sizeof line_) > 0 ? LineRead::line : LineRead::ended;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
+  int stored = 0;
+  while (stored < kLineSize - 1) {
+    if (!input_->buffered()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      // A failed wait counts as input: the read that follows reports the real state.
+      if (left.count() <= 0 ||
+          waitForDescriptor(inputFd_.get(), POLLIN, static_cast<int>(left.count())) == 0) {
+        return LineRead::idle;
+      }
+    }
+    int ch = input_->read();
+    if (ch < 0) break;
+    line_[stored++] = static_cast<char>(ch);
+    if (ch == '\n') break;
+  }
+  return stored > 0 ? LineRead::line : LineRead::ended;
 }
 
 void Server::executeLine() {
@@ -407,6 +440,13 @@ void Server::closeProjectFile() {
 }
 
 void Server::saveLineStr() {
+  // Bounded: past its share a connection's unknown lines are only counted (logged at its end),
+  // and the dumps of all connections are kept to the newest maxLineDumps.
+  if (lineDumpsWritten_ >= config.maxLineDumpsPerConnection || config.maxLineDumps <= 0) {
+    ++lineDumpsSkipped_;
+    return;
+  }
+  ++lineDumpsWritten_;
   int number = lineStrCounter++;
   const char* logDir = config.logDir != nullptr ? config.logDir->cString() : ".";
   char path[4096];
@@ -423,6 +463,14 @@ void Server::saveLineStr() {
   if (written != static_cast<ssize_t>(sizeof line_)) {
     log.print(3, "saveLineStr(): n != sizeof lineStr");
   }
+  LineDumps::instance().added(file.getParent().cString(), path, config.maxLineDumps);
+}
+
+void Server::logSkippedLineDumps() {
+  if (lineDumpsSkipped_ == 0) return;
+  log.write(1, emptyString + "saveLineStr(): " + lineDumpsSkipped_ +
+                   " unknown command lines not dumped (at most " +
+                   config.maxLineDumpsPerConnection + " per connection)");
 }
 
 // ---- Checks and decoding ---------------------------------------------------------------------

@@ -170,11 +170,16 @@ class Server : public QueueClient {
   void sendGreetingHints();
   void sendGreetingFile();
   void sendFinalGreeting();
-  bool readCommandLine();
+  enum class LineRead { line, ended, idle };
+  /// Reads the next command line into the buffer: `ended` when the input ended before any
+  /// byte, `idle` when a connection without a session did not complete it within idleTimeout.
+  LineRead readCommandLine();
   void executeLine();
   void closeProjectFile();
   bool recordIntoProject(const CommandLine& command);
   void saveLineStr();
+  /// Logs how many unknown lines were not dumped, if any.
+  void logSkippedLineDumps();
   /// The reader's slot owner text: the user word and the peer.
   SlotOwner slotOwner() const;
 
@@ -193,6 +198,8 @@ class Server : public QueueClient {
   /// The project being recorded by "saveProject", put in place when its recording ends.
   std::unique_ptr<ReplacementFile> projectFile_;
   bool closing_ = false;
+  int lineDumpsWritten_ = 0;
+  long long lineDumpsSkipped_ = 0;
 };
 
 }  // namespace emberd

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -80,6 +81,21 @@ void logStart() {
   log.write(1, emptyString + "uid = " + static_cast<int>(getuid()) + ", euid = " +
                    static_cast<int>(geteuid()) + ", gid = " + static_cast<int>(getgid()) +
                    ", egid = " + static_cast<int>(getegid()));
+}
+
+/// Every connection holds a descriptor or two: the soft limit goes up to the hard one, so that
+/// it takes far more than the usual 1024 slow clients to run the daemon out of them.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      log.write(1, emptyString + "cannot raise the descriptor limit: " + strerror(errno));
+      return;
+    }
+  }
+  log.write(2, emptyString + "descriptor limit " + static_cast<long long>(limit.rlim_cur));
 }
 
 void prepareRuntime() {
@@ -239,6 +255,7 @@ int runDaemon(int argc, char** argv) {
   unsetenv("HOME");
   log.open(options.toStdout);
   logStart();
+  raiseDescriptorLimit();
   prepareRuntime();
   startLogReopener();
   installSignalHandlers();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "net/DescriptorWait.h"
@@ -26,8 +27,17 @@ Socket::~Socket() {
 }
 
 void Socket::drain() {
+  // The drain time is one limit for the whole drain: a peer trickling bytes must not hold the
+  // connection (and on the status port everyone behind it) by restarting the wait per byte.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(drainMillis);
   char discard[4096];
-  while (waitForDescriptor(fd.get(), POLLIN, drainMillis) > 0) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 ||
+        waitForDescriptor(fd.get(), POLLIN, static_cast<int>(left.count())) <= 0) {
+      return;
+    }
     ssize_t got;
     do {
       got = ::read(fd.get(), discard, sizeof discard);

@@ -10,8 +10,8 @@ namespace emberd {
 
 /// One accepted TCP connection. It owns the descriptor and a 4096-byte BufferedInputStream
 /// over it, and remembers the peer's address text. Destruction closes gracefully: the sending
-/// side is shut down, whatever the peer still sends is drained (each wait for more up to the
-/// drain time-out, 10 seconds by default), then the descriptor is closed.
+/// side is shut down, whatever the peer still sends is drained (for at most the drain time-out
+/// in all, 10 seconds by default), then the descriptor is closed.
 class Socket {
  public:
   static constexpr int kInputBufferSize = 4096;

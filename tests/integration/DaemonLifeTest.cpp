@@ -155,11 +155,6 @@ TEST_F(ToolDescriptorTest, ToolsInheritOnlyTheStandardDescriptors) {
 class AcceptFailureTest : public test_support::DaemonTest {};
 
 TEST_F(AcceptFailureTest, FullDescriptorTableDoesNotEndTheDaemon) {
-#ifdef __SANITIZE_ADDRESS__
-  // The sanitizer's runtime opens descriptors of its own in the daemon, so a limit just above
-  // the count seen here does not leave the daemon where the test means it to be.
-  GTEST_SKIP() << "not meaningful under AddressSanitizer";
-#endif
   ASSERT_TRUE(waitForLog("waiting for request...")) << logText();
   int open = 0;
   for ([[maybe_unused]] const auto& entry :

@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestDescriptors.h"
@@ -139,6 +140,24 @@ TEST(Socket, SilentPeerHoldsTheCloseOnlyForTheDrainTime) {
   auto took = Clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(190));
   EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+TEST(Socket, TricklingPeerHoldsTheCloseOnlyForTheDrainTimeInAll) {
+  SocketPair pair;
+  std::atomic<bool> closed{false};
+  // One byte every 50 ms: each would restart a wait per byte long before it ran out.
+  auto trickle = std::async(std::launch::async, [&pair, &closed] {
+    while (!closed && send(pair.peer->get(), "x", 1, MSG_NOSIGNAL) == 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  auto start = Clock::now();
+  delete new Socket(pair.ours->release(), 300);
+  auto took = Clock::now() - start;
+  closed = true;
+  trickle.wait();
+  EXPECT_GE(took, std::chrono::milliseconds(290));
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "WebTestSupport.h"
 #include "support/CapturedLog.h"
@@ -39,6 +42,7 @@ class RequestInput {
     writeEnd = -1;
   }
   BufferedInputStream* stream() { return in.get(); }
+  int writer() const { return writeEnd; }
 
  private:
   int readEnd = -1;
@@ -146,6 +150,24 @@ TEST(HTTPRequest, ASilentClientEndsTheRequestWhenTheReadTimeRunsOut) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(190));
   EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(HTTPRequest, ATricklingClientIsCutAtTheReadTimeInAll) {
+  RequestInput input("GET / HTTP/1.0\r\nX-Slow: ", false);
+  std::atomic<bool> done{false};
+  // One byte every 20 ms: a limit that restarted per byte would never run out.
+  auto trickle = std::async(std::launch::async, [&input, &done] {
+    while (!done && ::write(input.writer(), "x", 1) == 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  auto start = std::chrono::steady_clock::now();
+  messageOf([&] { HTTPRequest request(input.stream(), 300); }, "the request never ended");
+  auto took = std::chrono::steady_clock::now() - start;
+  done = true;
+  trickle.wait();
+  EXPECT_GE(took, std::chrono::milliseconds(290));
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
 }
 
 TEST(HTTPRequest, HeaderLinesAreTracedAsDebugLinesWithNameAndValue) {

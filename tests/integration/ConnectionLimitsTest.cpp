@@ -1,0 +1,202 @@
+// The bounds a hostile or careless client meets: dumps of unknown lines, idle connections and
+// the descriptor limit, against the real daemon.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/DaemonFixture.h"
+
+namespace emberd {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::DaemonTest;
+using test_support::ProtocolClient;
+using test_support::Reply;
+
+// ---- Dumps of unknown command lines ----------------------------------------------------------
+
+class LineDumpLimitTest : public DaemonTest {
+ protected:
+  std::vector<std::string> extraConfig() const override {
+    return {"logLevel=1", "maxLineDumpsPerConnection=20", "maxLineDumps=30"};
+  }
+
+  /// The process-wide counters of the dump files ("pid<thread>.<counter>").
+  std::set<int> dumpCounters() const {
+    std::set<int> counters;
+    for (const auto& entry : fs::directory_iterator(tree.logDir / "lineStr")) {
+      std::string name = entry.path().filename().string();
+      counters.insert(std::stoi(name.substr(name.rfind('.') + 1)));
+    }
+    return counters;
+  }
+
+  /// Sends `count` unknown lines at once, pipelined, and reads every answer.
+  void sendUnknownLines(ProtocolClient& client, int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) lines += "x\n";
+    auto sending = std::async(std::launch::async, [&client, &lines] { client.sendRaw(lines); });
+    for (int i = 0; i < count; ++i) {
+      Reply reply = client.readReply();
+      ASSERT_EQ(reply.final, "ERR unknown command") << "line " << i;
+    }
+    sending.get();
+  }
+};
+
+TEST_F(LineDumpLimitTest, AFloodOfUnknownLinesLeavesTheConfiguredNumberOfDumps) {
+  {
+    ProtocolClient client = connectOk();
+    sendUnknownLines(client, 100000);
+    EXPECT_EQ(client.command("quit").final, "OK ");
+  }
+  ASSERT_TRUE(
+      waitForLog("saveLineStr(): 99980 unknown command lines not dumped (at most 20 per "
+                 "connection)"))
+      << logText();
+  std::set<int> first = dumpCounters();
+  EXPECT_EQ(first.size(), 20u);
+
+  // The second connection's dumps fit the total only by removing the oldest of the first.
+  ProtocolClient second = connectOk();
+  sendUnknownLines(second, 20);
+  EXPECT_EQ(second.command("noop").final, "OK ");
+  std::set<int> expected;
+  for (int counter = 10; counter < 40; ++counter) expected.insert(counter);
+  EXPECT_EQ(dumpCounters(), expected);
+}
+
+class NoLineDumpsTest : public DaemonTest {
+ protected:
+  std::vector<std::string> extraConfig() const override { return {"maxLineDumps=0"}; }
+};
+
+TEST_F(NoLineDumpsTest, ZeroDumpsNothingAndCountsTheLine) {
+  {
+    ProtocolClient client = connectOk();
+    EXPECT_EQ(client.command("zap").final, "ERR unknown command");
+    EXPECT_EQ(client.command("quit").final, "OK ");
+  }
+  ASSERT_TRUE(waitForLog("saveLineStr(): 1 unknown command lines not dumped")) << logText();
+  EXPECT_FALSE(fs::exists(tree.logDir / "lineStr") && !fs::is_empty(tree.logDir / "lineStr"));
+}
+
+// ---- Idle connections ------------------------------------------------------------------------
+
+constexpr const char* kIdleError = "ERR connection closed: idle for more than 1 seconds";
+
+class IdleTimeoutTest : public DaemonTest {
+ protected:
+  std::vector<std::string> extraConfig() const override {
+    return {"idleTimeout=1", "maxOpenConnections=2"};
+  }
+};
+
+TEST_F(IdleTimeoutTest, IdleConnectionsAreClosedAndANewClientGetsIn) {
+  ProtocolClient first = connectOk();
+  ProtocolClient second = connectOk();
+  Reply refused;
+  ProtocolClient third = connect(&refused);
+  EXPECT_EQ(refused.final, "ERR 2 users (the maximum) are already connected");
+  for (ProtocolClient* idle : {&first, &second}) {
+    EXPECT_EQ(idle->readReply().final, kIdleError);
+    EXPECT_TRUE(idle->closedByServer());
+  }
+  ASSERT_TRUE(waitForLogCount("Server::~Server terminated", 3)) << logText();
+  ProtocolClient later = connectOk();
+  EXPECT_EQ(later.command("noop").final, "OK ");
+}
+
+TEST_F(IdleTimeoutTest, ALineTrickledInIsCutAtTheLimitInAll) {
+  ProtocolClient client = connectOk();
+  auto start = std::chrono::steady_clock::now();
+  std::optional<std::string> answer;
+  // A byte every 200 ms, never a whole line: each byte must not restart the limit.
+  for (int i = 0; i < 50 && !answer; ++i) {
+    client.sendRaw("n");
+    answer = client.readLine(200);
+  }
+  EXPECT_EQ(answer.value_or("(none)"), kIdleError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(IdleTimeoutTest, AConnectionWithAnOpenSessionIsNotIdle) {
+  ProtocolClient holder = connectOk();
+  ASSERT_EQ(holder.command("newSession").final, "OK ");
+  // Connected after the holder's last command: once it is closed as idle, the holder has been
+  // silent for longer than the limit too.
+  ProtocolClient idle = connectOk();
+  EXPECT_EQ(idle.readReply().final, kIdleError);
+  EXPECT_EQ(holder.command("noop").final, "OK ");
+}
+
+// ---- The descriptor limit --------------------------------------------------------------------
+
+/// The daemon starts under a soft limit below the hard one, as a login shell would give it.
+class DescriptorLimitTest : public DaemonTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original_), 0);
+    rlimit lowered = original_;
+    lowered.rlim_cur = std::min<rlim_t>(original_.rlim_max / 2, 512);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    DaemonTest::SetUp();
+    setrlimit(RLIMIT_NOFILE, &original_);
+  }
+
+  rlimit original_{};
+};
+
+TEST_F(DescriptorLimitTest, TheDaemonRaisesItsSoftLimitToTheHardOne) {
+  ASSERT_TRUE(waitForLog("waiting for request...")) << logText();
+  rlimit limit{};
+  ASSERT_EQ(prlimit(daemon->pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+  EXPECT_EQ(limit.rlim_cur, original_.rlim_max);
+}
+
+/// Table full at every step of a protocol connection's start (accept, the web server's writer,
+/// the handler's duplicate, ...): each refused client costs only its own connection.
+TEST_F(DescriptorLimitTest, ProtocolClientsBeyondAFullTableCostOnlyTheirConnections) {
+  ASSERT_TRUE(waitForLog("waiting for request...")) << logText();
+  int open = 0;
+  for ([[maybe_unused]] const auto& entry :
+       fs::directory_iterator("/proc/" + std::to_string(daemon->pid()) + "/fd")) {
+    ++open;
+  }
+  rlimit raised{};
+  ASSERT_EQ(prlimit(daemon->pid(), RLIMIT_NOFILE, nullptr, &raised), 0);
+  for (int spare = 1; spare <= 6; ++spare) {
+    rlimit tight = raised;
+    tight.rlim_cur = static_cast<rlim_t>(open + spare);
+    ASSERT_EQ(prlimit(daemon->pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+    std::vector<std::future<void>> clients;
+    for (int i = 0; i < 8; ++i) {
+      clients.push_back(std::async(std::launch::async, [this] {
+        try {
+          ProtocolClient client(port);
+          if (client.startProtocol().ok()) client.command("noop");
+        } catch (const std::exception&) {
+          // Refused or cut off: what a full table does to a client.
+        }
+      }));
+    }
+    for (auto& client : clients) client.get();
+    ASSERT_EQ(prlimit(daemon->pid(), RLIMIT_NOFILE, &raised, nullptr), 0);
+    ProtocolClient client = connectOk();
+    EXPECT_EQ(client.command("noop").final, "OK ") << "spare descriptors: " << spare;
+  }
+  EXPECT_TRUE(daemon->running()) << logText();
+}
+
+}  // namespace
+}  // namespace emberd
