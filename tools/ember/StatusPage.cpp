@@ -123,18 +123,23 @@ StatusReport StatusPage::parse(const std::string& html) {
 }
 
 std::string StatusPage::fetch(const std::string& host, int port) {
+  return fetchDocument(host, port, "/status.html", "status page");
+}
+
+std::string StatusPage::fetchDocument(const std::string& host, int port, const std::string& path,
+                                      const std::string& what) {
   auto connection = Connection::open(host, port);
-  connection->send("GET /status.html HTTP/1.0\r\nHost: " + host +
+  connection->send("GET " + path + " HTTP/1.0\r\nHost: " + host +
                    "\r\nAccept-Language: en\r\n\r\n");
   const std::string response = connection->readAll();
   const std::size_t bodyStart = response.find("\r\n\r\n");
   if (response.rfind("HTTP/", 0) != 0 || bodyStart == std::string::npos)
-    throw ClientError(ExitStatus::connection, "the server sent no status page");
+    throw ClientError(ExitStatus::connection, "the server sent no " + what);
   const std::size_t blank = response.find(' ');
   const std::string code = response.substr(blank + 1, 3);
   if (code != "200")
     throw ClientError(ExitStatus::connection,
-                      "the status page is not available (HTTP " + code + ")");
+                      "the " + what + " is not available (HTTP " + code + ")");
   return response.substr(bodyStart + 4);
 }
 

@@ -32,6 +32,10 @@ class StatusPage {
   static StatusReport parse(const std::string& html);
   /// Fetches "/status.html" with an HTTP/1.0 GET. Throws ClientError (connection).
   static std::string fetch(const std::string& host, int port);
+  /// Fetches any document of the web port (`what` names it in messages). Throws ClientError
+  /// (connection) when it cannot be had.
+  static std::string fetchDocument(const std::string& host, int port, const std::string& path,
+                                   const std::string& what);
 };
 
 }  // namespace emberd::ember
