@@ -75,20 +75,24 @@ void FitCheck::checkWithServer(const ServerSettings& server, const JobSettings& 
                                std::uint64_t bytes, bool imageOrData) {
   std::optional<std::uint64_t> limit;
   std::optional<std::uint64_t> capacity;
+  // A server that cannot be reached stops the job here, as the session would; one that does
+  // not serve a document is only not asked about it.
+  const auto json =
+      StatusPage::fetchIfServed(server.host, server.port, "/status.json", "status.json");
   try {
-    const JsonValue status = JsonValue::parse(
-        StatusPage::fetchDocument(server.host, server.port, "/status.json", "status.json"));
-    if (status["spool"]["session_limit_bytes"].number() > 0)
-      limit = static_cast<std::uint64_t>(status["spool"]["session_limit_bytes"].number());
-    capacity = reportedCapacity(status);
+    if (json) {
+      const JsonValue status = JsonValue::parse(*json);
+      if (status["spool"]["session_limit_bytes"].number() > 0)
+        limit = static_cast<std::uint64_t>(status["spool"]["session_limit_bytes"].number());
+      capacity = reportedCapacity(status);
+    }
   } catch (const ClientError&) {
-    // A server without status.json still shows its limit on the status page.
+    // Not JSON: an older server's page; its limit is on the status page.
   }
   if (!limit) {
-    try {
-      limit = limitFromStatusPage(StatusPage::fetch(server.host, server.port));
-    } catch (const ClientError&) {
-    }
+    const auto page =
+        StatusPage::fetchIfServed(server.host, server.port, "/status.html", "status page");
+    if (page) limit = limitFromStatusPage(*page);
   }
   // Overburning writes past the nominal size, and audio tracks change size when converted:
   // only the limit applies to them.

@@ -3,6 +3,7 @@
 // from a template, so rows are recognised by their shape, not by their place.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ class StatusPage {
   /// (connection) when it cannot be had.
   static std::string fetchDocument(const std::string& host, int port, const std::string& path,
                                    const std::string& what);
+  /// The same, but a server that answers without the document gives nothing (and `problem`
+  /// says why); only a server that cannot be reached throws.
+  static std::optional<std::string> fetchIfServed(const std::string& host, int port,
+                                                  const std::string& path, const std::string& what,
+                                                  std::string* problem = nullptr);
 };
 
 }  // namespace emberd::ember
