@@ -261,7 +261,7 @@ TEST_F(JobsPageTest, FollowsASlowBurnFromTheQueueToTheEnd) {
   // While the first writes: its card with a bar, megabytes, rate and time left; the second
   // client in the queue. The page has refreshed itself more than once without a reload.
   std::string dom = jobsPage();
-  std::string card = after(dom, "data-writer=\"1\"", "</div></div>");
+  std::string card = after(dom, "data-writer=\"1\"", "</section>");
   EXPECT_NE(card.find("data-phase=\"writing\""), std::string::npos) << dom;
   EXPECT_NE(card.find("role=\"progressbar\""), std::string::npos) << card;
   EXPECT_NE(card.find("MB/s"), std::string::npos) << card;
@@ -276,9 +276,19 @@ TEST_F(JobsPageTest, FollowsASlowBurnFromTheQueueToTheEnd) {
   EXPECT_GE(std::stoi(updates[1]), 2) << "refreshed in place";
   EXPECT_EQ(dom.find("i18n"), std::string::npos) << "every text translated";
 
+  // Kept for a look when asked for (the README's picture): EMBERD_JOBS_SCREENSHOT names where.
+  if (const char* keep = getenv("EMBERD_JOBS_SCREENSHOT")) {
+    fs::path picture = tree.root / "jobs.png";
+    BrowserRun shot = load({"--screenshot=" + picture.string(), "--window-size=800,760",
+                            "--hide-scrollbars", "--virtual-time-budget=3000"},
+                           "/jobs.html");
+    EXPECT_EQ(shot.exitStatus, 0) << browserErrors();
+    fs::copy_file(picture, keep, fs::copy_options::overwrite_existing);
+  }
+
   // A moment later the burn has come further.
   dom = jobsPage();
-  card = after(dom, "data-writer=\"1\"", "</div></div>");
+  card = after(dom, "data-writer=\"1\"", "</section>");
   if (card.find("data-phase=\"writing\"") != std::string::npos) {
     EXPECT_GT(megabytesDone(card), doneBefore) << card;
   }
@@ -287,7 +297,7 @@ TEST_F(JobsPageTest, FollowsASlowBurnFromTheQueueToTheEnd) {
   EXPECT_EQ(first.readReply().final, "OK cdrecord success") << logText();
   EXPECT_EQ(second.readReply().final, "OK cdrecord success") << logText();
   dom = jobsPage();
-  card = after(dom, "data-writer=\"1\"", "</div></div>");
+  card = after(dom, "data-writer=\"1\"", "</section>");
   EXPECT_NE(card.find("data-state=\"free\""), std::string::npos) << dom;
   EXPECT_EQ(card.find("data-phase"), std::string::npos) << card;
   EXPECT_NE(dom.find("<p id=\"queue-empty\" class=\"empty\">"), std::string::npos) << dom;
@@ -313,9 +323,6 @@ TEST_F(JobsPageTest, ShowsTheGermanTextsAndStaysReadableAt400Pixels) {
              "/jobs.html");
   ASSERT_EQ(run.exitStatus, 0) << browserErrors();
   EXPECT_TRUE(fs::exists(picture)) << browserErrors();
-  if (const char* keep = getenv("EMBERD_JOBS_SCREENSHOT")) {
-    fs::copy_file(picture, keep, fs::copy_options::overwrite_existing);
-  }
 }
 
 }  // namespace
