@@ -54,7 +54,7 @@ void JobRunner::run(const std::string& commandLine) {
   }
 }
 
-std::string JobRunner::failureMessage(ExitStatus status, const std::string& text) const {
+std::string JobRunner::failureMessage(ExitStatus status, const std::string& text) {
   const std::string explained = FailureExplanation::explain(text, toolLines_, dvd_);
   // Without an explanation the tools' last lines are the best there is; with one they are
   // shown only when asked for (--verbose), as they were while the job ran.

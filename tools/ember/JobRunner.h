@@ -48,7 +48,7 @@ class JobRunner {
   void show();
   /// "12 of 45 MB, 1.2 MB/s, 0:30 left" for the phase now, or empty.
   std::string amountDetail();
-  std::string failureMessage(ExitStatus status, const std::string& text) const;
+  std::string failureMessage(ExitStatus status, const std::string& text);
 
   ProtocolClient& client_;
   ProgressDisplay& display_;
