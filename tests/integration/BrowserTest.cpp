@@ -1,5 +1,6 @@
-// The status page as a person sees it: Debian's chromium, headless, loads it from the real
-// daemon, and the test reads the document the browser built (and keeps a screenshot).
+// The pages as a person sees them: Debian's chromium, headless, loads them from the real
+// daemon, and the test reads the document the browser built (and keeps a screenshot). The
+// jobs page fills itself from /status.json; the browser follows a slow simulated burn on it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,10 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/DriveSimulator.h"
+#include "support/ProtocolClient.h"
 #include "support/WebClient.h"
 
 extern char** environ;
@@ -115,7 +120,8 @@ class BrowserTest : public test_support::DaemonTest {
  protected:
   void SetUp() override {
     browser = findChromium();
-    ASSERT_TRUE(browser.has_value()) << "chromium is not installed (scripts/install-deps installs it)";
+    ASSERT_TRUE(browser.has_value())
+        << "chromium is not installed (scripts/install-deps installs it)";
     std::ofstream(tree.logDir / "sessions")
         << "20240301 09:00:00 alice 00:05:00 00:03:00 734003200 S OK\n";
     DaemonTest::SetUp();
@@ -173,6 +179,150 @@ TEST_F(BrowserTest, TakesAScreenshotOfThePage) {
   if (const char* keep = getenv("EMBERD_SCREENSHOT")) {
     fs::copy_file(picture, keep, fs::copy_options::overwrite_existing);
   }
+}
+
+/// A daemon whose one writer is fed blank CD-Rs by the simulator's robot and writes at
+/// 2 MB a second, slow enough for the browser to see a burn under way.
+class JobsPageTest : public BrowserTest {
+ protected:
+  void SetUp() override {
+    unsetenv("EMBERD_SIM_RATE");
+    test_support::ProgramRun init = test_support::driveSimulator(
+        tree.simDir, {"init", tree.simDir.string(), "--writers", "1", "--autoload", "cd-r"});
+    ASSERT_EQ(init.status, 0) << init.output;
+    BrowserTest::SetUp();
+    setRate(2);
+  }
+
+  std::vector<std::string> extraConfig() const override {
+    return {"imageOnTheFly=on", "ejectOnDone=on", "maxMBytesPerSession=100"};
+  }
+
+  void setRate(int megabytesPerSecond) {
+    fs::path conf = tree.simDir / "drives.conf";
+    std::ifstream in(conf);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    text = std::regex_replace(text, std::regex("(^|\n)rate=\\d+"),
+                              "$1rate=" + std::to_string(megabytesPerSecond));
+    std::ofstream(conf) << text;
+  }
+
+  /// A client with a session of one file of `megabytes` MB whose burn has been asked for.
+  test_support::ProtocolClient startBurn(int megabytes) {
+    test_support::ProtocolClient client = connectOk();
+    EXPECT_TRUE(client.command("newSession").ok()) << logText();
+    const std::string data(static_cast<std::size_t>(megabytes) << 20, 'x');
+    client.sendLine("putFile data.bin " + std::to_string(data.size()) + " 644 0");
+    client.sendRaw(data);
+    EXPECT_TRUE(client.readReply().ok()) << logText();
+    client.sendLine("burnSession");
+    return client;
+  }
+
+  /// Reads the job's lines until one begins with `prefix`; false at the final reply.
+  static bool readUntil(test_support::ProtocolClient& client, const std::string& prefix) {
+    while (std::optional<std::string> line = client.readLine()) {
+      if (line->rfind(prefix, 0) == 0) return true;
+      if (line->rfind("OK", 0) == 0 || line->rfind("ERR", 0) == 0) return false;
+    }
+    return false;
+  }
+
+  /// The jobs page after its script ran for a few seconds of the browser's time: long
+  /// enough for more than one refresh of the page in place.
+  std::string jobsPage() {
+    BrowserRun run = load({"--virtual-time-budget=5000", "--dump-dom"}, "/jobs.html");
+    EXPECT_EQ(run.exitStatus, 0) << browserErrors();
+    return run.output;
+  }
+
+  /// The text of the element that follows `marker` in `dom` up to its end tag `close`.
+  static std::string after(const std::string& dom, const std::string& marker,
+                           const std::string& close) {
+    const std::size_t at = dom.find(marker);
+    if (at == std::string::npos) return {};
+    return dom.substr(at, dom.find(close, at) - at);
+  }
+
+  /// The megabytes done that the writer's card shows ("7.5 of 20.0 MB"), or -1.
+  static double megabytesDone(const std::string& card) {
+    std::smatch match;
+    if (!std::regex_search(card, match, std::regex("([0-9.]+) of ([0-9.]+) MB"))) return -1;
+    return std::stod(match[1]);
+  }
+};
+
+TEST_F(JobsPageTest, FollowsASlowBurnFromTheQueueToTheEnd) {
+  test_support::ProtocolClient first = startBurn(20);
+  ASSERT_TRUE(readUntil(first, "HINT Track 01:")) << logText();
+  test_support::ProtocolClient second = startBurn(1);
+  ASSERT_TRUE(readUntil(second, "HINT rank")) << "the second job waits for the writer";
+
+  // While the first writes: its card with a bar, megabytes, rate and time left; the second
+  // client in the queue. The page has refreshed itself more than once without a reload.
+  std::string dom = jobsPage();
+  std::string card = after(dom, "data-writer=\"1\"", "</section>");
+  EXPECT_NE(card.find("data-phase=\"writing\""), std::string::npos) << dom;
+  EXPECT_NE(card.find("role=\"progressbar\""), std::string::npos) << card;
+  EXPECT_NE(card.find("MB/s"), std::string::npos) << card;
+  EXPECT_NE(card.find(" left"), std::string::npos) << card;
+  const double doneBefore = megabytesDone(card);
+  EXPECT_GE(doneBefore, 0) << card;
+  EXPECT_NE(after(dom, "<ol id=\"queue\"", "</ol>").find("data-waiting-for=\"writer\""),
+            std::string::npos)
+      << dom;
+  std::smatch updates;
+  ASSERT_TRUE(std::regex_search(dom, updates, std::regex("data-updates=\"(\\d+)\""))) << dom;
+  EXPECT_GE(std::stoi(updates[1]), 2) << "refreshed in place";
+  EXPECT_EQ(dom.find("i18n"), std::string::npos) << "every text translated";
+
+  // Kept for a look when asked for (the README's picture): EMBERD_JOBS_SCREENSHOT names where.
+  if (const char* keep = getenv("EMBERD_JOBS_SCREENSHOT")) {
+    fs::path picture = tree.root / "jobs.png";
+    BrowserRun shot = load({"--screenshot=" + picture.string(), "--window-size=800,760",
+                            "--hide-scrollbars", "--virtual-time-budget=3000"},
+                           "/jobs.html");
+    EXPECT_EQ(shot.exitStatus, 0) << browserErrors();
+    fs::copy_file(picture, keep, fs::copy_options::overwrite_existing);
+  }
+
+  // A moment later the burn has come further.
+  dom = jobsPage();
+  card = after(dom, "data-writer=\"1\"", "</section>");
+  if (card.find("data-phase=\"writing\"") != std::string::npos) {
+    EXPECT_GT(megabytesDone(card), doneBefore) << card;
+  }
+
+  // Both jobs done: the writer free, nobody waiting, both discs in the history in words.
+  EXPECT_EQ(first.readReply().final, "OK cdrecord success") << logText();
+  EXPECT_EQ(second.readReply().final, "OK cdrecord success") << logText();
+  dom = jobsPage();
+  card = after(dom, "data-writer=\"1\"", "</section>");
+  EXPECT_NE(card.find("data-state=\"free\""), std::string::npos) << dom;
+  EXPECT_EQ(card.find("data-phase"), std::string::npos) << card;
+  EXPECT_NE(dom.find("<p id=\"queue-empty\" class=\"empty\">"), std::string::npos) << dom;
+  const std::string history = after(dom, "<table id=\"history\"", "</table>");
+  std::size_t written = 0;
+  for (std::size_t at = 0; (at = history.find(">written<", at)) != std::string::npos; ++at)
+    ++written;
+  EXPECT_GE(written, 2u) << history;
+  EXPECT_NE(history.find(" MB</td>"), std::string::npos) << history;
+}
+
+TEST_F(JobsPageTest, ShowsTheGermanTextsAndStaysReadableAt400Pixels) {
+  BrowserRun run = load(
+      {"--lang=de", "--accept-lang=de", "--virtual-time-budget=3000", "--dump-dom"}, "/jobs.html");
+  ASSERT_EQ(run.exitStatus, 0) << browserErrors();
+  EXPECT_NE(run.output.find("Aufträge und Warteschlange"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Niemand wartet."), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("frei"), std::string::npos) << run.output;
+
+  fs::path picture = tree.root / "jobs.png";
+  run = load({"--screenshot=" + picture.string(), "--window-size=400,900", "--hide-scrollbars",
+              "--virtual-time-budget=3000"},
+             "/jobs.html");
+  ASSERT_EQ(run.exitStatus, 0) << browserErrors();
+  EXPECT_TRUE(fs::exists(picture)) << browserErrors();
 }
 
 }  // namespace

@@ -308,9 +308,10 @@ TEST_F(EmberTest, PrintsPlainProgressLinesForEveryPhaseWhenNotOnATerminal) {
   ASSERT_EQ(run.status, kSucceeded) << run.output;
   // Each phase begins a line of its own, in the order of the job.
   size_t at = 0;
-  for (const char* line : {"\nuploading", "\nwaiting for a medium", "\nmedium detected\n",
-                           "\nmaking image\n", "\nwriting\n", "\nwriting: 100% (1 of 1 MB)\n",
-                           "\nfixating\n", "\nverifying\n", "\ndisc written\n"}) {
+  for (const char* line :
+       {"\nuploading", "\nwaiting for a medium", "\nmedium detected\n", "\nmaking image\n",
+        "\nwriting\n", "\nwriting: 100% (1 of 1 MB)\n", "\nfixating\n", "\nverifying\n",
+        "\ndisc written; verification found no differences\n"}) {
     const size_t found = run.output.find(line, at);
     ASSERT_NE(found, std::string::npos) << line << " after " << at << ":\n" << run.output;
     at = found;
@@ -511,6 +512,87 @@ TEST_F(EmberTest, CreatesAnAccountLogsInWithTheMailedPasswordAndChangesIt) {
   run = ember({"sessions"}, {{"EMBER_USER", "carol"}, {"EMBER_PASSWORD", password}});
   EXPECT_EQ(run.status, kRefused) << run.output;
   EXPECT_NE(run.output.find("Invalid password."), std::string::npos) << run.output;
+}
+
+// ---- Jobs that cannot fit, and several servers -----------------------------------------------
+
+/// A server that keeps at most 2 MB per session.
+class EmberLimitTest : public EmberTest {
+ protected:
+  std::vector<std::string> extraConfig() const override {
+    std::vector<std::string> lines = EmberTest::extraConfig();
+    lines.push_back("maxMBytesPerSession=2");
+    return lines;
+  }
+};
+
+bool spoolHoldsASession(const fs::path& spool) {
+  if (!fs::is_directory(spool)) return false;
+  for (const auto& entry : fs::directory_iterator(spool))
+    if (entry.is_directory()) return true;
+  return false;
+}
+
+TEST_F(EmberLimitTest, RefusesMoreThanTheSessionLimitBeforeSendingAByte) {
+  test_support::installWebroot(tree);
+  writeFile(tree.root / "big" / "three.bin", std::string(3 * 1024 * 1024, 'x'));
+  const ProgramRun run = ember({"burn", (tree.root / "big").string()});
+  EXPECT_EQ(run.status, kRefused) << run.output;
+  for (const char* text :
+       {"it takes 3.0 MB", "the server's limit of 2.0 MB per session", "nothing was uploaded"})
+    EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+  EXPECT_EQ(run.output.find("uploading"), std::string::npos) << run.output;
+  EXPECT_FALSE(spoolHoldsASession(tree.spoolDir)) << "no session was opened";
+}
+
+TEST_F(EmberTest, RefusesMoreThanTheMediumHoldsBeforeSendingAByte) {
+  const fs::path big = tree.root / "big" / "image.bin";
+  writeFile(big, "");
+  fs::resize_file(big, 760ull * 1024 * 1024);  // sparse: ember refuses it before reading it
+  const ProgramRun run = ember({"burn", big.parent_path().string()});
+  EXPECT_EQ(run.status, kRefused) << run.output;
+  EXPECT_NE(run.output.find("it takes 760 MB, more than a CD holds (703 MB)"), std::string::npos)
+      << run.output;
+  EXPECT_FALSE(spoolHoldsASession(tree.spoolDir));
+}
+
+TEST_F(EmberTest, TellsWhyAJobFailedInASentence) {
+  const fs::path top = makeTree();
+  insert("cd-r");
+  ASSERT_EQ(ember({"burn", top.string()}).status, kSucceeded);
+  closeTray();
+  const ProgramRun run = ember({"burn", "--require-empty", top.string()});
+  EXPECT_EQ(run.status, kRefused) << run.output;
+  EXPECT_NE(run.output.find("the medium in the writer is not blank"), std::string::npos)
+      << run.output;
+}
+
+TEST_F(EmberTest, SendsTheJobToTheServerThatAnswersWithAFreeWriter) {
+  const fs::path top = makeTree();
+  insert("cd-r");
+  const std::string unreachable = "127.0.0.1:" + std::to_string(test_support::freePort());
+  const ProgramRun run = ember(
+      {"burn", top.string()}, {{"EMBER_HOST", unreachable + ",127.0.0.1:" + std::to_string(port)}});
+  ASSERT_EQ(run.status, kSucceeded) << run.output;
+  EXPECT_NE(run.output.find(unreachable + " left out"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("using 127.0.0.1:" + std::to_string(port) + " (1 free writer"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("disc written"), std::string::npos) << run.output;
+}
+
+TEST_F(EmberTest, StatusJsonAndWatchShowTheServersWriters) {
+  ProgramRun run = ember({"status", "--json"});
+  ASSERT_EQ(run.status, kSucceeded) << run.output;
+  EXPECT_EQ(run.output.rfind("{", 0), 0u) << run.output;
+  EXPECT_NE(run.output.find("\"writers\""), std::string::npos) << run.output;
+  auto watch = startEmber({"watch"});
+  EXPECT_TRUE(watch->waitForOutput("Writers:\n  1  ")) << watch->output();
+  EXPECT_TRUE(watch->waitForOutput("free\n")) << watch->output();
+  watch->interrupt();
+  run = watch->finish();
+  EXPECT_EQ(run.status, kSucceeded) << run.output;
+  EXPECT_EQ(run.output.find('\033'), std::string::npos) << "plain lines when not on a terminal";
 }
 
 // ---- Refusals, failures and cancellation -----------------------------------------------------

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "ClientError.h"
+#include "HostChoice.h"
 
 namespace emberd::ember {
 namespace {
@@ -19,8 +20,9 @@ enum : unsigned {
   sessionsCmd = 16,
   accountCmd = 32,
   passwdCmd = 64,
+  watchCmd = 128,
   jobCmds = burnCmd | blankCmd | copyCmd,
-  allCmds = 127,
+  allCmds = 255,
 };
 
 struct Subcommand {
@@ -34,6 +36,11 @@ const Subcommand subcommandTable[] = {
     {"status", statusCmd, "ember status [OPTIONS]",
      "Shows the server, its writers and readers with what they are doing, and how many\n"
      "connections and session slots are in use (the places that jobs queue for)."},
+    {"watch", watchCmd, "ember watch [OPTIONS]",
+     "Shows the writers with their jobs (kind, phase, user, megabytes done of the total, rate\n"
+     "and time left) and the clients waiting in the queue, refreshed every two seconds: in\n"
+     "place on a terminal, otherwise as a new set of lines whenever something changed.\n"
+     "Ctrl-C ends it."},
     {"burn", burnCmd, "ember burn [OPTIONS] PATH...",
      "Uploads PATHs and has the server write them to a disc.\n"
      "  Files and directories make a data disc: each PATH appears at the disc's root under its\n"
@@ -87,7 +94,9 @@ Medium parseMedium(const std::string& text) {
 
 const std::vector<OptionSpec>& optionTable() {
   static const std::vector<OptionSpec> table = {
-      {"host", 0, "HOST", allCmds, "server to use (default: EMBER_HOST, else localhost)",
+      {"host", 0, "HOST", allCmds,
+       "server to use, HOST or HOST:PORT; a comma-separated list lets a job go to the least busy "
+       "(default: EMBER_HOST, else localhost)",
        [](Invocation& i, const std::string& v) { i.server.host = v; }},
       {"port", 0, "PORT", allCmds, "its port (default: EMBER_PORT, else 12411)",
        [](Invocation& i, const std::string& v) {
@@ -133,6 +142,9 @@ const std::vector<OptionSpec>& optionTable() {
        [](Invocation& i, const std::string&) { i.job.offline = true; }},
       {"show-output", 'v', nullptr, jobCmds, "show the writing tools' own output",
        [](Invocation& i, const std::string&) { i.job.showOutput = true; }},
+      {"verbose", 0, nullptr, jobCmds,
+       "the same: the tools' own lines, also those behind an explained failure",
+       [](Invocation& i, const std::string&) { i.job.showOutput = true; }},
       {"blank-first", 0, nullptr, burnCmd | copyCmd, "blank a rewritable medium before writing",
        [](Invocation& i, const std::string&) { i.job.blankFirst = true; }},
       {"require-empty", 0, nullptr, burnCmd, "refuse a medium that is not empty",
@@ -153,6 +165,8 @@ const std::vector<OptionSpec>& optionTable() {
       {"session", 0, "NAME", burnCmd,
        "keep the upload on the server as session NAME (needs an account)",
        [](Invocation& i, const std::string& v) { i.sessionName = v; }},
+      {"json", 0, nullptr, statusCmd, "print the server's status.json as it is, for programs",
+       [](Invocation& i, const std::string&) { i.json = true; }},
       {"help", 'h', nullptr, allCmds, "show this help",
        [](Invocation& i, const std::string&) { i.help = true; }},
   };
@@ -292,6 +306,14 @@ void checkOperands(Invocation& invocation) {
   }
 }
 
+/// Reads the --host text, which may name several servers; with one the settings name it.
+void resolveHosts(ServerSettings& server) {
+  std::vector<ServerAddress> list = HostChoice::parseList(server.host, server.port);
+  server.host = list.front().host;
+  server.port = list.front().port;
+  if (list.size() > 1) server.alternatives = std::move(list);
+}
+
 }  // namespace
 
 const std::vector<std::string>& CommandLine::subcommands() {
@@ -347,6 +369,7 @@ Invocation CommandLine::parse(const std::vector<std::string>& arguments,
   if (given("audio") && given("data"))
     throw ClientError(ExitStatus::usage, "--audio and --data exclude each other");
   checkOperands(invocation);
+  resolveHosts(invocation.server);
   return invocation;
 }
 

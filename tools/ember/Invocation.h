@@ -11,10 +11,18 @@ namespace emberd::ember {
 /// Medium word of the "setMedium" command.
 enum class Medium { cd, dvdPlusRW, dvdPlusR };
 
+/// One server: a host name or address and its port.
+struct ServerAddress {
+  std::string host;
+  int port = 12411;
+};
+
 /// How the server is reached and who the user is.
 struct ServerSettings {
   std::string host = "localhost";
   int port = 12411;
+  /// Every server of a --host list of more than one; a job picks one of them.
+  std::vector<ServerAddress> alternatives;
   std::string user;      // account ID; empty for anonymous use
   std::string password;  // from EMBER_PASSWORD; empty means: ask on the terminal
 };
@@ -48,6 +56,7 @@ enum class SessionKind { automatic, data, audio };
 struct Invocation {
   std::string subcommand;  // empty when only --help or --version was given
   bool help = false;
+  bool json = false;  // ember status --json: the server's status.json as it is
   bool version = false;
   ServerSettings server;
   JobSettings job;

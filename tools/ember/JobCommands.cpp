@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "ClientError.h"
+#include "FitCheck.h"
 #include "JobRunner.h"
 #include "PercentEscapes.h"
 #include "ProgressDisplay.h"
@@ -162,6 +163,10 @@ int runBurn(const Invocation& invocation) {
     plan = UploadPlan::build(invocation.operands, invocation.kind, warnings);
   reportWarnings(warnings);
   checkBurnLocally(invocation, plan ? &*plan : nullptr);
+  // Before the session: nothing is uploaded for a job that cannot fit.
+  if (plan)
+    FitCheck::checkWithServer(invocation.server, invocation.job, plan->totalBytes(),
+                              plan->kind() != UploadPlan::Kind::audio);
 
   ServerSession session(invocation.server, identityFor(invocation));
   ProtocolClient& client = session.client();
@@ -176,12 +181,15 @@ int runBurn(const Invocation& invocation) {
 
   JobRunner runner(client, display, JobKind::burn, invocation.job.copies,
                    invocation.job.showOutput);
+  if (plan) runner.setExpectedBytes(plan->totalBytes());
+  runner.setDvd(invocation.job.medium != Medium::cd);
   runner.run("burnSession");
   const int copies = invocation.job.copies;
   std::string done = copies > 1 ? std::to_string(copies) + " discs written" : "disc written";
   if (invocation.job.multiSession) done += ", left open for a further session";
   if (invocation.job.simulate)
     done = "simulation finished (the laser was off, nothing was written)";
+  if (runner.verified()) done += "; verification found no differences";
   return finishJob(session, runner, done);
 }
 
@@ -215,9 +223,10 @@ int runCopy(const Invocation& invocation) {
                           ProgressDisplay::terminalWidth());
   JobRunner runner(client, display, JobKind::copy, job.copies, job.showOutput);
   runner.run("burnCopy");
-  return finishJob(
-      session, runner,
-      job.copies > 1 ? std::to_string(job.copies) + " copies written" : "copy written");
+  std::string done =
+      job.copies > 1 ? std::to_string(job.copies) + " copies written" : "copy written";
+  if (runner.verified()) done += "; verification found no differences";
+  return finishJob(session, runner, done);
 }
 
 }  // namespace emberd::ember

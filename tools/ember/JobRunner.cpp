@@ -1,6 +1,8 @@
 #include "JobRunner.h"
 
+#include "FailureExplanation.h"
 #include "Interrupt.h"
+#include "Units.h"
 
 namespace emberd::ember {
 namespace {
@@ -47,25 +49,34 @@ void JobRunner::run(const std::string& commandLine) {
       return;
     }
     const ExitStatus status = classify(line.text, progress_, cancelSent_);
-    if (status == ExitStatus::failed && !showOutput_)
-      for (const auto& toolLine : toolLines_) display_.message("  " + toolLine);
-    std::string message = (status == ExitStatus::refused     ? "the server refused the job: "
-                           : status == ExitStatus::cancelled ? "cancelled: "
-                                                             : "the job failed: ") +
-                          line.text;
-    if (status == ExitStatus::failed && progress_.copies() > 1)
-      message = "copy " + std::to_string(progress_.copy()) + " of " +
-                std::to_string(progress_.copies()) + " failed: " + line.text + " (" +
-                std::to_string(progress_.copy() - 1) + " written)";
-    else if (status == ExitStatus::cancelled && line.text == "reservation timeout")
-      message = "no medium was inserted in time (reservation timeout)";
+    const std::string message = failureMessage(status, line.text);
     throw ClientError(status, message);
   }
 }
 
+std::string JobRunner::failureMessage(ExitStatus status, const std::string& text) {
+  const std::string explained = FailureExplanation::explain(text, toolLines_, dvd_);
+  // Without an explanation the tools' last lines are the best there is; with one they are
+  // shown only when asked for (--verbose), as they were while the job ran.
+  if (status == ExitStatus::failed && !showOutput_ && explained.empty())
+    for (const auto& toolLine : toolLines_) display_.message("  " + toolLine);
+  const std::string reason = explained.empty() ? text : explained + " (" + text + ")";
+  if (status == ExitStatus::failed && progress_.copies() > 1)
+    return "copy " + std::to_string(progress_.copy()) + " of " +
+           std::to_string(progress_.copies()) + " failed: " + reason + " (" +
+           std::to_string(progress_.copy() - 1) + " written)";
+  if (status == ExitStatus::cancelled && text == "reservation timeout")
+    return "no medium was inserted in time (reservation timeout)";
+  return (status == ExitStatus::refused     ? "the server refused the job: "
+          : status == ExitStatus::cancelled ? "cancelled: "
+                                            : "the job failed: ") +
+         reason;
+}
+
 void JobRunner::handle(const ServerLine& line) {
   if (line.kind == "HINT") {
-    progress_.take(line.kind, line.text);
+    if (progress_.take(line.kind, line.text)) meter_.reset();
+    if (progress_.phase() == Phase::verifying) verified_ = true;
     show();
   } else if (line.kind == "INFO") {
     display_.message(line.text);
@@ -108,12 +119,36 @@ void JobRunner::show() {
       detail += "Ctrl-C cancels";
       break;
     case Phase::waitingForMedium: detail = "insert a medium; Ctrl-C cancels"; break;
-    default:
-      if (auto mb = progress_.megabytes(); mb && mb->second > 0)
-        detail = std::to_string(mb->first) + " of " + std::to_string(mb->second) + " MB";
-      break;
+    default: detail = amountDetail(); break;
   }
   display_.update(progress_.label(), progress_.percent(), detail);
+}
+
+std::string JobRunner::amountDetail() {
+  std::uint64_t done = 0, total = 0;
+  std::string text;
+  const Phase phase = progress_.phase();
+  if (auto mb = progress_.megabytes(); mb && mb->second > 0) {
+    text = std::to_string(mb->first) + " of " + std::to_string(mb->second) + " MB";
+    done = static_cast<std::uint64_t>(mb->first) * 1024 * 1024;
+    total = static_cast<std::uint64_t>(mb->second) * 1024 * 1024;
+  } else if (auto percent = progress_.percent();
+             percent && expectedBytes_ > 0 &&
+             (phase == Phase::writing || phase == Phase::verifying)) {
+    total = expectedBytes_;
+    done = static_cast<std::uint64_t>(*percent / 100.0 * static_cast<double>(total));
+    text = megabytesText(static_cast<double>(done)) + " of " +
+           megabytesText(static_cast<double>(total)) + " MB";
+  }
+  if (text.empty()) return text;
+  const std::chrono::duration<double> since = std::chrono::steady_clock::now() - begun_;
+  meter_.sample(since.count(), done);
+  if (const auto rate = meter_.rate()) {
+    text += ", " + rateText(*rate);
+    if (const auto left = meter_.secondsLeft(total); left && done < total)
+      text += ", " + durationText(*left) + " left";
+  }
+  return text;
 }
 
 }  // namespace emberd::ember

@@ -3,6 +3,8 @@
 // asked), cancels the job on Ctrl-C while it still waits, and maps the reply to an exit status.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "JobProgress.h"
 #include "ProgressDisplay.h"
 #include "ProtocolClient.h"
+#include "RateMeter.h"
 
 namespace emberd::ember {
 
@@ -18,12 +21,20 @@ class JobRunner {
   JobRunner(ProtocolClient& client, ProgressDisplay& display, JobKind kind, int copies,
             bool showOutput);
 
+  /// What the job writes, for the megabytes of phases whose tools report only a percentage
+  /// (DVDs, verification).
+  void setExpectedBytes(std::uint64_t bytes) { expectedBytes_ = bytes; }
+  /// Whether the job writes a DVD (for the explanation of a failure).
+  void setDvd(bool dvd) { dvd_ = dvd; }
+
   /// Sends the command and follows it. Returns normally on OK (the text is in `result()`);
   /// throws ClientError: refused (the job never touched a medium), cancelled, failed, or
   /// connection.
   void run(const std::string& commandLine);
 
   const std::string& result() const { return result_; }
+  /// True when the job went through verification (and, on OK, found no differences).
+  bool verified() const { return verified_; }
   /// True when the server took an offline job and works on without the client.
   bool offline() const { return offline_; }
 
@@ -35,6 +46,9 @@ class JobRunner {
   void handle(const ServerLine& line);
   void onInterrupt();
   void show();
+  /// "12 of 45 MB, 1.2 MB/s, 0:30 left" for the phase now, or empty.
+  std::string amountDetail();
+  std::string failureMessage(ExitStatus status, const std::string& text);
 
   ProtocolClient& client_;
   ProgressDisplay& display_;
@@ -46,6 +60,11 @@ class JobRunner {
   std::deque<std::string> toolLines_;  // the last lines of the tools, shown when a job fails
   std::string result_;
   bool offline_ = false;
+  bool verified_ = false;
+  bool dvd_ = false;
+  std::uint64_t expectedBytes_ = 0;
+  RateMeter meter_;
+  std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace emberd::ember

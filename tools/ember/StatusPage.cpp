@@ -123,18 +123,36 @@ StatusReport StatusPage::parse(const std::string& html) {
 }
 
 std::string StatusPage::fetch(const std::string& host, int port) {
+  return fetchDocument(host, port, "/status.html", "status page");
+}
+
+std::string StatusPage::fetchDocument(const std::string& host, int port, const std::string& path,
+                                      const std::string& what) {
+  std::string problem;
+  std::optional<std::string> body = fetchIfServed(host, port, path, what, &problem);
+  if (!body) throw ClientError(ExitStatus::connection, problem);
+  return *body;
+}
+
+std::optional<std::string> StatusPage::fetchIfServed(const std::string& host, int port,
+                                                     const std::string& path,
+                                                     const std::string& what,
+                                                     std::string* problem) {
   auto connection = Connection::open(host, port);
-  connection->send("GET /status.html HTTP/1.0\r\nHost: " + host +
+  connection->send("GET " + path + " HTTP/1.0\r\nHost: " + host +
                    "\r\nAccept-Language: en\r\n\r\n");
   const std::string response = connection->readAll();
   const std::size_t bodyStart = response.find("\r\n\r\n");
-  if (response.rfind("HTTP/", 0) != 0 || bodyStart == std::string::npos)
-    throw ClientError(ExitStatus::connection, "the server sent no status page");
+  if (response.rfind("HTTP/", 0) != 0 || bodyStart == std::string::npos) {
+    if (problem) *problem = "the server sent no " + what;
+    return std::nullopt;
+  }
   const std::size_t blank = response.find(' ');
   const std::string code = response.substr(blank + 1, 3);
-  if (code != "200")
-    throw ClientError(ExitStatus::connection,
-                      "the status page is not available (HTTP " + code + ")");
+  if (code != "200") {
+    if (problem) *problem = "the " + what + " is not available (HTTP " + code + ")";
+    return std::nullopt;
+  }
   return response.substr(bodyStart + 4);
 }
 

@@ -3,6 +3,7 @@
 // from a template, so rows are recognised by their shape, not by their place.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,15 @@ class StatusPage {
   static StatusReport parse(const std::string& html);
   /// Fetches "/status.html" with an HTTP/1.0 GET. Throws ClientError (connection).
   static std::string fetch(const std::string& host, int port);
+  /// Fetches any document of the web port (`what` names it in messages). Throws ClientError
+  /// (connection) when it cannot be had.
+  static std::string fetchDocument(const std::string& host, int port, const std::string& path,
+                                   const std::string& what);
+  /// The same, but a server that answers without the document gives nothing (and `problem`
+  /// says why); only a server that cannot be reached throws.
+  static std::optional<std::string> fetchIfServed(const std::string& host, int port,
+                                                  const std::string& path, const std::string& what,
+                                                  std::string* problem = nullptr);
 };
 
 }  // namespace emberd::ember

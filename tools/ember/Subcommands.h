@@ -6,6 +6,8 @@
 namespace emberd::ember {
 
 int runStatus(const Invocation& invocation);
+int runStatusJson(const Invocation& invocation);
+int runWatch(const Invocation& invocation);
 int runBurn(const Invocation& invocation);
 int runBlank(const Invocation& invocation);
 int runCopy(const Invocation& invocation);

@@ -7,6 +7,7 @@
 
 #include "ClientError.h"
 #include "CommandLine.h"
+#include "HostChoice.h"
 #include "Interrupt.h"
 #include "Subcommands.h"
 #include "foundation/BuildConstants.h"
@@ -14,9 +15,22 @@
 namespace emberd::ember {
 namespace {
 
-int dispatch(const Invocation& invocation) {
+/// A job given several servers goes to the least busy of them; the other subcommands talk to
+/// the first.
+Invocation withServerChosen(const Invocation& given) {
+  const std::string& name = given.subcommand;
+  const bool job = name == "burn" || name == "blank" || name == "copy";
+  if (!job || given.server.alternatives.size() < 2) return given;
+  Invocation invocation = given;
+  invocation.server = HostChoice::choose(given.server, std::cerr);
+  return invocation;
+}
+
+int dispatch(const Invocation& given) {
+  const Invocation invocation = withServerChosen(given);
   const std::string& name = invocation.subcommand;
-  if (name == "status") return runStatus(invocation);
+  if (name == "status") return invocation.json ? runStatusJson(invocation) : runStatus(invocation);
+  if (name == "watch") return runWatch(invocation);
   if (name == "burn") return runBurn(invocation);
   if (name == "blank") return runBlank(invocation);
   if (name == "copy") return runCopy(invocation);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -82,6 +83,16 @@ class FakeServer {
   }
 
   int port() const { return port_; }
+  /// Serves `body` for GET `path` (a status.json, say) instead of the canned status page.
+  void serveDocument(const std::string& path, const std::string& body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    documents_[path] = body;
+  }
+  /// The paths of every GET received, in order.
+  std::vector<std::string> gets() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return gets_;
+  }
   /// Every command line received, in order, over all connections.
   std::vector<std::string> lines() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -113,10 +124,16 @@ class FakeServer {
     std::string line;
     if (!link.readLine(line)) return;
     if (line.rfind("GET ", 0) == 0) {
+      const std::string path = line.substr(4, line.find(' ', 4) - 4);
       while (link.readLine(line) && !line.empty()) {
       }
-      link.send("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n" +
-                statusPage_);
+      std::string body = statusPage_;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gets_.push_back(path);
+        if (documents_.count(path)) body = documents_[path];
+      }
+      link.send("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n" + body);
       return;
     }
     link.send(greeting_);
@@ -139,6 +156,8 @@ class FakeServer {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> lines_;
+  std::map<std::string, std::string> documents_;
+  std::vector<std::string> gets_;
   std::vector<int> connections_;
   std::vector<std::thread> connectionThreads_;
 };

@@ -1,0 +1,30 @@
+// Rate and time left of one phase of a job, from how many bytes were done when: the average
+// since the phase's first report, which the tools' uneven reports do not make jump.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace emberd::ember {
+
+class RateMeter {
+ public:
+  /// Starts over (a new phase).
+  void reset() { start_.reset(); }
+  /// Takes `done` bytes at `seconds` (any steady clock).
+  void sample(double seconds, std::uint64_t done);
+  /// Bytes per second, once two reports lie apart in time and bytes.
+  std::optional<double> rate() const;
+  /// Seconds left for `total` bytes at the rate.
+  std::optional<double> secondsLeft(std::uint64_t total) const;
+
+ private:
+  struct Point {
+    double seconds;
+    std::uint64_t done;
+  };
+  std::optional<Point> start_;
+  Point last_{0, 0};
+};
+
+}  // namespace emberd::ember

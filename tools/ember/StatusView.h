@@ -1,0 +1,20 @@
+// What `ember watch` shows of a server's /status.json: a line per writer with its job (kind,
+// phase, user, megabytes done of the total, rate, time left) and a line per waiting client,
+// in queue order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "JsonValue.h"
+
+namespace emberd::ember {
+
+class StatusView {
+ public:
+  static std::vector<std::string> lines(const JsonValue& status);
+  /// "12.0 of 45.0 MB, 1.0 MB/s, 0:33 left": what is known of a job's progress.
+  static std::string progressText(const JsonValue& job);
+};
+
+}  // namespace emberd::ember

@@ -1,0 +1,66 @@
+// ember watch: the server's writers, their jobs and the queue, read from /status.json every
+// two seconds. On a terminal the picture is redrawn in place; otherwise a new picture is
+// printed (after a blank line) whenever it changed. Ctrl-C ends it.
+#include <poll.h>
+
+#include <iostream>
+
+#include "ClientError.h"
+#include "Interrupt.h"
+#include "JsonValue.h"
+#include "ProgressDisplay.h"
+#include "StatusPage.h"
+#include "StatusView.h"
+#include "Subcommands.h"
+
+namespace emberd::ember {
+namespace {
+
+constexpr int refreshMillis = 2000;
+
+/// Waits for the next refresh; false when Ctrl-C was pressed.
+bool pause() {
+  pollfd watched{Interrupt::fd(), POLLIN, 0};
+  if (::poll(&watched, Interrupt::fd() >= 0 ? 1 : 0, refreshMillis) > 0) {
+    Interrupt::take();
+    return false;
+  }
+  return true;
+}
+
+std::string statusJson(const Invocation& invocation) {
+  return StatusPage::fetchDocument(invocation.server.host, invocation.server.port, "/status.json",
+                                   "status.json");
+}
+
+}  // namespace
+
+int runStatusJson(const Invocation& invocation) {
+  std::string text = statusJson(invocation);
+  std::cout << text;
+  if (!text.empty() && text.back() != '\n') std::cout << "\n";
+  return static_cast<int>(ExitStatus::success);
+}
+
+int runWatch(const Invocation& invocation) {
+  const bool terminal = ProgressDisplay::stdoutIsTerminal();
+  std::vector<std::string> shown;
+  do {
+    const std::vector<std::string> lines =
+        StatusView::lines(JsonValue::parse(statusJson(invocation)));
+    if (terminal) {
+      std::cout << "\033[H\033[J";  // home and clear: the new picture replaces the old
+      for (const auto& line : lines) std::cout << line << "\n";
+      std::cout << "(every 2 s; Ctrl-C ends)" << std::flush;
+    } else if (lines != shown) {
+      if (!shown.empty()) std::cout << "\n";
+      for (const auto& line : lines) std::cout << line << "\n";
+      std::cout << std::flush;
+    }
+    shown = lines;
+  } while (pause());
+  if (terminal) std::cout << "\n";
+  return static_cast<int>(ExitStatus::success);
+}
+
+}  // namespace emberd::ember

@@ -1,0 +1,309 @@
+// What ember reads of a server's jobs: status.json, the view of `ember watch`, the choice
+// among several servers, the refusal of a job that cannot fit, rates and times left, and the
+// sentences for failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "ClientError.h"
+#include "FailureExplanation.h"
+#include "FakeServer.h"
+#include "FitCheck.h"
+#include "HostChoice.h"
+#include "JsonValue.h"
+#include "RateMeter.h"
+#include "StatusView.h"
+#include "Subcommands.h"
+#include "Units.h"
+
+namespace emberd::ember {
+namespace {
+
+using test_support::FakeClientLink;
+using test_support::FakeServer;
+
+const char busyStatus[] = R"({
+  "server": {"name": "Emberd", "version": "1.2.3", "error": null},
+  "connections": {"count": 2},
+  "spool": {"present": true, "bytes": 0, "limit_bytes": 734003200},
+  "writers": [
+    {"number": 1, "name": "1,0,0", "state": "writing", "percent": 27,
+     "job": {"kind": "data", "phase": "writing", "user": "bert", "peer": "192.0.2.7",
+             "bytes_done": 12582912, "bytes_total": 47185920, "rate": 1048576.0,
+             "eta_seconds": 33}},
+    {"number": 2, "name": "1,1,0", "state": "free", "job": null}
+  ],
+  "readers": [],
+  "queue": [{"waiting_for": "writer", "device": null, "position": 1, "user": "anna",
+             "peer": null, "since": "2026-12-21T10:10:02Z", "wait_seconds": 70}],
+  "history": []
+})";
+
+std::string statusWith(int freeWriters, int waiting) {
+  std::string writers;
+  for (int i = 0; i < 2; ++i) {
+    const bool free = i < freeWriters;
+    writers += std::string(i ? "," : "") + R"({"number": )" + std::to_string(i + 1) +
+               R"(, "name": "w", "state": ")" + (free ? "free" : "writing") + R"(", "job": )" +
+               (free ? "null" : R"({"kind": "data", "phase": "writing"})") + "}";
+  }
+  std::string queue;
+  for (int i = 0; i < waiting; ++i)
+    queue += std::string(i ? "," : "") + R"({"waiting_for": "writer", "position": )" +
+             std::to_string(i + 1) + "}";
+  return R"({"writers": [)" + writers + R"(], "queue": [)" + queue + "]}";
+}
+
+ExitStatus statusOf(const std::function<void()>& action, std::string* message = nullptr) {
+  try {
+    action();
+  } catch (const ClientError& error) {
+    if (message) *message = error.what();
+    return error.status();
+  }
+  return ExitStatus::success;
+}
+
+std::string word(const std::string& line, int index) {
+  std::istringstream in(line);
+  std::string w;
+  for (int i = 0; i <= index; ++i) in >> w;
+  return w;
+}
+
+/// Takes uploads and answers a burn with `burnLines`.
+FakeServer::Handler burningHandler(std::string burnLines) {
+  return [burnLines](const std::string& line, FakeClientLink& link) {
+    if (word(line, 0) == "putFile") link.readBytes(std::stoul(word(line, 2)));
+    if (word(line, 0) == "burnSession") return link.send(burnLines);
+    link.send("OK \n");
+  };
+}
+
+class LocalFile {
+ public:
+  explicit LocalFile(std::size_t size) {
+    char pattern[] = "/tmp/ember-jobs-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    path_ = dir_ / "data.bin";
+    std::ofstream(path_, std::ios::binary) << std::string(size, 'd');
+  }
+  ~LocalFile() { std::filesystem::remove_all(dir_); }
+  std::string path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path path_;
+};
+
+Invocation burnOf(const std::string& path, int port) {
+  Invocation invocation;
+  invocation.subcommand = "burn";
+  invocation.server.host = "127.0.0.1";
+  invocation.server.port = port;
+  invocation.operands = {path};
+  return invocation;
+}
+
+TEST(JsonValue, ReadsTheWholeGrammar) {
+  const JsonValue doc = JsonValue::parse(
+      R"( {"a": [1, -2.5e1, true, false, null], "s": "x\"\\\/\n\u00e4\ud83d\ude00", "o": {}} )");
+  ASSERT_EQ(doc["a"].elements().size(), 5u);
+  EXPECT_EQ(doc["a"].elements()[0].integer(), 1);
+  EXPECT_EQ(doc["a"].elements()[1].number(), -25.0);
+  EXPECT_TRUE(doc["a"].elements()[2].boolean());
+  EXPECT_FALSE(doc["a"].elements()[3].boolean(true));
+  EXPECT_TRUE(doc["a"].elements()[4].isNull());
+  EXPECT_EQ(doc["s"].text(), "x\"\\/\n\xC3\xA4\xF0\x9F\x98\x80");
+  EXPECT_EQ(doc["o"].type(), JsonValue::Type::object);
+  EXPECT_TRUE(doc["missing"]["deeper"].isNull());
+  EXPECT_EQ(doc["s"].integer(7), 7) << "a default for the wrong type";
+}
+
+TEST(JsonValue, RefusesWhatIsNotJson) {
+  for (const char* text :
+       {"", "{", "[1,]", "{\"a\" 1}", "\"open", "nul", "[1] 2", "{\"a\": tru}"}) {
+    EXPECT_EQ(statusOf([&] { JsonValue::parse(text); }), ExitStatus::connection) << text;
+  }
+  EXPECT_EQ(statusOf([] { JsonValue::parse(std::string(1000, '[')); }), ExitStatus::connection);
+}
+
+TEST(StatusView, ShowsEachWriterWithItsJobAndTheQueueInOrder) {
+  const std::vector<std::string> lines = StatusView::lines(JsonValue::parse(busyStatus));
+  const std::vector<std::string> expected = {
+      "Emberd 1.2.3, 2 connected",
+      "Writers:",
+      "  1  1,0,0  writing, data disc for bert@192.0.2.7: 12.0 of 45.0 MB, 1.0 MB/s, 0:33 left",
+      "  2  1,1,0  free",
+      "Queue:",
+      "  1. anna waits for a writer, 1:10 so far",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(Units, WritesAmountsForPeople) {
+  EXPECT_EQ(megabytesText(12.34 * 1048576), "12.3");
+  EXPECT_EQ(megabytesText(734.0 * 1048576), "734");
+  EXPECT_EQ(sizeText(4700372992ull), "4.38 GB");
+  EXPECT_EQ(durationText(42), "0:42");
+  EXPECT_EQ(durationText(3723), "1:02:03");
+  EXPECT_EQ(rateText(1.5 * 1048576), "1.5 MB/s");
+}
+
+TEST(RateMeter, AveragesSinceThePhaseBeganAndTellsTheTimeLeft) {
+  RateMeter meter;
+  EXPECT_FALSE(meter.rate());
+  meter.sample(10, 0);
+  EXPECT_FALSE(meter.rate()) << "one report is no rate";
+  meter.sample(12, 4000);
+  meter.sample(14, 8000);
+  ASSERT_TRUE(meter.rate());
+  EXPECT_DOUBLE_EQ(*meter.rate(), 2000);
+  EXPECT_DOUBLE_EQ(*meter.secondsLeft(10000), 1);
+  meter.reset();
+  EXPECT_FALSE(meter.rate());
+}
+
+TEST(HostChoice, ReadsHostsWithAndWithoutPorts) {
+  const auto list = HostChoice::parseList("alpha, beta:2000,[::1]:3000,::1", 12411);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].host, "alpha");
+  EXPECT_EQ(list[0].port, 12411);
+  EXPECT_EQ(list[1].host, "beta");
+  EXPECT_EQ(list[1].port, 2000);
+  EXPECT_EQ(list[2].host, "::1");
+  EXPECT_EQ(list[2].port, 3000);
+  EXPECT_EQ(list[3].host, "::1");
+  EXPECT_EQ(list[3].port, 12411);
+  for (const char* wrong : {"a,,b", "a:0", "a:x", ":12", "a:"})
+    EXPECT_EQ(statusOf([&] { HostChoice::parseList(wrong, 1); }), ExitStatus::usage) << wrong;
+}
+
+TEST(HostChoice, PrefersAFreeWriterThenTheShortestQueue) {
+  using Load = HostChoice::Load;
+  struct Case {
+    std::vector<Load> loads;
+    std::size_t chosen;
+  };
+  const Case cases[] = {
+      {{{true, 0, 0}, {true, 1, 3}}, 1},
+      {{{true, 1, 2}, {true, 1, 0}}, 1},
+      {{{true, 0, 1}, {true, 0, 1}}, 0},
+      {{{false, 0, 0}, {true, 0, 5}}, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HostChoice::best(c.loads), c.chosen);
+  EXPECT_EQ(statusOf([] { HostChoice::best({Load{}, Load{}}); }), ExitStatus::connection);
+  const Load busy = HostChoice::loadOf(JsonValue::parse(busyStatus));
+  EXPECT_EQ(busy.freeWriters, 1);
+  EXPECT_EQ(busy.waiting, 1);
+}
+
+TEST(HostChoice, SendsTheJobToTheServerWithAFreeWriter) {
+  LocalFile file(100);
+  FakeServer busy(FakeServer::standardGreeting(), burningHandler("OK cdrecord success\n"));
+  FakeServer idle(FakeServer::standardGreeting(), burningHandler("OK cdrecord success\n"));
+  busy.serveDocument("/status.json", statusWith(0, 2));
+  idle.serveDocument("/status.json", statusWith(1, 0));
+  Invocation invocation = burnOf(file.path(), busy.port());
+  invocation.server.alternatives = {{"127.0.0.1", busy.port()}, {"127.0.0.1", idle.port()}};
+  std::ostringstream note;
+  invocation.server = HostChoice::choose(invocation.server, note);
+  EXPECT_EQ(invocation.server.port, idle.port());
+  EXPECT_NE(note.str().find("1 free writer, 0 waiting"), std::string::npos) << note.str();
+  EXPECT_EQ(statusOf([&] { runBurn(invocation); }), ExitStatus::success);
+  EXPECT_TRUE(busy.lines().empty());
+  EXPECT_EQ(idle.lines().back(), "quit");
+}
+
+TEST(FitCheck, RefusesBeforeUploadingWithBothSizes) {
+  struct Case {
+    const char* document;  // status.json; empty: the status page only
+    const char* page;
+    std::size_t size;
+    const char* limitText;
+  };
+  const Case cases[] = {
+      {R"({"spool": {"session_limit_bytes": 1048576}})", "", 3 * 1048576, "limit of 1.0 MB"},
+      {"", "<table><tr><td>3 projects</td><td>2 MB per project</td></tr></table>", 3 * 1048576,
+       "limit of 2.0 MB"},
+      {R"({"writers": [{"medium": {"capacity_bytes": 2097152}}]})", "", 3 * 1048576,
+       "holds (2.0 MB)"},
+  };
+  for (const auto& c : cases) {
+    LocalFile file(c.size);
+    FakeServer server(FakeServer::standardGreeting(), burningHandler("OK cdrecord success\n"),
+                      c.page);
+    if (*c.document) server.serveDocument("/status.json", c.document);
+    std::string message;
+    EXPECT_EQ(statusOf([&] { runBurn(burnOf(file.path(), server.port())); }, &message),
+              ExitStatus::refused);
+    EXPECT_NE(message.find("it takes 3.0 MB"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.limitText), std::string::npos) << message;
+    EXPECT_TRUE(server.lines().empty()) << "not even the greeting was asked for";
+  }
+}
+
+TEST(FitCheck, TakesTheNominalCapacityOfTheMediumAskedFor) {
+  EXPECT_EQ(FitCheck::nominalCapacity(Medium::cd), 737280000u);
+  EXPECT_EQ(FitCheck::nominalCapacity(Medium::dvdPlusR), 4700372992u);
+  std::string message;
+  EXPECT_EQ(
+      statusOf([] { FitCheck::check(800u << 20, std::nullopt, 737280000u, "a CD"); }, &message),
+      ExitStatus::refused);
+  EXPECT_NE(message.find("it takes 800 MB, more than a CD holds (703 MB)"), std::string::npos)
+      << message;
+  EXPECT_EQ(statusOf([] { FitCheck::check(100, 1000, 1000, "a CD"); }), ExitStatus::success);
+}
+
+TEST(JobRunner, SaysThatVerificationFoundNoDifferences) {
+  LocalFile file(100);
+  FakeServer server(FakeServer::standardGreeting(),
+                    burningHandler("HINT writer reserved\nHINT CD detected\nHINT cdrecord "
+                                   "started\nHINT fixating\nHINT verifying\nHINT percentDone "
+                                   "100\nOK cdrecord success\n"));
+  Invocation invocation = burnOf(file.path(), server.port());
+  invocation.job.verify = true;
+  testing::internal::CaptureStdout();
+  const ExitStatus status = statusOf([&] { runBurn(invocation); });
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, ExitStatus::success);
+  EXPECT_NE(output.find("disc written; verification found no differences"), std::string::npos)
+      << output;
+}
+
+TEST(FailureExplanation, SaysWhatWentWrongInASentence) {
+  struct Case {
+    const char* error;
+    std::deque<std::string> tools;
+    bool dvd;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {"medium is not empty", {}, false, "the medium in the writer is not blank"},
+      {"growisofs failed",
+       {"GROWISOFS: :-( /dev/sr0: media is not recognized as recordable DVD: 9"},
+       true,
+       "the writer holds a CD, but the job asks for a DVD"},
+      {"may not fit", {}, false, "the data does not fit on the medium in the writer"},
+      {"growisofs failed",
+       {"GROWISOFS: :-( /dev/sr0: media is not appendable"},
+       true,
+       "growisofs failed: /dev/sr0: media is not appendable"},
+      {"cdrdao failed",
+       {"CDRDAO: ERROR: Cannot open device"},
+       false,
+       "cdrdao failed: ERROR: Cannot open device"},
+      {"3 verify errors", {}, false, "verification found differences"},
+  };
+  for (const auto& c : cases) {
+    const std::string said = FailureExplanation::explain(c.error, c.tools, c.dvd);
+    EXPECT_EQ(said.rfind(c.sentence, 0), 0u) << c.error << ": " << said;
+  }
+  EXPECT_EQ(FailureExplanation::explain("something new", {}, false), "");
+}
+
+}  // namespace
+}  // namespace emberd::ember
