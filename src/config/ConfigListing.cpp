@@ -97,6 +97,13 @@ void Config::listConfig(ConfigListing& listing) const {
   }
   listing.addInt("portNo", getActiveInt(key::portNo));
   listing.addInt("statusPortNo", statusPortNo);
+  // Listed only when the TLS port is on, so that the listing of a plain server stays as it was;
+  // the key's path is not shown on the page.
+  if (tlsPortNo != 0) {
+    listing.addInt("tlsPortNo", tlsPortNo);
+    if (tlsCertificate) listing.addString("tlsCertificate", tlsCertificate->cString());
+    if (tlsKey && !listing.isHtml()) listing.addString("tlsKey", tlsKey->cString());
+  }
   listing.addInt("maxOpenConnections", maxOpenConnections);
 
   listing.addSection("# 3. Directories");

@@ -25,10 +25,11 @@
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
-#include "foundation/TimeText.h"
 #include "foundation/ScopeGuard.h"
+#include "foundation/TimeText.h"
 #include "net/DescriptorWait.h"
 #include "net/InputStreamFile.h"
+#include "net/PlainStream.h"
 #include "store/Session.h"
 
 namespace emberd {
@@ -186,17 +187,29 @@ std::atomic<int> lineStrCounter{0};
 
 // ---- Life cycle ------------------------------------------------------------------------------
 
-Server::Server(int fd) : job_(identity_.userID()), replies_(fd) {
+Server::Server(ByteStream& stream) : job_(identity_.userID()), replies_(stream), stream_(stream) {
+  start();
+}
+
+Server::Server(int fd) : Server(std::make_unique<PlainStream>(fd)) {}
+
+Server::Server(std::unique_ptr<ByteStream> ownStream)
+    : ownStream_(std::move(ownStream)),
+      job_(identity_.userID()),
+      replies_(*ownStream_),
+      stream_(*ownStream_) {
+  start();
+}
+
+void Server::start() {
+  const int fd = stream_.fd();
   job_.options().protocol = 1;
   job_.options().reset();
   job_.writing().setConnectTime(time(nullptr));
   log.write(2, emptyString + "Server::Server started " + timeText(job_.writing().connectTime()));
 
-  inputFd_.reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (inputFd_) {
-    input_ = std::make_unique<BufferedInputStream>(inputFd_.get(), kInputBufferSize);
-    uploads_ = openInputStreamFile(*input_);
-  }
+  input_ = std::make_unique<BufferedInputStream>(stream_, kInputBufferSize);
+  uploads_ = openInputStreamFile(*input_);
   if (!uploads_) {
     throw new Exception("Server::Server: cannot read from the connection: %s", strerror(errno));
   }
@@ -216,10 +229,9 @@ Server::Server(int fd) : job_(identity_.userID()), replies_(fd) {
 }
 
 Server::~Server() {
-  // The stream reads a private duplicate; the connection's descriptor belongs to its Socket,
-  // which shuts it down and closes it once the handler is gone.
+  // The connection belongs to its Socket, which shuts it down and closes it once the handler
+  // is gone.
   uploads_.reset();
-  inputFd_.reset();
   recordConnection();
   job_.closeSession();
   job_.removeTemporarySession();
@@ -228,9 +240,9 @@ Server::~Server() {
   log.write(2, emptyString + "Server::~Server terminated " + timeText(time(nullptr)));
 }
 
-void Server::serveConnection(int fd) {
+void Server::serveConnection(ByteStream& stream) {
   try {
-    DVDplusRW handler(fd);
+    DVDplusRW handler(stream);
     handler.greet();
     handler.run();
   } catch (Exception* e) {
@@ -462,7 +474,7 @@ bool Server::cancelledWithin(int seconds) {
 int Server::waitForInput(int seconds) {
   // Bytes the stream has buffered already count as input.
   if (input_->buffered()) return 1;
-  return waitForDescriptor(inputFd_.get(), POLLIN, seconds * 1000);
+  return waitForDescriptor(stream_.fd(), POLLIN, seconds * 1000);
 }
 
 }  // namespace emberd

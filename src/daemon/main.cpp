@@ -31,6 +31,7 @@
 #include "foundation/Log.h"
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
+#include "net/TlsContext.h"
 #include "store/Store.h"
 #include "writing/ToolDiscovery.h"
 
@@ -250,6 +251,28 @@ void serveInThread(std::unique_ptr<Socket> socket) {
   }
 }
 
+/// The TLS port's listener when `tlsPortNo` is set: the certificate and key are loaded (a key
+/// that every user may read is refused) and the port bound while the daemon is still root.
+/// Throws when TLS is asked for and cannot be had, so the daemon does not start half-secured.
+std::unique_ptr<ServerSocket> tlsListener(std::unique_ptr<TlsContext>& context) {
+  if (config.tlsPortNo == 0) return nullptr;
+  if (config.tlsCertificate == nullptr || config.tlsKey == nullptr) {
+    throw new Exception("tlsPortNo %d needs tlsCertificate and tlsKey", config.tlsPortNo);
+  }
+  context =
+      std::make_unique<TlsContext>(config.tlsCertificate->cString(), config.tlsKey->cString());
+  auto listener = std::make_unique<ServerSocket>(config.tlsPortNo);
+  listener->requireTls(context.get());
+  return listener;
+}
+
+/// The TLS port's accept loop, in a thread of its own beside the main thread's.
+void startTlsAcceptLoop(ServerSocket* listener) {
+  if (listener == nullptr) return;
+  log.printf(1, "TLS on port %d", listener->localPort());
+  std::thread([listener] { acceptLoop(*listener); }).detach();
+}
+
 int runDaemon(int argc, char** argv) {
   Options options;
   if (!parseCommandLine(argc, argv, options)) return 0;
@@ -262,6 +285,8 @@ int runDaemon(int argc, char** argv) {
   prepareToolCopies();
   int port = config.getActiveInt(key::portNo) & 0xFFFF;
   ServerSocket listener(port);
+  std::unique_ptr<TlsContext> tlsContext;
+  std::unique_ptr<ServerSocket> secureListener = tlsListener(tlsContext);
   dropRoot();
   umask(077);
   unsetenv("HOME");
@@ -272,6 +297,7 @@ int runDaemon(int argc, char** argv) {
   installSignalHandlers();
   // The port is bound and the configuration checked: a service manager may count the daemon
   // as started (Type=notify). Without NOTIFY_SOCKET in the environment this does nothing.
+  startTlsAcceptLoop(secureListener.get());
   sd_notify(0, "READY=1");
   acceptLoop(listener);
 }

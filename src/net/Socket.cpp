@@ -10,19 +10,31 @@
 #include <utility>
 
 #include "net/DescriptorWait.h"
+#include "net/PlainStream.h"
+#include "net/TlsStream.h"
 
 namespace emberd {
 
 Socket::Socket(Descriptor fd, int drainMillis)
     : fd(std::move(fd)),
       drainMillis(drainMillis),
-      in(std::make_unique<BufferedInputStream>(this->fd.get(), kInputBufferSize)),
+      stream_(std::make_unique<PlainStream>(this->fd.get())),
+      in(std::make_unique<BufferedInputStream>(*stream_, kInputBufferSize)),
       name("unknown") {}
 
 Socket::~Socket() {
   in.reset();
+  stream_.reset();  // a TLS stream sends its closing alert here
   shutdown(fd.get(), SHUT_WR);
   drain();
+}
+
+void Socket::secure() {
+  if (tls_ == nullptr) return;
+  std::unique_ptr<ByteStream> secured = TlsStream::accept(fd.get(), *tls_);
+  in = std::make_unique<BufferedInputStream>(*secured, kInputBufferSize);
+  stream_ = std::move(secured);
+  tls_ = nullptr;
 }
 
 void Socket::drain() {

@@ -201,7 +201,7 @@ HTTPRequest HTTPServer::readRequest() { return HTTPRequest(socket->getInputStrea
 
 HTTPServer::Outcome HTTPServer::run() {
   log.write(4, emptyString + "HTTPServer::run() start " + socket->getFD());
-  PrintWriter writer(socket->getFD());
+  PrintWriter writer(socket->stream());
   HTTPRequest request = readRequest();
   Outcome outcome = Outcome::answered;
   if (request.isGetOrHead()) {

@@ -122,8 +122,8 @@ StatusReport StatusPage::parse(const std::string& html) {
   return report;
 }
 
-std::string StatusPage::fetch(const std::string& host, int port) {
-  auto connection = Connection::open(host, port);
+std::string StatusPage::fetch(const std::string& host, int port, const TlsSettings& tls) {
+  auto connection = Connection::open(host, port, tls);
   connection->send("GET /status.html HTTP/1.0\r\nHost: " + host +
                    "\r\nAccept-Language: en\r\n\r\n");
   const std::string response = connection->readAll();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "TlsSettings.h"
+
 namespace emberd::ember {
 
 struct DeviceStatus {
@@ -31,7 +33,7 @@ class StatusPage {
  public:
   static StatusReport parse(const std::string& html);
   /// Fetches "/status.html" with an HTTP/1.0 GET. Throws ClientError (connection).
-  static std::string fetch(const std::string& host, int port);
+  static std::string fetch(const std::string& host, int port, const TlsSettings& tls = {});
 };
 
 }  // namespace emberd::ember
