@@ -751,5 +751,39 @@ TEST_F(EmberTlsTest, TheTlsKeyNeverReachesTheLog) {
   EXPECT_EQ(logText().find(body), std::string::npos);
 }
 
+TEST(TlsStartTest, TheDaemonRefusesToStartWithoutAUsableCertificateAndKey) {
+  struct Case {
+    const char* keyLine;  // "KEY" stands for the key's path
+    fs::perms keyMode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"tlsKey=KEY", fs::perms::owner_read | fs::perms::others_read,
+       "may be read or written by every user"},
+      {"", fs::perms::owner_read, "needs tlsCertificate and tlsKey"},
+      {"tlsKey=KEY.missing", fs::perms::owner_read, "No such file or directory"},
+  };
+  for (const Case& test : cases) {
+    test_support::DaemonTree tree;
+    const fs::path dir = tree.root / "certificates";
+    makeCertificate(dir, "server");
+    const std::string keyPath = (dir / "server.key").string();
+    fs::permissions(dir / "server.key", test.keyMode);
+    std::string keyLine = test.keyLine;
+    if (const auto at = keyLine.find("KEY"); at != std::string::npos) {
+      keyLine.replace(at, 3, keyPath);
+    }
+    tree.writeConfig(test_support::freePort(),
+                     {"tlsPortNo=" + std::to_string(test_support::freePort()),
+                      "tlsCertificate=" + (dir / "server.pem").string(), keyLine});
+    test_support::DaemonProcess daemon(tree);
+    EXPECT_EQ(daemon.runToEnd({"--fg", "--stdout"}), 1) << test.message;
+    const std::string output = readFile(tree.output);
+    EXPECT_NE(output.find(test.message), std::string::npos) << output;
+    const std::string key = readFile(dir / "server.key");
+    EXPECT_EQ(output.find(key.substr(key.find('\n') + 1, 40)), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace emberd
