@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "foundation/Exception.h"
 #include "net/DescriptorWait.h"
 #include "net/PlainStream.h"
 #include "net/TlsStream.h"
@@ -31,7 +32,14 @@ Socket::~Socket() {
 
 void Socket::secure() {
   if (tls_ == nullptr) return;
-  std::unique_ptr<ByteStream> secured = TlsStream::accept(fd.get(), *tls_);
+  std::unique_ptr<ByteStream> secured;
+  try {
+    secured = TlsStream::accept(fd.get(), *tls_);
+  } catch (Exception* e) {
+    // The log line names the client.
+    std::unique_ptr<Exception> owned(e);
+    throw new Exception("%s (client %s)", owned->message.cString(), getHostAddress().cString());
+  }
   in = std::make_unique<BufferedInputStream>(*secured, kInputBufferSize);
   stream_ = std::move(secured);
   tls_ = nullptr;

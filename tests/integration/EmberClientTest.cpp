@@ -744,6 +744,13 @@ TEST_F(EmberTlsTest, APlainClientOnTheTlsPortIsClosedAndTheDaemonServesOn) {
   EXPECT_EQ(ember(overTls({"status"})).status, kSucceeded);
 }
 
+TEST_F(EmberTlsTest, TheWebServerDoesNotHandOutTheKeyPutIntoTheWebRoot) {
+  fs::create_symlink(certificates / "server.key", tree.configDir / "server.key");
+  fs::copy_file(certificates / "server.pem", tree.configDir / "server.pem");
+  EXPECT_EQ(test_support::httpGet(port, "/server.key").status, 404);
+  EXPECT_EQ(test_support::httpGet(port, "/server.pem").status, 200);
+}
+
 TEST_F(EmberTlsTest, TheTlsKeyNeverReachesTheLog) {
   const std::string key = readFile(certificates / "server.key");
   const std::string body = key.substr(key.find('\n') + 1, 40);
