@@ -284,9 +284,10 @@ int runDaemon(int argc, char** argv) {
   config.setToolChecks(&toolDiscovery());
   prepareToolCopies();
   int port = config.getActiveInt(key::portNo) & 0xFFFF;
-  ServerSocket listener(port);
+  // The TLS port first: once the client port accepts, both are there.
   std::unique_ptr<TlsContext> tlsContext;
   std::unique_ptr<ServerSocket> secureListener = tlsListener(tlsContext);
+  ServerSocket listener(port);
   dropRoot();
   umask(077);
   unsetenv("HOME");
@@ -295,9 +296,9 @@ int runDaemon(int argc, char** argv) {
   prepareRuntime();
   startLogReopener();
   installSignalHandlers();
+  startTlsAcceptLoop(secureListener.get());
   // The port is bound and the configuration checked: a service manager may count the daemon
   // as started (Type=notify). Without NOTIFY_SOCKET in the environment this does nothing.
-  startTlsAcceptLoop(secureListener.get());
   sd_notify(0, "READY=1");
   acceptLoop(listener);
 }
