@@ -82,6 +82,8 @@ const TextKey kTextKeys[] = {
     {"organization", &Config::organization, false},
     {"spoolDir", &Config::spoolDir, false},
     {"setSchedulerPath", &Config::setSchedulerPath, false},
+    {"tlsCertificate", &Config::tlsCertificate, true},
+    {"tlsKey", &Config::tlsKey, true},
     {"verifyPath", &Config::verifyPath, false},
 };
 
@@ -176,7 +178,7 @@ Config::~Config() {
         &exportDir,        &group,        &homeDir,         &listenAddress,   &logDir,
         &logoURL,          &mkisofsArgs,  &organization,    &spoolDir,        &user,
         &setSchedulerPath, &verifyPath,   &cdrecordVersion, &mkisofsVersion,  &mpg123Version,
-        &ogg123Version,    &soxVersion}) {
+        &ogg123Version,    &soxVersion,      &tlsCertificate, &tlsKey}) {
     delete *text;
     *text = nullptr;
   }
@@ -393,6 +395,12 @@ bool Config::setNumberKey(const char* key, const char* value) {
     // A port outside 16 bits would silently become another port; refuse it instead.
     if (parsed < 0 || parsed > 65535) throw new Exception("invalid value");
     statusPortNo = static_cast<std::uint16_t>(parsed);
+    return true;
+  }
+  if (sameKey(key, "tlsPortNo")) {
+    int parsed = parseNumberValue(value);
+    if (parsed < 0 || parsed > 65535) throw new Exception("invalid value");
+    tlsPortNo = static_cast<std::uint16_t>(parsed);
     return true;
   }
   return false;

@@ -196,6 +196,7 @@ class Config {
   int maxSpeed = 8;
   int reservedMBytes = 10;
   std::uint16_t statusPortNo = 0;  // 0: no status server
+  std::uint16_t tlsPortNo = 0;     // 0: no TLS port
   int waitForCD = 10;
 
   gid_t gid = 0;  // id of `group`
@@ -204,6 +205,9 @@ class Config {
   /// Programs run by full path after reload has resolved them; settable by the file.
   String* setSchedulerPath = nullptr;
   String* verifyPath = nullptr;
+  /// The TLS port's certificate chain and private key (PEM files); null when unset.
+  String* tlsCertificate = nullptr;
+  String* tlsKey = nullptr;
 
   // --- Device tables (the key or the device scan fills them) ----------------------------------
 

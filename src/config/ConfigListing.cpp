@@ -104,6 +104,13 @@ void Config::listConfig(ConfigListing& listing) const {
   } else {
     listing.addString("#listenAddress", kSampleListenAddress);
   }
+  // Listed only when the TLS port is on, so that the listing of a plain server stays as it was;
+  // the key's path is not shown on the page.
+  if (tlsPortNo != 0) {
+    listing.addInt("tlsPortNo", tlsPortNo);
+    if (tlsCertificate) listing.addString("tlsCertificate", tlsCertificate->cString());
+    if (tlsKey && !listing.isHtml()) listing.addString("tlsKey", tlsKey->cString());
+  }
   listing.addInt("maxOpenConnections", maxOpenConnections);
   listing.addInt("idleTimeout", idleTimeout);
 

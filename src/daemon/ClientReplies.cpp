@@ -8,10 +8,11 @@
 #include <string>
 
 #include "foundation/Log.h"
+#include "net/ByteStream.h"
 
 namespace emberd {
 
-ClientReplies::ClientReplies(int fd) : fd_(fd) {}
+ClientReplies::ClientReplies(ByteStream& stream) : stream_(stream) {}
 
 void ClientReplies::err(const char* format, ...) {
   va_list arguments;
@@ -81,7 +82,7 @@ void ClientReplies::sendBytes(const std::string& bytes) {
   // Write errors are not reported here: the next read sees the end of the connection.
   size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = write(fd_, bytes.data() + sent, bytes.size() - sent);
+    long n = stream_.write(bytes.data() + sent, static_cast<int>(bytes.size() - sent));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     sent += static_cast<size_t>(n);

@@ -5,14 +5,16 @@
 
 namespace emberd {
 
+class ByteStream;
+
 /// The reply machinery of one connection: every command ends with exactly one "OK " or "ERR "
 /// line, sent only while a command is open; before it come intermediate lines, of which
 /// CDRECORD and MKISOFS lines reach the client only when it asked for them. A detached
 /// connection (an offline job) sends nothing at all. Lines are written straight to the
-/// connection's descriptor, which stays owned by the caller.
+/// connection's stream (plain or TLS), which stays owned by the caller.
 class ClientReplies : public ReplyChannel {
  public:
-  explicit ClientReplies(int fd);
+  explicit ClientReplies(ByteStream& stream);
 
   /// The final reply of a failed command: "ERR " + text.
   void err(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -45,7 +47,7 @@ class ClientReplies : public ReplyChannel {
   void writeLine(const char* kind, const char* text);
   void sendBytes(const std::string& bytes);
 
-  int fd_;
+  ByteStream& stream_;
   int openCommands_ = 0;
   bool detached_ = false;
   bool showCdrecord_ = false;

@@ -8,6 +8,7 @@ namespace emberd {
 /// media. It adds no data; it overrides the virtual operations that differ for DVD media.
 class DVDplusRW : public Server {
  public:
+  explicit DVDplusRW(ByteStream& stream) : Server(stream) {}
   explicit DVDplusRW(int fd) : Server(fd) {}
 
   /// Throws "<writer name> does not seem to be a DVD+RW writer" unless the first configured

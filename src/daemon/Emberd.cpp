@@ -19,11 +19,13 @@ Emberd::~Emberd() = default;
 
 void Emberd::run() {
   try {
+    // On the TLS port the handshake comes first; its failure is logged below like any other.
+    socket->secure();
     // A client that speaks first is a web client; a silent one gets the greeting.
     if (socket->getInputStream()->available(silenceMillis)) {
       serveSpeakingClient();
     } else {
-      Server::serveConnection(socket->getFD());
+      Server::serveConnection(socket->stream());
     }
   } catch (...) {
     // Whatever went wrong (an Exception, std::bad_alloc, ...) ends this connection only.
@@ -35,7 +37,7 @@ void Emberd::run() {
 void Emberd::serveSpeakingClient() {
   HTTPServer web(socket.get());
   if (web.run() == HTTPServer::Outcome::commandProtocol) {
-    Server::serveConnection(socket->getFD());
+    Server::serveConnection(socket->stream());
   }
 }
 

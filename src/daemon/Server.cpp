@@ -32,6 +32,7 @@
 #include "foundation/TimeText.h"
 #include "net/DescriptorWait.h"
 #include "net/InputStreamFile.h"
+#include "net/PlainStream.h"
 #include "store/Session.h"
 
 namespace emberd {
@@ -189,17 +190,29 @@ std::atomic<int> lineStrCounter{0};
 
 // ---- Life cycle ------------------------------------------------------------------------------
 
-Server::Server(int fd) : job_(identity_.userID()), replies_(fd) {
+Server::Server(ByteStream& stream) : job_(identity_.userID()), replies_(stream), stream_(stream) {
+  start();
+}
+
+Server::Server(int fd) : Server(std::make_unique<PlainStream>(fd)) {}
+
+Server::Server(std::unique_ptr<ByteStream> ownStream)
+    : ownStream_(std::move(ownStream)),
+      job_(identity_.userID()),
+      replies_(*ownStream_),
+      stream_(*ownStream_) {
+  start();
+}
+
+void Server::start() {
+  const int fd = stream_.fd();
   job_.options().protocol = 1;
   job_.options().reset();
   job_.writing().setConnectTime(time(nullptr));
   log.write(2, emptyString + "Server::Server started " + timeText(job_.writing().connectTime()));
 
-  inputFd_.reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (inputFd_) {
-    input_ = std::make_unique<BufferedInputStream>(inputFd_.get(), kInputBufferSize);
-    uploads_ = openInputStreamFile(*input_);
-  }
+  input_ = std::make_unique<BufferedInputStream>(stream_, kInputBufferSize);
+  uploads_ = openInputStreamFile(*input_);
   if (!uploads_) {
     throw new Exception("Server::Server: cannot read from the connection: %s", strerror(errno));
   }
@@ -220,10 +233,9 @@ Server::Server(int fd) : job_(identity_.userID()), replies_(fd) {
 }
 
 Server::~Server() {
-  // The stream reads a private duplicate; the connection's descriptor belongs to its Socket,
-  // which shuts it down and closes it once the handler is gone.
+  // The connection belongs to its Socket, which shuts it down and closes it once the handler
+  // is gone.
   uploads_.reset();
-  inputFd_.reset();
   recordConnection();
   job_.closeSession();
   job_.removeTemporarySession();
@@ -234,9 +246,9 @@ Server::~Server() {
   log.write(2, emptyString + "Server::~Server terminated " + timeText(time(nullptr)));
 }
 
-void Server::serveConnection(int fd) {
+void Server::serveConnection(ByteStream& stream) {
   try {
-    DVDplusRW handler(fd);
+    DVDplusRW handler(stream);
     handler.greet();
     handler.run();
   } catch (Exception* e) {
@@ -334,12 +346,12 @@ Server::LineRead Server::readCommandLine() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
   int stored = 0;
   while (stored < kLineSize - 1) {
-    if (!input_->buffered()) {
+    if (!input_->buffered() && !stream_.pending()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       // A failed wait counts as input: the read that follows reports the real state.
       if (left.count() <= 0 ||
-          waitForDescriptor(inputFd_.get(), POLLIN, static_cast<int>(left.count())) == 0) {
+          waitForDescriptor(stream_.fd(), POLLIN, static_cast<int>(left.count())) == 0) {
         return LineRead::idle;
       }
     }
@@ -519,7 +531,7 @@ bool Server::cancelledWithin(int seconds) {
 int Server::waitForInput(int seconds) {
   // Bytes the stream has buffered already count as input.
   if (input_->buffered()) return 1;
-  return waitForDescriptor(inputFd_.get(), POLLIN, seconds * 1000);
+  return waitForDescriptor(stream_.fd(), POLLIN, seconds * 1000);
 }
 
 }  // namespace emberd

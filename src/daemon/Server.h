@@ -13,6 +13,7 @@
 #include "foundation/FileHandle.h"
 #include "net/BufferedInputStream.h"
 #include "foundation/ReplacementFile.h"
+#include "net/ByteStream.h"
 #include "net/QueueClient.h"
 #include "writing/DeviceSlot.h"
 
@@ -32,18 +33,21 @@ class Server : public QueueClient {
   static constexpr int kLineSize = 1024;  // command buffer, 1023 characters and NUL
   static constexpr int kGreetingWaitMillis = 10000;
 
-  /// Builds the handler on the connection's descriptor, which stays owned by the caller (the
-  /// handler reads through a private duplicate). The greeting follows with greet().
+  /// Builds the handler on the connection's stream (plain or TLS), which stays owned by the
+  /// caller; the handler reads it through a buffer of its own. The greeting follows with
+  /// greet().
+  explicit Server(ByteStream& stream);
+  /// As above on a plain descriptor that stays owned by the caller (tests, fuzzing).
   explicit Server(int fd);
   ~Server() override;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  /// Serves the command protocol on a connected descriptor until the client quits or the
+  /// Serves the command protocol on a connection's stream until the client quits or the
   /// connection ends: builds a DVDplusRW, runs its command loop and destroys it. Exceptions
   /// outside a command are logged as "Exception: <message>". Used by the connection thread
   /// for silent clients and by the web server for the "KLNX" request.
-  static void serveConnection(int fd);
+  static void serveConnection(ByteStream& stream);
 
   /// Sends the greeting lines and its final reply: OK "connected", or an ERR (configuration
   /// error, too many users) that ends the command loop.
@@ -167,6 +171,10 @@ class Server : public QueueClient {
  private:
   static constexpr int kInputBufferSize = 16384;
 
+  explicit Server(std::unique_ptr<ByteStream> ownStream);
+  /// The construction's steps after the members: input, counters, peer, keep-alive.
+  void start();
+
   void sendGreetingHints();
   void sendGreetingFile();
   void sendFinalGreeting();
@@ -183,14 +191,16 @@ class Server : public QueueClient {
   /// The reader's slot owner text: the user word and the peer.
   SlotOwner slotOwner() const;
 
-  // Declared in this order: the job refers to the identity's user ID.
+  // Declared in this order: the replies and the input use the stream, the job refers to the
+  // identity's user ID.
+  std::unique_ptr<ByteStream> ownStream_;  // only for a handler built on a descriptor
   ConnectionIdentity identity_;
   ConnectionJob job_;
   ClientReplies replies_;
   int id_ = 0;
-  /// The command stream: a private duplicate of the connection's descriptor, read through one
-  /// buffer for command lines and (through `uploads_`) for upload data.
-  Descriptor inputFd_;
+  /// The command stream: the connection's stream, read through one buffer for command lines
+  /// and (through `uploads_`) for upload data.
+  ByteStream& stream_;
   std::unique_ptr<BufferedInputStream> input_;
   FileHandle uploads_;
   char line_[kLineSize] = {};

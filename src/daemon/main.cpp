@@ -34,6 +34,7 @@
 #include "foundation/Log.h"
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
+#include "net/TlsContext.h"
 #include "store/Store.h"
 #include "writing/ToolDiscovery.h"
 
@@ -239,6 +240,28 @@ void serveInThread(std::unique_ptr<Socket> socket) {
   }
 }
 
+/// The TLS port's listener when `tlsPortNo` is set: the certificate and key are loaded (a key
+/// that every user may read is refused) and the port bound while the daemon is still root.
+/// Throws when TLS is asked for and cannot be had, so the daemon does not start half-secured.
+std::unique_ptr<ServerSocket> tlsListener(std::unique_ptr<TlsContext>& context) {
+  if (config.tlsPortNo == 0) return nullptr;
+  if (config.tlsCertificate == nullptr || config.tlsKey == nullptr) {
+    throw new Exception("tlsPortNo %d needs tlsCertificate and tlsKey", config.tlsPortNo);
+  }
+  context =
+      std::make_unique<TlsContext>(config.tlsCertificate->cString(), config.tlsKey->cString());
+  auto listener = std::make_unique<ServerSocket>(config.tlsPortNo);
+  listener->requireTls(context.get());
+  return listener;
+}
+
+/// The TLS port's accept loop, in a thread of its own beside the main thread's.
+void startTlsAcceptLoop(ServerSocket* listener) {
+  if (listener == nullptr) return;
+  log.printf(1, "TLS on port %d", listener->localPort());
+  std::thread([listener] { acceptLoop(*listener); }).detach();
+}
+
 int runDaemon(int argc, char** argv) {
   DaemonArguments options = parseDaemonArguments(argc, argv);
   if (options.action != DaemonArguments::Action::run) return actWithoutStarting(options, argv[0]);
@@ -249,6 +272,9 @@ int runDaemon(int argc, char** argv) {
   config.chownLogFiles();
   config.setToolChecks(&toolDiscovery());
   prepareToolCopies();
+  // The TLS port first: once the client port accepts, both are there.
+  std::unique_ptr<TlsContext> tlsContext;
+  std::unique_ptr<ServerSocket> secureListener = tlsListener(tlsContext);
   std::unique_ptr<ServerSocket> listener = bindClientPort(options.toStdout);
   dropRoot();
   umask(077);
@@ -259,6 +285,7 @@ int runDaemon(int argc, char** argv) {
   prepareRuntime();
   startLogReopener();
   installSignalHandlers();
+  startTlsAcceptLoop(secureListener.get());
   // The port is bound and the configuration checked: a service manager may count the daemon
   // as started (Type=notify). Without NOTIFY_SOCKET in the environment this does nothing.
   sd_notify(0, "READY=1");

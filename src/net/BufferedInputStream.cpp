@@ -7,11 +7,18 @@
 #include <cstring>
 
 #include "net/DescriptorWait.h"
+#include "net/PlainStream.h"
 
 namespace emberd {
 
 BufferedInputStream::BufferedInputStream(int fd, int size)
-    : fd(fd), buf(std::make_unique<unsigned char[]>(size)), size(size) {}
+    : ownStream(std::make_unique<PlainStream>(fd)),
+      stream(ownStream.get()),
+      buf(std::make_unique<unsigned char[]>(size)),
+      size(size) {}
+
+BufferedInputStream::BufferedInputStream(ByteStream& stream, int size)
+    : stream(&stream), buf(std::make_unique<unsigned char[]>(size)), size(size) {}
 
 int BufferedInputStream::read() {
   if (pos >= count && !fill()) return -1;
@@ -41,9 +48,9 @@ int BufferedInputStream::readLine(char* buffer, int size) {
 
 bool BufferedInputStream::fill() {
   makeRoom();
-  ssize_t got;
+  long got;
   do {
-    got = ::read(fd, buf.get() + count, size - count);
+    got = stream->read(buf.get() + count, size - count);
   } while (got < 0 && errno == EINTR);
   lastReadFailed = got < 0;
   if (got <= 0) return false;
@@ -84,9 +91,9 @@ void BufferedInputStream::reset() {
 }
 
 bool BufferedInputStream::available(int milliseconds) {
-  if (pos < count) return true;
+  if (buffered()) return true;
   // A failed wait counts as input: the read that follows reports the real state.
-  return waitForDescriptor(fd, POLLIN, milliseconds) != 0;
+  return waitForDescriptor(stream->fd(), POLLIN, milliseconds) != 0;
 }
 
 }  // namespace emberd

@@ -2,16 +2,21 @@
 
 #include <memory>
 
+#include "net/ByteStream.h"
+
 namespace emberd {
 
 /// Buffered byte input over a descriptor that it does not own, with one mark to step back to
 /// (a one-byte peek is mark(1), read(), reset()) and a timed test for waiting input that never
 /// consumes anything. The HTTP request reader reads through it; the connection thread uses
 /// available() to tell clients that speak first (HTTP) from silent ones (command protocol);
-/// the command protocol reads its lines and upload data through it.
+/// the command protocol reads its lines and upload data through it. It reads through a
+/// ByteStream: its own PlainStream over the descriptor, or the connection's (TLS) stream.
 class BufferedInputStream {
  public:
   BufferedInputStream(int fd, int size);
+  /// Reads through `stream`, which must outlive this object.
+  BufferedInputStream(ByteStream& stream, int size);
   BufferedInputStream(const BufferedInputStream&) = delete;
   BufferedInputStream& operator=(const BufferedInputStream&) = delete;
 
@@ -23,8 +28,9 @@ class BufferedInputStream {
   /// Reads one line as fgets does: up to `size` - 1 bytes, ending after a line feed, always
   /// terminated with NUL. Returns the bytes stored, 0 when the input ended before any.
   int readLine(char* buffer, int size);
-  /// Whether bytes are buffered already, so that the next read does not wait.
-  bool buffered() const { return pos < count; }
+  /// Whether bytes are buffered already (here or inside the stream), so that the next read
+  /// does not wait.
+  bool buffered() const { return pos < count || stream->pending(); }
   /// Remembers the current position; at least `readLimit` bytes may be read before reset()
   /// stops working. The buffer grows when it is too small for that.
   void mark(int readLimit);
@@ -34,14 +40,15 @@ class BufferedInputStream {
   /// and returns false only when the wait timed out.
   bool available(int milliseconds);
 
-  int getFD() const { return fd; }
+  int getFD() const { return stream->fd(); }
 
  private:
   void makeRoom();
   /// Reads more input into the buffer; false at end of input or on an error.
   bool fill();
 
-  int fd;
+  std::unique_ptr<ByteStream> ownStream;  // for the descriptor constructor
+  ByteStream* stream;
   std::unique_ptr<unsigned char[]> buf;
   int size;
   int count = 0;

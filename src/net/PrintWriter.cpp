@@ -11,6 +11,7 @@
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "net/ByteStream.h"
 #include "net/DescriptorWait.h"
 
 namespace emberd {
@@ -31,8 +32,13 @@ PrintWriter::PrintWriter(int original, int writeTimeoutSeconds)
   }
 }
 
+PrintWriter::PrintWriter(ByteStream& stream, int writeTimeoutSeconds)
+    : PrintWriter(stream.fd(), writeTimeoutSeconds) {
+  this->stream = &stream;
+}
+
 PrintWriter::PrintWriter(PrintWriter* other)
-    : fd(other->fd), writeTimeoutSeconds(other->writeTimeoutSeconds) {
+    : fd(other->fd), writeTimeoutSeconds(other->writeTimeoutSeconds), stream(other->stream) {
   other->fd = -1;
   delete other;
 }
@@ -69,6 +75,7 @@ void PrintWriter::waitWritable() {
 }
 
 long PrintWriter::writeSome(const char* bytes, int length) {
+  if (stream != nullptr) return stream->writeNow(bytes, length);
   if (socketTarget) {
     // MSG_NOSIGNAL: a vanished peer is an ordinary write error here, not a signal.
     ssize_t sent = send(fd, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -5,6 +5,8 @@
 
 namespace emberd {
 
+class ByteStream;
+
 /// Unbuffered output to a private duplicate of a descriptor (close-on-exec); the caller keeps
 /// and closes its own descriptor. Every write first waits for writability (60 seconds by
 /// default) and throws "timeout" when the peer stops reading; on sockets the bytes are then
@@ -18,6 +20,9 @@ class PrintWriter {
 
   /// Duplicates `fd`; throws "PrintWriter::PrintWriter: dup <errno> <text>" when that fails.
   explicit PrintWriter(int fd, int writeTimeoutSeconds = kWriteTimeoutSeconds);
+  /// Writes through a connection's `stream` (plain or TLS), which must outlive the writer; the
+  /// waits use a duplicate of its descriptor.
+  explicit PrintWriter(ByteStream& stream, int writeTimeoutSeconds = kWriteTimeoutSeconds);
   /// Takes over the descriptor of the heap PrintWriter `other` and deletes it.
   explicit PrintWriter(PrintWriter* other);
   ~PrintWriter();
@@ -45,6 +50,7 @@ class PrintWriter {
   int fd;
   int writeTimeoutSeconds;
   bool socketTarget = true;  // until a send says otherwise
+  ByteStream* stream = nullptr;
 };
 
 }  // namespace emberd

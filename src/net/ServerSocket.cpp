@@ -86,7 +86,9 @@ Socket* ServerSocket::accept() {
   if (accepted < 0) throw new Exception("accept() failed on port %d", port);
   // Owned at once: when there is no memory for the Socket, the connection is closed.
   Descriptor connection(accepted);
-  return new Socket(std::move(connection));
+  auto* socket = new Socket(std::move(connection));
+  socket->requireTls(tls);
+  return socket;
 }
 
 int ServerSocket::localPort() const {

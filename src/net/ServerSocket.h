@@ -6,6 +6,7 @@
 namespace emberd {
 
 class Socket;
+class TlsContext;
 
 /// A listening IPv4 TCP socket on one port, of all local addresses or of one. Binding keeps
 /// retrying once a second (about ten minutes by default), so that a daemon restarted while its
@@ -42,6 +43,10 @@ class ServerSocket {
   /// "accept() failed on port N".
   Socket* accept();
 
+  /// Makes this the TLS port: every Socket accepted from now on runs the TLS handshake in its
+  /// Socket::secure(). `context` must live as long as the listener.
+  void requireTls(const TlsContext* context) { tls = context; }
+
   /// The port the socket is actually bound to (differs from the requested one only for 0).
   int localPort() const;
   int getFD() const { return fd; }
@@ -49,6 +54,7 @@ class ServerSocket {
  private:
   int port;
   int fd = -1;
+  const TlsContext* tls = nullptr;
 };
 
 }  // namespace emberd

@@ -10,20 +10,40 @@
 #include <chrono>
 #include <utility>
 
+#include "foundation/Exception.h"
 #include "net/DescriptorWait.h"
+#include "net/PlainStream.h"
+#include "net/TlsStream.h"
 
 namespace emberd {
 
 Socket::Socket(Descriptor fd, int drainMillis)
     : fd(std::move(fd)),
       drainMillis(drainMillis),
-      in(std::make_unique<BufferedInputStream>(this->fd.get(), kInputBufferSize)),
+      stream_(std::make_unique<PlainStream>(this->fd.get())),
+      in(std::make_unique<BufferedInputStream>(*stream_, kInputBufferSize)),
       name("unknown") {}
 
 Socket::~Socket() {
   in.reset();
+  stream_.reset();  // a TLS stream sends its closing alert here
   shutdown(fd.get(), SHUT_WR);
   drain();
+}
+
+void Socket::secure() {
+  if (tls_ == nullptr) return;
+  std::unique_ptr<ByteStream> secured;
+  try {
+    secured = TlsStream::accept(fd.get(), *tls_);
+  } catch (Exception* e) {
+    // The log line names the client.
+    std::unique_ptr<Exception> owned(e);
+    throw new Exception("%s (client %s)", owned->message.cString(), getHostAddress().cString());
+  }
+  in = std::make_unique<BufferedInputStream>(*secured, kInputBufferSize);
+  stream_ = std::move(secured);
+  tls_ = nullptr;
 }
 
 void Socket::drain() {

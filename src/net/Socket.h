@@ -5,13 +5,18 @@
 #include "foundation/Descriptor.h"
 #include "foundation/String.h"
 #include "net/BufferedInputStream.h"
+#include "net/ByteStream.h"
 
 namespace emberd {
+
+class TlsContext;
 
 /// One accepted TCP connection. It owns the descriptor and a 4096-byte BufferedInputStream
 /// over it, and remembers the peer's address text. Destruction closes gracefully: the sending
 /// side is shut down, whatever the peer still sends is drained (for at most the drain time-out
 /// in all, 10 seconds by default), then the descriptor is closed.
+/// Everything is read and written through stream(): a PlainStream over the descriptor, or,
+/// for a connection of the TLS port once secure() has run, a TlsStream.
 class Socket {
  public:
   static constexpr int kInputBufferSize = 4096;
@@ -27,6 +32,16 @@ class Socket {
 
   /// The input stream over the connection; still owned by the Socket.
   BufferedInputStream* getInputStream() { return in.get(); }
+  /// The connection's bytes, plain or inside TLS; still owned by the Socket.
+  ByteStream& stream() { return *stream_; }
+
+  /// Marks the connection as one of the TLS port: secure() then runs the handshake.
+  /// `context` must outlive the Socket.
+  void requireTls(const TlsContext* context) { tls_ = context; }
+  /// For a connection of the TLS port, runs the server's handshake (bounded in time, see
+  /// TlsStream::accept) and from then on reads and writes inside TLS; throws when it fails.
+  /// Does nothing for a plain connection.
+  void secure();
   int getFD() const { return fd.get(); }
 
   /// The peer's numeric address; on failure the name known so far ("unknown" at first).
@@ -37,6 +52,8 @@ class Socket {
 
   Descriptor fd;  // closed last, after the graceful shutdown in the destructor
   int drainMillis;
+  const TlsContext* tls_ = nullptr;
+  std::unique_ptr<ByteStream> stream_;
   std::unique_ptr<BufferedInputStream> in;
   String name;
 };

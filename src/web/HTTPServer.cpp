@@ -112,12 +112,24 @@ bool namesConfigFile(const String& uri) {
   return refused;
 }
 
+/// Whether the URI reaches the TLS port's private key (by any name or link), should an
+/// administrator have put it below the web root.
+bool namesTlsKey(const String& uri) {
+  if (config.tlsKey == nullptr) return false;
+  struct stat asked {};
+  struct stat key {};
+  return stat(inConfigDir(uri.cString()).cString(), &asked) == 0 &&
+         stat(config.tlsKey->cString(), &key) == 0 && asked.st_dev == key.st_dev &&
+         asked.st_ino == key.st_ino;
+}
+
 /// The configuration page is public unless showConfig is off; then it is as private as the
 /// other files whose names begin with "config".
 bool refused(const String& uri) {
   return uri.indexOf("..") >= 0 || !uri.startsWith("/") || uri.startsWith("/accounts") ||
          (uri.startsWith("/config") && (!uri.equals("/config.html") || !config.showConfig)) ||
-         uri.startsWith("/export") || uri.startsWith("/messages") || namesConfigFile(uri);
+         uri.startsWith("/export") || uri.startsWith("/messages") || namesConfigFile(uri) ||
+         namesTlsKey(uri);
 }
 
 /// The index of the line feed that ends the line at `from`, or `length` for a last line
@@ -205,7 +217,7 @@ HTTPRequest HTTPServer::readRequest() { return HTTPRequest(socket->getInputStrea
 
 HTTPServer::Outcome HTTPServer::run() {
   log.write(4, emptyString + "HTTPServer::run() start " + socket->getFD());
-  PrintWriter writer(socket->getFD());
+  PrintWriter writer(socket->stream());
   HTTPRequest request = readRequest();
   Outcome outcome = Outcome::answered;
   if (request.isGetOrHead()) {

@@ -73,6 +73,7 @@ class DemoTest : public ::testing::Test {
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "the demo runs the daemon as root, which drops to its user";
     port = test_support::freePort();
+    tlsPort = test_support::freePort();
     demo = tree.root / "demo";
     // The service user has to reach the tree below the private temporary directory.
     fs::permissions(tree.root, fs::perms::owner_all | fs::perms::group_read |
@@ -88,7 +89,8 @@ class DemoTest : public ::testing::Test {
 
   ProgramRun prepare() {
     return runProgram({"bash", std::string(EMBERD_SOURCE_DIR) + "/scripts/demo", "--prepare-only",
-                       "--port", std::to_string(port), "--bin", EMBERD_BIN_DIR, demo.string()});
+                       "--port", std::to_string(port), "--tls-port", std::to_string(tlsPort),
+                       "--bin", EMBERD_BIN_DIR, demo.string()});
   }
 
   void startDaemon() {
@@ -117,6 +119,7 @@ class DemoTest : public ::testing::Test {
   DaemonTree tree;
   fs::path demo;
   int port = 0;
+  int tlsPort = 0;
   std::unique_ptr<DaemonProcess> daemon;
 };
 
@@ -133,6 +136,16 @@ TEST_F(DemoTest, DaemonStartsWithoutErrorAsTheServiceUserAsRoot) {
   std::string uidLine =
       "uid = " + std::to_string(entry->pw_uid) + ", euid = " + std::to_string(entry->pw_uid) + ",";
   EXPECT_NE(readFile(tree.output).find(uidLine), std::string::npos) << readFile(tree.output);
+}
+
+TEST_F(DemoTest, EmberBurnsThroughTheTlsPortWithTheDemosCertificateAsRoot) {
+  startDaemon();
+  EXPECT_EQ(fs::status(demo / "tls" / "key.pem").permissions() & fs::perms::others_all,
+            fs::perms::none);
+  ProgramRun burn =
+      ember({"burn", "--tls", "--ca", (demo / "tls" / "cert.pem").string(), "--host", "localhost",
+             "--port", std::to_string(tlsPort), (demo / "sample").string()});
+  EXPECT_EQ(burn.status, 0) << burn.output << readFile(tree.output);
 }
 
 TEST_F(DemoTest, BurntAndVerifiedDirectoryCanBeReadBackFromTheSimulatedDiscAsRoot) {

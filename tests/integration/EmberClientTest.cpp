@@ -1,8 +1,13 @@
 // The command-line client against the real daemon and the drive simulator: every subcommand
 // end to end, the discs it makes (read back with isoinfo and the simulator's state), its plain
 // progress lines, and its exit statuses for refused, failed and cancelled jobs.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -698,6 +703,175 @@ TEST_F(EmberAccountsOnlyTest, RefusesAnonymousUseTooBigSessionsAndTimesOutWithou
   run = ember({"burn", (tree.root / "small").string()}, anna());
   EXPECT_EQ(run.status, kCancelled) << run.output;
   EXPECT_NE(run.output.find("no medium was inserted in time"), std::string::npos) << run.output;
+}
+
+// ---- The TLS port ----------------------------------------------------------------------------
+
+/// A self-signed certificate for localhost and 127.0.0.1 with its key (mode 0600), made with
+/// the openssl command line in `dir`.
+void makeCertificate(const fs::path& dir, const std::string& name) {
+  fs::create_directories(dir);
+  const ProgramRun run =
+      ChildProgram(
+          "openssl",
+          {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+           "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
+           (dir / (name + ".key")).string(), "-out", (dir / (name + ".pem")).string()},
+          {})
+          .finish();
+  ASSERT_EQ(run.status, 0) << run.output;
+  fs::permissions(dir / (name + ".key"), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+/// One HTTP/1.0 GET inside TLS on 127.0.0.1:`port`, the server's certificate verified against
+/// `ca` for the address. The whole answer, or "" when the handshake failed.
+std::string httpsGet(int port, const fs::path& ca, const std::string& uri) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval limit{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context(SSL_CTX_new(TLS_client_method()),
+                                                       SSL_CTX_free);
+  SSL_CTX_load_verify_locations(context.get(), ca.c_str(), nullptr);
+  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+  std::unique_ptr<SSL, void (*)(SSL*)> session(SSL_new(context.get()), SSL_free);
+  X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session.get()), "127.0.0.1");
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      SSL_set_fd(session.get(), fd) == 1 && SSL_connect(session.get()) == 1) {
+    const std::string request = "GET " + uri + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    SSL_write(session.get(), request.data(), static_cast<int>(request.size()));
+    char chunk[16384];
+    for (int n; (n = SSL_read(session.get(), chunk, sizeof chunk)) > 0;) answer.append(chunk, n);
+  }
+  session.reset();
+  close(fd);
+  return answer;
+}
+
+/// The daemon with its TLS port on as well, serving a certificate the test made.
+class EmberTlsTest : public EmberTest {
+ protected:
+  void SetUp() override {
+    certificates = tree.root / "certificates";
+    makeCertificate(certificates, "server");
+    tlsPort = test_support::freePort();
+    EmberTest::SetUp();
+  }
+
+  std::vector<std::string> extraConfig() const override {
+    std::vector<std::string> lines = EmberTest::extraConfig();
+    lines.push_back("tlsPortNo=" + std::to_string(tlsPort));
+    lines.push_back("tlsCertificate=" + (certificates / "server.pem").string());
+    lines.push_back("tlsKey=" + (certificates / "server.key").string());
+    return lines;
+  }
+
+  /// ember's arguments for the TLS port, trusting `ca` (the server's own certificate).
+  std::vector<std::string> overTls(std::vector<std::string> arguments,
+                                   const std::string& ca = "server.pem") const {
+    for (const std::string& option :
+         {std::string("--tls"), std::string("--ca"), (certificates / ca).string(),
+          std::string("--port"), std::to_string(tlsPort)}) {
+      arguments.push_back(option);
+    }
+    return arguments;
+  }
+
+  fs::path certificates;
+  int tlsPort = 0;
+};
+
+TEST_F(EmberTlsTest, BurnsThroughTheTlsPort) {
+  const fs::path top = makeTree();
+  insert("cd-r");
+  const ProgramRun run = ember(overTls({"burn", top.string()}));
+  ASSERT_EQ(run.status, kSucceeded) << run.output << logText();
+  EXPECT_EQ(discFile(image(), "/Holiday Notes/photos/beach.raw"), std::string(1500000, 'b'));
+}
+
+TEST_F(EmberTlsTest, ServesTheStatusPageOverHttps) {
+  test_support::installWebroot(tree);
+  const std::string answer = httpsGet(tlsPort, certificates / "server.pem", "/status.html");
+  ASSERT_EQ(answer.rfind("HTTP/1.0 200", 0), 0u) << answer.substr(0, 200) << logText();
+  EXPECT_NE(answer.find("SIMDRV DVD+RW/CD-RW"), std::string::npos);
+  EXPECT_EQ(ember(overTls({"status"})).status, kSucceeded);
+}
+
+TEST_F(EmberTlsTest, RefusesAServerWhoseCertificateItDoesNotTrust) {
+  makeCertificate(certificates, "other");
+  ProgramRun run = ember(overTls({"status"}, "other.pem"));
+  EXPECT_EQ(run.status, kUnreachable) << run.output;
+  EXPECT_NE(run.output.find("certificate is not trusted"), std::string::npos) << run.output;
+  // The system's store does not know a self-signed certificate either.
+  std::vector<std::string> withoutCa = {"status", "--tls", "--port", std::to_string(tlsPort)};
+  run = ember(withoutCa);
+  EXPECT_EQ(run.status, kUnreachable) << run.output;
+  EXPECT_TRUE(waitForLog("Exception: TLS handshake failed"));
+}
+
+TEST_F(EmberTlsTest, APlainClientOnTheTlsPortIsClosedAndTheDaemonServesOn) {
+  test_support::ProtocolClient speaking(tlsPort);
+  speaking.sendRaw("KLNX\r\n");
+  EXPECT_TRUE(speaking.closedByServer());
+  EXPECT_TRUE(waitForLog("Exception: TLS handshake failed"));
+  // A silent one is closed once the handshake time is up.
+  test_support::ProtocolClient silent(tlsPort);
+  EXPECT_TRUE(silent.closedByServer(15000));
+  EXPECT_TRUE(waitForLog("Exception: TLS handshake timed out"));
+  EXPECT_TRUE(connectOk().command("noop").ok());
+  EXPECT_EQ(ember(overTls({"status"})).status, kSucceeded);
+}
+
+TEST_F(EmberTlsTest, TheWebServerDoesNotHandOutTheKeyPutIntoTheWebRoot) {
+  fs::create_symlink(certificates / "server.key", tree.configDir / "server.key");
+  fs::copy_file(certificates / "server.pem", tree.configDir / "server.pem");
+  EXPECT_EQ(test_support::httpGet(port, "/server.key").status, 404);
+  EXPECT_EQ(test_support::httpGet(port, "/server.pem").status, 200);
+}
+
+TEST_F(EmberTlsTest, TheTlsKeyNeverReachesTheLog) {
+  const std::string key = readFile(certificates / "server.key");
+  const std::string body = key.substr(key.find('\n') + 1, 40);
+  EXPECT_EQ(ember(overTls({"status"})).status, kSucceeded);
+  EXPECT_EQ(logText().find(body), std::string::npos);
+}
+
+TEST(TlsStartTest, TheDaemonRefusesToStartWithoutAUsableCertificateAndKey) {
+  struct Case {
+    const char* keyLine;  // "KEY" stands for the key's path
+    fs::perms keyMode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"tlsKey=KEY", fs::perms::owner_read | fs::perms::others_read,
+       "may be read or written by every user"},
+      {"", fs::perms::owner_read, "needs tlsCertificate and tlsKey"},
+      {"tlsKey=KEY.missing", fs::perms::owner_read, "No such file or directory"},
+  };
+  for (const Case& test : cases) {
+    test_support::DaemonTree tree;
+    const fs::path dir = tree.root / "certificates";
+    makeCertificate(dir, "server");
+    const std::string keyPath = (dir / "server.key").string();
+    fs::permissions(dir / "server.key", test.keyMode);
+    std::string keyLine = test.keyLine;
+    if (const auto at = keyLine.find("KEY"); at != std::string::npos) {
+      keyLine.replace(at, 3, keyPath);
+    }
+    tree.writeConfig(test_support::freePort(),
+                     {"tlsPortNo=" + std::to_string(test_support::freePort()),
+                      "tlsCertificate=" + (dir / "server.pem").string(), keyLine});
+    test_support::DaemonProcess daemon(tree);
+    EXPECT_EQ(daemon.runToEnd({"--fg", "--stdout"}), 1) << test.message;
+    const std::string output = readFile(tree.output);
+    EXPECT_NE(output.find(test.message), std::string::npos) << output;
+    const std::string key = readFile(dir / "server.key");
+    EXPECT_EQ(output.find(key.substr(key.find('\n') + 1, 40)), std::string::npos);
+  }
 }
 
 }  // namespace

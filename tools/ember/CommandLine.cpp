@@ -102,6 +102,12 @@ const std::vector<OptionSpec>& optionTable() {
        [](Invocation& i, const std::string& v) {
          i.server.port = parseNumber("--port", v, 1, 65535);
        }},
+      {"tls", 0, nullptr, allCmds,
+       "use the server's TLS port (give it with --port) and verify its certificate",
+       [](Invocation& i, const std::string&) { i.server.tls.enabled = true; }},
+      {"ca", 0, "FILE", allCmds,
+       "with --tls: trust the certificate(s) in FILE instead of the system's store",
+       [](Invocation& i, const std::string& v) { i.server.tls.caFile = v; }},
       {"user", 'u', "ID", jobCmds | sessionsCmd | passwdCmd,
        "log in with this account (default: EMBER_USER); the password comes from EMBER_PASSWORD or "
        "is asked for",
@@ -393,6 +399,9 @@ std::string CommandLine::helpText(const std::string& subcommand) {
          "\nCommon options:\n"
          "      --host HOST           server to use (default: EMBER_HOST, else localhost)\n"
          "      --port PORT           its port (default: EMBER_PORT, else 12411)\n"
+         "      --tls                 use the server's TLS port (give it with --port) and verify\n"
+         "                            its certificate and host name\n"
+         "      --ca FILE             with --tls: trust FILE instead of the system's certificates\n"
          "  -u, --user ID             log in with this account (default: EMBER_USER); without\n"
          "                            one ember works anonymously where the server allows it\n"
          "  -h, --help                show help\n"

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ClientError.h"
+#include "TlsSession.h"
 
 namespace emberd::ember {
 namespace {
@@ -17,7 +18,8 @@ std::string systemError() { return std::strerror(errno); }
 
 }  // namespace
 
-std::unique_ptr<Connection> Connection::open(const std::string& host, int port) {
+std::unique_ptr<Connection> Connection::open(const std::string& host, int port,
+                                             const TlsSettings& tls) {
   const std::string where = host + ":" + std::to_string(port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -36,8 +38,12 @@ std::unique_ptr<Connection> Connection::open(const std::string& host, int port) 
       lastError = systemError();
       continue;
     }
-    if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0)
-      return std::make_unique<Connection>(fd);
+    if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
+      if (!tls.enabled) return std::make_unique<Connection>(fd);
+      auto connection = std::make_unique<Connection>(fd);  // closes fd if the handshake fails
+      connection->tls_ = TlsSession::connect(fd, host, where, tls);
+      return connection;
+    }
     lastError = systemError();
     ::close(fd);
   }
@@ -47,11 +53,33 @@ std::unique_ptr<Connection> Connection::open(const std::string& host, int port) 
 
 Connection::Connection(int fd) : fd_(fd) {}
 
-Connection::~Connection() { ::close(fd_); }
+Connection::Connection(int fd, std::unique_ptr<TlsSession> tls) : fd_(fd), tls_(std::move(tls)) {}
+
+Connection::~Connection() {
+  tls_.reset();  // its closing alert goes out before the socket closes
+  ::close(fd_);
+}
+
+long Connection::receiveSome(char* buffer, std::size_t length, bool wait) {
+  if (!tls_) return ::recv(fd_, buffer, length, 0);
+  for (;;) {
+    const long n = tls_->receive(buffer, length);
+    if (n >= 0 || errno != EAGAIN || !wait) return n;
+    pollfd watched{fd_, POLLIN, 0};
+    if (::poll(&watched, 1, -1) < 0 && errno != EINTR) return -1;
+  }
+}
+
+long Connection::sendSome(const char* data, std::size_t length) {
+  if (!tls_) return ::send(fd_, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+  return tls_->send(data, length);
+}
+
+bool Connection::tlsPending() const { return tls_ && tls_->pending(); }
 
 void Connection::send(const char* data, std::size_t length) {
   while (length > 0) {
-    const ssize_t n = ::send(fd_, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const long n = sendSome(data, length);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       waitWritable();
@@ -70,17 +98,18 @@ void Connection::waitWritable() {
     const int n = ::poll(&watched, 1, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw ClientError(ExitStatus::connection, "poll: " + systemError());
-    if ((watched.revents & POLLIN) && !ended_) fill();
+    if ((watched.revents & POLLIN) && !ended_) fill(false);
     // Writable, or an error or hang-up that the next send reports.
     if (watched.revents & ~POLLIN) return;
   }
 }
 
-bool Connection::fill() {
+bool Connection::fill(bool wait) {
   char chunk[16384];
   for (;;) {
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    const long n = receiveSome(chunk, sizeof chunk, wait);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && !wait) return true;
     if (n <= 0) {
       ended_ = true;
       return false;
@@ -91,7 +120,7 @@ bool Connection::fill() {
 }
 
 bool Connection::waitReadable(int otherFd) {
-  if (buffer_.find('\n') != std::string::npos || ended_) return true;
+  if (buffer_.find('\n') != std::string::npos || ended_ || tlsPending()) return true;
   pollfd watched[2] = {{fd_, POLLIN, 0}, {otherFd, POLLIN, 0}};
   for (;;) {
     const int n = ::poll(watched, otherFd >= 0 ? 2 : 1, -1);
@@ -103,7 +132,7 @@ bool Connection::waitReadable(int otherFd) {
 }
 
 bool Connection::inputPending() {
-  if (!buffer_.empty() || ended_) return true;
+  if (!buffer_.empty() || ended_ || tlsPending()) return true;
   pollfd watched{fd_, POLLIN, 0};
   return ::poll(&watched, 1, 0) > 0;
 }
@@ -111,8 +140,8 @@ bool Connection::inputPending() {
 bool Connection::lineReady() {
   if (buffer_.find('\n') != std::string::npos || ended_) return true;
   pollfd watched{fd_, POLLIN, 0};
-  if (::poll(&watched, 1, 0) <= 0) return false;
-  fill();
+  if (!tlsPending() && ::poll(&watched, 1, 0) <= 0) return false;
+  fill(false);
   return buffer_.find('\n') != std::string::npos || ended_;
 }
 

@@ -7,14 +7,22 @@
 #include <optional>
 #include <string>
 
+#include "TlsSettings.h"
+
 namespace emberd::ember {
+
+class TlsSession;
 
 class Connection {
  public:
   /// Connects to host:port (name or address, IPv4 or IPv6). Throws ClientError
   /// (ExitStatus::connection) with a message naming the server.
-  static std::unique_ptr<Connection> open(const std::string& host, int port);
+  /// With `tls` enabled the connection runs inside TLS, the server's certificate verified
+  /// (TlsSession).
+  static std::unique_ptr<Connection> open(const std::string& host, int port,
+                                          const TlsSettings& tls = {});
   explicit Connection(int fd);
+  Connection(int fd, std::unique_ptr<TlsSession> tls);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -41,11 +49,20 @@ class Connection {
   void shutdownSending();
 
  private:
-  bool fill();
+  /// Reads what arrives into the buffer; false at the end of input. Without `wait` (after a
+  /// poll said readable) a TLS connection takes only what can be read at once: what arrived
+  /// may be no data for us (a session ticket).
+  bool fill(bool wait = true);
+  /// One recv or send, plain or through TLS.
+  long receiveSome(char* buffer, std::size_t length, bool wait);
+  long sendSome(const char* data, std::size_t length);
+  /// Decrypted input that waits inside TLS.
+  bool tlsPending() const;
   /// Waits until the socket takes more bytes, reading arriving input meanwhile.
   void waitWritable();
 
   int fd_;
+  std::unique_ptr<TlsSession> tls_;
   std::string buffer_;
   bool ended_ = false;
 };

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "TlsSettings.h"
+
 namespace emberd::ember {
 
 /// Medium word of the "setMedium" command.
@@ -25,6 +27,7 @@ struct ServerSettings {
   std::vector<ServerAddress> alternatives;
   std::string user;      // account ID; empty for anonymous use
   std::string password;  // from EMBER_PASSWORD; empty means: ask on the terminal
+  TlsSettings tls;
 };
 
 /// The job options a burn, copy or blank may set on the server.

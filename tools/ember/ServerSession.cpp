@@ -20,7 +20,7 @@ std::string localUserName() {
 }  // namespace
 
 ServerSession::ServerSession(const ServerSettings& settings, Identity identity)
-    : client_(Connection::open(settings.host, settings.port)) {
+    : client_(Connection::open(settings.host, settings.port, settings.tls)) {
   info_ = client_.start();
   // Version 4: percent escapes in arguments, and "login" really logs in.
   client_.require("setProtocol 4", "the server does not speak protocol version 4");

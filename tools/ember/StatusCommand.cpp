@@ -87,7 +87,8 @@ void printCounters(const std::vector<CounterRow>& counters) {
 int runStatus(const Invocation& invocation) {
   std::optional<ClientError> greetingError;
   try {
-    ProtocolClient client(Connection::open(invocation.server.host, invocation.server.port));
+    ProtocolClient client(
+        Connection::open(invocation.server.host, invocation.server.port, invocation.server.tls));
     const ServerInfo info = client.start();
     printGreeting(info, invocation);
     client.command("quit");
@@ -98,8 +99,8 @@ int runStatus(const Invocation& invocation) {
     std::cout << "Server:   " << error.what() << "\n";
   }
   try {
-    const StatusReport report =
-        StatusPage::parse(StatusPage::fetch(invocation.server.host, invocation.server.port));
+    const StatusReport report = StatusPage::parse(
+        StatusPage::fetch(invocation.server.host, invocation.server.port, invocation.server.tls));
     if (!report.error.empty()) std::cout << "Problem:  " << report.error << "\n";
     printDevices("Writers:", report.writers);
     printDevices("Readers:", report.readers);

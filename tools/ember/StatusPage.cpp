@@ -122,14 +122,14 @@ StatusReport StatusPage::parse(const std::string& html) {
   return report;
 }
 
-std::string StatusPage::fetch(const std::string& host, int port) {
-  return fetchDocument(host, port, "/status.html", "status page");
+std::string StatusPage::fetch(const std::string& host, int port, const TlsSettings& tls) {
+  return fetchDocument(host, port, "/status.html", "status page", tls);
 }
 
 std::string StatusPage::fetchDocument(const std::string& host, int port, const std::string& path,
-                                      const std::string& what) {
+                                      const std::string& what, const TlsSettings& tls) {
   std::string problem;
-  std::optional<std::string> body = fetchIfServed(host, port, path, what, &problem);
+  std::optional<std::string> body = fetchIfServed(host, port, path, what, &problem, tls);
   if (!body) throw ClientError(ExitStatus::connection, problem);
   return *body;
 }
@@ -137,8 +137,9 @@ std::string StatusPage::fetchDocument(const std::string& host, int port, const s
 std::optional<std::string> StatusPage::fetchIfServed(const std::string& host, int port,
                                                      const std::string& path,
                                                      const std::string& what,
-                                                     std::string* problem) {
-  auto connection = Connection::open(host, port);
+                                                     std::string* problem,
+                                                     const TlsSettings& tls) {
+  auto connection = Connection::open(host, port, tls);
   connection->send("GET " + path + " HTTP/1.0\r\nHost: " + host +
                    "\r\nAccept-Language: en\r\n\r\n");
   const std::string response = connection->readAll();

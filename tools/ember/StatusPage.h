@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "TlsSettings.h"
+
 namespace emberd::ember {
 
 struct DeviceStatus {
@@ -32,16 +34,17 @@ class StatusPage {
  public:
   static StatusReport parse(const std::string& html);
   /// Fetches "/status.html" with an HTTP/1.0 GET. Throws ClientError (connection).
-  static std::string fetch(const std::string& host, int port);
+  static std::string fetch(const std::string& host, int port, const TlsSettings& tls = {});
   /// Fetches any document of the web port (`what` names it in messages). Throws ClientError
   /// (connection) when it cannot be had.
   static std::string fetchDocument(const std::string& host, int port, const std::string& path,
-                                   const std::string& what);
+                                   const std::string& what, const TlsSettings& tls = {});
   /// The same, but a server that answers without the document gives nothing (and `problem`
   /// says why); only a server that cannot be reached throws.
   static std::optional<std::string> fetchIfServed(const std::string& host, int port,
                                                   const std::string& path, const std::string& what,
-                                                  std::string* problem = nullptr);
+                                                  std::string* problem = nullptr,
+                                                  const TlsSettings& tls = {});
 };
 
 }  // namespace emberd::ember

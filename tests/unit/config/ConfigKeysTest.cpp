@@ -248,6 +248,10 @@ TEST_F(ConfigKeys, SetAppliesItemsAndFixedFields) {
       {"maxMBytesInSpoolDir", "-5", "invalid value"},
       {"statusPortNo", "70000", "invalid value"},
       {"statusPortNo", "8080", nullptr},
+      {"tlsPortNo", "-1", "invalid value"},
+      {"tlsPortNo", "12412", nullptr},
+      {"tlsCertificate", "/etc/ssl/certs/emberd.pem", nullptr},
+      {"tlsKey", "/etc/ssl/private/emberd.pem", nullptr},
       {"imageFile", "/tmp/x.iso", "now internal, remove line"},
       {"mkisofsMArg", "-M", "now internal, remove line"},
       {"maxStoreMBs", "3", ": use maxMBytesInSpoolDir (see Emberd/config.eg)"},
@@ -274,6 +278,9 @@ TEST_F(ConfigKeys, SetAppliesItemsAndFixedFields) {
   EXPECT_EQ(config->maxOpenSessions, 0);
   EXPECT_EQ(config->maxMBytesPerSession, 800);
   EXPECT_EQ(config->statusPortNo, 8080);
+  EXPECT_EQ(config->tlsPortNo, 12412);
+  EXPECT_STREQ(config->tlsCertificate->cString(), "/etc/ssl/certs/emberd.pem");
+  EXPECT_STREQ(config->tlsKey->cString(), "/etc/ssl/private/emberd.pem");
   EXPECT_STREQ(config->exportDir->cString(), "/srv/export");
   EXPECT_STREQ(config->setSchedulerPath->cString(), "/opt/bin/setScheduler");
   EXPECT_STREQ(config->verifyPath->cString(), "/opt/bin/Assayer");

@@ -48,6 +48,10 @@ TEST(CommandLine, TakesServerAndUserFromOptionsOverEnvironment) {
   EXPECT_EQ(overridden.server.host, "other");
   EXPECT_EQ(overridden.server.port, 5000);
   EXPECT_EQ(overridden.server.user, "");
+  EXPECT_FALSE(overridden.server.tls.enabled);
+  const Invocation secured = parse({"status", "--tls", "--ca", "server.pem"}, environment);
+  EXPECT_TRUE(secured.server.tls.enabled);
+  EXPECT_EQ(secured.server.tls.caFile, "server.pem");
 }
 
 TEST(CommandLine, DefaultsSuitAPlainDataDisc) {
