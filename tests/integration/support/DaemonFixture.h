@@ -58,8 +58,10 @@ class DaemonProcess {
   bool start(int port, const std::vector<std::string>& arguments = {"--fg", "--stdout"});
   /// Starts it and waits for it to end by itself; returns its exit status (-1 on time-out).
   int runToEnd(const std::vector<std::string>& arguments, int timeoutMillis = 30000);
-  /// Sends `signal` and waits for the end; returns the exit status (128 + signal when killed,
-  /// -1 when it did not end within the time-out).
+  /// Sends `signal` and waits for the end, and then (bounded by the same time-out) until no
+  /// process of the daemon's holds the port any longer, so that a new daemon can start on it;
+  /// returns the exit status (128 + signal when killed, -1 when it did not end within the
+  /// time-out).
   int stop(int signal = SIGTERM, int timeoutMillis = 10000);
   bool running();
 
@@ -70,11 +72,13 @@ class DaemonProcess {
   pid_t spawn(const std::vector<std::string>& arguments);
   bool waitForPort(int port);
   int waitForExit(int timeoutMillis);
+  void waitForPortRelease(int timeoutMillis) const;
   void expectNoSanitizerReport() const;
 
   const DaemonTree& tree_;
   pid_t pid_ = -1;
   int status_ = -1;
+  int port_ = -1;                   // the client port of the last start()
   std::uintmax_t outputStart_ = 0;  // where this daemon's output begins in the shared file
 };
 
@@ -106,5 +110,9 @@ class DaemonTest : public ::testing::Test {
 
 /// A TCP port on 127.0.0.1 that is free at the moment of the call.
 int freePort();
+/// Whether the daemon could bind `port` now: nothing listens on it. The probe binds as the
+/// daemon does (all addresses, SO_REUSEADDR), so that connections of earlier daemons that are
+/// still closing do not count.
+bool portIsFree(int port);
 
 }  // namespace emberd::test_support
