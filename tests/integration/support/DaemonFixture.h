@@ -58,10 +58,10 @@ class DaemonProcess {
   bool start(int port, const std::vector<std::string>& arguments = {"--fg", "--stdout"});
   /// Starts it and waits for it to end by itself; returns its exit status (-1 on time-out).
   int runToEnd(const std::vector<std::string>& arguments, int timeoutMillis = 30000);
-  /// Sends `signal` and waits for the end, and then (bounded by the same time-out) until no
-  /// process of the daemon's holds the port any longer, so that a new daemon can start on it;
-  /// returns the exit status (128 + signal when killed, -1 when it did not end within the
-  /// time-out).
+  /// Sends `signal` and waits for the end, and then (bounded by the same time-out) until
+  /// nothing listens on the port any longer, which a child of the daemon may still do, so that
+  /// a new daemon can start on it; returns the exit status (128 + signal when killed, -1 when
+  /// it did not end within the time-out).
   int stop(int signal = SIGTERM, int timeoutMillis = 10000);
   bool running();
 
