@@ -110,6 +110,24 @@ TEST(DaemonCommandLineTest, StartsWithoutPidFileInMissingDirectory) {
   EXPECT_FALSE(std::filesystem::exists(tree.pidFile));
 }
 
+// A daemon stopped while it is still starting may leave a tool of its checks behind that has
+// been forked but has not yet executed, and so still holds the listening socket. A restart on
+// the same port then needs stop() to return only once that socket is gone too.
+TEST(DaemonRestartTest, StoppedWhileStartingItLeavesThePortFreeForTheNext) {
+  DaemonTree tree;
+  int port = test_support::freePort();
+  tree.writeConfig(port, {});
+  DaemonProcess daemon(tree);
+  for (int round = 1; round <= 10; ++round) {
+    ASSERT_TRUE(daemon.start(port)) << daemon.failure;
+    daemon.stop();
+    EXPECT_TRUE(test_support::portIsFree(port)) << "round " << round;
+  }
+  ASSERT_TRUE(daemon.start(port)) << daemon.failure;
+  ProtocolClient client(port);
+  EXPECT_EQ(client.startProtocol().final, "OK connected");
+}
+
 class ConfigurationErrorTest : public DaemonTest {
  protected:
   std::vector<std::string> extraConfig() const override {

@@ -116,6 +116,19 @@ int freePort() {
   return ntohs(address.sin_port);
 }
 
+bool portIsFree(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
 // ---- DaemonTree ------------------------------------------------------------------------------
 
 DaemonTree::DaemonTree() {
@@ -216,6 +229,7 @@ pid_t DaemonProcess::spawn(const std::vector<std::string>& arguments) {
 
 bool DaemonProcess::start(int port, const std::vector<std::string>& arguments,
                           const std::string& host) {
+  port_ = port;
   if (spawn(arguments) < 0) {
     failure = "fork failed";
     return false;
@@ -266,9 +280,24 @@ int DaemonProcess::runToEnd(const std::vector<std::string>& arguments, int timeo
 }
 
 int DaemonProcess::stop(int signal, int timeoutMillis) {
-  if (!running()) return status_;
-  kill(pid_, signal);
-  return waitForExit(timeoutMillis);
+  if (running()) {
+    kill(pid_, signal);
+    if (waitForExit(timeoutMillis) < 0) return -1;
+  }
+  waitForPortRelease(timeoutMillis);
+  return status_;
+}
+
+// The daemon's listening socket can outlive the daemon: a child that it forked but that has
+// not yet executed its tool (which closes the socket on exec) shares it, for instance when
+// the daemon is stopped during the tool checks of its start. Until that child executes,
+// connections go to its backlog and are reset, and a new daemon cannot bind the port.
+void DaemonProcess::waitForPortRelease(int timeoutMillis) const {
+  if (port_ <= 0) return;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMillis);
+  while (!portIsFree(port_) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling the port
+  }
 }
 
 // ---- DaemonTest ------------------------------------------------------------------------------

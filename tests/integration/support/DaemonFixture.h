@@ -61,8 +61,10 @@ class DaemonProcess {
   void launch(const std::vector<std::string>& arguments = {"--fg", "--stdout"});
   /// Starts it and waits for it to end by itself; returns its exit status (-1 on time-out).
   int runToEnd(const std::vector<std::string>& arguments, int timeoutMillis = 30000);
-  /// Sends `signal` and waits for the end; returns the exit status (128 + signal when killed,
-  /// -1 when it did not end within the time-out).
+  /// Sends `signal` and waits for the end, and then (bounded by the same time-out) until
+  /// nothing listens on the port any longer, which a child of the daemon may still do, so that
+  /// a new daemon can start on it; returns the exit status (128 + signal when killed, -1 when
+  /// it did not end within the time-out).
   int stop(int signal = SIGTERM, int timeoutMillis = 10000);
   bool running();
 
@@ -73,11 +75,13 @@ class DaemonProcess {
   pid_t spawn(const std::vector<std::string>& arguments);
   bool waitForPort(int port, const std::string& host);
   int waitForExit(int timeoutMillis);
+  void waitForPortRelease(int timeoutMillis) const;
   void expectNoSanitizerReport() const;
 
   const DaemonTree& tree_;
   pid_t pid_ = -1;
   int status_ = -1;
+  int port_ = -1;                   // the client port of the last start()
   std::uintmax_t outputStart_ = 0;  // where this daemon's output begins in the shared file
 };
 
@@ -109,6 +113,10 @@ class DaemonTest : public ::testing::Test {
 
 /// A TCP port on 127.0.0.1 that is free at the moment of the call.
 int freePort();
+/// Whether the daemon could bind `port` now: nothing listens on it. The probe binds as the
+/// daemon does (all addresses, SO_REUSEADDR), so that connections of earlier daemons that are
+/// still closing do not count.
+bool portIsFree(int port);
 
 /// Whether a TCP connection to `host` (dotted IPv4) on `port` is accepted now.
 bool canConnect(int port, const std::string& host = "127.0.0.1");
