@@ -29,6 +29,8 @@
 #include "foundation/Descriptor.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/NeverDestroyed.h"
+#include "foundation/ThreadPool.h"
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
 #include "store/Store.h"
@@ -230,12 +232,24 @@ std::unique_ptr<Socket> nextConnection(ServerSocket& listener) {
   }
 }
 
+/// The threads that serve the connections: each connection has one for itself, as long as it
+/// lasts, and then waits for the next connection instead of ending. A burst of web clients
+/// (the status page) leaves at most kIdleConnectionThreads waiting.
+constexpr int kIdleConnectionThreads = 64;
+constexpr std::chrono::seconds kConnectionThreadIdleTime{60};
+
+struct ConnectionThreads {
+  ThreadPool pool{kIdleConnectionThreads, kConnectionThreadIdleTime};
+};
+NeverDestroyed<ConnectionThreads> connectionThreads;
+
 /// Gives the connection a thread of its own. If that fails, also for want of memory, the
 /// connection is closed: the loop goes on for the others.
 void serveInThread(std::unique_ptr<Socket> socket) {
   try {
     auto thread = std::make_unique<Emberd>(std::move(socket));
-    if (thread->start()) thread.release();  // the thread deletes itself when done
+    // The thread deletes the object when done.
+    if (connectionThreads.value.pool.start(thread.get())) thread.release();
   } catch (...) {
     Exception::logCurrent("Exception: ");
   }
