@@ -71,17 +71,21 @@ FileCache::Contents FileCache::read(const std::string& path) {
 }
 
 FileCache::Contents FileCache::cached(const std::string& path, const Signature& now) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  {
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    auto found = entries_.find(path);
+    if (found == entries_.end()) return nullptr;
+    if (found->second.signature == now) return found->second.contents;
+  }
+  std::lock_guard<std::shared_mutex> lock(mutex_);
   auto found = entries_.find(path);
-  if (found == entries_.end()) return nullptr;
-  if (found->second.signature == now) return found->second.contents;
-  entries_.erase(found);
+  if (found != entries_.end() && !(found->second.signature == now)) entries_.erase(found);
   return nullptr;
 }
 
 void FileCache::keep(const std::string& path, const Signature& signature,
                      const Contents& contents) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::shared_mutex> lock(mutex_);
   if (entries_.size() >= maxEntries_ && entries_.find(path) == entries_.end()) entries_.clear();
   entries_.insert_or_assign(path, Entry{signature, contents});
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace emberd {
@@ -56,7 +57,8 @@ class FileCache {
   const size_t maxEntries_;
   const size_t maxFileSize_;
   const int settleSeconds_;
-  std::mutex mutex_;
+  /// Shared by the readers of kept files, which are many at once under load.
+  std::shared_mutex mutex_;
   std::map<std::string, Entry> entries_;
 };
 
