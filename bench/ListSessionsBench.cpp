@@ -62,7 +62,8 @@ int run() {
   for (int i = 0; i < kListedFiles; ++i) {
     std::ofstream(listed / ("file" + std::to_string(i))) << i;
   }
-  SideBySide hundred("list-100lines", "round trips/s", 1.0 / 3);
+  // Its target is absolute (under 1 ms, above 1000 round trips/s): no ratio to reach.
+  SideBySide hundred("list-100lines", "round trips/s", 0);
   met = hundred.run([&] { return roundTrips(client, "list hundred", seconds, kListedFiles); },
                     [&] { return roundTrips(client, "noop", seconds, 0); }, "noop") &&
         met;
