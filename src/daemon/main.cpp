@@ -1,7 +1,7 @@
 // The daemon's entry: the command line, going to the background, the pid file, the start-up
 // steps that need root (tool copies, the client port), dropping root, the log, the
 // configuration checks and services, the signal handlers and the accept loop that gives every
-// connection a thread of its own.
+// connection a thread of its own (a waiting one of the connection threads' pool, or a new one).
 #include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
