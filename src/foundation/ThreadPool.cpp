@@ -13,14 +13,18 @@ ThreadPool::ThreadPool(int maxIdle, std::chrono::seconds idleTime)
 
 // Each queued object is taken by one idle thread, or by the new thread started for it:
 // while at least as many threads wait as objects are queued, no new one is needed.
+// The waiting thread is woken after the lock is given up, so that it does not wake only to
+// wait for the lock.
 bool ThreadPool::start(Thread* thread) {
+  bool waiting;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queued_.push_back(thread);
-    if (idle_ >= static_cast<int>(queued_.size())) {
-      workArrived_.notify_one();
-      return true;
-    }
+    waiting = idle_ >= static_cast<int>(queued_.size());
+  }
+  if (waiting) {
+    workArrived_.notify_one();
+    return true;
   }
   pthread_attr_t attributes;
   bool started = pthread_attr_init(&attributes) == 0;
