@@ -1,11 +1,15 @@
 // A reply of more than one line: the round trip of "listSessions" (a HINT line per session
 // and the OK) against that of "noop" (the OK alone), on the same connection, one command at
 // a time. A reply whose lines go out in separate small writes waits for the client's
-// delayed acknowledgement; one that goes out in one write does not.
+// delayed acknowledgement; one that goes out in one write does not. The second measurement
+// is a reply of 100 HINT lines ("list" of a directory of the export area with 100 files) and
+// the OK, against "noop"; a round trip under 1 ms is above 1000 per second.
 //
 // EMBERD_BENCH_ROUND_TRIP_MS sets how long each side runs per round (default 300 ms,
 // at least 20 round trips).
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +22,7 @@ namespace {
 
 constexpr int kMinimumRoundTrips = 20;
 constexpr int kSessions = 3;
+constexpr int kListedFiles = 100;
 
 /// Round trips of `line` per second, for at least `seconds` and kMinimumRoundTrips.
 double roundTrips(test_support::ProtocolClient& client, const std::string& line, double seconds,
@@ -48,9 +53,20 @@ int run() {
   if (list.lines.empty()) throw std::runtime_error("listSessions lists no session");
   std::printf("listSessions answers %zu HINT lines and the OK\n", list.lines.size());
   SideBySide bench("listSessions", "round trips/s", 1.0 / 3);
-  const bool met =
+  bool met =
       bench.run([&] { return roundTrips(client, "listSessions", seconds, list.lines.size()); },
                 [&] { return roundTrips(client, "noop", seconds, 0); }, "noop");
+
+  const std::filesystem::path listed = daemon.tree().exportDir / "hundred";
+  std::filesystem::create_directories(listed);
+  for (int i = 0; i < kListedFiles; ++i) {
+    std::ofstream(listed / ("file" + std::to_string(i))) << i;
+  }
+  // Its target is absolute (under 1 ms, above 1000 round trips/s): no ratio to reach.
+  SideBySide hundred("list-100lines", "round trips/s", 0);
+  met = hundred.run([&] { return roundTrips(client, "list hundred", seconds, kListedFiles); },
+                    [&] { return roundTrips(client, "noop", seconds, 0); }, "noop") &&
+        met;
   return met ? 0 : 1;
 }
 

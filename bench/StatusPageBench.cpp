@@ -1,8 +1,9 @@
 // Status page under load: GET /status.html from concurrent clients (one request per
 // connection, HTTP/1.0, as browsers of the page's era and the page's own refresh do) against
 // nginx serving the same page, rendered once by the daemon, as a static file. The daemon
-// builds the page for every request (template, translation, tables) in a thread of its own
-// per connection; nginx sends a cached file from a few worker processes. Measured with 16
+// builds the page for every request (template, translation, tables; their files kept until
+// they change) in a thread of its own per connection, taken from a pool of waiting ones; nginx
+// sends a cached file from a few worker processes. Measured with 16
 // and with 64 concurrent clients.
 //
 // EMBERD_BENCH_STATUS_MS sets how long each side runs per round (default 1000 ms).

@@ -14,6 +14,24 @@ namespace emberd {
 
 ClientReplies::ClientReplies(ByteStream& stream) : stream_(stream) {}
 
+ClientReplies::~ClientReplies() { flush(); }
+
+void ClientReplies::setDetached(bool detached) {
+  flush();
+  detached_ = detached;
+}
+
+void ClientReplies::streamUntilReply() {
+  flush();
+  streaming_ = true;
+}
+
+void ClientReplies::flush() {
+  if (collected_.empty()) return;
+  writeAll(collected_);
+  collected_.clear();
+}
+
 void ClientReplies::err(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
@@ -33,7 +51,9 @@ void ClientReplies::sendReply(const char* prefix, const char* text) {
   std::string reply(prefix);
   reply.append(text, strcspn(text, "\n"));
   reply += '\n';
-  sendBytes(reply);
+  collected_ += reply;
+  flush();
+  streaming_ = false;
   openCommands_--;
 }
 
@@ -75,10 +95,15 @@ void ClientReplies::writeLine(const char* kind, const char* text) {
   reply += ' ';
   reply.append(text, strcspn(text, "\n"));
   reply += '\n';
-  sendBytes(reply);
+  send(reply);
 }
 
-void ClientReplies::sendBytes(const std::string& bytes) {
+void ClientReplies::send(const std::string& line) {
+  collected_ += line;
+  if (streaming_ || collected_.size() > kMaxCollected) flush();
+}
+
+void ClientReplies::writeAll(const std::string& bytes) {
   // Write errors are not reported here: the next read sees the end of the connection.
   size_t sent = 0;
   while (sent < bytes.size()) {

@@ -10,11 +10,24 @@ class ByteStream;
 /// The reply machinery of one connection: every command ends with exactly one "OK " or "ERR "
 /// line, sent only while a command is open; before it come intermediate lines, of which
 /// CDRECORD and MKISOFS lines reach the client only when it asked for them. A detached
-/// connection (an offline job) sends nothing at all. Lines are written straight to the
-/// connection's stream (plain or TLS), which stays owned by the caller.
+/// connection (an offline job) sends nothing at all. Lines are written to the connection's
+/// stream (plain or TLS), which stays owned by the caller.
+///
+/// A command's lines are collected and written together with its final reply, in one write:
+/// small segments written one by one would wait for the client's delayed acknowledgements.
+/// A job (a burn, a copy, a blanking) streams its lines instead, each written as it comes, for
+/// the rest of the command; and whoever is about to wait (in a queue, for the client) calls
+/// flush() first, so that no line waits with it.
 class ClientReplies : public ReplyChannel {
  public:
+  /// Collected lines beyond this many bytes are written without waiting for the final reply.
+  static constexpr size_t kMaxCollected = 65536;
+
   explicit ClientReplies(ByteStream& stream);
+  /// Writes what is still collected.
+  ~ClientReplies() override;
+  ClientReplies(const ClientReplies&) = delete;
+  ClientReplies& operator=(const ClientReplies&) = delete;
 
   /// The final reply of a failed command: "ERR " + text.
   void err(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -26,8 +39,14 @@ class ClientReplies : public ReplyChannel {
 
   void sendText(const char* kind, const char* text) override;
   void sendOk(const char* text) override;
-  void setDetached(bool detached) override { detached_ = detached; }
+  /// Lines sent before the detachment still go out.
+  void setDetached(bool detached) override;
   bool detached() const { return detached_; }
+
+  /// Writes the collected lines now.
+  void flush();
+  /// Every line of the running command is written as it comes, until its final reply.
+  void streamUntilReply();
 
   /// A command started: one more final reply is owed.
   void openCommand() { ++openCommands_; }
@@ -45,9 +64,12 @@ class ClientReplies : public ReplyChannel {
   void sendString(const char* kind, const String& text);
   bool filtered(const char* kind) const;
   void writeLine(const char* kind, const char* text);
-  void sendBytes(const std::string& bytes);
+  void send(const std::string& line);
+  void writeAll(const std::string& bytes);
 
   ByteStream& stream_;
+  std::string collected_;
+  bool streaming_ = false;
   int openCommands_ = 0;
   bool detached_ = false;
   bool showCdrecord_ = false;

@@ -6,12 +6,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -26,6 +28,7 @@
 #include "daemon/Services.h"
 #include "foundation/BuildConstants.h"
 #include "foundation/Exception.h"
+#include "foundation/FileCache.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
 #include "foundation/ScopeGuard.h"
@@ -186,6 +189,9 @@ bool ipv4Peer(int fd, char* address, int size, int& port) {
 
 std::atomic<int> lineStrCounter{0};
 
+/// The greeting file, read again only when it changes.
+FileCache greetingFiles(4);
+
 }  // namespace
 
 // ---- Life cycle ------------------------------------------------------------------------------
@@ -230,6 +236,9 @@ void Server::start() {
   if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
     log.write(1, emptyString + "setsockopt SO_KEEPALIVE: " + strerror(errno));
   }
+  // Every reply is complete when it is written: nothing is gained by holding a small segment
+  // back for the client's acknowledgement. Only a speed-up, so a failure (not TCP) is ignored.
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 Server::~Server() {
@@ -287,14 +296,20 @@ void Server::sendGreetingHints() {
   if (config.verify) replies_.sendLine("HINT", "verify");
 }
 
+// Sent in lines of at most kLineSize - 1 bytes each, a longer line in pieces, as a line
+// reader with a buffer of kLineSize would read them; a line ends at its line feed or at a NUL.
 void Server::sendGreetingFile() {
   if (config.greetingFile == nullptr) return;
-  FileHandle greeting = openFile(config.greetingFile->cString(), "re");
+  FileCache::Contents greeting = greetingFiles.read(config.greetingFile->cString());
   if (!greeting) return;
-  char text[kLineSize];
-  while (fgets(text, sizeof text, greeting.get()) != nullptr) {
-    text[strcspn(text, "\n")] = '\0';
-    replies_.sendText("INFO", text);
+  const std::string& text = *greeting;
+  for (size_t start = 0; start < text.size();) {
+    size_t limit = std::min(text.size(), start + kLineSize - 1);
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos || end >= limit ? limit : end + 1;
+    std::string piece = text.substr(start, end - start);
+    replies_.sendText("INFO", piece.c_str());
+    start = end;
   }
 }
 
@@ -521,6 +536,7 @@ void Server::decodeArgument(char* argument) const {
 void Server::tellRank(int placesToGo) { replies_.sendLine("HINT", "rank %d", placesToGo); }
 
 bool Server::cancelledWithin(int seconds) {
+  replies_.flush();  // a rank line must not wait with the client
   if (replies_.detached()) {
     sleep(static_cast<unsigned>(seconds));
     return false;
@@ -529,6 +545,7 @@ bool Server::cancelledWithin(int seconds) {
 }
 
 int Server::waitForInput(int seconds) {
+  replies_.flush();
   // Bytes the stream has buffered already count as input.
   if (input_->buffered()) return 1;
   return waitForDescriptor(stream_.fd(), POLLIN, seconds * 1000);

@@ -206,6 +206,7 @@ void Server::run_cdrecordBlank(const char* mode) {
 // ---- Jobs ------------------------------------------------------------------------------------
 
 void Server::blankJob(const char* mode) {
+  replies_.streamUntilReply();  // the job's progress reaches the client as it comes
   WritingJob& writing = job_.writing();
   WriterReservation reservation(writing, replies_, *this);
   MediumQueries medium(writing, replies_);
@@ -231,6 +232,7 @@ void Server::blankJob(const char* mode) {
 }
 
 void Server::copyJob() {
+  replies_.streamUntilReply();  // the job's progress reaches the client as it comes
   WritingJob& writing = job_.writing();
   const JobOptions& options = writing.options();
   WriterReservation reservation(writing, replies_, *this);
@@ -291,6 +293,7 @@ void Server::copyJob() {
 }
 
 void Server::sessionJob() {
+  replies_.streamUntilReply();  // the job's progress reaches the client as it comes
   WritingJob& writing = job_.writing();
   const JobOptions& options = writing.options();
   WriterReservation reservation(writing, replies_, *this);

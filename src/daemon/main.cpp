@@ -1,7 +1,7 @@
 // The daemon's entry: the command line, going to the background, the pid file, the start-up
 // steps that need root (tool copies, the client port), dropping root, the log, the
 // configuration checks and services, the signal handlers and the accept loop that gives every
-// connection a thread of its own.
+// connection a thread of its own (a waiting one of the connection threads' pool, or a new one).
 #include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
@@ -32,6 +32,8 @@
 #include "foundation/Descriptor.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/NeverDestroyed.h"
+#include "foundation/ThreadPool.h"
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
 #include "net/TlsContext.h"
@@ -220,12 +222,24 @@ std::unique_ptr<Socket> nextConnection(ServerSocket& listener) {
   }
 }
 
+/// The threads that serve the connections: each connection has one for itself, as long as it
+/// lasts, and then waits for the next connection instead of ending. A burst of web clients
+/// (the status page) leaves at most kIdleConnectionThreads waiting.
+constexpr int kIdleConnectionThreads = 64;
+constexpr std::chrono::seconds kConnectionThreadIdleTime{60};
+
+struct ConnectionThreads {
+  ThreadPool pool{kIdleConnectionThreads, kConnectionThreadIdleTime};
+};
+NeverDestroyed<ConnectionThreads> connectionThreads;
+
 /// Gives the connection a thread of its own. If that fails, also for want of memory, the
 /// connection is closed: the loop goes on for the others.
 void serveInThread(std::unique_ptr<Socket> socket) {
   try {
     auto thread = std::make_unique<Emberd>(std::move(socket));
-    if (thread->start()) thread.release();  // the thread deletes itself when done
+    // The thread deletes the object when done.
+    if (connectionThreads.value.pool.start(thread.get())) thread.release();
   } catch (...) {
     Exception::logCurrent("Exception: ");
   }

@@ -12,7 +12,11 @@ namespace emberd {
 // Nothing may leave a thread's body: an exception there would end the whole process. What
 // run() lets escape is logged and the thread ends as if run() had returned.
 void* Thread::body(void* self) {
-  auto* thread = static_cast<Thread*>(self);
+  runToEnd(static_cast<Thread*>(self));
+  return nullptr;
+}
+
+void Thread::runToEnd(Thread* thread) {
   try {
     thread->run();
   } catch (abi::__forced_unwind&) {
@@ -21,15 +25,7 @@ void* Thread::body(void* self) {
     Exception::logCurrent("Exception: ");
   }
   delete thread;
-  return nullptr;
 }
-
-// Every connection gets a thread of its own, so threads come and go at the rate of
-// connections. The C library keeps the stacks of ended threads for reuse only up to a total
-// size (40 MB): with the default 8 MB stacks that is five, and every further thread maps a new
-// stack and unmaps an old one, changes of the address space that stall all threads. 1 MB is
-// far more than any thread here needs and lets some forty stacks be reused.
-constexpr size_t kStackSize = 1024 * 1024;
 
 // Created detached, not detached after the start: there is no moment in which the thread is
 // joinable, so a process that ends meanwhile (a signal handler's _exit) leaves no thread that

@@ -12,12 +12,22 @@ class Thread {
   /// Starts the thread; if it cannot be created the object stays with the caller.
   /// Returns whether the thread was started.
   bool start();
+  /// The stack size of every thread. Threads may come and go at the rate of connections; the
+  /// C library keeps the stacks of ended threads for reuse only up to a total size (40 MB):
+  /// with the default 8 MB stacks that is five, and every further thread maps a new stack and
+  /// unmaps an old one, changes of the address space that stall all threads. 1 MB is far more
+  /// than any thread here needs and lets some forty stacks be reused.
+  static constexpr unsigned long kStackSize = 1024 * 1024;
 
  protected:
   virtual void run() {}
 
  private:
+  friend class ThreadPool;
+
   static void* body(void* self);
+  /// Runs the object's run(), keeps anything it throws inside, and deletes the object.
+  static void runToEnd(Thread* thread);
 };
 
 }  // namespace emberd

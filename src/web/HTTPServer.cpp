@@ -8,7 +8,6 @@
 // texts themselves. The method "KLNX" hands the connection to the command protocol.
 #include "web/HTTPServer.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +19,8 @@
 
 #include "config/Config.h"
 #include "foundation/BuildConstants.h"
-#include "foundation/Descriptor.h"
 #include "foundation/Exception.h"
+#include "foundation/FileCache.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
 #include "web/HTTPResponse.h"
@@ -36,7 +35,6 @@ std::atomic<int> HTTPServer::statusPageCount{0};
 namespace {
 constexpr const char* kTopic = "HTTPServer";
 constexpr int kMaxTranslations = 1000;
-constexpr int kReadBlock = 4094;
 
 const char* configDir() { return config.configDir ? config.configDir->cString() : ""; }
 
@@ -52,21 +50,21 @@ bool isDirectory(const String& path) {
   return stat(path.cString(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+/// Templates, fragments and translation tables, read again only when they change.
+FileCache pageFiles;
+
+/// The whole file; throws "Cannot open <path>".
+FileCache::Contents readCached(const String& path) {
+  FileCache::Contents contents = pageFiles.read(path.cString());
+  if (!contents) throw new Exception("Cannot open %s", path.cString());
+  return contents;
+}
+
 /// The whole file in a new buffer; throws "Cannot open <path>".
 StringBuffer* readWholeFile(const String& path) {
-  // Owned, so that a buffer that cannot grow (the throw of an append) leaves no descriptor open.
-  Descriptor file(open(path.cString(), O_RDONLY | O_CLOEXEC));
-  if (!file) throw new Exception("Cannot open %s", path.cString());
-  struct stat info;
-  int size = fstat(file.get(), &info) == 0 ? static_cast<int>(info.st_size) : 0;
-  auto content = std::make_unique<StringBuffer>(size);
-  char block[kReadBlock];
-  for (;;) {
-    ssize_t got = ::read(file.get(), block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    content->append(block, static_cast<int>(got));
-  }
+  FileCache::Contents contents = readCached(path);
+  auto content = std::make_unique<StringBuffer>(static_cast<int>(contents->size()));
+  content->append(contents->data(), static_cast<int>(contents->size()));
   return content.release();
 }
 
@@ -142,9 +140,9 @@ int lineEnd(const char* text, int from, int length) {
 /// Finds the value for `key` in one translation table (lines key=value, blanks around "=", a
 /// backslash before the line feed continues the value). False when the table has no line
 /// for the key.
-bool lookupKey(const char* key, int keyLength, const StringBuffer& table, std::string& value) {
+bool lookupKey(const char* key, int keyLength, const std::string& table, std::string& value) {
   const char* text = table.data();
-  const int length = table.length();
+  const int length = static_cast<int>(table.size());
   for (int line = 0; line < length; line = lineEnd(text, line, length) + 1) {
     int i = line;
     bool matches = length - i >= keyLength && std::memcmp(text + i, key, keyLength) == 0;
@@ -172,16 +170,16 @@ bool lookupKey(const char* key, int keyLength, const StringBuffer& table, std::s
   return false;
 }
 
-std::vector<std::unique_ptr<StringBuffer>> loadTables(const AcceptLanguage& languages) {
+std::vector<FileCache::Contents> loadTables(const AcceptLanguage& languages) {
   std::vector<String> names;
   for (int i = 0; i < languages.getCount(); ++i) {
     names.push_back(String(&(emptyString + "messages_" + languages.getEntry(i).suffix())));
   }
   names.push_back(String("messages"));
-  std::vector<std::unique_ptr<StringBuffer>> tables;
+  std::vector<FileCache::Contents> tables;
   for (const String& name : names) {
     String path = inConfigDir(name.cString());
-    if (fileExists(path)) tables.emplace_back(readWholeFile(path));
+    if (fileExists(path)) tables.push_back(readCached(path));
   }
   return tables;
 }
@@ -450,7 +448,7 @@ StringBuffer* HTTPServer::readLocalized(const AcceptLanguage& languages, const S
 }
 
 void HTTPServer::translate(const AcceptLanguage& languages, StringBuffer& page) {
-  std::vector<std::unique_ptr<StringBuffer>> tables = loadTables(languages);
+  std::vector<FileCache::Contents> tables = loadTables(languages);
   // The text before the last tag handled is final: a translation is inserted at the tag's
   // place, and a new tag can only begin earlier when a deletion or an insertion there joins
   // it together, at most a tag's length less one before that place. So each search goes on

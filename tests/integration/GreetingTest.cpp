@@ -110,6 +110,32 @@ TEST_F(GreetingWithoutFeaturesTest, SendsOnlyTheFixedHintsAndTheGreetingFileAsTe
   EXPECT_EQ(greeting.final, "OK connected");
 }
 
+TEST_F(GreetingWithoutFeaturesTest, TheNextClientGetsTheGreetingFileAsItIsNow) {
+  connectOk();
+  struct Case {
+    const char* content;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"Back at five\n", {"INFO Back at five"}},
+      {"Back at six\n", {"INFO Back at six"}},  // as long as before
+      {"", {}},
+      {"Closed\ntoday", {"INFO Closed", "INFO today"}},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(tree.configDir / "greeting", std::ios::binary | std::ios::trunc) << c.content;
+    Reply greeting;
+    ProtocolClient client = connect(&greeting);
+    std::vector<std::string> lines = afterProductLines(greeting);
+    ASSERT_EQ(lines.size(), 3 + c.lines.size()) << c.content;
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), c.lines) << c.content;
+  }
+  fs::remove(tree.configDir / "greeting");
+  Reply greeting;
+  ProtocolClient client = connect(&greeting);
+  EXPECT_EQ(afterProductLines(greeting).size(), 3u) << "no greeting file, no lines of it";
+}
+
 // ---- Refusals --------------------------------------------------------------------------------
 
 class TooManyUsersTest : public DaemonTest {

@@ -1,4 +1,6 @@
 // The daemon's start and the command protocol's framing, against the real daemon.
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,18 @@ using test_support::Reply;
 
 class ProtocolFramingTest : public DaemonTest {};
 
+/// What one read of the connection gets once something has arrived (bounded wait).
+std::string firstRead(int fd) {
+  pollfd watched{fd, POLLIN, 0};
+  if (poll(&watched, 1, ProtocolClient::kTimeoutMillis) != 1) return "";
+  std::string bytes(1 << 16, '\0');
+  ssize_t got = recv(fd, bytes.data(), bytes.size(), 0);
+  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return bytes;
+}
+
+size_t lineCount(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
 TEST_F(ProtocolFramingTest, GreetsWithProductHintsAndConnected) {
   Reply greeting;
   ProtocolClient client = connect(&greeting);
@@ -31,6 +45,32 @@ TEST_F(ProtocolFramingTest, GreetsWithProductHintsAndConnected) {
   EXPECT_TRUE(greeting.has("HINT defaultSpeed 4"));
   EXPECT_TRUE(greeting.has("HINT maxSpeed 8"));
   EXPECT_EQ(greeting.final, "OK connected") << logText();
+}
+
+// Lines written one by one would go out as small segments, the later ones held back until the
+// client acknowledges the first (tens of milliseconds): a reply travels whole.
+TEST_F(ProtocolFramingTest, TheWholeGreetingArrivesInOneRead) {
+  ProtocolClient client(port);
+  client.sendRaw("KLNX\r\n");
+  std::string greeting = firstRead(client.fd());
+  EXPECT_EQ(greeting.rfind("INFO Emberd ", 0), 0u) << greeting;
+  EXPECT_GE(lineCount(greeting), 5u) << greeting;
+  const std::string final = "\nOK connected\n";
+  ASSERT_GE(greeting.size(), final.size());
+  EXPECT_EQ(greeting.substr(greeting.size() - final.size()), final) << greeting;
+}
+
+TEST_F(ProtocolFramingTest, AHundredLineReplyArrivesInOneRead) {
+  std::filesystem::create_directories(tree.exportDir / "many");
+  for (int i = 0; i < 100; ++i) {
+    std::ofstream(tree.exportDir / "many" / ("file" + std::to_string(i)));
+  }
+  ProtocolClient client = connectOk();
+  client.sendLine("list many");
+  std::string reply = firstRead(client.fd());
+  EXPECT_EQ(lineCount(reply), 101u) << reply;
+  EXPECT_EQ(reply.rfind("HINT file", 0), 0u) << reply;
+  EXPECT_NE(reply.find("\nOK list done\n"), std::string::npos) << reply;
 }
 
 TEST_F(ProtocolFramingTest, WritesThePidFile) {

@@ -90,6 +90,29 @@ TEST_F(WebServerTest, FilesAreSentWithTheTypeOfTheirEndingAndEveryByte) {
   }
 }
 
+TEST_F(WebServerTest, PagesAndTranslationsAreServedAsTheirFilesAreNow) {
+  struct Case {
+    const char* page;
+    const char* table;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"<p><i18n>word</i18n></p>", "word=one\n", "<p>one</p>"},
+      {"<p><i18n>word</i18n></p>", "word=two\n", "<p>two</p>"},  // as long as before
+      {"<b><i18n>word</i18n></b>", "word=two\n", "<b>two</b>"},
+      {"<b><i18n>word</i18n></b>", "other=two\n", "<b>word</b>"},
+  };
+  for (const Case& c : cases) {
+    writeFile("changing.html", c.page);
+    writeFile("messages", c.table);
+    HTTPReply reply = httpGet(port, "/changing.html");
+    ASSERT_EQ(reply.status, 200) << logText();
+    EXPECT_EQ(reply.body, c.expected) << c.page << " " << c.table;
+  }
+  std::filesystem::remove(tree.configDir / "changing.html");
+  EXPECT_EQ(httpGet(port, "/changing.html").status, 404);
+}
+
 TEST_F(WebServerTest, PrivateFilesAreRefusedHoweverTheirPathIsSpelled) {
   writeFile("accounts", "alice secret-hash\n");
   writeFile("export/shared.txt", "exported");
