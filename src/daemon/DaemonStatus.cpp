@@ -6,14 +6,18 @@
 #include <algorithm>
 
 #include "config/Config.h"
+#include "daemon/ConnectionDirectory.h"
 #include "daemon/JobHistory.h"
+#include "daemon/JobRecords.h"
 #include "daemon/Server.h"
 #include "daemon/Services.h"
 #include "foundation/Exception.h"
 #include "foundation/NeverDestroyed.h"
+#include "net/ServiceQueue.h"
 #include "store/Store.h"
 #include "web/Status.h"
 #include "writing/DeviceSlot.h"
+#include "writing/ToolFailures.h"
 
 namespace emberd {
 
@@ -24,6 +28,8 @@ using Activity = StatusSource::Device::Activity;
 /// Read by the status page for the rest of the process, also by threads still running while
 /// it exits.
 NeverDestroyed<DaemonStatus> daemonStatus;
+
+std::atomic<time_t> startedAt{0};
 
 Activity activityOf(int state) {
   switch (state) {
@@ -36,6 +42,35 @@ Activity activityOf(int state) {
     case DeviceSlot::kVerifying: return Activity::kVerifying;
     case DeviceSlot::kReading: return Activity::kReading;
     default: return Activity::kOther;
+  }
+}
+
+StatusSource::Job jobOf(const DeviceJob& record) {
+  StatusSource::Job job;
+  if (record.kind.empty()) return job;
+  job.active = true;
+  job.kind = record.kind;
+  job.user = record.user;
+  job.peer = record.peer;
+  job.started = static_cast<std::int64_t>(record.started);
+  job.bytesDone = record.bytesDone;
+  job.bytesTotal = record.bytesTotal;
+  job.rate = record.rate;
+  return job;
+}
+
+/// The entries of `queue` behind the first `served` ones (those may go on or hold a device).
+void addWaiting(std::vector<StatusSource::Waiting>& waiting, const char* what,
+                const std::vector<ServiceQueue::Entry>& entries, int served) {
+  for (size_t i = std::max(served, 0); i < entries.size(); ++i) {
+    StatusSource::Waiting one;
+    one.waitingFor = what;
+    one.position = static_cast<int>(i) - served + 1;
+    SlotOwner who = connectionDirectory.lookUp(entries[i].id);
+    one.user = who.user;
+    one.peer = who.peer;
+    one.since = static_cast<std::int64_t>(entries[i].since);
+    waiting.push_back(one);
   }
 }
 
@@ -52,6 +87,7 @@ std::vector<StatusSource::Device> devicesOf(DeviceTable& table, int configured,
     SlotOwner owner = table.ownerOf(i);
     device.ownerUser = owner.user;
     device.ownerPeer = owner.peer;
+    device.job = jobOf(slot.job());
     devices.push_back(device);
   }
   return devices;
@@ -65,6 +101,7 @@ void recordFinishedJob(const char* date, const char* time, const char* user, std
 }  // namespace
 
 void DaemonStatus::startStatusPage() {
+  startedAt = time(nullptr);
   setJobHistoryRecorder(recordFinishedJob);
   statusPage.start(daemonStatus.value);
 }
@@ -108,6 +145,32 @@ StatusSource::Readiness DaemonStatus::checkReadiness() {
   }
   readiness.spoolPresent = store.load() != nullptr;
   return readiness;
+}
+
+// Each queue is copied under its own lock; the names come from the connection directory.
+std::vector<StatusSource::Waiting> DaemonStatus::queue() {
+  std::vector<Waiting> waiting;
+  if (ServiceQueue* writers = writerQueue.load()) {
+    addWaiting(waiting, "writer", writers->entries(), config.nWriters);
+  }
+  if (ServiceQueue* readers = readerQueue.load()) {
+    addWaiting(waiting, "reader", readers->entries(), config.nCDROMs);
+  }
+  if (Store* current = store.load()) {
+    addWaiting(waiting, "session_slot", current->slotQueue(), current->slots());
+  }
+  return waiting;
+}
+
+std::vector<StatusSource::FinishedJob> DaemonStatus::finishedJobs() { return jobRecords.recent(); }
+
+StatusSource::Totals DaemonStatus::totals() {
+  Totals totals;
+  totals.started = static_cast<std::int64_t>(startedAt.load());
+  totals.jobs = jobRecords.counts();
+  totals.bytesWritten = jobRecords.bytesWritten();
+  totals.toolFailures = ToolFailures::counts();
+  return totals;
 }
 
 }  // namespace emberd

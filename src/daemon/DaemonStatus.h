@@ -21,6 +21,9 @@ class DaemonStatus : public StatusSource {
   int connectedUsers() override;
   Spool spool() override;
   Readiness checkReadiness() override;
+  std::vector<Waiting> queue() override;
+  std::vector<FinishedJob> finishedJobs() override;
+  Totals totals() override;
 
  private:
   std::mutex retryMutex_;  // one configuration retry at a time

@@ -19,14 +19,15 @@
 #include <string>
 
 #include "config/Config.h"
+#include "daemon/ConnectionDirectory.h"
 #include "daemon/DVDplusRW.h"
 #include "daemon/Services.h"
 #include "foundation/BuildConstants.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
-#include "foundation/TimeText.h"
 #include "foundation/ScopeGuard.h"
+#include "foundation/TimeText.h"
 #include "net/DescriptorWait.h"
 #include "net/InputStreamFile.h"
 #include "store/Session.h"
@@ -209,6 +210,7 @@ Server::Server(int fd) : job_(identity_.userID()), replies_(fd) {
     identity_.setPeerName(address);
     log.write(2, emptyString + "peerName <" + identity_.peerName() + "> port = " + port);
   }
+  connectionDirectory.note(id_, slotOwner());
   int on = 1;
   if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
     log.write(1, emptyString + "setsockopt SO_KEEPALIVE: " + strerror(errno));
@@ -224,6 +226,7 @@ Server::~Server() {
   job_.closeSession();
   job_.removeTemporarySession();
   closeProjectFile();
+  connectionDirectory.forget(id_);
   usersConnected--;
   log.write(2, emptyString + "Server::~Server terminated " + timeText(time(nullptr)));
 }

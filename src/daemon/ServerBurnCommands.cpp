@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "config/Config.h"
+#include "daemon/ConnectionDirectory.h"
 #include "daemon/Server.h"
 #include "daemon/Services.h"
 #include "foundation/Descriptor.h"
@@ -37,8 +38,9 @@ namespace {
 /// queue) throws from the constructor and so leaves the queue untouched.
 class QueuePlace {
  public:
-  QueuePlace(ServiceQueue* queue, int id) : queue_(queue), id_(id) {
+  QueuePlace(ServiceQueue* queue, int id, const SlotOwner& who) : queue_(queue), id_(id) {
     if (queue_ == nullptr) throw new Exception("not supported");
+    connectionDirectory.note(id_, who);
     queue_->enter(id_);
   }
   ~QueuePlace() { queue_->leave(id_); }
@@ -137,6 +139,22 @@ void handOverFailedWriter(MediumQueries& medium, bool ejectMedium) {
   });
 }
 
+/// Starts the job record of the device just taken, which shows the job until it is released.
+void beginDeviceJob(DeviceTable& table, int device, const char* kind, const SlotOwner& who) {
+  table[device].beginJob(kind, who.user, who.peer);
+}
+
+/// The kind of a session job as the status documents name it.
+const char* sessionKind(const JobOptions& options, const FilePath& firstTrack, bool dataJob) {
+  if (options.medium == JobOptions::kDVDplusRW || options.medium == JobOptions::kDVDplusR) {
+    return "dvd";
+  }
+  if (dataJob) return "data";
+  const std::string path = firstTrack.cString();
+  const bool image = path.size() >= 4 && path.compare(path.size() - 4, 4, ".iso") == 0;
+  return image ? "image" : "audio";
+}
+
 void logSuccess(int copy, int copies) {
   if (copies > 1) {
     log.printf(3, "cdrecord success (copy %d)", copy);
@@ -191,9 +209,10 @@ void Server::blankJob(const char* mode) {
   WritingJob& writing = job_.writing();
   WriterReservation reservation(writing, replies_, *this);
   MediumQueries medium(writing, replies_);
-  QueuePlace place(writerQueue, id_);
+  QueuePlace place(writerQueue, id_, slotOwner());
   reservation.takeWriter(writerQueue);
   HeldDevice writer(writerSlots, writing.writerNo());
+  beginDeviceJob(writerSlots, writing.writerNo(), "blank", slotOwner());
   try {
     reservation.reserveWriter(slotOwner());
     medium.readATIP();
@@ -217,16 +236,18 @@ void Server::copyJob() {
   WriterReservation reservation(writing, replies_, *this);
   MediumQueries medium(writing, replies_);
   CdCopier copier(writing, replies_);
-  QueuePlace readerPlace(readerQueue, id_);
+  QueuePlace readerPlace(readerQueue, id_, slotOwner());
   reservation.takeReader(readerQueue);
   HeldDevice reader(readerSlots, writing.readerNo());
+  beginDeviceJob(readerSlots, writing.readerNo(), "copy", slotOwner());
   // The reader number marks the copy while it runs (verification reads the reader then).
   ScopeGuard forgetReader([&writing] { writing.setReaderNo(-1); });
   try {
     medium.ejectReader();
-    QueuePlace writerPlace(writerQueue, id_);
+    QueuePlace writerPlace(writerQueue, id_, slotOwner());
     reservation.takeWriter(writerQueue);
     HeldDevice writer(writerSlots, writing.writerNo());
+    beginDeviceJob(writerSlots, writing.writerNo(), "copy", slotOwner());
     writing.setWriterObtainedTime(time(nullptr));
     try {
       replies_.sendLine("INFO", "Please insert the master CD into the CD-ROM drive No. %d!",
@@ -275,7 +296,7 @@ void Server::sessionJob() {
   WriterReservation reservation(writing, replies_, *this);
   MediumQueries medium(writing, replies_);
   writing.setBurnStartTime(time(nullptr));
-  QueuePlace place(writerQueue, id_);
+  QueuePlace place(writerQueue, id_, slotOwner());
   reservation.takeWriter(writerQueue);
   HeldDevice writer(writerSlots, writing.writerNo());
   ScopeGuard imageFile([writerNo = writing.writerNo()] { truncateImageFile(writerNo); });
@@ -285,6 +306,8 @@ void Server::sessionJob() {
     if (firstTrack == nullptr) throw new Exception("empty session");
     const bool dataJob = isDirectory(firstTrack->cString());
     const char* kind = dataJob ? "S" : "I";
+    beginDeviceJob(writerSlots, writing.writerNo(), sessionKind(options, *firstTrack, dataJob),
+                   slotOwner());
     for (int copy = 1; copy <= options.copies; ++copy) {
       reservation.reserveWriter(slotOwner());
       try {

@@ -13,12 +13,14 @@
 
 #include "config/Config.h"
 #include "daemon/JobHistory.h"
+#include "daemon/JobRecords.h"
 #include "daemon/SendMail.h"
 #include "daemon/Server.h"
 #include "daemon/StatisticsFile.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/TimeText.h"
+#include "writing/DeviceSlot.h"
 
 namespace emberd {
 
@@ -96,6 +98,16 @@ void Server::recordJob(const char* kind, const char* result) {
   const std::string ended = timeText(now).cString();
   const std::string user =
       formatLine("%s@%s", identity_.userPart(1).cString(), identity_.peerName().cString());
+  const int writerNo = writing.writerNo();
+  StatusSource::FinishedJob finished;
+  finished.ended = now;
+  finished.user = identity_.userPart(1).cString();
+  finished.peer = identity_.peerName().cString();
+  finished.kind = writerNo >= 0 ? writerSlots[writerNo].job().kind : "";
+  finished.bytes = bytes;
+  finished.result = resultText;
+  finished.ok = strcasecmp(resultText.c_str(), "OK") == 0;
+  jobRecords.add(finished);
   reportJobToHistory(ended.substr(0, 8).c_str(), ended.substr(ended.size() - 8).c_str(),
                      user.c_str(), bytes, resultText.c_str());
 

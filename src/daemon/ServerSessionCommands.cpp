@@ -15,6 +15,7 @@
 #include <string>
 
 #include "config/Config.h"
+#include "daemon/ConnectionDirectory.h"
 #include "daemon/EncodeName.h"
 #include "daemon/Server.h"
 #include "foundation/DirectoryHandle.h"
@@ -122,6 +123,7 @@ void Server::openSession(const CommandLine& command, bool fresh) {
   String user = storeUser(identity_);
 
   job_.closeSession();
+  connectionDirectory.note(id_, slotOwner());
   job_.setSession(spool.createSession(*this, user.cString(), sessionID, fresh));
   job_.replaceTemporarySession(!identity_.loggedIn() || !idGiven);
 

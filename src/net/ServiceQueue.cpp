@@ -18,12 +18,23 @@ void ServiceQueue::enter(int id) {
     throw new Exception("too many users at the same time");
   }
   ids_.push_back(id);
+  since_.push_back(time(nullptr));
 }
 
 void ServiceQueue::leave(int id) {
   std::lock_guard<std::mutex> guard(lock_);
   auto found = std::find(ids_.begin(), ids_.end(), id);
-  if (found != ids_.end()) ids_.erase(found);
+  if (found != ids_.end()) {
+    since_.erase(since_.begin() + (found - ids_.begin()));
+    ids_.erase(found);
+  }
+}
+
+std::vector<ServiceQueue::Entry> ServiceQueue::entries() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<Entry> copied;
+  for (size_t i = 0; i < ids_.size(); ++i) copied.push_back(Entry{ids_[i], since_[i]});
+  return copied;
 }
 
 int ServiceQueue::positionOf(int id) const {

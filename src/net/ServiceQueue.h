@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -13,6 +14,12 @@ class QueueClient;
 /// order. Waiting polls once a second and never holds the queue's lock.
 class ServiceQueue {
  public:
+  /// One entry: the connection's number and when it entered.
+  struct Entry {
+    int id;
+    time_t since;
+  };
+
   /// `capacity` is the most connections that may be in the queue at once.
   explicit ServiceQueue(int capacity);
   ServiceQueue(const ServiceQueue&) = delete;
@@ -26,6 +33,8 @@ class ServiceQueue {
   int positionOf(int id) const;
   int count() const;
   int capacity() const { return capacity_; }
+  /// The entries in their order, copied at one moment.
+  std::vector<Entry> entries() const;
 
   /// Waits until `client` stands at a position of at most `lastAllowed`, telling it its rank
   /// whenever it moves up. Returns false when it may go on, true when the client cancelled.
@@ -34,6 +43,7 @@ class ServiceQueue {
  private:
   mutable std::mutex lock_;
   std::vector<int> ids_;
+  std::vector<time_t> since_;  // when each entry of ids_ entered
   const int capacity_;
 };
 

@@ -73,6 +73,9 @@ class Store {
   // Counters for the status page, readable without the store lock.
   int sessionsTotal() const { return sessionsTotal_; }
   int activeCount() const { return activeCount_; }
+  /// The session slots, and the slot queue's entries (the first `slots()` hold a slot).
+  int slots() const { return nSlots_; }
+  std::vector<ServiceQueue::Entry> slotQueue() const { return waitQueue_.entries(); }
   std::int64_t sizeInKBytes() const { return sizeInKBytes_; }
   std::int64_t maxSizeInKBytes() const { return maxSizeInKBytes_; }
 

@@ -26,6 +26,8 @@
 #include "foundation/Log.h"
 #include "web/HTTPResponse.h"
 #include "web/PageParts.h"
+#include "web/Status.h"
+#include "web/StatusDocuments.h"
 
 namespace emberd {
 
@@ -266,7 +268,31 @@ bool HTTPServer::route(HTTPRequest& request) {
   return true;
 }
 
+bool HTTPServer::serveStatusDocument(HTTPRequest& request, PrintWriter& writer) {
+  const String& uri = request.getURI();
+  const int queryAt = uri.indexOf("?");
+  std::unique_ptr<String> path(uri.substring(0, queryAt >= 0 ? queryAt : uri.length()));
+  const bool json = path->equals("/status.json");
+  if (!json && !path->equals("/metrics")) return false;
+  StatusSource* source = statusPage.source();
+  if (source == nullptr) return false;
+  const std::string body =
+      json ? StatusDocuments::statusJSON(*source, config.showUsers, time(nullptr))
+           : StatusDocuments::metrics(*source);
+  auto response = std::make_unique<HTTPResponse>();
+  response->setBody(String(body.c_str()),
+                    json ? StatusDocuments::kJSONType : StatusDocuments::kMetricsType);
+  if (request.getMethod().equalsIgnoreCase("HEAD")) {
+    response->sendHeader(writer);
+  } else {
+    response->send(writer);
+  }
+  logAccess(request, response->getStatus(), response->getBytesSent());
+  return true;
+}
+
 void HTTPServer::serve(HTTPRequest& request, PrintWriter& writer) {
+  if (serveStatusDocument(request, writer)) return;
   int interval = 0;
   if (request.getURI().startsWith("/status.html?interval=")) {
     interval = parseInterval(request.getURI());
@@ -319,7 +345,7 @@ void HTTPServer::buildPage(HTTPRequest& request, const String& path, int interva
   if (uri.equals("/config.html")) replaceAll(page, "<!-- config -->", config.getConfigPage());
   replaceAll(page, "@CONFIGDIR@", config.showConfig ? String(configDir()) : String(""));
   insertFragments(languages, interval, page);
-  replaceAll(page, "@AUTHOR@", String(kAuthor));
+  replaceAll(page, "@AUTHOR@", String(&(emptyString + "<i18n>" + kAuthor + "</i18n>")));
   replaceAll(page, "@AUTHORHOME@", String(kAuthorHome));
   if (config.logoURL) {
     replaceAll(page, "<!-- logo -->",

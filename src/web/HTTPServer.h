@@ -63,6 +63,9 @@ class HTTPServer {
   static void insertFragments(const AcceptLanguage& languages, int interval, StringBuffer& page);
   static void insertDateAndTime(StringBuffer& page);
   void logAccess(const HTTPRequest& request, int status, int bytesSent);
+  /// Answers /status.json and /metrics from the status page's source; false for any other
+  /// URI (and while the status page has no source).
+  bool serveStatusDocument(HTTPRequest& request, PrintWriter& writer);
 
   Socket* socket;
 };

@@ -35,6 +35,8 @@ class Status {
   void start(StatusSource& source);
   /// The state the tables show and the server check asks; set before any of them is built.
   void setSource(StatusSource& source) { source_ = &source; }
+  /// The source set at start; null before.
+  StatusSource* source() const { return source_; }
 
   /// Loads the finished sessions of a sessions statistics file (a missing file loads
   /// nothing), then counts them as sessions before start.

@@ -1,5 +1,7 @@
 // The About page: product and version, the credits, the translators (from the translation
 // tables) and the versions of the external tools the daemon found at start.
+#include <memory>
+
 #include "config/Config.h"
 #include "foundation/BuildConstants.h"
 #include "web/HTTPServer.h"
@@ -9,7 +11,8 @@ namespace emberd {
 
 namespace {
 
-constexpr const char* kCredits = "Built on the standard CD and DVD tools";
+// Page texts are translation keys, so that a German page is German throughout.
+constexpr const char* kCredits = "<i18n>Built on the standard CD and DVD tools</i18n>";
 constexpr const char* kCreditsHome = "https://www.gnu.org/";
 constexpr const char* kMpg123Home = "https://www.mpg123.de/";
 constexpr const char* kOgg123Home = "https://xiph.org/vorbis/";
@@ -28,10 +31,19 @@ String link(const char* home, const String& text) {
   return String(&(emptyString + "<a href=\"" + home + "\">" + text + "</a>"));
 }
 
+/// A version the way the page shows it: the leading "from" of "from vorbis-tools 1.4.2" is a
+/// word of the page and is translated, the rest is the tool's own.
+String shownVersion(const String* version) {
+  String escaped = versionOf(version);
+  if (!escaped.startsWith("from ")) return escaped;
+  std::unique_ptr<String> rest(escaped.substring(5));
+  return String(&(emptyString + "<i18n>from</i18n> " + *rest));
+}
+
 /// A row for an audio tool, which is listed only when its version was found.
 void addAudioToolRow(String& rows, const char* name, const char* home, const String* version) {
   if (!hasText(version)) return;
-  rows + "<tr><td>" + link(home, String(name)) + " " + versionOf(version) + "</td></tr>\n";
+  rows + "<tr><td>" + link(home, String(name)) + " " + shownVersion(version) + "</td></tr>\n";
 }
 
 String toolRows() {

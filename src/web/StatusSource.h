@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace emberd {
@@ -14,6 +16,19 @@ namespace emberd {
 /// state and never sees a half-updated record.
 class StatusSource {
  public:
+  /// The job a device works on; `active` false (and the rest empty) when it has none. Byte
+  /// counts and the rate are -1 where the tools reported nothing.
+  struct Job {
+    bool active = false;
+    std::string kind;  // data, audio, image, copy, blank, dvd
+    std::string user;
+    std::string peer;
+    std::int64_t started = 0;  // seconds since the epoch
+    std::int64_t bytesDone = -1;
+    std::int64_t bytesTotal = -1;
+    double rate = -1;  // bytes per second
+  };
+
   /// One configured reader or writer.
   struct Device {
     /// What the device is doing; the status tables name each activity.
@@ -35,6 +50,35 @@ class StatusSource {
     std::int64_t reservedUntil = 0;  // end of a reservation, seconds since the epoch
     std::string ownerUser;           // who holds a reservation; both empty when not recorded
     std::string ownerPeer;
+    Job job;
+  };
+
+  /// A connection that waits for a writer, a reader or a session slot.
+  struct Waiting {
+    std::string waitingFor;  // "writer", "reader" or "session_slot"
+    int position = 0;        // 1: served next
+    std::string user;        // empty when not known
+    std::string peer;
+    std::int64_t since = 0;  // seconds since the epoch
+  };
+
+  /// One finished job, newest first in the lists.
+  struct FinishedJob {
+    std::int64_t ended = 0;  // seconds since the epoch
+    std::string user;
+    std::string peer;
+    std::string kind;
+    std::int64_t bytes = 0;
+    std::string result;  // "OK" or the error with blanks as "_"
+    bool ok = false;
+  };
+
+  /// The counters since the daemon started.
+  struct Totals {
+    std::int64_t started = 0;                                       // the daemon's start
+    std::map<std::pair<std::string, std::string>, long long> jobs;  // (kind, "ok"/"failed")
+    std::int64_t bytesWritten = 0;
+    std::map<std::string, long long> toolFailures;  // by tool name
   };
 
   /// The spool store's counters; all 0 and `present` false while there is no store.
@@ -67,6 +111,12 @@ class StatusSource {
   /// it are built as soon as the new check passes; so reloading the status page after fixing
   /// the configuration file brings the server up.
   virtual Readiness checkReadiness() = 0;
+  /// Everyone who waits, writers' queue first, then readers', then session slots', each in
+  /// order.
+  virtual std::vector<Waiting> queue() { return {}; }
+  /// The last finished jobs, newest first.
+  virtual std::vector<FinishedJob> finishedJobs() { return {}; }
+  virtual Totals totals() { return {}; }
 };
 
 }  // namespace emberd

@@ -45,9 +45,13 @@ void report(ReplyChannel& replies, WritingJob& job, const GrowisofsOutput::Readi
   if (reading.blocksInUse) log.printf(2, "%d MB already in use", *reading.blocksInUse / 512);
   if (reading.bytePercent) {
     WriteProgress::reportPercent(replies, slot, static_cast<double>(*reading.bytePercent));
+    slot.reportBytes(*reading.bytesDone, *reading.bytesTotal);
   }
   if (reading.extentsWritten) reportImageComplete(replies, job.disc());
-  if (reading.kbytes) replies.sendLine("HINT", "KByte %ld", *reading.kbytes);
+  if (reading.kbytes) {
+    replies.sendLine("HINT", "KByte %ld", *reading.kbytes);
+    slot.reportBytes(*reading.kbytes * 1024LL, -1);
+  }
   if (reading.builderPercent) WriteProgress::reportPercent(replies, slot, *reading.builderPercent);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -9,9 +10,22 @@ namespace emberd {
 
 class QueueClient;
 
+/// The job a device works on, as the status documents show it: what kind of job, whose, since
+/// when, and the bytes the tools reported for the current run with the rate they came at.
+/// Copied as a whole under the slot's job lock, so a reader never sees half an update.
+struct DeviceJob {
+  std::string kind;  // data, audio, image, copy, blank, dvd; empty while the device has no job
+  std::string user;
+  std::string peer;
+  time_t started = 0;
+  long long bytesDone = -1;  // -1 where the tool reports nothing
+  long long bytesTotal = -1;
+  double rate = -1;  // bytes per second over the run so far; -1 before two reports
+};
+
 /// What one reader or writer is doing, as the tool drivers update it and the status page
 /// shows it. The thread that holds the device writes the fields; the status page reads them
-/// without a lock, so each is atomic on its own.
+/// without a lock, so each is atomic on its own. The job record has a lock of its own.
 struct DeviceSlot {
   enum State {
     kFree = 0,
@@ -34,8 +48,28 @@ struct DeviceSlot {
   void startRun(State newState) {
     level = 100;
     percentDone = 0;
+    forgetBytes();
     state = newState;
   }
+
+  /// Starts the job record: its kind, whose it is, started now, no bytes reported yet.
+  void beginJob(const char* kind, const std::string& user, const std::string& peer);
+  /// Records the bytes a tool reported for the current run; a total below 0 is unknown.
+  void reportBytes(long long done, long long total);
+  /// Forgets the bytes of the previous run (a new run or phase starts).
+  void forgetBytes();
+  /// Clears the job record: the device has no job.
+  void endJob();
+  /// A copy of the job record.
+  DeviceJob job() const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  mutable std::mutex jobMutex_;
+  DeviceJob job_;
+  Clock::time_point firstReport_;  // the run's first report, the base of its rate
+  long long firstBytes_ = -1;
 };
 
 /// Who reserved a writer, copied when it was reserved so that the status page never reads a

@@ -44,6 +44,13 @@ GrowisofsOutput::Reading GrowisofsOutput::read(const char* line) {
   Reading reading;
   readSessionOffset(line, reading);
   reading.bytePercent = bytePercent(line);
+  if (reading.bytePercent) {
+    long long done = 0;
+    long long total = 0;
+    std::sscanf(line, "%lld/%lld", &done, &total);
+    reading.bytesDone = done;
+    reading.bytesTotal = total;
+  }
   readBuilderNumber(line, reading);
   return reading;
 }

@@ -23,6 +23,8 @@ class GrowisofsOutput {
   struct Reading {
     std::optional<int> blocksInUse;        // a session is added after this many blocks
     std::optional<long long> bytePercent;  // the tool's own progress
+    std::optional<long long> bytesDone;    // ... and the bytes behind it
+    std::optional<long long> bytesTotal;
     bool extentsWritten = false;           // the image is complete; DiscInfo has its size
     std::optional<long> kbytes;            // image data written so far
     std::optional<double> builderPercent;  // the image builder's progress, rescaled

@@ -39,7 +39,10 @@ void ImageBuilder::interpretLine(const char* line) {
     job_.disc().imageKB = static_cast<int>(2 * *builder.extentsWritten);
     log.printf(3, "mkisofs extentsWritten = %d MB", job_.disc().imageKB / 1024);
   }
-  if (builder.kbytes) replies_.sendLine("HINT", "KByte %ld", *builder.kbytes);
+  if (builder.kbytes) {
+    replies_.sendLine("HINT", "KByte %ld", *builder.kbytes);
+    writerSlots[job_.writerNo()].reportBytes(*builder.kbytes * 1024LL, -1);
+  }
   if (builder.percent)
     WriteProgress::reportPercent(replies_, writerSlots[job_.writerNo()], *builder.percent);
 }
@@ -60,6 +63,7 @@ void ImageBuilder::start(Process& process) {
 void ImageBuilder::build() {
   DeviceSlot& slot = writerSlots[job_.writerNo()];
   slot.percentDone = 0;
+  slot.forgetBytes();
   slot.state = DeviceSlot::kMakingImage;
   log.write(2, emptyString + "Server::run_mkisofs " + job_.firstTrack().c_str());
 

@@ -21,6 +21,7 @@
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
 #include "net/LineReader.h"
+#include "writing/ToolFailures.h"
 
 extern char** environ;
 
@@ -303,6 +304,7 @@ void Process::waitForChild() {
       } else {
         result_ = kStopped;
       }
+      if (result_ != 0) ToolFailures::record(args_[0]);
       return;
     }
     if (waited < 0) {

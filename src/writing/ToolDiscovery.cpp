@@ -222,7 +222,9 @@ void ToolDiscovery::probeMpg123(Config& config) {
   if (!run.next(line)) throw new Exception(emptyString + "cannot run mpg123 (" + command + ")");
   do {
     std::vector<char> word(line.size() + 1);
-    if (std::sscanf(line.c_str(), "Version %s", word.data()) == 1) {
+    // Older releases print "Version 0.59r ...", newer ones "\tversion 1.31.2; written ...".
+    if (std::sscanf(line.c_str(), "Version %s", word.data()) == 1 ||
+        std::sscanf(line.c_str(), " version %[^; ]", word.data()) == 1) {
       replaceText(config.mpg123Version, word.data());
     }
   } while (run.next(line));
@@ -265,7 +267,9 @@ void ToolDiscovery::probeSox(Config& config) {
   }
   do {
     std::vector<char> head(line.size() + 1), word(line.size() + 1);
-    if (std::sscanf(line.c_str(), "%[^:]: Version %s", head.data(), word.data()) == 2) {
+    // Older releases print "sox: Version 12.17.9", newer ones "sox:      SoX v14.4.2".
+    if (std::sscanf(line.c_str(), "%[^:]: Version %s", head.data(), word.data()) == 2 ||
+        std::sscanf(line.c_str(), "%[^:]: SoX v%s", head.data(), word.data()) == 2) {
       replaceText(config.soxVersion, word.data());
     }
   } while (run.next(line));

@@ -77,6 +77,7 @@ void Verifier::verify() {
 
   DeviceSlot& slot = writerSlots[job_.writerNo()];
   slot.percentDone = 0;
+  slot.forgetBytes();
   slot.state = DeviceSlot::kVerifying;
   replies_.sendLine("HINT", "verifying");
   // The drive reads the new medium afresh after the tray went out and in again.

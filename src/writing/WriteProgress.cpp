@@ -19,6 +19,7 @@ constexpr int kUnknownBlankSeconds = 4800;
 constexpr int kBlankSettleSeconds = 9;
 constexpr int kBlocksPerSecondAtSpeed1 = 75;
 constexpr double kHighestEstimate = 99;
+constexpr long long kBytesPerMB = 1024 * 1024;  // the tools' megabytes
 
 }  // namespace
 
@@ -71,6 +72,7 @@ void WriteProgress::reportWriterLine(ReplyChannel& replies, DeviceSlot& slot, co
     writer.getProgress(written, total);
     replies.sendLine("HINT", "Track 01: %d of %d", written, total);
     slot.percentDone = percent(written, total);
+    slot.reportBytes(written * kBytesPerMB, total * kBytesPerMB);
     slot.level = writer.fifo;
   } else if (std::strncmp(line, "Fixating...", 11) == 0) {
     slot.startRun(DeviceSlot::kFixating);
@@ -84,6 +86,7 @@ void WriteProgress::reportCopierLine(ReplyChannel& replies, DeviceSlot& slot, co
   if (copier.lineKind != 1) return;
   replies.sendLine("HINT", "Track 01: %d of %d", copier.writtenMB, copier.totalMB);
   slot.percentDone = percent(copier.writtenMB, copier.totalMB);
+  slot.reportBytes(copier.writtenMB * kBytesPerMB, copier.totalMB * kBytesPerMB);
   slot.level = copier.buffer;
 }
 

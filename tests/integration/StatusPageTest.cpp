@@ -125,6 +125,24 @@ TEST_F(StatusPageTest, AboutPageNamesTheProductAndTheToolsInUse) {
   EXPECT_TRUE(contains(page, "</body>\n</html>\n")) << page;
 }
 
+TEST_F(StatusPageTest, GermanAboutPageHasNoEnglishSentences) {
+  HTTPReply reply = httpGet(port, "/about.html", "de");
+  ASSERT_EQ(reply.status, 200) << reply.raw;
+  const std::string& page = reply.body;
+  for (const char* english :
+       {"Built on the standard CD and DVD tools", "from vorbis-tools", "the Emberd developers"}) {
+    EXPECT_FALSE(contains(page, english)) << english << "\n" << page;
+  }
+  EXPECT_TRUE(contains(page, "Gebaut auf den üblichen CD- und DVD-Werkzeugen")) << page;
+}
+
+TEST_F(StatusPageTest, FooterLinksStayOnTheServerThatServedThePage) {
+  for (const char* uri : {"/status.html", "/about.html", "/config.html"}) {
+    const std::string page = httpGet(port, uri).body;
+    EXPECT_FALSE(contains(page, "http://localhost/")) << uri << "\n" << page;
+  }
+}
+
 TEST_F(StatusPageTest, ConfigurationPageListsTheValuesInForce) {
   HTTPReply reply = httpGet(port, "/config.html");
   ASSERT_EQ(reply.status, 200) << reply.raw;

@@ -248,6 +248,38 @@ TEST_F(ToolDiscoveryTest, AudioToolProbes) {
   EXPECT_NE(hint.find("<li>set <b>audioCDSupport=off</b> in "), std::string::npos);
 }
 
+// The version lines the Debian packages of the audio tools print today, beside the old forms.
+TEST_F(ToolDiscoveryTest, AudioToolProbesReadTheVersionsDebianToolsPrint) {
+  const struct {
+    const char* body;
+    const char* version;
+  } mpg123Cases[] = {
+      {"echo 'High Performance MPEG 1.0/2.0/2.5 Audio Player for Layers 1, 2 and 3'\n"
+       "printf '\\tversion 1.31.2; written and copyright by Michael Hipp and others\\n'\n"
+       "echo '   -?    this help                      --version  print name + version'",
+       "1.31.2"},
+      {"echo 'Version 0.59r (1999/Jun/15)'", "0.59r"},
+  };
+  for (const auto& c : mpg123Cases) {
+    cfg->setActiveValue(key::mpg123Path, scratch.script("mpg123", c.body).c_str());
+    EXPECT_EQ(messageOf([&] { discovery.probeMpg123(*cfg); }), "") << c.body;
+    EXPECT_EQ(textOf(cfg->mpg123Version), c.version) << c.body;
+  }
+  const struct {
+    const char* line;
+    const char* version;
+  } soxCases[] = {
+      {"sox:      SoX v14.4.2", "14.4.2"},
+      {"sox: Version 12.17.9", "12.17.9"},
+  };
+  for (const auto& c : soxCases) {
+    cfg->setActiveValue(key::soxPath,
+                        scratch.script("sox", std::string("echo '") + c.line + "'").c_str());
+    EXPECT_EQ(messageOf([&] { discovery.probeSox(*cfg); }), "") << c.line;
+    EXPECT_EQ(textOf(cfg->soxVersion), c.version) << c.line;
+  }
+}
+
 TEST_F(ToolDiscoveryTest, RunAsRootCheckAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the tool to root";
   std::string program = scratch.script("tool", "true");

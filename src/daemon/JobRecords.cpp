@@ -1,0 +1,30 @@
+#include "daemon/JobRecords.h"
+
+namespace emberd {
+
+JobRecords jobRecords;
+
+void JobRecords::add(const StatusSource::FinishedJob& job) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  recent_.push_front(job);
+  if (recent_.size() > kKept) recent_.pop_back();
+  ++counts_[{job.kind, job.ok ? "ok" : "failed"}];
+  if (job.ok) bytesWritten_ += job.bytes;
+}
+
+std::vector<StatusSource::FinishedJob> JobRecords::recent() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return {recent_.begin(), recent_.end()};
+}
+
+std::map<std::pair<std::string, std::string>, long long> JobRecords::counts() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return counts_;
+}
+
+std::int64_t JobRecords::bytesWritten() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return bytesWritten_;
+}
+
+}  // namespace emberd

@@ -1,0 +1,241 @@
+// The status documents for programs. The JSON is built with nlohmann::json, so every text a
+// client chose (user words, results) is quoted by the library; the metrics quote their few
+// label values themselves as the exposition format asks.
+#include "web/StatusDocuments.h"
+
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <vector>
+
+#include "foundation/BuildConstants.h"
+
+namespace emberd {
+
+namespace {
+
+using Activity = StatusSource::Device::Activity;
+using nlohmann::json;
+
+constexpr Activity kActivities[] = {
+    Activity::kFree,        Activity::kReserved, Activity::kBlanking,
+    Activity::kMakingImage, Activity::kWriting,  Activity::kFixating,
+    Activity::kVerifying,   Activity::kReading,  Activity::kOther,
+};
+
+json orNull(const std::string& text, bool shown) {
+  return shown && !text.empty() ? json(text) : json(nullptr);
+}
+
+json countOrNull(std::int64_t value) { return value >= 0 ? json(value) : json(nullptr); }
+
+json jobJSON(const StatusSource::Device& device, bool showUsers) {
+  const StatusSource::Job& job = device.job;
+  if (!job.active) return nullptr;
+  const std::int64_t left = StatusDocuments::secondsLeft(job);
+  return json{
+      {"kind", job.kind},
+      {"phase", StatusDocuments::phaseWord(device.activity)},
+      {"user", orNull(job.user, showUsers)},
+      {"peer", orNull(job.peer, showUsers)},
+      {"started", StatusDocuments::isoTime(job.started)},
+      {"bytes_done", countOrNull(job.bytesDone)},
+      {"bytes_total", countOrNull(job.bytesTotal)},
+      {"rate", job.rate >= 0 ? json(job.rate) : json(nullptr)},
+      {"eta_seconds", countOrNull(left)},
+  };
+}
+
+json devicesJSON(const std::vector<StatusSource::Device>& devices, bool showUsers) {
+  json list = json::array();
+  int number = 0;
+  for (const StatusSource::Device& device : devices) {
+    list.push_back(json{
+        {"number", ++number},
+        {"name", device.name},
+        {"state", StatusDocuments::stateWord(device.activity)},
+        {"percent", device.percentDone},
+        {"reserved_until", device.reservedUntil > 0
+                               ? json(StatusDocuments::isoTime(device.reservedUntil))
+                               : json(nullptr)},
+        {"job", jobJSON(device, showUsers)},
+    });
+  }
+  return list;
+}
+
+json queueJSON(const std::vector<StatusSource::Waiting>& queue, bool showUsers, std::int64_t now) {
+  json list = json::array();
+  for (const StatusSource::Waiting& waiting : queue) {
+    list.push_back(json{
+        {"waiting_for", waiting.waitingFor},
+        {"device", nullptr},
+        {"position", waiting.position},
+        {"user", orNull(waiting.user, showUsers)},
+        {"peer", orNull(waiting.peer, showUsers)},
+        {"since", StatusDocuments::isoTime(waiting.since)},
+        {"wait_seconds", std::max<std::int64_t>(now - waiting.since, 0)},
+    });
+  }
+  return list;
+}
+
+json historyJSON(const std::vector<StatusSource::FinishedJob>& jobs, bool showUsers) {
+  json list = json::array();
+  for (const StatusSource::FinishedJob& job : jobs) {
+    list.push_back(json{
+        {"ended", StatusDocuments::isoTime(job.ended)},
+        {"user", orNull(job.user, showUsers)},
+        {"peer", orNull(job.peer, showUsers)},
+        {"kind", orNull(job.kind, true)},
+        {"bytes", job.bytes},
+        {"result", job.result},
+        {"ok", job.ok},
+    });
+  }
+  return list;
+}
+
+/// A label value with backslash, double quote and line end escaped.
+std::string labelValue(const std::string& text) {
+  std::string escaped;
+  for (char ch : text) {
+    if (ch == '\\' || ch == '"') {
+      escaped += '\\';
+      escaped += ch;
+    } else if (ch == '\n') {
+      escaped += "\\n";
+    } else {
+      escaped += ch;
+    }
+  }
+  return escaped;
+}
+
+void family(std::ostringstream& out, const char* name, const char* type, const char* help) {
+  out << "# HELP " << name << ' ' << help << '\n' << "# TYPE " << name << ' ' << type << '\n';
+}
+
+void deviceStates(std::ostringstream& out, const char* name, const char* help,
+                  const std::vector<StatusSource::Device>& devices) {
+  family(out, name, "gauge", help);
+  for (Activity activity : kActivities) {
+    int count = 0;
+    for (const StatusSource::Device& device : devices) count += device.activity == activity;
+    out << name << "{state=\"" << StatusDocuments::stateWord(activity) << "\"} " << count << '\n';
+  }
+}
+
+}  // namespace
+
+std::string StatusDocuments::isoTime(std::int64_t seconds) {
+  const time_t when = static_cast<time_t>(seconds);
+  std::tm parts{};
+  gmtime_r(&when, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+const char* StatusDocuments::stateWord(Activity activity) {
+  switch (activity) {
+    case Activity::kFree: return "free";
+    case Activity::kReserved: return "reserved";
+    case Activity::kBlanking: return "blanking";
+    case Activity::kMakingImage: return "making_image";
+    case Activity::kWriting: return "writing";
+    case Activity::kFixating: return "fixating";
+    case Activity::kVerifying: return "verifying";
+    case Activity::kReading: return "reading";
+    case Activity::kOther: break;
+  }
+  return "other";
+}
+
+const char* StatusDocuments::phaseWord(Activity activity) {
+  switch (activity) {
+    case Activity::kFree:
+    case Activity::kReserved:
+    case Activity::kOther: return "reserving";
+    default: return stateWord(activity);
+  }
+}
+
+std::int64_t StatusDocuments::secondsLeft(const StatusSource::Job& job) {
+  if (job.rate <= 0 || job.bytesDone < 0 || job.bytesTotal < job.bytesDone) return -1;
+  return static_cast<std::int64_t>(std::ceil((job.bytesTotal - job.bytesDone) / job.rate));
+}
+
+std::string StatusDocuments::statusJSON(StatusSource& source, bool showUsers, std::int64_t now) {
+  const StatusSource::Readiness readiness = source.checkReadiness();
+  const StatusSource::Totals totals = source.totals();
+  const StatusSource::Spool spool = source.spool();
+  json document{
+      {"server",
+       {
+           {"name", kProductName},
+           {"version", kVersion},
+           {"time", isoTime(now)},
+           {"started", totals.started > 0 ? json(isoTime(totals.started)) : json(nullptr)},
+           {"ready", !readiness.configurationError},
+           {"error", readiness.configurationError ? json(readiness.errorMessage) : json(nullptr)},
+           {"show_users", showUsers},
+       }},
+      {"writers", devicesJSON(source.writers(), showUsers)},
+      {"readers", devicesJSON(source.readers(), showUsers)},
+      {"connections", {{"count", source.connectedUsers()}}},
+      {"spool",
+       {
+           {"present", spool.present},
+           {"sessions", spool.sessionsTotal},
+           {"open_sessions", spool.openSessions},
+           {"bytes", spool.sizeInKBytes * 1024},
+           {"limit_bytes", spool.maxSizeInKBytes * 1024},
+       }},
+      {"queue", queueJSON(source.queue(), showUsers, now)},
+      {"history", historyJSON(source.finishedJobs(), showUsers)},
+  };
+  return document.dump(2) + "\n";
+}
+
+std::string StatusDocuments::metrics(StatusSource& source) {
+  std::ostringstream out;
+  const std::vector<StatusSource::Device> writers = source.writers();
+  const StatusSource::Totals totals = source.totals();
+  const StatusSource::Spool spool = source.spool();
+  deviceStates(out, "emberd_writers", "Writers in each state.", writers);
+  deviceStates(out, "emberd_readers", "Readers in each state.", source.readers());
+
+  family(out, "emberd_jobs_total", "counter", "Finished jobs since start by kind and result.");
+  for (const auto& [key, count] : totals.jobs) {
+    out << "emberd_jobs_total{kind=\"" << labelValue(key.first) << "\",result=\""
+        << labelValue(key.second) << "\"} " << count << '\n';
+  }
+  family(out, "emberd_bytes_written_total", "counter",
+         "Bytes written to media by successful jobs since start.");
+  out << "emberd_bytes_written_total " << totals.bytesWritten << '\n';
+  family(out, "emberd_spool_bytes", "gauge", "Bytes in the spool area.");
+  out << "emberd_spool_bytes " << spool.sizeInKBytes * 1024 << '\n';
+  family(out, "emberd_spool_limit_bytes", "gauge", "The spool area's limit in bytes.");
+  out << "emberd_spool_limit_bytes " << spool.maxSizeInKBytes * 1024 << '\n';
+  family(out, "emberd_connections", "gauge", "Users connected now.");
+  out << "emberd_connections " << source.connectedUsers() << '\n';
+
+  std::map<std::string, int> lengths{{"writer", 0}, {"reader", 0}, {"session_slot", 0}};
+  for (const StatusSource::Waiting& waiting : source.queue()) ++lengths[waiting.waitingFor];
+  family(out, "emberd_queue_length", "gauge",
+         "Clients waiting for a writer, a reader or a session slot.");
+  for (const auto& [what, length] : lengths) {
+    out << "emberd_queue_length{waiting_for=\"" << what << "\"} " << length << '\n';
+  }
+  family(out, "emberd_tool_failures_total", "counter",
+         "Runs of external tools that ended with an error status or a signal, by tool.");
+  for (const auto& [tool, count] : totals.toolFailures) {
+    out << "emberd_tool_failures_total{tool=\"" << labelValue(tool) << "\"} " << count << '\n';
+  }
+  return out.str();
+}
+
+}  // namespace emberd

@@ -1,0 +1,230 @@
+// /status.json and /metrics against the real daemon: a slow simulated burn with a second
+// client waiting for the writer shows in the JSON as it runs, and the metrics, read with the
+// exposition format's own parser, count the job once it is done.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/DaemonFixture.h"
+#include "support/DriveSimulator.h"
+#include "support/TestFiles.h"
+#include "support/WebClient.h"
+
+namespace emberd {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::DaemonTest;
+using test_support::httpGet;
+using test_support::HTTPReply;
+using test_support::ProtocolClient;
+using test_support::Reply;
+
+constexpr auto kPollPause = std::chrono::milliseconds(100);
+constexpr int kPollRounds = 300;
+
+Reply putFile(ProtocolClient& client, const std::string& name, const std::string& data) {
+  client.sendLine("putFile " + name + " " + std::to_string(data.size()) + " 644 0");
+  client.sendRaw(data);
+  return client.readReply();
+}
+
+/// Reads lines until one starts with `prefix`; false when the reply ended first.
+bool readUntil(ProtocolClient& client, const std::string& prefix) {
+  while (std::optional<std::string> line = client.readLine()) {
+    if (line->rfind(prefix, 0) == 0) return true;
+    if (line->rfind("OK", 0) == 0 || line->rfind("ERR", 0) == 0) return false;
+  }
+  return false;
+}
+
+/// The samples of a metrics text as the exposition format's parser (Debian's
+/// python3-prometheus-client, so the system python3) reads them, one JSON
+/// object {"name", "labels", "value"} each; throws when the parser refuses the text.
+json parsedMetrics(const std::string& text, const fs::path& scratch) {
+  const fs::path input = scratch / "metrics.txt";
+  std::ofstream(input) << text;
+  const std::string command =
+      "/usr/bin/python3 -c 'import json,sys\n"
+      "from prometheus_client.parser import text_string_to_metric_families as parse\n"
+      "out=[]\n"
+      "for f in parse(open(sys.argv[1]).read()):\n"
+      "  for s in f.samples: out.append({\"family\":f.name,\"type\":f.type,"
+      "\"name\":s.name,\"labels\":s.labels,\"value\":s.value})\n"
+      "print(json.dumps(out))' " +
+      input.string() + " 2>&1";
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run /usr/bin/python3");
+  char buffer[4096];
+  for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
+  const int status = pclose(pipe);
+  if (status != 0) throw std::runtime_error("parser failed: " + output);
+  return json::parse(output);
+}
+
+/// The value of the sample `name` with `labels`; -1 when there is none.
+double sampleValue(const json& samples, const std::string& name, const json& labels) {
+  for (const json& sample : samples) {
+    if (sample["name"] == name && sample["labels"] == labels) return sample["value"];
+  }
+  return -1;
+}
+
+class StatusDocumentsTest : public DaemonTest {
+ protected:
+  void SetUp() override {
+    setenv("EMBERD_SIM_RATE", rate(), 1);
+    test_support::ProgramRun init = test_support::driveSimulator(
+        tree.simDir, {"init", tree.simDir.string(), "--writers", "1", "--autoload", "cd-r"});
+    ASSERT_EQ(init.status, 0) << init.output;
+    DaemonTest::SetUp();
+  }
+  void TearDown() override {
+    DaemonTest::TearDown();
+    unsetenv("EMBERD_SIM_RATE");
+  }
+
+  virtual const char* rate() const { return "2"; }  // MB per second
+
+  std::vector<std::string> extraConfig() const override {
+    return {"imageOnTheFly=on", "ejectOnDone=on", "maxMBytesPerSession=100"};
+  }
+
+  json status() {
+    HTTPReply reply = httpGet(port, "/status.json");
+    EXPECT_EQ(reply.status, 200) << reply.raw;
+    EXPECT_EQ(reply.headers["Content-Type"], "application/json; charset=utf-8") << reply.raw;
+    return json::parse(reply.body);
+  }
+
+  json metrics() {
+    HTTPReply reply = httpGet(port, "/metrics");
+    EXPECT_EQ(reply.status, 200) << reply.raw;
+    return parsedMetrics(reply.body, tree.root);
+  }
+
+  ProtocolClient clientWithFile(int megabytes) {
+    ProtocolClient client = connectOk();
+    EXPECT_TRUE(client.command("user burner anna").ok()) << logText();
+    EXPECT_TRUE(client.command("newSession").ok()) << logText();
+    EXPECT_TRUE(putFile(client, "data/file.bin", std::string(megabytes << 20, 'x')).ok())
+        << logText();
+    return client;
+  }
+
+  /// Polls the JSON until `done` says it shows what is awaited; the last document read.
+  template <typename Done>
+  json statusWhen(Done done) {
+    json document;
+    for (int round = 0; round < kPollRounds; ++round) {
+      document = status();
+      if (done(document)) return document;
+      std::this_thread::sleep_for(kPollPause);
+    }
+    ADD_FAILURE() << "not seen in time:\n" << document.dump(2) << logText();
+    return document;
+  }
+};
+
+TEST_F(StatusDocumentsTest, SlowBurnShowsItsProgressTheQueueAndTheCounters) {
+  const json before = metrics();
+  EXPECT_EQ(sampleValue(before, "emberd_jobs_total", {{"kind", "data"}, {"result", "ok"}}), -1);
+  EXPECT_EQ(sampleValue(before, "emberd_writers", {{"state", "free"}}), 1);
+
+  ProtocolClient burner = clientWithFile(16);
+  burner.sendLine("burnSession");
+  ASSERT_TRUE(readUntil(burner, "HINT Track 01:")) << logText();
+  ProtocolClient waiter = clientWithFile(1);
+  waiter.sendLine("burnSession");
+
+  auto writing = [](const json& document) {
+    const json& job = document["writers"][0]["job"];
+    return !job.is_null() && job["phase"] == "writing" && job["bytes_done"].is_number() &&
+           job["eta_seconds"].is_number() && !document["queue"].empty();
+  };
+  const json first = statusWhen(writing);
+  const json& job = first["writers"][0]["job"];
+  EXPECT_EQ(first["writers"][0]["number"], 1);
+  EXPECT_EQ(first["writers"][0]["state"], "writing");
+  EXPECT_EQ(job["kind"], "data");
+  EXPECT_EQ(job["user"], "anna");
+  EXPECT_EQ(job["peer"], "127.0.0.1");
+  EXPECT_GT(job["bytes_total"].get<long long>(), 15LL << 20);
+  EXPECT_GT(job["rate"].get<double>(), 0);
+  ASSERT_EQ(first["queue"].size(), 1u) << first.dump(2);
+  EXPECT_EQ(first["queue"][0]["waiting_for"], "writer");
+  EXPECT_EQ(first["queue"][0]["position"], 1);
+  EXPECT_EQ(first["queue"][0]["user"], "anna");
+  EXPECT_EQ(first["queue"][0]["since"].get<std::string>().size(), 20u);  // ISO 8601, UTC
+
+  const long long doneBefore = job["bytes_done"];
+  const long long etaBefore = job["eta_seconds"];
+  const json later = statusWhen([&](const json& document) {
+    const json& now = document["writers"][0]["job"];
+    return writing(document) && now["bytes_done"].get<long long>() > doneBefore &&
+           now["eta_seconds"].get<long long>() < etaBefore;
+  });
+  EXPECT_FALSE(later["writers"][0]["job"].is_null());
+
+  EXPECT_EQ(burner.readReply().final, "OK cdrecord success") << logText();
+  EXPECT_EQ(waiter.readReply().final, "OK cdrecord success") << logText();
+  const json after = metrics();
+  EXPECT_EQ(sampleValue(after, "emberd_jobs_total", {{"kind", "data"}, {"result", "ok"}}), 2);
+  EXPECT_GE(sampleValue(after, "emberd_bytes_written_total", json::object()), 17 << 20);
+  EXPECT_EQ(sampleValue(after, "emberd_queue_length", {{"waiting_for", "writer"}}), 0);
+  // The parser names a counter's family without "_total"; a family without samples (no tool
+  // failed) has no entry.
+  for (const char* family :
+       {"emberd_writers", "emberd_readers", "emberd_jobs", "emberd_bytes_written",
+        "emberd_spool_bytes", "emberd_spool_limit_bytes", "emberd_connections",
+        "emberd_queue_length"}) {
+    bool present = false;
+    for (const json& sample : after) present = present || sample["family"] == family;
+    EXPECT_TRUE(present) << family;
+  }
+  const json done = status();
+  EXPECT_TRUE(done["writers"][0]["job"].is_null()) << done.dump(2);
+  ASSERT_EQ(done["history"].size(), 2u) << done.dump(2);
+  EXPECT_EQ(done["history"][0]["kind"], "data");
+  EXPECT_EQ(done["history"][0]["result"], "OK");
+  EXPECT_EQ(done["history"][0]["ok"], true);
+  for (const char* key :
+       {"writers", "readers", "connections", "spool", "queue", "history", "server"}) {
+    EXPECT_TRUE(done.contains(key)) << key;
+  }
+}
+
+/// With showUsers off the JSON names nobody.
+class StatusDocumentsHiddenUsersTest : public StatusDocumentsTest {
+ protected:
+  const char* rate() const override { return "0"; }
+  std::vector<std::string> extraConfig() const override {
+    std::vector<std::string> lines = StatusDocumentsTest::extraConfig();
+    lines.push_back("showUsers=off");
+    return lines;
+  }
+};
+
+TEST_F(StatusDocumentsHiddenUsersTest, UsersAndPeersAreNull) {
+  ProtocolClient client = clientWithFile(1);
+  EXPECT_EQ(client.command("burnSession").final, "OK cdrecord success") << logText();
+  const json document = status();
+  ASSERT_EQ(document["history"].size(), 1u) << document.dump(2);
+  EXPECT_TRUE(document["history"][0]["user"].is_null());
+  EXPECT_TRUE(document["history"][0]["peer"].is_null());
+  EXPECT_EQ(document["server"]["show_users"], false);
+}
+
+}  // namespace
+}  // namespace emberd
