@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/TestFiles.h"
 #include "support/WebClient.h"
 
 namespace emberd {
