@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/TestFiles.h"
 #include "support/WebClient.h"
 
 namespace emberd {
@@ -625,7 +626,7 @@ TEST_F(EmberTest, AJobThatGoesWrongOnTheMediumEndsWithStatus1) {
   // A disc too small for the data.
   closeTray();
   std::string small = std::regex_replace(state(), std::regex("capacity=\\d+"), "capacity=300");
-  writeFile(tree.simDir / "drive1.state", small);
+  test_support::replaceFile(tree.simDir / "drive1.state", small);
   run = ember({"burn", top.string()});
   EXPECT_EQ(run.status, kFailed) << run.output;
   EXPECT_NE(run.output.find("the job failed"), std::string::npos) << run.output;

@@ -193,7 +193,8 @@ class FaultBurnTest : public DaemonTest {
     fs::path conf = tree.simDir / "drives.conf";
     std::string text = std::regex_replace(readFile(conf), std::regex("(^|\n)rate=\\d+"),
                                           "$1rate=" + std::to_string(megabytesPerSecond));
-    std::ofstream(conf) << text;
+    // The daemon's tools read the file at any time, its device scan at the start too.
+    test_support::replaceFile(conf, text);
   }
 
   /// A client whose open session holds one data file of `megabytes` MB.

@@ -17,6 +17,13 @@ void writeFile(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
+void replaceFile(const fs::path& path, const std::string& content) {
+  fs::path temporary = path;
+  temporary += ".replacing";
+  writeFile(temporary, content);
+  fs::rename(temporary, path);
+}
+
 void writeScript(const fs::path& path, const std::string& content) {
   writeFile(path, content);
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |

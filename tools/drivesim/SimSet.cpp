@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "SimText.h"
@@ -17,8 +20,9 @@ namespace emberd {
 
 namespace fs = std::filesystem;
 
-DriveLock::DriveLock(const std::string& path)
-    : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+// Read-only, so that a directory can be locked too (flock does not need write access).
+DriveLock::DriveLock(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (fd < 0 && errno == ENOENT) fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) throw std::runtime_error("cannot open lock file " + path);
   while (flock(fd, LOCK_EX) != 0)
     if (errno != EINTR) throw std::runtime_error("cannot lock " + path);
@@ -74,6 +78,29 @@ DriveConfig parseDrive(const std::vector<std::string>& words, int index, const s
   return drive;
 }
 
+// Replaces `path` by a file holding `text` through a temporary file of a unique name in the same
+// directory and a rename, so that a reader never finds the file empty or cut short, also while
+// someone else rewrites it at the same time (the tests change "rate=" during a run).
+void replaceFile(const std::string& path, const std::string& text) {
+  std::string temporary = path + ".XXXXXX";
+  int fd = ::mkstemp(temporary.data());
+  if (fd < 0) throw std::runtime_error("cannot create a temporary file for " + path);
+  mode_t mask = ::umask(0);  // the mode a plain create gives, as before
+  ::umask(mask);
+  bool written = ::fchmod(fd, 0666 & ~mask) == 0;
+  for (size_t done = 0; written && done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<size_t>(n);
+  }
+  written = ::close(fd) == 0 && written;
+  if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
 std::string driveLine(const DriveConfig& drive) {
   return "drive bus=" + drive.bus + " role=" + (drive.writer ? "writer" : "reader") + " vendor=\"" +
          drive.vendor + "\" model=\"" + drive.model + "\" revision=\"" + drive.revision +
@@ -90,7 +117,13 @@ SimSet::SimSet(std::string directory) : dir(std::move(directory)) {}
 SimSet SimSet::open() {
   const char* named = std::getenv(environmentVariable);
   std::string directory = named && *named ? named : defaultDirectory;
-  if (!fs::exists(configPath(directory))) initialise(directory, SetLayout{});
+  if (!fs::exists(configPath(directory))) {
+    // Two tools may be the first to use the directory at the same time (the daemon's device
+    // scan and a test's "insert"): only one builds the default set.
+    fs::create_directories(directory);
+    DriveLock setLock(directory);
+    if (!fs::exists(configPath(directory))) writeSet(directory, SetLayout{});
+  }
   SimSet set(directory);
   set.readConfiguration();
   return set;
@@ -98,6 +131,11 @@ SimSet SimSet::open() {
 
 void SimSet::initialise(const std::string& directory, const SetLayout& layout) {
   fs::create_directories(directory);
+  DriveLock setLock(directory);
+  writeSet(directory, layout);
+}
+
+void SimSet::writeSet(const std::string& directory, const SetLayout& layout) {
   for (const auto& entry : fs::directory_iterator(directory)) {
     std::string name = entry.path().filename().string();
     if (startsWith(name, "drive") &&
@@ -131,14 +169,14 @@ void SimSet::initialise(const std::string& directory, const SetLayout& layout) {
     drive.misread = layout.misread;
     drives.push_back(drive);
   }
-  std::ofstream out(configPath(directory), std::ios::trunc);
+  std::ostringstream out;
   out << "# Emberd drive simulator: the simulated drives, one \"drive\" line each, in scan "
          "order.\n"
          "# rate: megabytes per second of simulated writing and reading (0: no waiting).\n"
          "# blankSeconds: how long blanking a CD-RW takes.\n"
          "rate=0\nblankSeconds=0\n";
   for (const DriveConfig& drive : drives) out << driveLine(drive) << "\n";
-  if (!out.flush()) throw std::runtime_error("cannot write " + configPath(directory));
+  replaceFile(configPath(directory), out.str());
   for (const DriveConfig& drive : drives) {
     DriveState state;
     if (drive.autoload) state.medium = Medium::fresh(*drive.autoload);

@@ -11,7 +11,8 @@
 
 namespace emberd {
 
-// Holds an exclusive lock on one drive while a tool works on it; released on destruction.
+// Holds an exclusive lock on one drive (its lock file) while a tool works on it, or on the whole
+// set (the directory itself) while it is created or replaced; released on destruction.
 class DriveLock {
  public:
   explicit DriveLock(const std::string& path);
@@ -40,7 +41,9 @@ class SimSet {
   // Opens the set named by EMBERD_SIM_DIR (or the default directory), creating a default set
   // of one writer and one reader when the directory holds no configuration yet.
   static SimSet open();
-  // Writes a new configuration and empty drives into `directory`, replacing an old set.
+  // Writes a new configuration and empty drives into `directory`, replacing an old set. The
+  // configuration is replaced in one step: a tool reading it meanwhile sees the old set or the
+  // new one, never a part.
   static void initialise(const std::string& directory, const SetLayout& layout);
 
   const std::string& directory() const { return dir; }
@@ -65,6 +68,7 @@ class SimSet {
 
  private:
   explicit SimSet(std::string directory);
+  static void writeSet(const std::string& directory, const SetLayout& layout);
   void readConfiguration();
 
   std::string dir;

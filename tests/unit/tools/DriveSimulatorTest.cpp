@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 namespace emberd {
@@ -101,6 +102,28 @@ TEST_F(DriveSimulatorTest, ScanInquiryAndHelpSpeakTheDaemonsLines) {
   ToolRun version = run("cdrecord-dummy -version");
   EXPECT_EQ(version.status, 0);
   EXPECT_NE(run("cdrecord-dummy dev=9,9,9 -inq").status, 0);
+}
+
+// The daemon scans the bus whenever it starts, also while a test replaces the set or is the
+// first to use a fresh directory at the same moment: a scan finds the old set or the new one,
+// never none. Each case prints "EMPTY" for every scan without the writer.
+TEST_F(DriveSimulatorTest, ScansWhileTheSetIsWrittenAlwaysFindTheDrives) {
+  const std::string scan = "cdrecord-dummy -scanbus | grep -q \"'DVD+RW/CD-RW SIM'\" || echo EMPTY";
+  const std::string inits =
+      "for i in $(seq 100); do drivesim init \"$EMBERD_SIM_DIR\" >/dev/null || exit 9; done &";
+  const std::string freshDirectories =
+      "for i in $(seq 100); do export EMBERD_SIM_DIR=" + root + "/fresh$i;";
+  const std::map<std::string, std::string> cases = {
+      {"scans during repeated inits", inits + " writer=$!; while kill -0 $writer 2>/dev/null; do " +
+                                          scan + "; done; wait $writer"},
+      {"two first uses of each of many fresh directories",
+       freshDirectories + " (" + scan + ") & (" + scan + ") & wait; done"},
+  };
+  for (const auto& [what, script] : cases) {
+    ToolRun scans = run("{ " + script + "; }");  // a group: "&" backgrounds only the writer
+    EXPECT_EQ(scans.status, 0) << what << ": " << scans.output;
+    EXPECT_EQ(scans.output.find("EMPTY"), std::string::npos) << what << ": " << scans.output;
+  }
 }
 
 TEST_F(DriveSimulatorTest, MediumTraceShowsTrayAndMedium) {
