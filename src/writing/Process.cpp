@@ -325,10 +325,29 @@ bool Process::discardPendingOutput() {
   return got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
 }
 
+// A tool blocked writing into a full pipe that nobody reads may not react to SIGTERM: the
+// daemon's ends of its pipes are closed first (its next write fails), and a tool that still
+// has not ended after kTerminateGraceMillis is killed.
 void Process::terminate() {
   if (!running()) return;
+  inStream_.reset();
+  messageFd_ = -1;
+  inPipe_[0].reset();
+  errPipe_[0].reset();
+  closeStdin();
   kill(pid_, SIGTERM);
+  for (int waited = 0; !hasEnded() && waited < kTerminateGraceMillis; waited += 10) {
+    usleep(10 * 1000);
+  }
+  if (!hasEnded()) kill(pid_, SIGKILL);
   getResult();
+}
+
+bool Process::hasEnded() const {
+  siginfo_t info{};
+  // WNOWAIT: the child stays to be reaped by getResult, which records its status.
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_;
 }
 
 int Process::run() {

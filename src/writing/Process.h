@@ -96,6 +96,8 @@ class Process {
   int getResult();
   /// Sends SIGTERM to a running, uncollected child and collects it.
   void terminate();
+  /// How long terminate() lets a tool end on SIGTERM before it kills it.
+  static constexpr int kTerminateGraceMillis = 5000;
   /// start(null, false), read every line, return getResult().
   int run();
   /// The usual start of a connection's tool run: setOutputFile(`outputFile`), logArgs, then
@@ -125,6 +127,8 @@ class Process {
   /// Reads and drops what the message channel holds; false once it has ended.
   bool discardPendingOutput();
   bool running() const { return pid_ > 0 && result_ < 0; }
+  /// Whether the started child has ended (it is not reaped).
+  bool hasEnded() const;
 
   std::vector<std::string> args_;
   pid_t pid_ = -1;

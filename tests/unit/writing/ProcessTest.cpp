@@ -132,6 +132,18 @@ TEST_F(ProcessTest, TerminateSendsSigterm) {
   EXPECT_EQ(process.getResult(), 1015);
 }
 
+TEST_F(ProcessTest, TerminateEndsAToolThatIgnoresSigtermAndItsClosedPipe) {
+  // A tool that neither ends on SIGTERM nor on a closed pipe is killed after the grace time
+  // (it kept the terminating connection waiting for ever before).
+  Process process("/bin/sh");
+  process.addArg("-c");
+  process.addArg("trap '' TERM PIPE; while :; do echo data || sleep 0.01; done");
+  process.start(nullptr, false);
+  ASSERT_NE(process.nextLine(5), nullptr) << "the traps are set once the loop writes";
+  process.terminate();
+  EXPECT_EQ(process.getResult(), Process::kSignalBase + SIGKILL);
+}
+
 TEST_F(ProcessTest, AcceptsAtMost255ArgumentEntries) {
   Process process("/bin/echo");
   for (int i = 1; i <= 254; ++i) process.addArg("%d", i);
