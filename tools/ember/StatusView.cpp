@@ -79,11 +79,11 @@ std::vector<std::string> StatusView::lines(const json& status) {
   std::vector<std::string> out;
   const json& server = StatusJson::member(status, "server");
   const std::string error = StatusJson::text(server, "error");
-  out.push_back(
-      StatusJson::text(server, "name", "Emberd") + " " + StatusJson::text(server, "version") +
-      ", " +
-      std::to_string(StatusJson::integer(StatusJson::member(status, "connections"), "count")) +
-      " connected" + (error.empty() ? "" : "; error: " + error));
+  const long long connected =
+      StatusJson::integer(StatusJson::member(status, "connections"), "count");
+  out.push_back(StatusJson::text(server, "name", "Emberd") + " " +
+                StatusJson::text(server, "version") + ", " + std::to_string(connected) +
+                " connected" + (error.empty() ? "" : "; error: " + error));
   out.push_back("Writers:");
   for (const json& writer : StatusJson::elements(status, "writers"))
     out.push_back(writerLine(writer));
