@@ -1,9 +1,10 @@
 #include "FitCheck.h"
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "ClientError.h"
-#include "JsonValue.h"
+#include "StatusJson.h"
 #include "StatusPage.h"
 #include "Units.h"
 
@@ -31,12 +32,13 @@ std::string mediumName(Medium medium) {
 }
 
 /// The largest capacity status.json reports for a writer's medium, if any does.
-std::optional<std::uint64_t> reportedCapacity(const JsonValue& status) {
+std::optional<std::uint64_t> reportedCapacity(const nlohmann::json& status) {
   std::optional<std::uint64_t> capacity;
-  for (const JsonValue& writer : status["writers"].elements()) {
-    const JsonValue& reported = writer["medium"]["capacity_bytes"];
-    if (reported.number() > 0)
-      capacity = std::max(capacity.value_or(0), static_cast<std::uint64_t>(reported.number()));
+  for (const nlohmann::json& writer : StatusJson::elements(status, "writers")) {
+    const double reported =
+        StatusJson::number(StatusJson::member(writer, "medium"), "capacity_bytes");
+    if (reported > 0)
+      capacity = std::max(capacity.value_or(0), static_cast<std::uint64_t>(reported));
   }
   return capacity;
 }
@@ -81,9 +83,10 @@ void FitCheck::checkWithServer(const ServerSettings& server, const JobSettings& 
       StatusPage::fetchIfServed(server.host, server.port, "/status.json", "status.json");
   try {
     if (json) {
-      const JsonValue status = JsonValue::parse(*json);
-      if (status["spool"]["session_limit_bytes"].number() > 0)
-        limit = static_cast<std::uint64_t>(status["spool"]["session_limit_bytes"].number());
+      const nlohmann::json status = StatusJson::parse(*json);
+      const double reported =
+          StatusJson::number(StatusJson::member(status, "spool"), "session_limit_bytes");
+      if (reported > 0) limit = static_cast<std::uint64_t>(reported);
       capacity = reportedCapacity(status);
     }
   } catch (const ClientError&) {

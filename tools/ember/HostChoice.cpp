@@ -1,8 +1,10 @@
 #include "HostChoice.h"
 
 #include <charconv>
+#include <nlohmann/json.hpp>
 
 #include "ClientError.h"
+#include "StatusJson.h"
 #include "StatusPage.h"
 
 namespace emberd::ember {
@@ -51,13 +53,14 @@ std::vector<ServerAddress> HostChoice::parseList(const std::string& text, int de
   }
 }
 
-HostChoice::Load HostChoice::loadOf(const JsonValue& status) {
+HostChoice::Load HostChoice::loadOf(const nlohmann::json& status) {
   Load load;
   load.reachable = true;
-  for (const JsonValue& writer : status["writers"].elements())
-    if (writer["state"].text() == "free" && writer["job"].isNull()) ++load.freeWriters;
-  for (const JsonValue& entry : status["queue"].elements())
-    if (entry["waiting_for"].text() == "writer") ++load.waiting;
+  for (const nlohmann::json& writer : StatusJson::elements(status, "writers"))
+    if (StatusJson::text(writer, "state") == "free" && StatusJson::member(writer, "job").is_null())
+      ++load.freeWriters;
+  for (const nlohmann::json& entry : StatusJson::elements(status, "queue"))
+    if (StatusJson::text(entry, "waiting_for") == "writer") ++load.waiting;
   return load;
 }
 
@@ -86,7 +89,7 @@ ServerSettings HostChoice::choose(const ServerSettings& server, std::ostream& no
   for (const ServerAddress& address : server.alternatives) {
     Load load;
     try {
-      load = loadOf(JsonValue::parse(
+      load = loadOf(StatusJson::parse(
           StatusPage::fetchDocument(address.host, address.port, "/status.json", "status.json")));
     } catch (const ClientError& error) {
       note << "ember: " << address.host << ":" << address.port << " left out: " << error.what()

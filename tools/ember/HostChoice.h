@@ -4,12 +4,12 @@
 // out.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "Invocation.h"
-#include "JsonValue.h"
 
 namespace emberd::ember {
 
@@ -25,7 +25,7 @@ class HostChoice {
   /// Splits `text` into addresses; a HOST without a port gets `defaultPort`. Throws
   /// ClientError (usage) for an empty entry or a bad port.
   static std::vector<ServerAddress> parseList(const std::string& text, int defaultPort);
-  static Load loadOf(const JsonValue& status);
+  static Load loadOf(const nlohmann::json& status);
   /// The index of the server to use: reachable, a free writer before none, then the shortest
   /// queue, then the first named. Throws ClientError (connection) when none is reachable.
   static std::size_t best(const std::vector<Load>& loads);

@@ -1,9 +1,14 @@
 #include "StatusView.h"
 
+#include <nlohmann/json.hpp>
+
+#include "StatusJson.h"
 #include "Units.h"
 
 namespace emberd::ember {
 namespace {
+
+using nlohmann::json;
 
 std::string words(std::string text) {
   for (char& c : text)
@@ -21,66 +26,76 @@ std::string kindText(const std::string& kind) {
   return kind.empty() ? "job" : words(kind);
 }
 
-std::string who(const JsonValue& entry) {
-  std::string user = entry["user"].text();
-  if (entry["user"].isNull()) return "";
+std::string who(const json& entry) {
+  if (StatusJson::member(entry, "user").is_null()) return "";
+  std::string user = StatusJson::text(entry, "user");
   if (user.empty()) user = "anonymous";
-  const std::string peer = entry["peer"].text();
+  const std::string peer = StatusJson::text(entry, "peer");
   return peer.empty() ? user : user + "@" + peer;
 }
 
-std::string writerLine(const JsonValue& writer) {
-  std::string line =
-      "  " + std::to_string(writer["number"].integer()) + "  " + writer["name"].text() + "  ";
-  const JsonValue& job = writer["job"];
-  if (job.isNull()) return line + words(writer["state"].text("unknown"));
-  line += words(job["phase"].text(writer["state"].text())) + ", " + kindText(job["kind"].text());
+std::string writerLine(const json& writer) {
+  std::string line = "  " + std::to_string(StatusJson::integer(writer, "number")) + "  " +
+                     StatusJson::text(writer, "name") + "  ";
+  const json& job = StatusJson::member(writer, "job");
+  if (job.is_null()) return line + words(StatusJson::text(writer, "state", "unknown"));
+  line += words(StatusJson::text(job, "phase", StatusJson::text(writer, "state"))) + ", " +
+          kindText(StatusJson::text(job, "kind"));
   const std::string user = who(job);
   if (!user.empty()) line += " for " + user;
   const std::string progress = StatusView::progressText(job);
   return progress.empty() ? line : line + ": " + progress;
 }
 
-std::string queueLine(const JsonValue& entry, int place) {
+std::string queueLine(const json& entry, int place) {
   std::string line = "  " + std::to_string(place) + ". ";
   const std::string user = who(entry);
   line += (user.empty() ? "a client" : user) + " waits for a " +
-          words(entry["waiting_for"].text("writer"));
-  if (!entry["device"].text().empty()) line += " (" + entry["device"].text() + ")";
-  return line + ", " + durationText(entry["wait_seconds"].number()) + " so far";
+          words(StatusJson::text(entry, "waiting_for", "writer"));
+  const std::string device = StatusJson::text(entry, "device");
+  if (!device.empty()) line += " (" + device + ")";
+  return line + ", " + durationText(StatusJson::number(entry, "wait_seconds")) + " so far";
 }
 
 }  // namespace
 
-std::string StatusView::progressText(const JsonValue& job) {
+std::string StatusView::progressText(const json& job) {
   std::string text;
   const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
-  if (!job["bytes_done"].isNull()) {
-    std::string amount = megabytesText(job["bytes_done"].number());
-    if (!job["bytes_total"].isNull()) amount += " of " + megabytesText(job["bytes_total"].number());
+  const auto known = [&job](const char* key) { return !StatusJson::member(job, key).is_null(); };
+  if (known("bytes_done")) {
+    std::string amount = megabytesText(StatusJson::number(job, "bytes_done"));
+    if (known("bytes_total"))
+      amount += " of " + megabytesText(StatusJson::number(job, "bytes_total"));
     add(amount + " MB");
   }
-  if (job["rate"].number() > 0) add(rateText(job["rate"].number()));
-  if (!job["eta_seconds"].isNull()) add(durationText(job["eta_seconds"].number()) + " left");
+  const double rate = StatusJson::number(job, "rate");
+  if (rate > 0) add(rateText(rate));
+  if (known("eta_seconds")) add(durationText(StatusJson::number(job, "eta_seconds")) + " left");
   return text;
 }
 
-std::vector<std::string> StatusView::lines(const JsonValue& status) {
+std::vector<std::string> StatusView::lines(const json& status) {
   std::vector<std::string> out;
-  const JsonValue& server = status["server"];
-  out.push_back(server["name"].text("Emberd") + " " + server["version"].text() + ", " +
-                std::to_string(status["connections"]["count"].integer()) + " connected" +
-                (server["error"].text().empty() ? "" : "; error: " + server["error"].text()));
+  const json& server = StatusJson::member(status, "server");
+  const std::string error = StatusJson::text(server, "error");
+  const long long connected =
+      StatusJson::integer(StatusJson::member(status, "connections"), "count");
+  out.push_back(StatusJson::text(server, "name", "Emberd") + " " +
+                StatusJson::text(server, "version") + ", " + std::to_string(connected) +
+                " connected" + (error.empty() ? "" : "; error: " + error));
   out.push_back("Writers:");
-  for (const JsonValue& writer : status["writers"].elements()) out.push_back(writerLine(writer));
-  if (!status["readers"].elements().empty()) {
+  for (const json& writer : StatusJson::elements(status, "writers"))
+    out.push_back(writerLine(writer));
+  const json& readers = StatusJson::elements(status, "readers");
+  if (!readers.empty()) {
     out.push_back("Readers:");
-    for (const JsonValue& reader : status["readers"].elements()) out.push_back(writerLine(reader));
+    for (const json& reader : readers) out.push_back(writerLine(reader));
   }
-  const auto& queue = status["queue"].elements();
+  const json& queue = StatusJson::elements(status, "queue");
   out.push_back(queue.empty() ? "Queue: nobody waits" : "Queue:");
   int place = 0;
-  for (const JsonValue& entry : queue) out.push_back(queueLine(entry, ++place));
+  for (const json& entry : queue) out.push_back(queueLine(entry, ++place));
   return out;
 }
 

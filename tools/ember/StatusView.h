@@ -3,18 +3,17 @@
 // in queue order.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
-
-#include "JsonValue.h"
 
 namespace emberd::ember {
 
 class StatusView {
  public:
-  static std::vector<std::string> lines(const JsonValue& status);
+  static std::vector<std::string> lines(const nlohmann::json& status);
   /// "12.0 of 45.0 MB, 1.0 MB/s, 0:33 left": what is known of a job's progress.
-  static std::string progressText(const JsonValue& job);
+  static std::string progressText(const nlohmann::json& job);
 };
 
 }  // namespace emberd::ember

@@ -4,11 +4,12 @@
 #include <poll.h>
 
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "ClientError.h"
 #include "Interrupt.h"
-#include "JsonValue.h"
 #include "ProgressDisplay.h"
+#include "StatusJson.h"
 #include "StatusPage.h"
 #include "StatusView.h"
 #include "Subcommands.h"
@@ -47,7 +48,7 @@ int runWatch(const Invocation& invocation) {
   std::vector<std::string> shown;
   do {
     const std::vector<std::string> lines =
-        StatusView::lines(JsonValue::parse(statusJson(invocation)));
+        StatusView::lines(StatusJson::parse(statusJson(invocation)));
     if (terminal) {
       std::cout << "\033[H\033[J";  // home and clear: the new picture replaces the old
       for (const auto& line : lines) std::cout << line << "\n";

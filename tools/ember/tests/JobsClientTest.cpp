@@ -13,8 +13,8 @@
 #include "FakeServer.h"
 #include "FitCheck.h"
 #include "HostChoice.h"
-#include "JsonValue.h"
 #include "RateMeter.h"
+#include "StatusJson.h"
 #include "StatusView.h"
 #include "Subcommands.h"
 #include "Units.h"
@@ -108,31 +108,60 @@ Invocation burnOf(const std::string& path, int port) {
   return invocation;
 }
 
-TEST(JsonValue, ReadsTheWholeGrammar) {
-  const JsonValue doc = JsonValue::parse(
-      R"( {"a": [1, -2.5e1, true, false, null], "s": "x\"\\\/\n\u00e4\ud83d\ude00", "o": {}} )");
-  ASSERT_EQ(doc["a"].elements().size(), 5u);
-  EXPECT_EQ(doc["a"].elements()[0].integer(), 1);
-  EXPECT_EQ(doc["a"].elements()[1].number(), -25.0);
-  EXPECT_TRUE(doc["a"].elements()[2].boolean());
-  EXPECT_FALSE(doc["a"].elements()[3].boolean(true));
-  EXPECT_TRUE(doc["a"].elements()[4].isNull());
-  EXPECT_EQ(doc["s"].text(), "x\"\\/\n\xC3\xA4\xF0\x9F\x98\x80");
-  EXPECT_EQ(doc["o"].type(), JsonValue::Type::object);
-  EXPECT_TRUE(doc["missing"]["deeper"].isNull());
-  EXPECT_EQ(doc["s"].integer(7), 7) << "a default for the wrong type";
+/// Documents that are not JSON, or not one a server would send: cut short, broken, or nested
+/// deeper than any status document.
+const std::vector<std::string> brokenDocuments = {
+    "",
+    "{",
+    "[1,]",
+    "{\"a\" 1}",
+    "\"open",
+    "nul",
+    "[1] 2",
+    "{\"a\": tru}",
+    std::string(busyStatus).substr(0, 200),
+    std::string(1000, '['),
+    std::string(100, '[') + std::string(100, ']'),
+};
+
+TEST(StatusView, ShowsDefaultsForWhatIsMissingOrOfAnotherType) {
+  struct Case {
+    const char* document;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"42", {"Emberd , 0 connected", "Writers:", "Queue: nobody waits"}},
+      {R"({"server": "x", "connections": [], "writers": {"number": 1}, "queue": "long"})",
+       {"Emberd , 0 connected", "Writers:", "Queue: nobody waits"}},
+      {R"({"writers": [{"number": "one", "name": 5, "state": null,
+                        "job": {"phase": 3, "kind": null, "user": "", "bytes_done": 1048576,
+                                "rate": "fast"}},
+                       {"number": 2.7, "state": "free", "job": null}],
+           "queue": [{"user": null, "waiting_for": 1, "device": 7, "wait_seconds": "long"}]})",
+       {"Emberd , 0 connected", "Writers:", "  0    , job for anonymous: 1.0 MB", "  2    free",
+        "Queue:", "  1. a client waits for a writer, 0:00 so far"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(StatusView::lines(StatusJson::parse(c.document)), c.lines) << c.document;
 }
 
-TEST(JsonValue, RefusesWhatIsNotJson) {
-  for (const char* text :
-       {"", "{", "[1,]", "{\"a\" 1}", "\"open", "nul", "[1] 2", "{\"a\": tru}"}) {
-    EXPECT_EQ(statusOf([&] { JsonValue::parse(text); }), ExitStatus::connection) << text;
+TEST(StatusView, WatchStopsWithTheReasonOnADocumentThatIsNotJson) {
+  FakeServer server(FakeServer::standardGreeting(), burningHandler("OK cdrecord success\n"));
+  Invocation invocation;
+  invocation.subcommand = "watch";
+  invocation.server.host = "127.0.0.1";
+  invocation.server.port = server.port();
+  for (const std::string& document : brokenDocuments) {
+    server.serveDocument("/status.json", document);
+    std::string message;
+    EXPECT_EQ(statusOf([&] { runWatch(invocation); }, &message), ExitStatus::connection)
+        << document;
+    EXPECT_EQ(message.rfind("the server's status.json is not valid JSON (", 0), 0u) << message;
   }
-  EXPECT_EQ(statusOf([] { JsonValue::parse(std::string(1000, '[')); }), ExitStatus::connection);
 }
 
 TEST(StatusView, ShowsEachWriterWithItsJobAndTheQueueInOrder) {
-  const std::vector<std::string> lines = StatusView::lines(JsonValue::parse(busyStatus));
+  const std::vector<std::string> lines = StatusView::lines(StatusJson::parse(busyStatus));
   const std::vector<std::string> expected = {
       "Emberd 1.2.3, 2 connected",
       "Writers:",
@@ -196,7 +225,7 @@ TEST(HostChoice, PrefersAFreeWriterThenTheShortestQueue) {
   };
   for (const auto& c : cases) EXPECT_EQ(HostChoice::best(c.loads), c.chosen);
   EXPECT_EQ(statusOf([] { HostChoice::best({Load{}, Load{}}); }), ExitStatus::connection);
-  const Load busy = HostChoice::loadOf(JsonValue::parse(busyStatus));
+  const Load busy = HostChoice::loadOf(StatusJson::parse(busyStatus));
   EXPECT_EQ(busy.freeWriters, 1);
   EXPECT_EQ(busy.waiting, 1);
 }
@@ -218,9 +247,26 @@ TEST(HostChoice, SendsTheJobToTheServerWithAFreeWriter) {
   EXPECT_EQ(idle.lines().back(), "quit");
 }
 
+TEST(HostChoice, LeavesOutAServerWhoseDocumentIsNotJson) {
+  FakeServer broken(FakeServer::standardGreeting(), burningHandler("OK cdrecord success\n"));
+  FakeServer busy(FakeServer::standardGreeting(), burningHandler("OK cdrecord success\n"));
+  busy.serveDocument("/status.json", statusWith(0, 3));
+  ServerSettings settings;
+  settings.alternatives = {{"127.0.0.1", broken.port()}, {"127.0.0.1", busy.port()}};
+  for (const std::string& document : brokenDocuments) {
+    broken.serveDocument("/status.json", document);
+    std::ostringstream note;
+    EXPECT_EQ(HostChoice::choose(settings, note).port, busy.port()) << document;
+    EXPECT_NE(note.str().find(":" + std::to_string(broken.port()) +
+                              " left out: the server's status.json is not valid JSON ("),
+              std::string::npos)
+        << note.str();
+  }
+}
+
 TEST(FitCheck, RefusesBeforeUploadingWithBothSizes) {
   struct Case {
-    const char* document;  // status.json; empty: the status page only
+    const char* document;  // status.json, whole or broken; empty: the status page only
     const char* page;
     std::size_t size;
     const char* limitText;
@@ -231,6 +277,12 @@ TEST(FitCheck, RefusesBeforeUploadingWithBothSizes) {
        "limit of 2.0 MB"},
       {R"({"writers": [{"medium": {"capacity_bytes": 2097152}}]})", "", 3 * 1048576,
        "holds (2.0 MB)"},
+      {R"({"spool": {"session_limit_bytes": 1048576)",
+       "<table><tr><td>3 projects</td><td>2 MB per project</td></tr></table>", 3 * 1048576,
+       "limit of 2.0 MB"},
+      {R"({"spool": {"session_limit_bytes": "1 MB"}, "writers": [{"medium": 2097152}]})",
+       "<table><tr><td>3 projects</td><td>2 MB per project</td></tr></table>", 3 * 1048576,
+       "limit of 2.0 MB"},
   };
   for (const auto& c : cases) {
     LocalFile file(c.size);
