@@ -112,9 +112,16 @@ TEST_F(IdleTimeoutTest, IdleConnectionsAreClosedAndANewClientGetsIn) {
     EXPECT_EQ(idle->readReply().final, kIdleError);
     EXPECT_TRUE(idle->closedByServer());
   }
-  ASSERT_TRUE(waitForLogCount("Server::~Server terminated", 3)) << logText();
-  ProtocolClient later = connectOk();
-  EXPECT_EQ(later.command("noop").final, "OK ");
+  // The closed connections' slots come free as their handlers end (identical log lines of
+  // handlers ending in the same second merge into a repeat count, so the log is not counted).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  Reply greeting;
+  std::optional<ProtocolClient> later;
+  do {
+    later.emplace(connect(&greeting));
+  } while (greeting.final != "OK connected" && std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(greeting.final, "OK connected") << logText();
+  EXPECT_EQ(later->command("noop").final, "OK ");
 }
 
 TEST_F(IdleTimeoutTest, ALineTrickledInIsCutAtTheLimitInAll) {
