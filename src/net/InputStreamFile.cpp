@@ -10,7 +10,8 @@ namespace {
 
 ssize_t readThrough(void* cookie, char* buffer, size_t size) {
   auto* input = static_cast<BufferedInputStream*>(cookie);
-  const int wanted = size > 65536 ? 65536 : static_cast<int>(size);
+  // Bounded only to fit an int; an upload's pieces (128 KB) pass whole.
+  const int wanted = size > (1 << 20) ? (1 << 20) : static_cast<int>(size);
   return input->read(buffer, wanted);
 }
 
