@@ -21,6 +21,7 @@
 #include "foundation/FileHandle.h"
 #include "foundation/Log.h"
 #include "foundation/ReplacementFile.h"
+#include "net/InputStreamFile.h"
 #include "store/Store.h"
 #include "store/TrackConversion.h"
 #include "store/TrackConverter.h"
@@ -168,7 +169,7 @@ void skipInput(FILE* input, long long n) {
   char piece[kSkipPieceSize];
   while (n > 0) {
     size_t wanted = n < kSkipPieceSize ? static_cast<size_t>(n) : kSkipPieceSize;
-    size_t got = std::fread(piece, 1, wanted, input);
+    size_t got = readInputStreamFile(input, piece, wanted);
     if (got == 0) return;
     n -= static_cast<long long>(got);
   }
@@ -678,7 +679,7 @@ void Session::copy2(FILE* input, FILE* output, long long& remaining, int& counte
   char* piece = piece_.data();
   while (remaining > 0) {
     size_t wanted = remaining < kPieceSize ? static_cast<size_t>(remaining) : kPieceSize;
-    size_t got = std::fread(piece, 1, wanted, input);
+    size_t got = readInputStreamFile(input, piece, wanted);
     remaining -= static_cast<long long>(got);
     if (got == 0) throw new Exception("unexpected end of inStream");
     sizeInKBytes_ += static_cast<int>((got + 1023) / 1024);
