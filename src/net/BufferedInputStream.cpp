@@ -27,6 +27,9 @@ int BufferedInputStream::read() {
 
 int BufferedInputStream::read(void* buffer, int length) {
   if (length <= 0) return 0;
+  // A large read with nothing buffered and no mark to keep goes straight into the caller's
+  // buffer: an upload then moves in the caller's pieces, not in pieces of this buffer.
+  if (pos >= count && markPos < 0 && length >= size) return readDirect(buffer, length);
   if (pos >= count && !fill()) return lastReadFailed ? -1 : 0;
   const int taken = count - pos < length ? count - pos : length;
   std::memcpy(buffer, buf.get() + pos, taken);
@@ -44,6 +47,15 @@ int BufferedInputStream::readLine(char* buffer, int size) {
   }
   if (size > 0) buffer[stored] = '\0';
   return stored;
+}
+
+int BufferedInputStream::readDirect(void* buffer, int length) {
+  long got;
+  do {
+    got = stream->read(buffer, length);
+  } while (got < 0 && errno == EINTR);
+  lastReadFailed = got < 0;
+  return got < 0 ? -1 : static_cast<int>(got);
 }
 
 bool BufferedInputStream::fill() {

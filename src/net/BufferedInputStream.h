@@ -22,8 +22,9 @@ class BufferedInputStream {
 
   /// The next byte as 0..255, or -1 at end of input or on a read error.
   int read();
-  /// Up to `length` bytes into `buffer`: what is buffered, else what one read brings. 0 at end
-  /// of input, -1 on a read error.
+  /// Up to `length` bytes into `buffer`: what is buffered, else what one read brings (directly
+  /// into `buffer` when it is at least as large as this stream's buffer and no mark is set).
+  /// 0 at end of input, -1 on a read error.
   int read(void* buffer, int length);
   /// Reads one line as fgets does: up to `size` - 1 bytes, ending after a line feed, always
   /// terminated with NUL. Returns the bytes stored, 0 when the input ended before any.
@@ -44,6 +45,8 @@ class BufferedInputStream {
 
  private:
   void makeRoom();
+  /// One read of the stream into `buffer`, past this object's buffer.
+  int readDirect(void* buffer, int length);
   /// Reads more input into the buffer; false at end of input or on an error.
   bool fill();
 

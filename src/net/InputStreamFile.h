@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
+
 #include "foundation/FileHandle.h"
 
 namespace emberd {
@@ -11,5 +14,11 @@ class BufferedInputStream;
 /// `input`, so lines and data read before and after stay in order. `input` must outlive the
 /// stream. Empty when the stream cannot be made.
 FileHandle openInputStreamFile(BufferedInputStream& input);
+
+/// Reads up to `n` bytes of `file` as fread does: fewer only at the end of input or on an
+/// error. A stream of openInputStreamFile is read straight from its input, in reads as large
+/// as `buffer` allows; fread on it would take its bytes one at a time (the C library reads an
+/// unbuffered stream of this kind byte by byte). Any other stream goes through fread.
+size_t readInputStreamFile(FILE* file, void* buffer, size_t n);
 
 }  // namespace emberd

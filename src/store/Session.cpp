@@ -21,6 +21,7 @@
 #include "foundation/FileHandle.h"
 #include "foundation/Log.h"
 #include "foundation/ReplacementFile.h"
+#include "net/InputStreamFile.h"
 #include "store/Store.h"
 #include "store/TrackConversion.h"
 #include "store/TrackConverter.h"
@@ -29,7 +30,10 @@ namespace emberd {
 
 namespace {
 
-constexpr int kPieceSize = 16384;
+// Uploads move in pieces of this size: read from the connection, accounted and written.
+constexpr int kPieceSize = 131072;
+// A refused upload's bytes are read and dropped in pieces of this size (on the stack).
+constexpr int kSkipPieceSize = 16384;
 constexpr int kInfoLineSize = 1024;
 
 std::string infoFilePath(const char* dir) {
@@ -150,15 +154,22 @@ void setTimes(const char* path, std::time_t time) {
   utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
 }
 
+// Sets the permission bits and both times of an open file.
+void setModeAndTimes(int fd, int mode, std::time_t time) {
+  fchmod(fd, static_cast<mode_t>(mode) & 07777);
+  const timespec times[2] = {{time, 0}, {time, 0}};
+  futimens(fd, times);
+}
+
 void makeParentDirectories(FilePath& path) { makeDirectories(path.getParent().cString()); }
 
 }  // namespace
 
 void skipInput(FILE* input, long long n) {
-  char piece[kPieceSize];
+  char piece[kSkipPieceSize];
   while (n > 0) {
-    size_t wanted = n < kPieceSize ? static_cast<size_t>(n) : kPieceSize;
-    size_t got = std::fread(piece, 1, wanted, input);
+    size_t wanted = n < kSkipPieceSize ? static_cast<size_t>(n) : kSkipPieceSize;
+    size_t got = readInputStreamFile(input, piece, wanted);
     if (got == 0) return;
     n -= static_cast<long long>(got);
   }
@@ -340,11 +351,13 @@ void Session::putFileStart(const char* name) {
   if (path.path().equals(trackPath_->path().cString()) || path.path().endsWith("/.")) {
     throw new Exception("cannot open file");
   }
-  makeParentDirectories(path);
+  const String parent = path.getParent();
+  const bool made = madeDirectories_.count(parent.cString()) > 0;
+  if (!made) makeDirectories(parent.cString());
   removeTree(path.cString());
   // The file gets its name only when it is whole (putFileEnd); until then its bytes go to a
   // temporary, and its directory must already stand for the rename to succeed.
-  if (isRealDirectory(path.getParent().cString())) {
+  if (parentStands(parent, made)) {
     uploadFile_ = openFile(temporaryPath(kUploadTemporary).c_str(), "we");
   }
   if (!uploadFile_) {
@@ -354,6 +367,19 @@ void Session::putFileStart(const char* name) {
   uploadPath_.emplace(path);
   uploadName_ = name;
   uploadKBytes_ = 0;
+}
+
+// Whether `parent` is a real directory. One this Session made before is made again when it
+// went away meanwhile (a "remove" of it, say), as for a directory never seen.
+bool Session::parentStands(const String& parent, bool madeBefore) {
+  if (isRealDirectory(parent.cString())) {
+    madeDirectories_.insert(parent.cString());
+    return true;
+  }
+  if (!madeBefore) return false;
+  madeDirectories_.erase(parent.cString());
+  makeDirectories(parent.cString());
+  return parentStands(parent, false);
 }
 
 void Session::putFileContinue(FILE* input, long long length) {
@@ -374,12 +400,9 @@ void Session::putFileContinue(FILE* input, long long length) {
 
 void Session::putFileEnd(int mode, std::time_t mtime) {
   if (!uploadFile_) return;
+  if (mode >= 0) setModeAndTimes(fileno(uploadFile_.get()), mode, mtime);
   uploadFile_.reset();
   const std::string temporary = temporaryPath(kUploadTemporary);
-  if (mode >= 0) {
-    chmod(temporary.c_str(), static_cast<mode_t>(mode) & 07777);
-    setTimes(temporary.c_str(), mtime);
-  }
   if (std::rename(temporary.c_str(), uploadPath_->cString()) != 0) {
     // Its directory went away meanwhile (a "remove" of it): the file goes with it.
     log.printf(3, "Session::putFileEnd: rename: %s", std::strerror(errno));
@@ -650,10 +673,13 @@ void Session::copy2(FILE* input, FILE* output, long long& remaining, int& counte
   checkSizeLimit(remaining);
   const int fd = output ? fileno(output) : -1;
   if (fd == -1) throw new Exception("Session::copy2: fd == -1");
-  char piece[kPieceSize];
+  // Kept for the Session's life: a fresh buffer this large would be mapped and unmapped for
+  // every file.
+  if (piece_.empty()) piece_.resize(kPieceSize);
+  char* piece = piece_.data();
   while (remaining > 0) {
     size_t wanted = remaining < kPieceSize ? static_cast<size_t>(remaining) : kPieceSize;
-    size_t got = std::fread(piece, 1, wanted, input);
+    size_t got = readInputStreamFile(input, piece, wanted);
     remaining -= static_cast<long long>(got);
     if (got == 0) throw new Exception("unexpected end of inStream");
     sizeInKBytes_ += static_cast<int>((got + 1023) / 1024);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "foundation/FileHandle.h"
 #include "foundation/FilePath.h"
@@ -111,6 +113,7 @@ class Session {
   void ensureDataTrack();
   void checkLinks(const char* name) const;
   FilePath trackMember(const char* name) const;
+  bool parentStands(const String& parent, bool madeBefore);
   void storeConverted(FILE* input, long long length, FILE* output);
   void appendConverterOutput(TrackConverter& converter, FILE* output);
   void copy(const char* data, int length, FILE* output, int& counted);
@@ -139,6 +142,10 @@ class Session {
   int tracks_ = 0;
   int sizeInKBytes_ = 0;
   std::unique_ptr<TrackConverter> converter_;
+  // Directories of uploads that this Session made or found standing, so that the next file
+  // into one of them does not test every prefix of its path again; still tested once.
+  std::unordered_set<std::string> madeDirectories_;
+  std::vector<char> piece_;  // the piece buffer of copy2
 };
 
 /// Reads and discards up to `n` bytes of `input` in pieces of at most 16384 bytes, stopping

@@ -30,6 +30,10 @@ namespace {
 
 constexpr int kMaxSessionName = 64;
 constexpr int kMaxUserPart = 63;
+// The file system is asked for its free space again after this many bytes written, after this
+// long, or when its last answer left no more room than this beyond what must stay free.
+constexpr std::int64_t kSpaceCheckBytes = 4 * 1048576;
+constexpr auto kSpaceCheckInterval = std::chrono::seconds(1);
 
 String withoutTrailingSlashes(const char* path) { return FilePath(path ? path : "").path(); }
 
@@ -260,6 +264,7 @@ void Store::write(const char* data, int length, int fd) {
   std::lock_guard<std::mutex> guard(mutex_);
   waitWhileWriting();
   if (length > 0) addKBytes((length - 1) / 1024 + 1);
+  if (length > 0) bytesSinceCheck_ += length;
   freeSpace();
   while (length > 0) {
     ssize_t written = ::write(fd, data, length);
@@ -276,6 +281,7 @@ void Store::write(const char* data, int length, int fd) {
       case ENOSPC:
         // The file system is full although the accounting allowed the write: evict one more
         // session, and give up with "out of disk space" when none is left to evict.
+        headroomBlocks_ = -1;
         if (freeSpace() == 0) removeOldestSession();
         break;
       default: throw new Exception("unknown error");
@@ -291,12 +297,10 @@ void Store::giveBackKBytes(std::int64_t kbytes) {
 int Store::freeSpace() {
   int removed = 0;
   for (;;) {
-    struct statvfs fileSystem;
-    if (statvfs(configuredSpoolDir().cString(), &fileSystem) != 0) {
-      throw new Exception("can't stat spoolDir");
-    }
-    const std::int64_t free = static_cast<std::int64_t>(fileSystem.f_bavail);
+    if (sizeInKBytes_ <= maxSizeInKBytes_ && roomSurelyLeft()) return removed;
+    const std::int64_t free = checkFreeBlocks();
     const std::int64_t needed = imageReserveBlocks() + reservedBlocks_;
+    headroomBlocks_ = free > needed ? free - needed : -1;
     if (free > needed && sizeInKBytes_ <= maxSizeInKBytes_) return removed;
     log.printf(4, "freeSpace: free = %lld, reserved = %lld", static_cast<long long>(free),
                static_cast<long long>(needed));
@@ -308,6 +312,22 @@ int Store::freeSpace() {
     removeOldestSession();
     ++removed;
   }
+}
+
+bool Store::roomSurelyLeft() const {
+  if (headroomBlocks_ < 0 || bytesSinceCheck_ >= kSpaceCheckBytes) return false;
+  if (std::chrono::steady_clock::now() - checkedAt_ >= kSpaceCheckInterval) return false;
+  return headroomBlocks_ - blocksOf(bytesSinceCheck_) > blocksOf(kSpaceCheckBytes);
+}
+
+std::int64_t Store::checkFreeBlocks() {
+  struct statvfs fileSystem;
+  if (statvfs(configuredSpoolDir().cString(), &fileSystem) != 0) {
+    throw new Exception("can't stat spoolDir");
+  }
+  checkedAt_ = std::chrono::steady_clock::now();
+  bytesSinceCheck_ = 0;
+  return static_cast<std::int64_t>(fileSystem.f_bavail);
 }
 
 // Evicts the inactive session whose directory was opened or changed longest ago.

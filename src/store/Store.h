@@ -7,6 +7,7 @@
 // space runs short. Disk-heavy work pauses while a writer's buffer is not full.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,11 @@ class Store {
   void waitWhileWriting();
   /// Evicts sessions until the space rules hold; returns how many were removed.
   int freeSpace();
+  /// Whether the last look at the file system left so much room that the bytes written since
+  /// cannot have used it up; the file system is then not asked again.
+  bool roomSurelyLeft() const;
+  /// Asks the file system for its free blocks and starts a new span of unchecked writes.
+  std::int64_t checkFreeBlocks();
   void removeOldestSession();
   std::int64_t imageReserveBlocks() const;
   std::int64_t blocksOf(std::int64_t bytes) const;
@@ -110,6 +116,11 @@ class Store {
   std::atomic<std::int64_t> maxSizeInKBytes_{0};
   std::atomic<std::int64_t> sizeInKBytes_{0};
   bool imageOnSpoolDevice_[kMaxWriters] = {};
+  // The free blocks beyond those needed at the last look at the file system (negative: look
+  // again), when that was, and the bytes written since. Guarded by mutex_.
+  std::int64_t headroomBlocks_ = -1;
+  std::chrono::steady_clock::time_point checkedAt_;
+  std::int64_t bytesSinceCheck_ = 0;
 };
 
 /// The process-wide store; null while none could be built. A replaced Store is kept alive

@@ -40,6 +40,35 @@ TEST_F(BufferedInputStreamTest, PeekWithMarkOneReadResetDeliversTheSameByteAgain
   EXPECT_EQ(in.read(), 'y');
 }
 
+TEST_F(BufferedInputStreamTest, LargeReadPassesThePieceWholeAfterTheBufferedBytes) {
+  const std::string piece(20000, 'p');
+  send("ab");
+  EXPECT_EQ(in.read(), 'a');
+  send(piece);
+  std::string got(piece.size() + 1, '\0');
+  EXPECT_EQ(in.read(got.data(), static_cast<int>(got.size())), 1) << "the buffered byte first";
+  EXPECT_EQ(got[0], 'b');
+  int total = 0;
+  while (total < static_cast<int>(piece.size())) {
+    const int n = in.read(got.data() + total, static_cast<int>(got.size()) - total);
+    ASSERT_GT(n, 0);
+    total += n;
+  }
+  EXPECT_EQ(got.substr(0, total), piece);
+  EXPECT_GT(total, 4096) << "not cut into pieces of the buffer";
+}
+
+TEST_F(BufferedInputStreamTest, LargeReadUnderAMarkStillStepsBack) {
+  const std::string piece(10000, 'q');
+  send(piece);
+  in.mark(8192);
+  std::string got(piece.size(), '\0');
+  const int n = in.read(got.data(), static_cast<int>(got.size()));
+  ASSERT_GT(n, 0);
+  in.reset();
+  EXPECT_EQ(in.read(), 'q');
+}
+
 TEST_F(BufferedInputStreamTest, ResetWithoutMarkDoesNothing) {
   send("ab");
   EXPECT_EQ(in.read(), 'a');

@@ -154,6 +154,26 @@ TEST_F(SessionTest, PutFileEndSetsModeAndTimesOnlyWhenAsked) {
   EXPECT_NE(status.st_mtime, 123456);
 }
 
+TEST_F(SessionTest, DirectoryRemovedBetweenUploadsIsMadeAgain) {
+  auto session = open("d");
+  const std::string track = dirOf("d") + "/track001";
+  struct Step {
+    const char* removed;  // removed before the upload, or null
+    const char* name;
+  };
+  const Step steps[] = {
+      {nullptr, "a/b/one"}, {"a/b", "a/b/two"}, {"a", "a/b/three"}, {nullptr, "a/b/four"}};
+  for (const Step& step : steps) {
+    if (step.removed) session->remove(step.removed);
+    Stream input(streamOf("xyz"));
+    session->putFile(input.get(), step.name, 3, 0644, 0);
+    EXPECT_EQ(readFile(track + "/" + step.name), "xyz") << step.name;
+  }
+  EXPECT_FALSE(pathExists(track + "/a/b/one"));
+  EXPECT_FALSE(pathExists(track + "/a/b/two"));
+  EXPECT_EQ(session->files(), 4);
+}
+
 TEST_F(SessionTest, NamesCannotReachThroughLinks) {
   const std::string exportDir = root_ + "/export";
   makeDirectories((exportDir + "/sub").c_str());
