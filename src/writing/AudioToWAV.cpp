@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/Exception.h"
+#include "net/InputStreamFile.h"
 #include "writing/Process.h"
 
 namespace emberd {
@@ -106,7 +107,7 @@ bool AudioToWAV::takeFullBlock(const char** out) {
 void AudioToWAV::discardAnnouncedInput() {
   while (input_ && remaining_ > 0) {
     size_t wanted = remaining_ < kBlockSize ? static_cast<size_t>(remaining_) : kBlockSize;
-    size_t got = std::fread(inBuf_, 1, wanted, input_);
+    size_t got = readInputStreamFile(input_, inBuf_, wanted);
     if (got == 0) break;  // the stream ended early: nothing more to keep in step with
     remaining_ -= static_cast<long long>(got);
   }
@@ -116,7 +117,7 @@ void AudioToWAV::discardAnnouncedInput() {
 
 void AudioToWAV::refillInput() {
   size_t wanted = remaining_ < kBlockSize ? static_cast<size_t>(remaining_) : kBlockSize;
-  size_t got = input_ ? std::fread(inBuf_, 1, wanted, input_) : 0;
+  size_t got = input_ ? readInputStreamFile(input_, inBuf_, wanted) : 0;
   if (got == 0) {
     remaining_ = 0;  // later calls drain the tool instead of failing again
     throw new Exception("unexpected end of inStream");
