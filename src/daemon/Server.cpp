@@ -192,6 +192,16 @@ std::atomic<int> lineStrCounter{0};
 /// The greeting file, read again only when it changes.
 FileCache greetingFiles(4);
 
+/// Whether `line` starts with a command word whose arguments hold a password.
+bool startsWithPasswordCommand(const char* line) {
+  size_t start = strspn(line, " ");
+  size_t length = strcspn(line + start, " \r\n");
+  auto is = [&](const char* word) {
+    return length == strlen(word) && strncasecmp(line + start, word, length) == 0;
+  };
+  return is("login") || is("changePassword");
+}
+
 }  // namespace
 
 // ---- Life cycle ------------------------------------------------------------------------------
@@ -345,8 +355,18 @@ void Server::run() {
       closing_ = true;
       break;
     }
-    executeLine();
+    if (!droppedAsPasswordRest()) executeLine();
   }
+}
+
+bool Server::droppedAsPasswordRest() {
+  const size_t length = strlen(line_);
+  const bool complete = length < kLineSize - 1 || line_[length - 1] == '\n';
+  const bool dropped = inPasswordRest_;
+  // The rest of a cut login or password change holds the rest of the password: it is not
+  // executed, logged or dumped as a command line of its own.
+  inPasswordRest_ = !complete && (dropped || startsWithPasswordCommand(line_));
+  return dropped;
 }
 
 Server::LineRead Server::readCommandLine() {

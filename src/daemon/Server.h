@@ -11,8 +11,8 @@
 #include "daemon/ConnectionJob.h"
 #include "foundation/Descriptor.h"
 #include "foundation/FileHandle.h"
-#include "net/BufferedInputStream.h"
 #include "foundation/ReplacementFile.h"
+#include "net/BufferedInputStream.h"
 #include "net/ByteStream.h"
 #include "net/QueueClient.h"
 #include "writing/DeviceSlot.h"
@@ -182,6 +182,8 @@ class Server : public QueueClient {
   /// Reads the next command line into the buffer: `ended` when the input ended before any
   /// byte, `idle` when a connection without a session did not complete it within idleTimeout.
   LineRead readCommandLine();
+  /// Whether the line just read is the rest of a cut login or password change, to be dropped.
+  bool droppedAsPasswordRest();
   void executeLine();
   void closeProjectFile();
   bool recordIntoProject(const CommandLine& command);
@@ -208,6 +210,8 @@ class Server : public QueueClient {
   /// The project being recorded by "saveProject", put in place when its recording ends.
   std::unique_ptr<ReplacementFile> projectFile_;
   bool closing_ = false;
+  /// Set while the rest of a login or password change longer than the buffer is being read.
+  bool inPasswordRest_ = false;
   int lineDumpsWritten_ = 0;
   long long lineDumpsSkipped_ = 0;
 };

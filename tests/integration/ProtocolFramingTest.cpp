@@ -196,6 +196,19 @@ TEST_F(ProtocolFramingTest, ClearPasswordNeverReachesLogOrDump) {
   EXPECT_EQ(onlyDump(tree.logDir).find("Secret42Word"), std::string::npos);
 }
 
+TEST_F(ProtocolFramingTest, RestOfAnOverlongLoginIsDroppedNotExecuted) {
+  ProtocolClient client = connectOk();
+  // Past the buffer's 1023 characters the line goes on, twice as long again, with a tail that
+  // would be read as a command of its own.
+  const std::string tail = std::string(1100, 'p') + " Tail42Secret";
+  client.sendLine("login someone " + std::string(1010, 'p') + tail);
+  EXPECT_EQ(client.readReply().final, "OK LOGIN completed");
+  EXPECT_EQ(client.command("noop").final, "OK ") << "the rest was answered as a command";
+  EXPECT_EQ(client.command("zap").final, "ERR unknown command");
+  EXPECT_EQ(logText().find("Tail42Secret"), std::string::npos);
+  EXPECT_EQ(onlyDump(tree.logDir).find("Tail42Secret"), std::string::npos);
+}
+
 TEST_F(ProtocolFramingTest, SigtermEndsTheDaemonWithStatusZero) {
   ASSERT_TRUE(waitForLog("waiting for request..."));  // the handlers are installed by then
   EXPECT_EQ(daemon->stop(SIGTERM), 0);
