@@ -1,14 +1,14 @@
 // Writing a session on the fly: "burnSession" with imageOnTheFly=on through the drive
 // simulator writing without waiting (EMBERD_SIM_RATE=0, and no pause after "Last chance to
-// quit": EMBERD_SIM_GRACE=0) against the image builder piped straight to a file. The
+// quit": EMBERD_SIM_GRACE=0) against the image builder writing straight into a file. The
 // baseline runs the image builder with exactly the options the daemon gives it, as a
-// daemon logging at level 4 shows them for a small session first. The daemon's run adds the
-// medium checks, the measuring pass of the image builder and the writer reading the pipe;
+// daemon logging at level 4 shows them for a small session first, and with the real-time
+// priority the daemon gives it. The daemon's run adds the medium checks, the measuring pass
+// of the image builder, the pipe to the writer and the writer's copy into the disc's image;
 // the bytes written are the same image.
 //
-// EMBERD_BENCH_BURN_MB sets the session's size in MB (default 200, in files of 10 MB).
-#include <fcntl.h>
-#include <unistd.h>
+// EMBERD_BENCH_BURN_MB sets the session's size in MB (default 500, in files of 10 MB).
+#include <sched.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kFileBytes = 10 * 1024 * 1024;
-constexpr size_t kPipePiece = 65536;
+constexpr int kImageBuilderPriority = 97;  // the daemon's real-time priority for it
 const std::vector<std::string> kConfig = {"imageOnTheFly=on", "ejectOnDone=on",
                                           "maxMBytesPerSession=2000", "maxMBytesInSpoolDir=6000"};
 
@@ -114,28 +114,21 @@ std::vector<std::string> builderArguments(const std::vector<std::string>& daemon
   return arguments;
 }
 
-/// mkisofs writing the image into a pipe, the pipe copied to a file; returns MB/s of image.
+/// mkisofs writing the image straight into a file, with the real-time priority the daemon
+/// gives its image builder on the fly (so that neither side profits from it alone); returns
+/// MB/s of image.
 double builderToFile(const std::vector<std::string>& arguments, const fs::path& target) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   ChildProgram builder(arguments);
-  builder.outputToDescriptor(ends[1]);
+  builder.outputTo(target.string());
   builder.errorTo(target.string() + ".messages");  // its progress lines, which the daemon reads
   double start = nowSeconds();
   builder.start();
-  close(ends[1]);
-  int file = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  std::vector<char> piece(kPipePiece);
-  double bytes = 0;
-  for (ssize_t got; (got = read(ends[0], piece.data(), piece.size())) > 0;) {
-    if (write(file, piece.data(), static_cast<size_t>(got)) != got)
-      throw std::runtime_error("write failed");
-    bytes += static_cast<double>(got);
-  }
-  close(file);
-  close(ends[0]);
+  sched_param parameter{};
+  parameter.sched_priority = kImageBuilderPriority;
+  sched_setscheduler(builder.pid(), SCHED_RR, &parameter);  // as the daemon: best effort
   if (builder.wait() != 0) throw std::runtime_error("mkisofs failed");
   double seconds = nowSeconds() - start;
+  double bytes = static_cast<double>(fs::file_size(target));
   fs::remove(target);
   fs::remove(target.string() + ".messages");
   return megabytes(bytes) / seconds;
@@ -181,7 +174,7 @@ double imageBytesOf(const std::vector<std::string>& arguments, const fs::path& t
 int run() {
   setenv("EMBERD_SIM_GRACE", "0", 1);  // the simulated writer starts at once
   const int count = static_cast<int>(
-      (sizeFromEnvironment("EMBERD_BENCH_BURN_MB", 200) * 1048576 + kFileBytes - 1) / kFileBytes);
+      (sizeFromEnvironment("EMBERD_BENCH_BURN_MB", 500) * 1048576 + kFileBytes - 1) / kFileBytes);
   const std::vector<std::string> options = daemonBuilderArguments();
   BenchDaemon daemon(kConfig);
   std::vector<std::string> files = makeFiles(count);
@@ -195,7 +188,7 @@ int run() {
   bool met =
       bench.run([&] { return daemonBurn(daemon, files, imageBytes); },
                 [&] { return builderToFile(arguments, daemon.tree().spoolDir / "baseline.iso"); },
-                "mkisofs piped to a file");
+                "mkisofs into a file");
   return met ? 0 : 1;
 }
 

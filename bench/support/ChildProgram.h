@@ -35,6 +35,8 @@ class ChildProgram {
   void runOrThrow();
   /// Sends `signal` (if still running) and waits.
   int stop(int signal);
+  /// The running program's process id (-1 when not running).
+  pid_t pid() const { return pid_; }
 
  private:
   std::vector<std::string> arguments_;
