@@ -78,6 +78,8 @@ double decodeOgg(const fs::path& ogg, const fs::path& target, size_t bytes) {
                     "signed-integer", "-c", "2", "-"});
   sox.inputFromDescriptor(ends[0]);
   sox.outputTo(target.string());
+  // ogg123 cannot give a WAV length on a pipe, and sox warns of it, as it does in the daemon.
+  sox.errorTo("/dev/null");
   double start = nowSeconds();
   decoder.start();
   sox.start();
