@@ -145,11 +145,13 @@ void CdWriter::writeOnce() {
   if (onTheFly) {
     builder.emplace(config.getActiveValue(key::mkisofsPath));
     ImageBuilder(job_, replies_).start(*builder);
-    giveRealTimePriority(builder->pid());
     widenPipe(builder->stdoutFd());
     writer.setStdinFrom(*builder);
   }
   writer.startRecorded(job_.nextRunLogName());
+  // Only now: a builder at real-time priority takes the processor it runs on until the pipe
+  // is full, and this thread, if it waits there, could not start the writer meanwhile.
+  if (builder) giveRealTimePriority(builder->pid());
   followWriter(replies_, job_, writer, builder ? &*builder : nullptr);
 
   if (writer.getResult() != 0) {
