@@ -1,10 +1,10 @@
 // Writing a session on the fly: "burnSession" with imageOnTheFly=on through the drive
 // simulator writing without waiting (EMBERD_SIM_RATE=0, and no pause after "Last chance to
-// quit": EMBERD_SIM_GRACE=0) against the image builder writing straight into a file. The
-// baseline runs the image builder with exactly the options the daemon gives it, as a
-// daemon logging at level 4 shows them for a small session first, and with the real-time
-// priority the daemon gives it. The daemon's run adds the medium checks, the measuring pass
-// of the image builder, the pipe to the writer and the writer's copy into the disc's image;
+// quit": EMBERD_SIM_GRACE=0) against the image builder piped into a file. The baseline runs
+// the image builder with exactly the options the daemon gives it, as a daemon logging at
+// level 4 shows them for a small session first, with the real-time priority and the 1 MB
+// pipe the daemon gives it, the benchmark copying the pipe into the file. The daemon's run
+// adds the medium checks, the measuring pass of the image builder and the writer's start;
 // the bytes written are the same image.
 //
 // EMBERD_BENCH_BURN_MB sets the session's size in MB (default 500, in files of 10 MB).
@@ -79,7 +79,7 @@ double imageBytesOf(const ImageBuilderRun& builder, const fs::path& target) {
   return bytes;
 }
 
-/// mkisofs writing the image straight into a file; returns MB/s of image.
+/// mkisofs piping the image into a file; returns MB/s of image.
 double builderToFile(const ImageBuilderRun& builder, const fs::path& target, double imageBytes) {
   const double seconds = builder.intoFile(target);
   removeImage(target);
@@ -126,7 +126,7 @@ int run() {
   bool met = bench.run(
       [&] { return daemonBurn(daemon, files, imageBytes); },
       [&] { return builderToFile(builder, daemon.tree().spoolDir / "baseline.iso", imageBytes); },
-      "mkisofs into a file");
+      "mkisofs piped into a file");
   return met ? 0 : 1;
 }
 

@@ -4,9 +4,9 @@
 // EMBERD_SIM_GRACE=0), against the plain way to the same image: the tree packed by tar,
 // carried over a loopback TCP connection by socat and unpacked by tar into a directory,
 // followed by mkisofs with exactly the daemon's options (as a daemon logging at level 4
-// shows them for a small "ember burn" first) and its real-time priority, building the image
-// of the unpacked tree straight into a file. The clock runs from ember's start to its end,
-// and from the packing tar's start to mkisofs' end.
+// shows them for a small "ember burn" first), its real-time priority and its 1 MB pipe,
+// building the image of the unpacked tree, piped into a file. The clock runs from ember's start to
+// its end, and from the packing tar's start to mkisofs' end.
 //
 // EMBERD_BENCH_SMALL_FILES sets the number of files, EMBERD_BENCH_SMALL_FILE_KB their size.
 #include <cstdio>
@@ -70,7 +70,7 @@ double daemonBurn(const BenchDaemon& daemon, const SourceTree& tree) {
   return static_cast<double>(tree.files.size()) / seconds;
 }
 
-/// Files per second of tar | socat | tar and mkisofs into a file.
+/// Files per second of tar | socat | tar and mkisofs piped into a file.
 double tarThenImage(const SourceTree& tree, const std::vector<std::string>& options,
                     const fs::path& unpacked, const fs::path& image) {
   const ImageBuilderRun builder(options, unpacked);
@@ -117,7 +117,7 @@ int run() {
                                return tarThenImage(tree, options, unpacked,
                                                    daemon.tree().spoolDir / "baseline.iso");
                              },
-                             "tar c | socat -> socat | tar x, then mkisofs into a file");
+                             "tar c | socat -> socat | tar x, then mkisofs piped into a file");
   return met ? 0 : 1;
 }
 

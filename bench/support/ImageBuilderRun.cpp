@@ -1,9 +1,12 @@
 #include "support/ImageBuilderRun.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +21,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kImageBuilderPriority = 97;  // the daemon's real-time priority for it
+constexpr int kPipeBytes = 1024 * 1024;
+
+/// The copy's buffer, page-aligned as a copying tool's is: the kernel copies into a buffer
+/// that is not (a large malloc block is 16 bytes past a page) at a clearly lower speed.
+struct alignas(4096) CopyPiece {
+  char bytes[128 * 1024];
+};
 
 }  // namespace
 
@@ -71,16 +81,30 @@ std::string ImageBuilderRun::shown() const {
 }
 
 double ImageBuilderRun::intoFile(const fs::path& target) const {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  fcntl(ends[1], F_SETPIPE_SZ, kPipeBytes);  // as the daemon's pipe to the writer
   ChildProgram builder(arguments_);
-  builder.outputTo(target.string());
+  builder.outputToDescriptor(ends[1]);
   builder.errorTo(target.string() + ".messages");  // its progress lines, which the daemon reads
   const double start = nowSeconds();
   builder.start();
+  close(ends[1]);
   sched_param parameter{};
   parameter.sched_priority = kImageBuilderPriority;
   sched_setscheduler(builder.pid(), SCHED_RR, &parameter);  // as the daemon: best effort
-  if (builder.wait() != 0) throw std::runtime_error("mkisofs failed");
-  return nowSeconds() - start;
+  const int file = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  auto piece = std::make_unique<CopyPiece>();
+  bool copied = file >= 0;
+  for (ssize_t got; copied && (got = read(ends[0], piece->bytes, sizeof piece->bytes)) > 0;)
+    copied = write(file, piece->bytes, static_cast<size_t>(got)) == got;
+  if (file >= 0) close(file);
+  close(ends[0]);
+  const int status = builder.wait();
+  const double seconds = nowSeconds() - start;
+  if (!copied) throw std::runtime_error("cannot write " + target.string());
+  if (status != 0) throw std::runtime_error("mkisofs failed");
+  return seconds;
 }
 
 }  // namespace emberd::bench

@@ -11,8 +11,10 @@ namespace emberd::bench {
 
 /// The image builder (mkisofs) run as the daemon runs it, for the baselines of the burn
 /// benchmarks: with the daemon's exact arguments, found in the log of a daemon at level 4,
-/// and with the real-time priority the daemon gives its image builder on the fly, so that
-/// neither side profits from it alone.
+/// with the real-time priority the daemon gives its image builder on the fly and the same
+/// 1 MB pipe to a copying process (the daemon's writer), so that neither side profits from
+/// them alone. mkisofs writing the file itself is slower: it then does the file system's
+/// work between its reads.
 class ImageBuilderRun {
  public:
   /// The daemon's image builder arguments (after the program, "." for the session's tree) of
@@ -32,9 +34,9 @@ class ImageBuilderRun {
   /// The command line, for the benchmark's output.
   std::string shown() const;
 
-  /// Builds the image straight into `target` (the builder's messages beside it, in
-  /// "TARGET.messages"); returns the seconds from the builder's start to its end. Throws
-  /// std::runtime_error when mkisofs fails.
+  /// Builds the image through the pipe into `target` (the builder's messages beside it, in
+  /// "TARGET.messages"); returns the seconds from the builder's start to the file's last
+  /// byte. Throws std::runtime_error when mkisofs fails.
   double intoFile(const std::filesystem::path& target) const;
 
  private:
