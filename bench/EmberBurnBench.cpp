@@ -5,8 +5,8 @@
 // carried over a loopback TCP connection by socat and unpacked by tar into a directory,
 // followed by mkisofs with exactly the daemon's options (as a daemon logging at level 4
 // shows them for a small "ember burn" first), its real-time priority and its 1 MB pipe,
-// building the image of the unpacked tree, piped into a file. The clock runs from ember's start to
-// its end, and from the packing tar's start to mkisofs' end.
+// building the image of the unpacked tree, piped into a file. The clock runs from ember's
+// start to its end, and from the packing tar's start to the image file's last byte.
 //
 // EMBERD_BENCH_SMALL_FILES sets the number of files, EMBERD_BENCH_SMALL_FILE_KB their size.
 #include <cstdio>
