@@ -1,27 +1,23 @@
 // Writing a session on the fly: "burnSession" with imageOnTheFly=on through the drive
 // simulator writing without waiting (EMBERD_SIM_RATE=0, and no pause after "Last chance to
-// quit": EMBERD_SIM_GRACE=0) against the image builder piped straight to a file. The
-// baseline runs the image builder with exactly the options the daemon gives it, as a
-// daemon logging at level 4 shows them for a small session first. The daemon's run adds the
-// medium checks, the measuring pass of the image builder and the writer reading the pipe;
+// quit": EMBERD_SIM_GRACE=0) against the image builder piped into a file. The baseline runs
+// the image builder with exactly the options the daemon gives it, as a daemon logging at
+// level 4 shows them for a small session first, with the real-time priority and the 1 MB
+// pipe the daemon gives it, the benchmark copying the pipe into the file. The daemon's run
+// adds the medium checks, the measuring pass of the image builder and the writer's start;
 // the bytes written are the same image.
 //
-// EMBERD_BENCH_BURN_MB sets the session's size in MB (default 200, in files of 10 MB).
-#include <fcntl.h>
-#include <unistd.h>
-
+// EMBERD_BENCH_BURN_MB sets the session's size in MB (default 500, in files of 10 MB).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "support/BenchDaemon.h"
-#include "support/ChildProgram.h"
+#include "support/ImageBuilderRun.h"
 #include "support/SideBySide.h"
 
 namespace emberd::bench {
@@ -30,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kFileBytes = 10 * 1024 * 1024;
-constexpr size_t kPipePiece = 65536;
 const std::vector<std::string> kConfig = {"imageOnTheFly=on", "ejectOnDone=on",
                                           "maxMBytesPerSession=2000", "maxMBytesInSpoolDir=6000"};
 
@@ -59,40 +54,14 @@ fs::path writeTree(const fs::path& dir, const std::vector<std::string>& files) {
   return tree;
 }
 
-/// The image builder's arguments of the daemon's last image made on the fly (not its
-/// measuring pass), as logged at level 4: "Process: <.../mkisofs>" and a line "N: <arg>" per
-/// argument.
-std::vector<std::string> loggedBuilderArguments(const std::string& log) {
-  const std::regex argument(R"(\s(\d+): <(.*)>$)");
-  std::vector<std::string> found;
-  std::istringstream lines(log);
-  std::vector<std::string>* current = nullptr;
-  std::vector<std::string> arguments;
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (line.find("Process: <") != std::string::npos) {
-      const bool builder = line.find("mkisofs>") != std::string::npos;
-      arguments.clear();
-      current = builder ? &arguments : nullptr;
-      continue;
-    }
-    if (current && std::regex_search(line, match, argument)) {
-      current->push_back(match[2]);
-      if (current->back() == "." && current->front() != "-print-size") found = *current;
-    } else {
-      current = nullptr;
-    }
-  }
-  if (found.empty()) throw std::runtime_error("no image builder arguments in the log:\n" + log);
-  return found;
+void removeImage(const fs::path& target) {
+  fs::remove(target);
+  fs::remove(target.string() + ".messages");
 }
 
-/// The daemon's image builder arguments for a data session as this benchmark sends it: a
-/// daemon logging at level 4 writes a small session of the same shape on the fly.
-std::vector<std::string> daemonBuilderArguments() {
-  std::vector<std::string> config = kConfig;
-  config.push_back("logLevel=4");
-  BenchDaemon probe(config);
+/// A small session of the benchmark's shape, written on the fly, for the daemon's image
+/// builder arguments.
+void probeSession(BenchDaemon& probe) {
   test_support::ProtocolClient client = probe.connectWithSession();
   const std::string data = "probe";
   client.sendLine("putFile data/probe.bin " + std::to_string(data.size()) + " 644 0");
@@ -100,45 +69,21 @@ std::vector<std::string> daemonBuilderArguments() {
   expectOk(client.readReply(), "putFile");
   expectOk(client.command("burnSession"), "burnSession");
   expectOk(client.command("quit"), "quit");
-  std::ifstream in(probe.tree().output);
-  return loggedBuilderArguments(std::string(std::istreambuf_iterator<char>(in), {}));
 }
 
-/// The daemon's arguments with the source tree for ".", which the daemon gives from within
-/// the session's directory.
-std::vector<std::string> builderArguments(const std::vector<std::string>& daemonArguments,
-                                          const fs::path& tree) {
-  std::vector<std::string> arguments = {"mkisofs"};
-  for (const std::string& argument : daemonArguments)
-    arguments.push_back(argument == "." ? tree.string() : argument);
-  return arguments;
+/// The image's size in bytes, built once; not timed.
+double imageBytesOf(const ImageBuilderRun& builder, const fs::path& target) {
+  builder.intoFile(target);
+  const double bytes = static_cast<double>(fs::file_size(target));
+  removeImage(target);
+  return bytes;
 }
 
-/// mkisofs writing the image into a pipe, the pipe copied to a file; returns MB/s of image.
-double builderToFile(const std::vector<std::string>& arguments, const fs::path& target) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  ChildProgram builder(arguments);
-  builder.outputToDescriptor(ends[1]);
-  builder.errorTo(target.string() + ".messages");  // its progress lines, which the daemon reads
-  double start = nowSeconds();
-  builder.start();
-  close(ends[1]);
-  int file = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  std::vector<char> piece(kPipePiece);
-  double bytes = 0;
-  for (ssize_t got; (got = read(ends[0], piece.data(), piece.size())) > 0;) {
-    if (write(file, piece.data(), static_cast<size_t>(got)) != got)
-      throw std::runtime_error("write failed");
-    bytes += static_cast<double>(got);
-  }
-  close(file);
-  close(ends[0]);
-  if (builder.wait() != 0) throw std::runtime_error("mkisofs failed");
-  double seconds = nowSeconds() - start;
-  fs::remove(target);
-  fs::remove(target.string() + ".messages");
-  return megabytes(bytes) / seconds;
+/// mkisofs piping the image into a file; returns MB/s of image.
+double builderToFile(const ImageBuilderRun& builder, const fs::path& target, double imageBytes) {
+  const double seconds = builder.intoFile(target);
+  removeImage(target);
+  return megabytes(imageBytes) / seconds;
 }
 
 void uploadSession(test_support::ProtocolClient& client, const std::vector<std::string>& files) {
@@ -167,35 +112,21 @@ double daemonBurn(BenchDaemon& daemon, const std::vector<std::string>& files, do
   return megabytes(imageBytes) / seconds;
 }
 
-/// The size of the image mkisofs builds with `arguments`, in bytes.
-double imageBytesOf(const std::vector<std::string>& arguments, const fs::path& target) {
-  ChildProgram builder(arguments);
-  builder.outputTo(target.string());
-  builder.errorTo("/dev/null");
-  builder.runOrThrow();
-  double bytes = static_cast<double>(fs::file_size(target));
-  fs::remove(target);
-  return bytes;
-}
-
 int run() {
   setenv("EMBERD_SIM_GRACE", "0", 1);  // the simulated writer starts at once
   const int count = static_cast<int>(
-      (sizeFromEnvironment("EMBERD_BENCH_BURN_MB", 200) * 1048576 + kFileBytes - 1) / kFileBytes);
-  const std::vector<std::string> options = daemonBuilderArguments();
+      (sizeFromEnvironment("EMBERD_BENCH_BURN_MB", 500) * 1048576 + kFileBytes - 1) / kFileBytes);
+  const std::vector<std::string> options = ImageBuilderRun::daemonArguments(kConfig, probeSession);
   BenchDaemon daemon(kConfig);
   std::vector<std::string> files = makeFiles(count);
-  fs::path tree = writeTree(daemon.tree().root, files);
-  const std::vector<std::string> arguments = builderArguments(options, tree);
-  std::string shown;
-  for (const std::string& argument : arguments) shown += " " + argument;
-  std::printf("image builder as the daemon runs it:%s\n", shown.c_str());
-  double imageBytes = imageBytesOf(arguments, daemon.tree().root / "measure.iso");
+  const ImageBuilderRun builder(options, writeTree(daemon.tree().root, files));
+  std::printf("image builder as the daemon runs it: %s\n", builder.shown().c_str());
+  const double imageBytes = imageBytesOf(builder, daemon.tree().root / "measure.iso");
   SideBySide bench("burnOnTheFly-" + std::to_string(count * kFileBytes >> 20) + "MB", "MB/s", 0.95);
-  bool met =
-      bench.run([&] { return daemonBurn(daemon, files, imageBytes); },
-                [&] { return builderToFile(arguments, daemon.tree().spoolDir / "baseline.iso"); },
-                "mkisofs piped to a file");
+  bool met = bench.run(
+      [&] { return daemonBurn(daemon, files, imageBytes); },
+      [&] { return builderToFile(builder, daemon.tree().spoolDir / "baseline.iso", imageBytes); },
+      "mkisofs piped into a file");
   return met ? 0 : 1;
 }
 

@@ -9,10 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -20,40 +18,13 @@
 #include <vector>
 
 #include "support/BenchDaemon.h"
-#include "support/ChildProgram.h"
 #include "support/SideBySide.h"
+#include "support/SourceTree.h"
 
 namespace emberd::bench {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kFilesPerDirectory = 200;
-constexpr int kSpoolCleanupSeconds = 120;
-
-/// The tree: "dNNN/fNNNNN" with the content of each file different.
-struct SourceTree {
-  fs::path root;
-  std::vector<std::string> directories;
-  std::vector<std::string> files;  // relative paths
-  size_t fileBytes = 0;
-};
-
-SourceTree makeTree(const fs::path& root, int count, size_t bytes) {
-  SourceTree tree{root, {}, {}, bytes};
-  std::string content(bytes, '\0');
-  for (int n = 0; n < count; ++n) {
-    if (n % kFilesPerDirectory == 0) {
-      tree.directories.push_back("d" + std::to_string(1000 + n / kFilesPerDirectory));
-      fs::create_directories(root / tree.directories.back());
-    }
-    for (size_t i = 0; i < content.size(); ++i)
-      content[i] = static_cast<char>((i + 7 * n) * 2654435761u >> 11);
-    tree.files.push_back(tree.directories.back() + "/f" + std::to_string(100000 + n));
-    std::ofstream(root / tree.files.back(), std::ios::binary) << content;
-  }
-  return tree;
-}
 
 /// The command lines and data of the whole upload, sent as the files are read.
 void sendUpload(test_support::ProtocolClient& client, const SourceTree& tree) {
@@ -69,24 +40,6 @@ void sendUpload(test_support::ProtocolClient& client, const SourceTree& tree) {
     if (fd >= 0) close(fd);
     if (got != static_cast<ssize_t>(tree.fileBytes)) return;  // the replies run short then
     client.sendRaw(message);
-  }
-}
-
-std::set<std::string> entriesOf(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
-}
-
-/// Waits until the daemon has removed the temporary session (after the connection ended),
-/// so that its deletion does not run into the next measurement. Not timed.
-void waitForSpool(const fs::path& spool, const std::set<std::string>& before) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(kSpoolCleanupSeconds);
-  while (entriesOf(spool) != before) {
-    if (std::chrono::steady_clock::now() > deadline)
-      throw std::runtime_error("the daemon did not remove the session");
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // no event to wait for
   }
 }
 
@@ -113,22 +66,9 @@ double daemonUpload(BenchDaemon& daemon, const SourceTree& tree) {
 }
 
 double tarOverSocat(const SourceTree& tree, const fs::path& target) {
-  fs::create_directories(target);
-  const std::string port = std::to_string(test_support::freePort());
-  ChildProgram receiver({"bash", "-c",
-                         "socat -u TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr - | tar x -C " +
-                             target.string()});
-  ChildProgram sender({"bash", "-c",
-                       "tar c -C " + tree.root.string() + " . | socat -u - TCP:127.0.0.1:" + port +
-                           ",retry=500,interval=0.002"});
   const double start = nowSeconds();
-  receiver.start();
-  sender.start();
-  const int sent = sender.wait();
-  const int received = receiver.wait();
+  tree.copyByTarOverSocat(target);
   const double seconds = nowSeconds() - start;
-  if (sent != 0 || received != 0) throw std::runtime_error("tar | socat failed");
-  if (!fs::exists(target / tree.files.back())) throw std::runtime_error("tar x left no files");
   fs::remove_all(target);
   return static_cast<double>(tree.files.size()) / seconds;
 }
@@ -141,7 +81,7 @@ int run() {
       static_cast<long>(static_cast<double>(count) * (bytes + 4096) / 1048576) + 10;
   BenchDaemon daemon({"maxMBytesPerSession=" + std::to_string(megabytes),
                       "maxMBytesInSpoolDir=" + std::to_string(3 * megabytes)});
-  const SourceTree tree = makeTree(daemon.tree().root / "source", count, bytes);
+  const SourceTree tree = SourceTree::make(daemon.tree().root / "source", count, bytes);
   SideBySide bench(
       "smallFiles-" + std::to_string(count) + "x" + std::to_string(bytes / 1024) + "KB", "files/s",
       0.9);

@@ -22,7 +22,7 @@ void ChildProgram::start() {
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    int input = open(inputPath_.c_str(), O_RDONLY);
+    int input = inputDescriptor_ >= 0 ? inputDescriptor_ : open(inputPath_.c_str(), O_RDONLY);
     int output = outputDescriptor_ >= 0
                      ? outputDescriptor_
                      : open(outputPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -26,6 +26,8 @@ class ChildProgram {
   void errorTo(const std::string& path) { errorPath_ = path; }
   /// Standard output into `descriptor` (e.g. the writing end of a pipe); the child's copy only.
   void outputToDescriptor(int descriptor) { outputDescriptor_ = descriptor; }
+  /// Standard input from `descriptor` (e.g. the reading end of a pipe); the child's copy only.
+  void inputFromDescriptor(int descriptor) { inputDescriptor_ = descriptor; }
 
   /// Starts the program; throws std::runtime_error when it cannot be started.
   void start();
@@ -35,6 +37,8 @@ class ChildProgram {
   void runOrThrow();
   /// Sends `signal` (if still running) and waits.
   int stop(int signal);
+  /// The running program's process id (-1 when not running).
+  pid_t pid() const { return pid_; }
 
  private:
   std::vector<std::string> arguments_;
@@ -42,6 +46,7 @@ class ChildProgram {
   std::string outputPath_ = "/dev/null";
   std::string errorPath_;
   int outputDescriptor_ = -1;
+  int inputDescriptor_ = -1;
   pid_t pid_ = -1;
 };
 

@@ -18,7 +18,7 @@ class Process;
 /// at the end inputDone, nextBlock until 0, writeHeader, destruction.
 class AudioToWAV {
  public:
-  static constexpr int kBlockSize = 4096;
+  static constexpr int kBlockSize = 65536;
   static constexpr int kHeaderSize = 44;
 
   virtual ~AudioToWAV();

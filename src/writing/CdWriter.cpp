@@ -2,6 +2,7 @@
 // straight from the image builder (image on the fly), an uploaded image, or audio tracks.
 #include "writing/CdWriter.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 
@@ -31,6 +32,7 @@ namespace {
 
 constexpr const char* kOnTheFlyTopic = "imageOTF";
 constexpr int kImageBuilderPriority = 97;
+constexpr int kOnTheFlyPipeBytes = 1024 * 1024;
 
 /// The image builder feeds the writer without pause, or the writer's buffer runs dry: it gets
 /// real-time scheduling, directly or through the scheduling program (run without a shell).
@@ -46,6 +48,12 @@ void giveRealTimePriority(pid_t pid) {
   }
   log.printf(4, "Cannot set scheduler to RR %d", kImageBuilderPriority);
 }
+
+/// The pipe from the image builder to the writer holds a megabyte (the usual limit of the
+/// system for a pipe) instead of 64 KB: both tools then move the image in large pieces with
+/// far fewer switches between them, and the writer has a reserve when the builder is held up
+/// for a moment. Where the system refuses, the pipe stays as it is and still works.
+void widenPipe(int fd) { fcntl(fd, F_SETPIPE_SZ, kOnTheFlyPipeBytes); }
 
 /// Reads the lines buffered in `process`, at least one; false once its output has ended.
 /// `handle` gets each line; `count` numbers the reads for the trace.
@@ -137,10 +145,13 @@ void CdWriter::writeOnce() {
   if (onTheFly) {
     builder.emplace(config.getActiveValue(key::mkisofsPath));
     ImageBuilder(job_, replies_).start(*builder);
-    giveRealTimePriority(builder->pid());
+    widenPipe(builder->stdoutFd());
     writer.setStdinFrom(*builder);
   }
   writer.startRecorded(job_.nextRunLogName());
+  // Only now: a builder at real-time priority takes the processor it runs on until the pipe
+  // is full, and this thread, if it waits there, could not start the writer meanwhile.
+  if (builder) giveRealTimePriority(builder->pid());
   followWriter(replies_, job_, writer, builder ? &*builder : nullptr);
 
   if (writer.getResult() != 0) {

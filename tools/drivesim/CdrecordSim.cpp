@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 #include "MediumImage.h"
@@ -34,6 +35,13 @@ constexpr const char* toolName = "Cdrecord-Sim";
 constexpr const char* toolVersion = "3.02";
 constexpr long megabyte = 1024 * 1024;
 constexpr long wavHeaderBytes = 44;
+constexpr long copyPieceBytes = 128 * 1024;
+
+/// The buffer of a track copy. Page-aligned: the kernel's copies into and out of a buffer that
+/// is not (as a large malloc block is not) take about twice as long on some processors.
+struct alignas(4096) CopyPiece {
+  char bytes[copyPieceBytes];
+};
 
 // Options that take no value and change nothing in the simulation.
 const char* const ignoredOptions[] = {
@@ -551,29 +559,31 @@ bool CdrecordSim::copyTrack(const TrackSource& source, int number, long start, l
     }
   }
   long totalMB = source.bytes >= 0 ? static_cast<long>(source.bytes / megabyte) : -1;
-  std::vector<char> buffer(megabyte);
+  // The data moves in pieces that stay in the processor's cache, each written as it comes;
+  // the progress lines still count whole megabytes.
+  auto piece = std::make_unique<CopyPiece>();
   long long written = 0;
   long long limit = source.bytes >= 0 ? source.bytes : -1;
   bool ok = true;
   while (limit < 0 || written < limit) {
-    size_t want = buffer.size();
-    if (limit >= 0 && static_cast<long long>(want) > limit - written)
-      want = static_cast<size_t>(limit - written);
-    size_t got = 0;
+    long long want = megabyte;
+    if (limit >= 0 && want > limit - written) want = limit - written;
+    long long got = 0;
     while (got < want) {
-      ssize_t n = ::read(in, buffer.data() + got, want - got);
+      size_t room = static_cast<size_t>(std::min<long long>(want - got, copyPieceBytes));
+      ssize_t n = ::read(in, piece->bytes, room);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      got += static_cast<size_t>(n);
+      if (out >= 0 && pwrite(out, piece->bytes, static_cast<size_t>(n),
+                             start * sectorBytes + written + got) != n) {
+        say("cdrecord: Write error on the image of %s.", device.c_str());
+        ok = false;
+        break;
+      }
+      got += n;
     }
-    if (got == 0) break;
-    if (out >= 0 && pwrite(out, buffer.data(), got, start * sectorBytes + written) !=
-                        static_cast<ssize_t>(got)) {
-      say("cdrecord: Write error on the image of %s.", device.c_str());
-      ok = false;
-      break;
-    }
-    written += static_cast<long long>(got);
+    if (!ok || got == 0) break;
+    written += got;
     long doneMB = static_cast<long>(written / megabyte);
     if (totalMB >= 0 && doneMB < totalMB)
       say("Track %02d: %4ld of %4ld MB written (fifo 100%%) [buf  99%%]  %d.0x.", number, doneMB,
