@@ -1,7 +1,7 @@
 // The daemon's entry: the command line, going to the background, the pid file, the start-up
 // steps that need root (tool copies, the client port), dropping root, the log, the
-// configuration checks and services, the signal handlers and the accept loop that gives every
-// connection a thread of its own (a waiting one of the connection threads' pool, or a new one).
+// configuration checks and services, the signal handlers and the threads that accept the
+// connections and give every one a thread of its own.
 #include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
@@ -10,6 +10,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -34,6 +35,7 @@
 #include "foundation/Log.h"
 #include "foundation/NeverDestroyed.h"
 #include "foundation/ThreadPool.h"
+#include "net/AcceptingThreads.h"
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
 #include "net/TlsContext.h"
@@ -222,16 +224,18 @@ std::unique_ptr<Socket> nextConnection(ServerSocket& listener) {
   }
 }
 
-/// The threads that serve the connections: each connection has one for itself, as long as it
-/// lasts, and then waits for the next connection instead of ending. A burst of web clients
-/// (the status page) leaves at most kIdleConnectionThreads waiting.
+/// Threads that serve connections and then wait for the next instead of ending: each
+/// connection has one for itself, as long as it lasts. After a burst of web clients (the
+/// status page) at most kIdleConnectionThreads stay waiting, for at most
+/// kConnectionThreadIdleTime.
 constexpr int kIdleConnectionThreads = 64;
 constexpr std::chrono::seconds kConnectionThreadIdleTime{60};
 
-struct ConnectionThreads {
+/// The TLS port's connection threads: its accept loop hands each connection to one of them.
+struct TlsConnectionThreads {
   ThreadPool pool{kIdleConnectionThreads, kConnectionThreadIdleTime};
 };
-NeverDestroyed<ConnectionThreads> connectionThreads;
+NeverDestroyed<TlsConnectionThreads> tlsConnectionThreads;
 
 /// Gives the connection a thread of its own. If that fails, also for want of memory, the
 /// connection is closed: the loop goes on for the others.
@@ -239,7 +243,7 @@ void serveInThread(std::unique_ptr<Socket> socket) {
   try {
     auto thread = std::make_unique<Emberd>(std::move(socket));
     // The thread deletes the object when done.
-    if (connectionThreads.value.pool.start(thread.get())) thread.release();
+    if (tlsConnectionThreads.value.pool.start(thread.get())) thread.release();
   } catch (...) {
     Exception::logCurrent("Exception: ");
   }
@@ -252,6 +256,18 @@ void serveInThread(std::unique_ptr<Socket> socket) {
     log.printf(4, "Connection %d accepted", number);
     serveInThread(std::move(socket));
   }
+}
+
+/// The client port: threads that each accept and serve what they accepted (no hand-over), at
+/// least one per core waiting for the next connection. The calling thread is one of them and
+/// never returns, so the threads' object on its stack outlives them all.
+[[noreturn]] void serveClientPort(ServerSocket& listener) {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  AcceptingThreads threads(
+      listener, [](std::unique_ptr<Socket> socket) { Emberd::serve(std::move(socket)); },
+      std::min(std::max(cores, 4), kIdleConnectionThreads), kIdleConnectionThreads,
+      kConnectionThreadIdleTime);
+  threads.run();
 }
 
 /// The TLS port's listener when `tlsPortNo` is set: the certificate and key are loaded (a key
@@ -303,7 +319,7 @@ int runDaemon(int argc, char** argv) {
   // The port is bound and the configuration checked: a service manager may count the daemon
   // as started (Type=notify). Without NOTIFY_SOCKET in the environment this does nothing.
   sd_notify(0, "READY=1");
-  acceptLoop(*listener);
+  serveClientPort(*listener);
 }
 
 }  // namespace

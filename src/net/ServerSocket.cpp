@@ -79,10 +79,26 @@ ServerSocket::ServerSocket(int port, int bindAttempts, const BindFailureObserver
 }
 
 Socket* ServerSocket::accept() {
+  Socket* socket;
+  do {
+    socket = acceptWithinTimeout();
+  } while (socket == nullptr);
+  return socket;
+}
+
+// The timeout is the listening socket's receive timeout, which accept() obeys.
+void ServerSocket::setAcceptTimeout(int seconds) {
+  timeval limit{};
+  limit.tv_sec = seconds;
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+Socket* ServerSocket::acceptWithinTimeout() {
   int accepted;
   do {
     accepted = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
   } while (accepted < 0 && errno == EINTR);
+  if (accepted < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return nullptr;
   if (accepted < 0) throw new Exception("accept() failed on port %d", port);
   // Owned at once: when there is no memory for the Socket, the connection is closed.
   Descriptor connection(accepted);

@@ -43,6 +43,11 @@ class ServerSocket {
   /// "accept() failed on port N".
   Socket* accept();
 
+  /// Makes acceptWithinTimeout() give up after `seconds` without a connection (0: never).
+  void setAcceptTimeout(int seconds);
+  /// As accept(), but returns null when the accept timeout passed without a connection.
+  Socket* acceptWithinTimeout();
+
   /// Makes this the TLS port: every Socket accepted from now on runs the TLS handshake in its
   /// Socket::secure(). `context` must live as long as the listener.
   void requireTls(const TlsContext* context) { tls = context; }
