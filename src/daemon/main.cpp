@@ -1,7 +1,7 @@
 // The daemon's entry: the command line, going to the background, the pid file, the start-up
 // steps that need root (tool copies, the client port), dropping root, the log, the
-// configuration checks and services, the signal handlers and the threads that accept the
-// connections and give every one a thread of its own.
+// configuration checks and services, the signal handlers, the client port's event loops and the
+// TLS port's accept loop, which gives every connection a thread of its own.
 #include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
@@ -24,6 +24,7 @@
 
 #include "config/Config.h"
 #include "daemon/ClientPort.h"
+#include "daemon/ClientPortLoop.h"
 #include "daemon/CommandTable.h"
 #include "daemon/DaemonArguments.h"
 #include "daemon/DaemonStatus.h"
@@ -35,7 +36,6 @@
 #include "foundation/Log.h"
 #include "foundation/NeverDestroyed.h"
 #include "foundation/ThreadPool.h"
-#include "net/AcceptingThreads.h"
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
 #include "net/TlsContext.h"
@@ -224,18 +224,17 @@ std::unique_ptr<Socket> nextConnection(ServerSocket& listener) {
   }
 }
 
-/// Threads that serve connections and then wait for the next instead of ending: each
-/// connection has one for itself, as long as it lasts. After a burst of web clients (the
-/// status page) at most kIdleConnectionThreads stay waiting, for at most
-/// kConnectionThreadIdleTime.
+/// The threads that serve the connections given to them (the TLS port's, and those of the
+/// client port that its loops hand on): each connection has one for itself, as long as it
+/// lasts, and then waits for the next connection instead of ending. A burst of clients leaves
+/// at most kIdleConnectionThreads waiting.
 constexpr int kIdleConnectionThreads = 64;
 constexpr std::chrono::seconds kConnectionThreadIdleTime{60};
 
-/// The TLS port's connection threads: its accept loop hands each connection to one of them.
-struct TlsConnectionThreads {
+struct ConnectionThreads {
   ThreadPool pool{kIdleConnectionThreads, kConnectionThreadIdleTime};
 };
-NeverDestroyed<TlsConnectionThreads> tlsConnectionThreads;
+NeverDestroyed<ConnectionThreads> connectionThreads;
 
 /// Gives the connection a thread of its own. If that fails, also for want of memory, the
 /// connection is closed: the loop goes on for the others.
@@ -243,7 +242,7 @@ void serveInThread(std::unique_ptr<Socket> socket) {
   try {
     auto thread = std::make_unique<Emberd>(std::move(socket));
     // The thread deletes the object when done.
-    if (tlsConnectionThreads.value.pool.start(thread.get())) thread.release();
+    if (connectionThreads.value.pool.start(thread.get())) thread.release();
   } catch (...) {
     Exception::logCurrent("Exception: ");
   }
@@ -258,16 +257,10 @@ void serveInThread(std::unique_ptr<Socket> socket) {
   }
 }
 
-/// The client port: threads that each accept and serve what they accepted (no hand-over), at
-/// least one per core waiting for the next connection. The calling thread is one of them and
-/// never returns, so the threads' object on its stack outlives them all.
+/// The client port: an event loop per core (ClientPortLoop), the last in this thread.
 [[noreturn]] void serveClientPort(ServerSocket& listener) {
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  AcceptingThreads threads(
-      listener, [](std::unique_ptr<Socket> socket) { Emberd::serve(std::move(socket)); },
-      std::min(std::max(cores, 4), kIdleConnectionThreads), kIdleConnectionThreads,
-      kConnectionThreadIdleTime);
-  threads.run();
+  ClientPortLoop::serve(listener, connectionThreads.value.pool, std::max(cores, 1));
 }
 
 /// The TLS port's listener when `tlsPortNo` is set: the certificate and key are loaded (a key

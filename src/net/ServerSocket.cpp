@@ -1,6 +1,7 @@
 #include "net/ServerSocket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -81,19 +82,17 @@ ServerSocket::ServerSocket(int port, int bindAttempts, const BindFailureObserver
 Socket* ServerSocket::accept() {
   Socket* socket;
   do {
-    socket = acceptWithinTimeout();
+    socket = acceptIfWaiting();
   } while (socket == nullptr);
   return socket;
 }
 
-// The timeout is the listening socket's receive timeout, which accept() obeys.
-void ServerSocket::setAcceptTimeout(int seconds) {
-  timeval limit{};
-  limit.tv_sec = seconds;
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+void ServerSocket::setNonBlocking() {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-Socket* ServerSocket::acceptWithinTimeout() {
+Socket* ServerSocket::acceptIfWaiting() {
   int accepted;
   do {
     accepted = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);

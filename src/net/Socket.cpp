@@ -27,8 +27,15 @@ Socket::Socket(Descriptor fd, int drainMillis)
 Socket::~Socket() {
   in.reset();
   stream_.reset();  // a TLS stream sends its closing alert here
+  if (!fd) return;  // released
   shutdown(fd.get(), SHUT_WR);
   drain();
+}
+
+Descriptor Socket::release() {
+  in.reset();
+  stream_.reset();
+  return std::move(fd);
 }
 
 void Socket::secure() {

@@ -44,6 +44,11 @@ class Socket {
   void secure();
   int getFD() const { return fd.get(); }
 
+  /// Gives up the descriptor without the graceful close, for a caller that shuts down and
+  /// drains the connection itself (within drainTime()); the Socket is closed afterwards.
+  Descriptor release();
+  int drainTime() const { return drainMillis; }
+
   /// The peer's numeric address; on failure the name known so far ("unknown" at first).
   const String& getHostAddress();
 
