@@ -227,7 +227,8 @@ void ClientPortLoop::readFirstWords(Connection* connection) {
     arrived.resize(static_cast<size_t>(got));
     request = completeRequest(std::move(arrived));
   }
-  if (!request || request->getMethod().equalsIgnoreCase("KLNX")) {
+  if (!request || request->getMethod().equalsIgnoreCase("KLNX") ||
+      !HTTPServer::answerIsBuilt(*request)) {
     handOver(connection, millisUntil(connection->deadline));
     return;
   }

@@ -19,7 +19,8 @@ class ThreadPool;
 /// words without blocking, answers complete HTTP requests itself and closes those connections
 /// gracefully (shut down, the rest of the input drained for at most the drain time) while it
 /// serves others. Everything else goes to a connection thread of `threads` (an Emberd), with
-/// its input untouched: a "KLNX" request, a request not complete in what has arrived, a client
+/// its input untouched: a "KLNX" request, a request for a file (sent as it is read, however
+/// large), a request not complete in what has arrived, a client
 /// that closed without a word, and a client silent for the whole greeting wait (counted from
 /// the accept), which the thread greets. An answer the client does not take at once is
 /// written by a thread too, so no client makes a loop wait.

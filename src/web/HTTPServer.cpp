@@ -87,13 +87,27 @@ bool containsUnreplayable(const StringBuffer& page, const char* marker) {
   return found;
 }
 
-/// The whole file in a new buffer; throws "Cannot open <path>".
-StringBuffer* readWholeFile(const String& path) {
-  FileCache::Contents contents = readCached(path);
+/// The file when it exists, else null; throws "Cannot open <path>" when it exists and cannot
+/// be read. One look at the file when it is kept already (an existence check and a read would
+/// be two).
+FileCache::Contents readIfThere(const String& path) {
+  FileCache::Contents contents = pageFiles.read(path.cString());
+  if (contents) {
+    if (PageRecipe* recipe = PageRecipe::recording()) recipe->noteFile(path.cString(), contents);
+    return contents;
+  }
+  if (fileExists(path)) throw new Exception("Cannot open %s", path.cString());
+  return nullptr;
+}
+
+StringBuffer* newBuffer(const FileCache::Contents& contents) {
   auto content = std::make_unique<StringBuffer>(static_cast<int>(contents->size()));
   content->append(contents->data(), static_cast<int>(contents->size()));
   return content.release();
 }
+
+/// The whole file in a new buffer; throws "Cannot open <path>".
+StringBuffer* readWholeFile(const String& path) { return newBuffer(readCached(path)); }
 
 std::tm localNow() {
   std::time_t now = std::time(nullptr);
@@ -211,8 +225,9 @@ std::vector<FileCache::Contents> loadTables(const AcceptLanguage& languages) {
   names.push_back(String("messages"));
   std::vector<FileCache::Contents> tables;
   for (const String& name : names) {
-    String path = inConfigDir(name.cString());
-    if (fileExists(path)) tables.push_back(readCached(path));
+    if (FileCache::Contents table = readIfThere(inConfigDir(name.cString()))) {
+      tables.push_back(std::move(table));
+    }
   }
   return tables;
 }
@@ -287,6 +302,17 @@ void HTTPServer::answer(HTTPRequest& request, PrintWriter& writer) {
     std::unique_ptr<HTTPResponse> response(HTTPResponse::notFound());
     response->send(writer);
   }
+}
+
+// Every URI that ends with a page's extension ends up as a page, a directory's index page or
+// an error; "/" is the status page.
+bool HTTPServer::answerIsBuilt(const HTTPRequest& request) {
+  if (!request.isGetOrHead()) return true;
+  const String& uri = request.getURI();
+  const int queryAt = uri.indexOf("?");
+  std::unique_ptr<String> path(uri.substring(0, queryAt >= 0 ? queryAt : uri.length()));
+  return path->endsWith(".html") || path->endsWith(".jnlp") || path->equals("/") ||
+         path->equals("/status.json") || path->equals("/metrics");
 }
 
 String HTTPServer::normalizePath(const String& uri) {
@@ -568,9 +594,11 @@ StringBuffer* HTTPServer::readLocalized(const AcceptLanguage& languages, const S
   for (int i = 0; i < languages.getCount(); ++i) {
     const AcceptLanguage::Entry& entry = languages.getEntry(i);
     String variant(&(emptyString + *base + "_" + entry.suffix() + *extension));
-    if (fileExists(variant)) return readWholeFile(variant);
+    if (FileCache::Contents found = readIfThere(variant)) return newBuffer(found);
     bool plainEnglish = entry.language[0] == 'e' && entry.language[1] == 'n' && !entry.hasCountry();
-    if (plainEnglish && fileExists(path)) return readWholeFile(path);
+    if (plainEnglish) {
+      if (FileCache::Contents found = readIfThere(path)) return newBuffer(found);
+    }
   }
   return readWholeFile(path);
 }

@@ -42,6 +42,10 @@ class HTTPServer {
   /// What run() does once the request is read, for a request parsed already (from the bytes
   /// that arrived on the connection); the answer goes to `writer`.
   [[nodiscard]] Outcome respond(HTTPRequest& request, PrintWriter& writer);
+  /// Whether the answer to `request` is built in memory (a page, a status document, an
+  /// error), judged by its URI alone; false when it may be a file, which is sent as it is
+  /// read and may be large.
+  static bool answerIsBuilt(const HTTPRequest& request);
   /// Holds the access log line of the answer back until writeAccessLog(), for a caller that
   /// collects the answer and sends it later: the line is written once it has gone, as it is
   /// when the answer is written directly.
