@@ -1,9 +1,9 @@
 // Status page under load: GET /status.html from concurrent clients (one request per
 // connection, HTTP/1.0, as browsers of the page's era and the page's own refresh do) against
 // nginx serving the same page, rendered once by the daemon, as a static file. The daemon
-// builds the page for every request (template, translation, tables; their files kept until
-// they change) in a thread of its own per connection, taken from a pool of waiting ones; nginx
-// sends a cached file from a few worker processes. Measured with 16
+// answers in its client port's event loops (one per core) and fills the page in from the
+// recipe of its last building, with the tables built for every request; nginx sends a file
+// from a worker process per core. Measured with 16
 // and with 64 concurrent clients; each round compares the rates and the 99th percentiles of
 // the request times (connect to the end of the answer).
 //
