@@ -173,12 +173,13 @@ void ClientPortLoop::acceptWaiting() {
     }
     if (!socket) return;
     log.printf(4, "Connection %d accepted", ++acceptedConnections);
-    startWaiting(std::move(socket));
+    // Under load the request is often there by now: looked at at once, it costs no wait.
+    if (Connection* connection = startWaiting(std::move(socket))) readFirstWords(connection);
     log.print(4, "waiting for request...");
   }
 }
 
-void ClientPortLoop::startWaiting(std::unique_ptr<Socket> socket) {
+ClientPortLoop::Connection* ClientPortLoop::startWaiting(std::unique_ptr<Socket> socket) {
   try {
     auto connection = std::make_unique<Connection>();
     connection->socket = std::move(socket);
@@ -189,12 +190,14 @@ void ClientPortLoop::startWaiting(std::unique_ptr<Socket> socket) {
     if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, connection->fd(), &event) != 0) {
       // Not watched here: a connection thread waits for the client instead.
       startThread(std::move(connection->socket), Server::kGreetingWaitMillis);
-      return;
+      return nullptr;
     }
     waiting_.push_back(std::move(connection));
     waiting_.back()->place = std::prev(waiting_.end());
+    return waiting_.back().get();
   } catch (...) {
     Exception::logCurrent("Exception: ");
+    return nullptr;
   }
 }
 
@@ -298,11 +301,14 @@ void ClientPortLoop::close(Connection* connection) {
   draining_.back()->place = std::prev(draining_.end());
 }
 
+// A read that got less than it asked for took what there was: the next arrival (or the end)
+// is reported by the wait, without another read now.
 bool ClientPortLoop::drainArrived(int fd) {
   char discard[4096];
   for (;;) {
     ssize_t got = recv(fd, discard, sizeof discard, MSG_DONTWAIT);
-    if (got > 0) continue;
+    if (got == static_cast<ssize_t>(sizeof discard)) continue;
+    if (got > 0) return false;
     if (got < 0 && errno == EINTR) continue;
     return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
   }

@@ -45,7 +45,8 @@ class ClientPortLoop {
   class AnswerRest;
 
   void acceptWaiting();
-  void startWaiting(std::unique_ptr<Socket> socket);
+  /// Watches the new connection for its first words; null when a thread took it at once.
+  Connection* startWaiting(std::unique_ptr<Socket> socket);
   /// Gives the connection a connection thread that waits at most `silenceMillis` for it.
   void startThread(std::unique_ptr<Socket> socket, int silenceMillis);
   void onReadable(Connection* connection);

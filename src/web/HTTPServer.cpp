@@ -395,10 +395,11 @@ void HTTPServer::serve(HTTPRequest& request, PrintWriter& writer) {
 }
 
 void HTTPServer::logAccess(const HTTPRequest& request, int status, int bytesSent) {
-  AccessRecord record{socket->getHostAddress(),
-                      request.getMethod(),
-                      request.getURI(),
-                      request.getProtocol(),
+  auto text = [](const String& from) { return std::string(from.cString(), from.length()); };
+  AccessRecord record{text(socket->getHostAddress()),
+                      text(request.getMethod()),
+                      text(request.getURI()),
+                      text(request.getProtocol()),
                       status,
                       bytesSent};
   if (accessLogDeferred) {
@@ -413,13 +414,17 @@ void HTTPServer::writeAccessLog() {
   heldAccess.reset();
 }
 
+// host - - [yyyy-mm-dd hh:mm:ss] "METHOD uri protocol" status bytes
 void HTTPServer::writeAccessLine(const AccessRecord& record) {
   std::tm now = localNow();
-  log.write(1, emptyString + record.host + " - - [" + (now.tm_year + 1900) + "-" +
-                   twoDigits(now.tm_mon + 1) + "-" + twoDigits(now.tm_mday) + " " +
-                   twoDigits(now.tm_hour) + ":" + twoDigits(now.tm_min) + ":" +
-                   twoDigits(now.tm_sec) + "] \"" + record.method + " " + record.uri + " " +
-                   record.protocol + "\" " + record.status + " " + record.bytesSent);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d", now.tm_year + 1900,
+                now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+  std::string line = record.host;
+  line.append(" - - [").append(stamp).append("] \"").append(record.method).append(" ");
+  line.append(record.uri).append(" ").append(record.protocol).append("\" ");
+  line.append(std::to_string(record.status)).append(" ").append(std::to_string(record.bytesSent));
+  log.print(1, line.c_str());
 }
 
 // A page is built once from its template and then, while nothing it was built from changes,
@@ -476,15 +481,18 @@ std::string HTTPServer::recipeKey(const HTTPRequest& request, const String& path
   return key;
 }
 
+// The values as the building writes them: numbers in decimal, month and day in two digits,
+// the time as hh:mm:ss.
 void HTTPServer::fillIn(const PageRecipe& recipe, int statusNumber, StringBuffer& page) {
   std::tm now = localNow();
+  char month[16];
+  char day[16];
+  char time[32];
+  std::snprintf(month, sizeof month, "%02d", now.tm_mon + 1);
+  std::snprintf(day, sizeof day, "%02d", now.tm_mday);
+  std::snprintf(time, sizeof time, "%02d:%02d:%02d", now.tm_hour, now.tm_min, now.tm_sec);
   const std::string values[PageRecipe::holeCount] = {
-      String(&(emptyString + statusNumber)).cString(),
-      String(&(emptyString + (now.tm_year + 1900))).cString(),
-      twoDigits(now.tm_mon + 1).cString(),
-      twoDigits(now.tm_mday).cString(),
-      timeOfDay(now).cString(),
-  };
+      std::to_string(statusNumber), std::to_string(now.tm_year + 1900), month, day, time};
   recipe.fill(values, page);
 }
 

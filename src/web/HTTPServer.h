@@ -94,10 +94,10 @@ class HTTPServer {
 
   /// One access log line's parts, but for the time, which is that of writing it.
   struct AccessRecord {
-    String host;
-    String method;
-    String uri;
-    String protocol;
+    std::string host;
+    std::string method;
+    std::string uri;
+    std::string protocol;
     int status = 0;
     int bytesSent = 0;
   };
