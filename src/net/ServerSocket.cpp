@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -92,18 +93,27 @@ void ServerSocket::setNonBlocking() {
   if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+// The peer's address comes with the accept, so that the access log needs no look-up.
 Socket* ServerSocket::acceptIfWaiting() {
   int accepted;
+  sockaddr_in peer{};
+  socklen_t peerLength;
   do {
-    accepted = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    peerLength = sizeof peer;
+    accepted = accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
   } while (accepted < 0 && errno == EINTR);
   if (accepted < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return nullptr;
   if (accepted < 0) throw new Exception("accept() failed on port %d", port);
   // Owned at once: when there is no memory for the Socket, the connection is closed.
   Descriptor connection(accepted);
-  auto* socket = new Socket(std::move(connection));
+  auto socket = std::make_unique<Socket>(std::move(connection));
+  char text[INET_ADDRSTRLEN];
+  if (peer.sin_family == AF_INET && peerLength <= sizeof peer &&
+      inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) != nullptr) {
+    socket->rememberPeer(text);
+  }
   socket->requireTls(tls);
-  return socket;
+  return socket.release();
 }
 
 int ServerSocket::localPort() const {

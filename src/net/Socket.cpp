@@ -73,7 +73,13 @@ void Socket::drain() {
   }
 }
 
+void Socket::rememberPeer(const char* numericAddress) {
+  name.assign(numericAddress);
+  peerKnown_ = true;
+}
+
 const String& Socket::getHostAddress() {
+  if (peerKnown_) return name;
   sockaddr_in address{};
   socklen_t length = sizeof address;
   char text[INET_ADDRSTRLEN];

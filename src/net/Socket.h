@@ -51,6 +51,8 @@ class Socket {
 
   /// The peer's numeric address; on failure the name known so far ("unknown" at first).
   const String& getHostAddress();
+  /// The peer's address as accept() gave it: getHostAddress() needs no look-up then.
+  void rememberPeer(const char* numericAddress);
 
  private:
   void drain();
@@ -61,6 +63,7 @@ class Socket {
   std::unique_ptr<ByteStream> stream_;
   std::unique_ptr<BufferedInputStream> in;
   String name;
+  bool peerKnown_ = false;
 };
 
 }  // namespace emberd
