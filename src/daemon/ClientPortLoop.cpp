@@ -215,6 +215,7 @@ void ClientPortLoop::onReadable(Connection* connection) {
   if (!connection->draining) {
     readFirstWords(connection);
   } else if (drainArrived(connection->fd())) {
+    stopWatching(connection->fd());
     take(connection);
   }
 }
@@ -239,7 +240,7 @@ void ClientPortLoop::readFirstWords(Connection* connection) {
 }
 
 void ClientPortLoop::handOver(Connection* connection, int silenceMillis) {
-  epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, connection->fd(), nullptr);
+  stopWatching(connection->fd());
   std::unique_ptr<Connection> owned = take(connection);
   startThread(std::move(owned->socket), silenceMillis);
 }
@@ -271,7 +272,7 @@ void ClientPortLoop::answer(Connection* connection, HTTPRequest& request) {
     }
   }
   if (sent < collected.size() && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, socket.getFD(), nullptr);
+    stopWatching(socket.getFD());
     std::unique_ptr<Connection> owned = take(connection);
     try {
       auto rest = std::make_unique<AnswerRest>(std::move(owned->socket), std::move(web),
@@ -295,7 +296,10 @@ void ClientPortLoop::close(Connection* connection) {
   owned->socket.reset();
   owned->draining = true;
   shutdown(owned->drained.get(), SHUT_WR);
-  if (drainArrived(owned->drained.get())) return;  // closed with `owned`
+  if (drainArrived(owned->drained.get())) {
+    stopWatching(owned->drained.get());
+    return;  // closed with `owned`
+  }
   owned->deadline = Clock::now() + std::chrono::milliseconds(drainMillis);
   draining_.push_back(std::move(owned));
   draining_.back()->place = std::prev(draining_.end());
@@ -303,6 +307,11 @@ void ClientPortLoop::close(Connection* connection) {
 
 // A read that got less than it asked for took what there was: the next arrival (or the end)
 // is reported by the wait, without another read now.
+// Always before a connection goes: closing its descriptor alone does not end the watch while a
+// child process forked meanwhile (a tool starting) holds a copy of it, and the watch would
+// report the connection after it has gone.
+void ClientPortLoop::stopWatching(int fd) { epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr); }
+
 bool ClientPortLoop::drainArrived(int fd) {
   char discard[4096];
   for (;;) {
@@ -329,6 +338,7 @@ void ClientPortLoop::expire() {
     handOver(waiting_.front().get(), 0);
   }
   while (!draining_.empty() && draining_.front()->deadline <= now) {
+    stopWatching(draining_.front()->fd());
     draining_.pop_front();
   }
   if (!listenerWatched_ && listenerPausedUntil_ <= now) watchListener(true);

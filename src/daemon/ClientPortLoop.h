@@ -57,6 +57,8 @@ class ClientPortLoop {
   void handOver(Connection* connection, int silenceMillis);
   /// Shuts the connection down and drains it now or, when more may come, later.
   void close(Connection* connection);
+  /// Ends the watch of the connection's descriptor (see the definition for why it matters).
+  void stopWatching(int fd);
   /// Drains what has arrived; true when the input has ended (or failed).
   static bool drainArrived(int fd);
   void expire();

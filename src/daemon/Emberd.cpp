@@ -17,8 +17,6 @@ Emberd::Emberd(std::unique_ptr<Socket> socket, int silenceMillis)
 
 Emberd::~Emberd() = default;
 
-void Emberd::serve(std::unique_ptr<Socket> socket) { Emberd(std::move(socket)).run(); }
-
 void Emberd::run() {
   try {
     // On the TLS port the handshake comes first; its failure is logged below like any other.
