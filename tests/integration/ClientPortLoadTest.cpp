@@ -94,17 +94,18 @@ TEST_F(ClientPortLoadTest, AClientSendingItsRequestInPiecesHoldsUpNoOther) {
   EXPECT_NE(answer.find("</html>"), std::string::npos) << answer;
 }
 
-// An answer far larger than the socket takes at once, to a client that reads nothing for a
-// while: the rest goes out as the client reads, and the access line follows it.
+// A large answer to a client with a small receive buffer that reads nothing for a while: the
+// others are served meanwhile, the answer arrives whole once the client reads, and the access
+// line follows it.
 TEST_F(ClientPortLoadTest, AClientNotReadingItsAnswerHoldsUpNoOther) {
-  const std::string body = "<html>" + std::string(4 * 1024 * 1024, 'x') + "</html>";
+  const std::string body = "<html>" + std::string(6 * 1024 * 1024, 'x') + "</html>";
   test_support::writeFile(tree.configDir / "big.html", body);
   ProtocolClient slow(port);
   int small = 4096;
   setsockopt(slow.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   slow.sendRaw("GET /big.html HTTP/1.0\r\n\r\n");
   expectWebAnswers(10);
-  int large = 4 * 1024 * 1024;
+  int large = 16 * 1024 * 1024;
   setsockopt(slow.fd(), SOL_SOCKET, SO_RCVBUF, &large, sizeof large);
   std::string answer;
   char block[65536];
