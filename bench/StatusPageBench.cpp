@@ -1,10 +1,11 @@
 // Status page under load: GET /status.html from concurrent clients (one request per
 // connection, HTTP/1.0, as browsers of the page's era and the page's own refresh do) against
 // nginx serving the same page, rendered once by the daemon, as a static file. The daemon
-// builds the page for every request (template, translation, tables; their files kept until
-// they change) in a thread of its own per connection, taken from a pool of waiting ones; nginx
-// sends a cached file from a few worker processes. Measured with 16
-// and with 64 concurrent clients.
+// answers in its client port's event loops (one per core) and fills the page in from the
+// recipe of its last building, with the tables built for every request; nginx sends a file
+// from a worker process per core. Measured with 16
+// and with 64 concurrent clients; each round compares the rates and the 99th percentiles of
+// the request times (connect to the end of the answer).
 //
 // EMBERD_BENCH_STATUS_MS sets how long each side runs per round (default 1000 ms).
 #include <cstdio>
@@ -25,6 +26,8 @@ namespace {
 constexpr int kClientCounts[] = {16, 64};
 constexpr int kMostClients = 64;
 constexpr long kMaxRequestsPerClient = 100000;
+/// The daemon's 99th percentile of the request times may be at most this multiple of nginx's.
+constexpr double kLatencyTarget = 2;
 
 /// The body of an HTTP answer.
 std::string body(const std::string& answer) {
@@ -52,9 +55,13 @@ int run() {
   for (int clients : kClientCounts) {
     LoadGenerator load(clients, seconds, kMaxRequestsPerClient);
     SideBySide bench("statusPage-" + std::to_string(clients) + "clients", "requests/s", 0.9);
-    met = bench.run([&] { return load.requestsPerSecond(daemon.port(), "/status.html"); },
-                    [&] { return load.requestsPerSecond(nginx.port(), "/status.html"); },
-                    "nginx with the page as a file") &&
+    auto measure = [&](int port) {
+      LoadGenerator::Result result = load.run(port, "/status.html");
+      return SideBySide::RateAndLatency{result.requestsPerSecond, result.p99Millis};
+    };
+    met = bench.runWithLatency([&] { return measure(daemon.port()); },
+                               [&] { return measure(nginx.port()); },
+                               "nginx with the page as a file", kLatencyTarget) &&
           met;
   }
   return met ? 0 : 1;

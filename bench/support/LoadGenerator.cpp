@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -75,21 +76,26 @@ LoadGenerator::LoadGenerator(int clients, double seconds, long maxRequestsPerCli
 
 std::string LoadGenerator::get(int port, const std::string& path) { return request(port, path, 1); }
 
-double LoadGenerator::requestsPerSecond(int port, const std::string& path) const {
-  std::atomic<long> completed{0};
+// Each client keeps the times of its own requests; they are put together after the run, so
+// that timing adds nothing shared to the requests.
+LoadGenerator::Result LoadGenerator::run(int port, const std::string& path) const {
   std::atomic<bool> failed{false};
   std::string failure;
+  std::vector<std::vector<double>> times(static_cast<size_t>(clients_));
   double start = nowSeconds();
   double end = start + seconds_;
   std::vector<std::thread> threads;
   for (int client = 0; client < clients_; ++client) {
     threads.emplace_back([&, client] {
+      std::vector<double>& mine = times[static_cast<size_t>(client)];
       try {
-        for (long n = 0; n < maxRequestsPerClient_ && nowSeconds() < end && !failed; ++n) {
+        for (long n = 0; n < maxRequestsPerClient_ && !failed; ++n) {
+          double begun = nowSeconds();
+          if (begun >= end) break;
           if (!isSuccess(request(port, path, 2 + client % 250))) {
             throw std::runtime_error("a request was not answered with 200");
           }
-          ++completed;
+          mine.push_back(nowSeconds() - begun);
         }
       } catch (const std::exception& e) {
         if (!failed.exchange(true)) failure = e.what();
@@ -98,7 +104,17 @@ double LoadGenerator::requestsPerSecond(int port, const std::string& path) const
   }
   for (std::thread& thread : threads) thread.join();
   if (failed) throw std::runtime_error(failure);
-  return completed / (nowSeconds() - start);
+  Result result;
+  std::vector<double> all;
+  for (const std::vector<double>& client : times)
+    all.insert(all.end(), client.begin(), client.end());
+  result.requestsPerSecond = static_cast<double>(all.size()) / (nowSeconds() - start);
+  if (!all.empty()) {
+    auto at = all.begin() + static_cast<long>((all.size() - 1) * 99 / 100);
+    std::nth_element(all.begin(), at, all.end());
+    result.p99Millis = *at * 1000;
+  }
+  return result;
 }
 
 }  // namespace emberd::bench

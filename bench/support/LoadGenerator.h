@@ -10,9 +10,15 @@ class LoadGenerator {
  public:
   LoadGenerator(int clients, double seconds, long maxRequestsPerClient);
 
-  /// Completed requests with a "200" status per second against 127.0.0.1:`port`. Throws
-  /// std::runtime_error when a request fails or is answered with another status.
-  double requestsPerSecond(int port, const std::string& path) const;
+  /// What one run measured.
+  struct Result {
+    double requestsPerSecond = 0;  ///< completed requests with a "200" status
+    double p99Millis = 0;  ///< 99th percentile of the requests' times, connect to end of answer
+  };
+
+  /// Runs the clients against 127.0.0.1:`port`. Throws std::runtime_error when a request
+  /// fails or is answered with another status.
+  Result run(int port, const std::string& path) const;
 
   /// One GET; returns the whole answer (status line, header and body).
   static std::string get(int port, const std::string& path);

@@ -18,6 +18,16 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+/// Daemon / baseline of the rates: above 1 the daemon is faster.
+double rateRatio(const SideBySide::Round& round) {
+  return round.theirs.rate > 0 ? round.ours.rate / round.theirs.rate : 0;
+}
+
+/// Daemon / baseline of the 99th percentiles: below 1 the daemon is faster.
+double latencyRatio(const SideBySide::Round& round) {
+  return round.theirs.p99Millis > 0 ? round.ours.p99Millis / round.theirs.p99Millis : 0;
+}
+
 }  // namespace
 
 SideBySide::SideBySide(std::string name, std::string unit, double target)
@@ -29,34 +39,80 @@ int SideBySide::rounds() {
 
 bool SideBySide::run(const std::function<double()>& daemon, const std::function<double()>& baseline,
                      const std::string& baselineName) {
+  auto rateOnly = [](const std::function<double()>& measure) {
+    return [&measure] { return RateAndLatency{measure(), 0}; };
+  };
+  return reportRates(runRounds(rateOnly(daemon), rateOnly(baseline), baselineName, false),
+                     baselineName);
+}
+
+bool SideBySide::runWithLatency(const std::function<RateAndLatency()>& daemon,
+                                const std::function<RateAndLatency()>& baseline,
+                                const std::string& baselineName, double latencyTarget) {
+  const std::vector<Round> rounds = runRounds(daemon, baseline, baselineName, true);
+  const bool rateMet = reportRates(rounds, baselineName);
   std::vector<double> ours;
   std::vector<double> theirs;
   std::vector<double> ratios;
-  const int count = std::max(rounds(), kMinimumRounds);
-  for (int round = 1; round <= count; ++round) {
-    const bool daemonFirst = round % 2 == 0;
-    double mine = 0;
-    double base = 0;
+  for (const Round& round : rounds) {
+    ours.push_back(round.ours.p99Millis);
+    theirs.push_back(round.theirs.p99Millis);
+    ratios.push_back(latencyRatio(round));
+  }
+  const double middle = median(ratios);
+  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  const bool latencyMet = middle <= latencyTarget;
+  std::printf("%s: p99 medians Emberd %.3g ms, %s %.3g ms; target p99 ratio at most %.2f %s\n",
+              name_.c_str(), median(ours), baselineName.c_str(), median(theirs), latencyTarget,
+              latencyMet ? "reached" : "not reached");
+  std::printf("%s p99 ratio %.3g (range %.3g-%.3g)\n", name_.c_str(), middle, *low, *high);
+  std::fflush(stdout);
+  return rateMet && latencyMet;
+}
+
+std::vector<SideBySide::Round> SideBySide::runRounds(
+    const std::function<RateAndLatency()>& daemon, const std::function<RateAndLatency()>& baseline,
+    const std::string& baselineName, bool withLatency) const {
+  std::vector<Round> rounds;
+  const int count = std::max(SideBySide::rounds(), kMinimumRounds);
+  for (int number = 1; number <= count; ++number) {
+    const bool daemonFirst = number % 2 == 0;
+    Round round;
     settleDisk();
     if (daemonFirst) {
-      mine = daemon();
+      round.ours = daemon();
     } else {
-      base = baseline();
+      round.theirs = baseline();
     }
     settleDisk();
     if (daemonFirst) {
-      base = baseline();
+      round.theirs = baseline();
     } else {
-      mine = daemon();
+      round.ours = daemon();
     }
-    const double ratio = base > 0 ? mine / base : 0;
-    std::printf("  round %d (%s first): Emberd %.1f %s, %s %.1f %s, ratio %.3g\n", round,
-                daemonFirst ? "Emberd" : "baseline", mine, unit_.c_str(), baselineName.c_str(),
-                base, unit_.c_str(), ratio);
+    std::printf("  round %d (%s first): Emberd %.1f %s, %s %.1f %s, ratio %.3g", number,
+                daemonFirst ? "Emberd" : "baseline", round.ours.rate, unit_.c_str(),
+                baselineName.c_str(), round.theirs.rate, unit_.c_str(), rateRatio(round));
+    if (withLatency) {
+      std::printf("; p99 Emberd %.3g ms, %s %.3g ms, p99 ratio %.3g", round.ours.p99Millis,
+                  baselineName.c_str(), round.theirs.p99Millis, latencyRatio(round));
+    }
+    std::printf("\n");
     std::fflush(stdout);
-    ours.push_back(mine);
-    theirs.push_back(base);
-    ratios.push_back(ratio);
+    rounds.push_back(round);
+  }
+  return rounds;
+}
+
+bool SideBySide::reportRates(const std::vector<Round>& rounds,
+                             const std::string& baselineName) const {
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  std::vector<double> ratios;
+  for (const Round& round : rounds) {
+    ours.push_back(round.ours.rate);
+    theirs.push_back(round.theirs.rate);
+    ratios.push_back(rateRatio(round));
   }
   const double middle = median(ratios);
   const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace emberd::bench {
 
@@ -30,10 +31,36 @@ class SideBySide {
   bool run(const std::function<double()>& daemon, const std::function<double()>& baseline,
            const std::string& baselineName);
 
+  /// A rate and the 99th percentile of the times of the operations that made it.
+  struct RateAndLatency {
+    double rate = 0;
+    double p99Millis = 0;
+  };
+  /// The two measurements of one round.
+  struct Round {
+    RateAndLatency ours;
+    RateAndLatency theirs;
+  };
+
+  /// As run(), and every round also compares the 99th percentiles: the daemon's divided by
+  /// the baseline's (below 1 the daemon is faster), whose median and range follow the rate's
+  /// line as "NAME p99 ratio R (range A-B)". Returns whether the rate reached its target and
+  /// the p99 ratio stayed at most `latencyTarget`.
+  bool runWithLatency(const std::function<RateAndLatency()>& daemon,
+                      const std::function<RateAndLatency()>& baseline,
+                      const std::string& baselineName, double latencyTarget);
+
   /// The number of rounds: kMinimumRounds, or EMBERD_BENCH_ROUNDS when that is more.
   static int rounds();
 
  private:
+  /// The paired rounds, each printed; `withLatency` adds the p99 figures to the lines.
+  std::vector<Round> runRounds(const std::function<RateAndLatency()>& daemon,
+                               const std::function<RateAndLatency()>& baseline,
+                               const std::string& baselineName, bool withLatency) const;
+  /// The summary and the "NAME ratio" line; whether the median reached the target.
+  bool reportRates(const std::vector<Round>& rounds, const std::string& baselineName) const;
+
   std::string name_;
   std::string unit_;
   double target_;

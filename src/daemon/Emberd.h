@@ -15,7 +15,8 @@ class Socket;
 class Emberd : public Thread {
  public:
   explicit Emberd(std::unique_ptr<Socket> socket);
-  /// As above with another wait for the client to speak (tests use a short one).
+  /// As above with another wait for the client to speak: what is left of it for a connection
+  /// that waited in a loop already (tests use a short one).
   Emberd(std::unique_ptr<Socket> socket, int silenceMillis);
   ~Emberd() override;
 

@@ -1,7 +1,7 @@
 // The daemon's entry: the command line, going to the background, the pid file, the start-up
 // steps that need root (tool copies, the client port), dropping root, the log, the
-// configuration checks and services, the signal handlers and the accept loop that gives every
-// connection a thread of its own (a waiting one of the connection threads' pool, or a new one).
+// configuration checks and services, the signal handlers, the client port's event loops and the
+// TLS port's accept loop, which gives every connection a thread of its own.
 #include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
@@ -10,6 +10,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +24,7 @@
 
 #include "config/Config.h"
 #include "daemon/ClientPort.h"
+#include "daemon/ClientPortLoop.h"
 #include "daemon/CommandTable.h"
 #include "daemon/DaemonArguments.h"
 #include "daemon/DaemonStatus.h"
@@ -222,9 +224,10 @@ std::unique_ptr<Socket> nextConnection(ServerSocket& listener) {
   }
 }
 
-/// The threads that serve the connections: each connection has one for itself, as long as it
-/// lasts, and then waits for the next connection instead of ending. A burst of web clients
-/// (the status page) leaves at most kIdleConnectionThreads waiting.
+/// The threads that serve the connections given to them (the TLS port's, and those of the
+/// client port that its loops hand on): each connection has one for itself, as long as it
+/// lasts, and then waits for the next connection instead of ending. A burst of clients leaves
+/// at most kIdleConnectionThreads waiting.
 constexpr int kIdleConnectionThreads = 64;
 constexpr std::chrono::seconds kConnectionThreadIdleTime{60};
 
@@ -252,6 +255,12 @@ void serveInThread(std::unique_ptr<Socket> socket) {
     log.printf(4, "Connection %d accepted", number);
     serveInThread(std::move(socket));
   }
+}
+
+/// The client port: an event loop per core (ClientPortLoop), the last in this thread.
+[[noreturn]] void serveClientPort(ServerSocket& listener) {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  ClientPortLoop::serve(listener, connectionThreads.value.pool, std::max(cores, 1));
 }
 
 /// The TLS port's listener when `tlsPortNo` is set: the certificate and key are loaded (a key
@@ -303,7 +312,7 @@ int runDaemon(int argc, char** argv) {
   // The port is bound and the configuration checked: a service manager may count the daemon
   // as started (Type=notify). Without NOTIFY_SOCKET in the environment this does nothing.
   sd_notify(0, "READY=1");
-  acceptLoop(*listener);
+  serveClientPort(*listener);
 }
 
 }  // namespace

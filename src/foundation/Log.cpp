@@ -1,6 +1,7 @@
 #include "foundation/Log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,7 +16,18 @@ namespace emberd {
 
 namespace {
 
-int threadId() { return static_cast<int>(syscall(SYS_gettid)); }
+// The id is asked for once per thread, not with every line (under the log's mutex); a child
+// made by fork() is a thread of its own and asks again.
+thread_local int knownThreadId = 0;
+
+void forgetThreadId() { knownThreadId = 0; }
+
+const int forgottenAtFork = pthread_atfork(nullptr, nullptr, forgetThreadId);
+
+int threadId() {
+  if (knownThreadId == 0) knownThreadId = static_cast<int>(syscall(SYS_gettid));
+  return knownThreadId;
+}
 
 // Line feeds inside a text would split one entry over several lines of the file.
 std::string oneLine(const char* text, int length) {

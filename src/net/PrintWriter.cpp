@@ -37,8 +37,14 @@ PrintWriter::PrintWriter(ByteStream& stream, int writeTimeoutSeconds)
   this->stream = &stream;
 }
 
+PrintWriter::PrintWriter(std::string& collected)
+    : fd(-1), writeTimeoutSeconds(0), collected(&collected) {}
+
 PrintWriter::PrintWriter(PrintWriter* other)
-    : fd(other->fd), writeTimeoutSeconds(other->writeTimeoutSeconds), stream(other->stream) {
+    : fd(other->fd),
+      writeTimeoutSeconds(other->writeTimeoutSeconds),
+      stream(other->stream),
+      collected(other->collected) {
   other->fd = -1;
   delete other;
 }
@@ -46,6 +52,10 @@ PrintWriter::PrintWriter(PrintWriter* other)
 PrintWriter::~PrintWriter() { close(); }
 
 void PrintWriter::write(const char* bytes, int offset, int length) {
+  if (collected != nullptr) {
+    if (length > 0) collected->append(bytes + offset, static_cast<size_t>(length));
+    return;
+  }
   while (length > 0) {
     if (fd < 0) {
       traceError("write", EBADF);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "foundation/String.h"
 #include "foundation/StringBuffer.h"
 
@@ -23,6 +25,9 @@ class PrintWriter {
   /// Writes through a connection's `stream` (plain or TLS), which must outlive the writer; the
   /// waits use a duplicate of its descriptor.
   explicit PrintWriter(ByteStream& stream, int writeTimeoutSeconds = kWriteTimeoutSeconds);
+  /// Collects what is written in `collected` (which must outlive the writer) instead of
+  /// writing it anywhere: for a caller that sends it without waiting.
+  explicit PrintWriter(std::string& collected);
   /// Takes over the descriptor of the heap PrintWriter `other` and deletes it.
   explicit PrintWriter(PrintWriter* other);
   ~PrintWriter();
@@ -51,6 +56,7 @@ class PrintWriter {
   int writeTimeoutSeconds;
   bool socketTarget = true;  // until a send says otherwise
   ByteStream* stream = nullptr;
+  std::string* collected = nullptr;
 };
 
 }  // namespace emberd

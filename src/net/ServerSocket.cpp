@@ -1,12 +1,14 @@
 #include "net/ServerSocket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -79,16 +81,39 @@ ServerSocket::ServerSocket(int port, int bindAttempts, const BindFailureObserver
 }
 
 Socket* ServerSocket::accept() {
-  int accepted;
+  Socket* socket;
   do {
-    accepted = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    socket = acceptIfWaiting();
+  } while (socket == nullptr);
+  return socket;
+}
+
+void ServerSocket::setNonBlocking() {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// The peer's address comes with the accept, so that the access log needs no look-up.
+Socket* ServerSocket::acceptIfWaiting() {
+  int accepted;
+  sockaddr_in peer{};
+  socklen_t peerLength;
+  do {
+    peerLength = sizeof peer;
+    accepted = accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
   } while (accepted < 0 && errno == EINTR);
+  if (accepted < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return nullptr;
   if (accepted < 0) throw new Exception("accept() failed on port %d", port);
   // Owned at once: when there is no memory for the Socket, the connection is closed.
   Descriptor connection(accepted);
-  auto* socket = new Socket(std::move(connection));
+  auto socket = std::make_unique<Socket>(std::move(connection));
+  char text[INET_ADDRSTRLEN];
+  if (peer.sin_family == AF_INET && peerLength <= sizeof peer &&
+      inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) != nullptr) {
+    socket->rememberPeer(text);
+  }
   socket->requireTls(tls);
-  return socket;
+  return socket.release();
 }
 
 int ServerSocket::localPort() const {

@@ -43,6 +43,13 @@ class ServerSocket {
   /// "accept() failed on port N".
   Socket* accept();
 
+  /// Makes accepting never wait, for callers that learn from a readiness wait (epoll) that a
+  /// connection is there: then accept() is not for them any more, acceptIfWaiting() is.
+  void setNonBlocking();
+  /// As accept(), but returns null at once when no connection waits (or another caller took
+  /// it first).
+  Socket* acceptIfWaiting();
+
   /// Makes this the TLS port: every Socket accepted from now on runs the TLS handshake in its
   /// Socket::secure(). `context` must live as long as the listener.
   void requireTls(const TlsContext* context) { tls = context; }

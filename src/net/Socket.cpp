@@ -27,8 +27,15 @@ Socket::Socket(Descriptor fd, int drainMillis)
 Socket::~Socket() {
   in.reset();
   stream_.reset();  // a TLS stream sends its closing alert here
+  if (!fd) return;  // released
   shutdown(fd.get(), SHUT_WR);
   drain();
+}
+
+Descriptor Socket::release() {
+  in.reset();
+  stream_.reset();
+  return std::move(fd);
 }
 
 void Socket::secure() {
@@ -66,7 +73,13 @@ void Socket::drain() {
   }
 }
 
+void Socket::rememberPeer(const char* numericAddress) {
+  name.assign(numericAddress);
+  peerKnown_ = true;
+}
+
 const String& Socket::getHostAddress() {
+  if (peerKnown_) return name;
   sockaddr_in address{};
   socklen_t length = sizeof address;
   char text[INET_ADDRSTRLEN];

@@ -44,8 +44,15 @@ class Socket {
   void secure();
   int getFD() const { return fd.get(); }
 
+  /// Gives up the descriptor without the graceful close, for a caller that shuts down and
+  /// drains the connection itself (within drainTime()); the Socket is closed afterwards.
+  Descriptor release();
+  int drainTime() const { return drainMillis; }
+
   /// The peer's numeric address; on failure the name known so far ("unknown" at first).
   const String& getHostAddress();
+  /// The peer's address as accept() gave it: getHostAddress() needs no look-up then.
+  void rememberPeer(const char* numericAddress);
 
  private:
   void drain();
@@ -56,6 +63,7 @@ class Socket {
   std::unique_ptr<ByteStream> stream_;
   std::unique_ptr<BufferedInputStream> in;
   String name;
+  bool peerKnown_ = false;
 };
 
 }  // namespace emberd

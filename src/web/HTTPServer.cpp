@@ -25,6 +25,7 @@
 #include "foundation/Log.h"
 #include "web/HTTPResponse.h"
 #include "web/PageParts.h"
+#include "web/PageRecipe.h"
 #include "web/Status.h"
 #include "web/StatusDocuments.h"
 
@@ -42,7 +43,9 @@ String inConfigDir(const char* name) { return String(&(emptyString + configDir()
 
 bool fileExists(const String& path) {
   struct stat info;
-  return stat(path.cString(), &info) == 0;
+  bool exists = stat(path.cString(), &info) == 0;
+  if (PageRecipe* recipe = PageRecipe::recording()) recipe->noteExists(path.cString(), exists);
+  return exists;
 }
 
 bool isDirectory(const String& path) {
@@ -57,16 +60,54 @@ FileCache pageFiles;
 FileCache::Contents readCached(const String& path) {
   FileCache::Contents contents = pageFiles.read(path.cString());
   if (!contents) throw new Exception("Cannot open %s", path.cString());
+  if (PageRecipe* recipe = PageRecipe::recording()) recipe->noteFile(path.cString(), contents);
   return contents;
 }
 
-/// The whole file in a new buffer; throws "Cannot open <path>".
-StringBuffer* readWholeFile(const String& path) {
-  FileCache::Contents contents = readCached(path);
+/// A generated part of the page, noted by the recipe being recorded.
+String buildPart(PageParts::Builder builder) {
+  String part = PageParts::build(builder);
+  if (PageRecipe* recipe = PageRecipe::recording()) recipe->notePart(builder, part);
+  return part;
+}
+
+/// `value`, or while a recipe is recorded the placeholder for `hole`.
+String holeValue(PageRecipe::Hole hole, const String& value) {
+  if (PageRecipe::recording() == nullptr) return value;
+  return String(PageRecipe::placeholder(hole).c_str());
+}
+
+/// A page marker whose value the recipe being recorded cannot replay: the recipe is spoiled
+/// when the page holds it.
+bool containsUnreplayable(const StringBuffer& page, const char* marker) {
+  bool found = page.indexOf(marker) >= 0;
+  if (found) {
+    if (PageRecipe* recipe = PageRecipe::recording()) recipe->spoil();
+  }
+  return found;
+}
+
+/// The file when it exists, else null; throws "Cannot open <path>" when it exists and cannot
+/// be read. One look at the file when it is kept already (an existence check and a read would
+/// be two).
+FileCache::Contents readIfThere(const String& path) {
+  FileCache::Contents contents = pageFiles.read(path.cString());
+  if (contents) {
+    if (PageRecipe* recipe = PageRecipe::recording()) recipe->noteFile(path.cString(), contents);
+    return contents;
+  }
+  if (fileExists(path)) throw new Exception("Cannot open %s", path.cString());
+  return nullptr;
+}
+
+StringBuffer* newBuffer(const FileCache::Contents& contents) {
   auto content = std::make_unique<StringBuffer>(static_cast<int>(contents->size()));
   content->append(contents->data(), static_cast<int>(contents->size()));
   return content.release();
 }
+
+/// The whole file in a new buffer; throws "Cannot open <path>".
+StringBuffer* readWholeFile(const String& path) { return newBuffer(readCached(path)); }
 
 std::tm localNow() {
   std::time_t now = std::time(nullptr);
@@ -79,6 +120,12 @@ String twoDigits(int number) {
   char text[16];
   std::snprintf(text, sizeof text, "%02d", number);
   return String(text);
+}
+
+/// "hh:mm:ss".
+String timeOfDay(const std::tm& now) {
+  return String(&(emptyString + twoDigits(now.tm_hour) + ":" + twoDigits(now.tm_min) + ":" +
+                  twoDigits(now.tm_sec)));
 }
 
 bool contains(const StringBuffer& page, const char* text) { return page.indexOf(text) >= 0; }
@@ -178,8 +225,9 @@ std::vector<FileCache::Contents> loadTables(const AcceptLanguage& languages) {
   names.push_back(String("messages"));
   std::vector<FileCache::Contents> tables;
   for (const String& name : names) {
-    String path = inConfigDir(name.cString());
-    if (fileExists(path)) tables.push_back(readCached(path));
+    if (FileCache::Contents table = readIfThere(inConfigDir(name.cString()))) {
+      tables.push_back(std::move(table));
+    }
   }
   return tables;
 }
@@ -217,6 +265,10 @@ HTTPServer::Outcome HTTPServer::run() {
   log.write(4, emptyString + "HTTPServer::run() start " + socket->getFD());
   PrintWriter writer(socket->stream());
   HTTPRequest request = readRequest();
+  return respond(request, writer);
+}
+
+HTTPServer::Outcome HTTPServer::respond(HTTPRequest& request, PrintWriter& writer) {
   Outcome outcome = Outcome::answered;
   if (request.isGetOrHead()) {
     if (log.enabled(4)) {  // built only when written: the peer's address costs a system call
@@ -250,6 +302,17 @@ void HTTPServer::answer(HTTPRequest& request, PrintWriter& writer) {
     std::unique_ptr<HTTPResponse> response(HTTPResponse::notFound());
     response->send(writer);
   }
+}
+
+// Every URI that ends with a page's extension ends up as a page, a directory's index page or
+// an error; "/" is the status page.
+bool HTTPServer::answerIsBuilt(const HTTPRequest& request) {
+  if (!request.isGetOrHead()) return true;
+  const String& uri = request.getURI();
+  const int queryAt = uri.indexOf("?");
+  std::unique_ptr<String> path(uri.substring(0, queryAt >= 0 ? queryAt : uri.length()));
+  return path->endsWith(".html") || path->endsWith(".jnlp") || path->equals("/") ||
+         path->equals("/status.json") || path->equals("/metrics");
 }
 
 String HTTPServer::normalizePath(const String& uri) {
@@ -332,27 +395,124 @@ void HTTPServer::serve(HTTPRequest& request, PrintWriter& writer) {
 }
 
 void HTTPServer::logAccess(const HTTPRequest& request, int status, int bytesSent) {
-  std::tm now = localNow();
-  log.write(1, emptyString + socket->getHostAddress() + " - - [" + (now.tm_year + 1900) + "-" +
-                   twoDigits(now.tm_mon + 1) + "-" + twoDigits(now.tm_mday) + " " +
-                   twoDigits(now.tm_hour) + ":" + twoDigits(now.tm_min) + ":" +
-                   twoDigits(now.tm_sec) + "] \"" + request.getMethod() + " " + request.getURI() +
-                   " " + request.getProtocol() + "\" " + status + " " + bytesSent);
+  auto text = [](const String& from) { return std::string(from.cString(), from.length()); };
+  AccessRecord record{text(socket->getHostAddress()),
+                      text(request.getMethod()),
+                      text(request.getURI()),
+                      text(request.getProtocol()),
+                      status,
+                      bytesSent};
+  if (accessLogDeferred) {
+    heldAccess = std::make_unique<AccessRecord>(std::move(record));
+  } else {
+    writeAccessLine(record);
+  }
 }
 
+void HTTPServer::writeAccessLog() {
+  if (heldAccess) writeAccessLine(*heldAccess);
+  heldAccess.reset();
+}
+
+// host - - [yyyy-mm-dd hh:mm:ss] "METHOD uri protocol" status bytes
+void HTTPServer::writeAccessLine(const AccessRecord& record) {
+  std::tm now = localNow();
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d", now.tm_year + 1900,
+                now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+  std::string line = record.host;
+  line.append(" - - [").append(stamp).append("] \"").append(record.method).append(" ");
+  line.append(record.uri).append(" ").append(record.protocol).append("\" ");
+  line.append(std::to_string(record.status)).append(" ").append(std::to_string(record.bytesSent));
+  log.print(1, line.c_str());
+}
+
+// A page is built once from its template and then, while nothing it was built from changes,
+// filled in from its recipe (see PageRecipe): the same bytes without the marker searches. With
+// the page building's debug lines asked for, every page is built.
 void HTTPServer::buildPage(HTTPRequest& request, const String& path, int interval,
                            StringBuffer& page) {
+  if (log.debugEnabled(kTopic)) {
+    buildPageSteps(request, path, interval, 0, page);
+    return;
+  }
+  std::string key = recipeKey(request, path, interval);
+  PageRecipe* kept = PageRecipe::find(key);
+  if (kept != nullptr && kept->stillHolds(pageFiles)) {
+    fillIn(*kept, request.getURI().equals("/status.html") ? ++statusPageCount : 0, page);
+    return;
+  }
+  auto recipe = std::make_unique<PageRecipe>(std::move(key));
+  {
+    PageRecipe::Recording recording(recipe.get());
+    buildPageSteps(request, path, interval, 0, page);
+  }
+  const int number = recipe->takenStatusNumber;
+  const bool usable = recipe->finish(page);
+  page.remove(0, page.length());
+  if (usable) {
+    fillIn(*recipe, number, page);
+    PageRecipe::keep(std::move(recipe));
+  } else {
+    buildPageSteps(request, path, interval, number, page);
+  }
+}
+
+std::string HTTPServer::recipeKey(const HTTPRequest& request, const String& path, int interval) {
+  std::string key;
+  auto add = [&key](const char* text, size_t length) {
+    key.append(std::to_string(length)).append(":").append(text, length);
+  };
+  auto addString = [&add](const String& text) {
+    add(text.buffer().data(), static_cast<size_t>(text.length()));
+  };
+  addString(request.getURI());
+  addString(path);
+  addString(request.getHost());
+  key.append(std::to_string(interval)).append(config.showConfig ? "+" : "-");
+  add(configDir(), std::strlen(configDir()));
+  if (config.logoURL) addString(*config.logoURL);
+  key.append(config.logoURL ? "+" : "-").append(std::to_string(config.getActiveInt(key::portNo)));
+  const AcceptLanguage& languages = request.getAcceptLanguage();
+  for (int i = 0; i < languages.getCount(); ++i) {
+    const AcceptLanguage::Entry& entry = languages.getEntry(i);
+    key.append(entry.language, 2).append(entry.country, 2);
+  }
+  return key;
+}
+
+// The values as the building writes them: numbers in decimal, month and day in two digits,
+// the time as hh:mm:ss.
+void HTTPServer::fillIn(const PageRecipe& recipe, int statusNumber, StringBuffer& page) {
+  std::tm now = localNow();
+  char month[16];
+  char day[16];
+  char time[32];
+  std::snprintf(month, sizeof month, "%02d", now.tm_mon + 1);
+  std::snprintf(day, sizeof day, "%02d", now.tm_mday);
+  std::snprintf(time, sizeof time, "%02d:%02d:%02d", now.tm_hour, now.tm_min, now.tm_sec);
+  const std::string values[PageRecipe::holeCount] = {
+      std::to_string(statusNumber), std::to_string(now.tm_year + 1900), month, day, time};
+  recipe.fill(values, page);
+}
+
+void HTTPServer::buildPageSteps(HTTPRequest& request, const String& path, int interval,
+                                int statusNumber, StringBuffer& page) {
   AcceptLanguage& languages = request.getAcceptLanguage();
   const String& uri = request.getURI();
   page.take(readLocalized(languages, path));
 
   if (uri.equals("/about.html")) {
-    String about = PageParts::build(pageParts.aboutPage);
+    String about = buildPart(pageParts.aboutPage);
     page.remove(0, page.length());
     page.append(about.buffer().data(), about.length());
   }
-  if (uri.equals("/status.html")) insertStatus(page);
-  if (uri.equals("/config.html")) replaceAll(page, "<!-- config -->", config.getConfigPage());
+  if (uri.equals("/status.html")) insertStatus(statusNumber, page);
+  if (uri.equals("/config.html")) {
+    String configPage = config.getConfigPage();
+    if (PageRecipe* recipe = PageRecipe::recording()) recipe->noteConfigPage(configPage);
+    replaceAll(page, "<!-- config -->", configPage);
+  }
   replaceAll(page, "@CONFIGDIR@", config.showConfig ? String(configDir()) : String(""));
   insertFragments(languages, interval, page);
   replaceAll(page, "@AUTHOR@", String(&(emptyString + "<i18n>" + kAuthor + "</i18n>")));
@@ -361,7 +521,7 @@ void HTTPServer::buildPage(HTTPRequest& request, const String& path, int interva
     replaceAll(page, "<!-- logo -->",
                String(&(emptyString + "<img align=\"right\" src=\"" + config.logoURL + "\">")));
   }
-  if (contains(page, "@LANGUAGE@")) {
+  if (containsUnreplayable(page, "@LANGUAGE@")) {
     replaceAll(page, "@LANGUAGE@", languages.chooseLanguage());
     replaceAll(page, "@COUNTRY@", languages.getCountry());
   }
@@ -375,6 +535,7 @@ void HTTPServer::buildPage(HTTPRequest& request, const String& path, int interva
   }
   replaceAll(page, "@PRODUCT@", String(kProductName));
   replaceAll(page, "@PROJECTHOME@", String(kProjectHome));
+  containsUnreplayable(page, "<!-- StringBuffer");
   replaceAll(page, "<!-- StringBufferExisting -->",
              String(&(emptyString + static_cast<long long>(StringBuffer::alive()))));
   replaceAll(page, "<!-- StringBufferNo -->",
@@ -385,20 +546,22 @@ void HTTPServer::buildPage(HTTPRequest& request, const String& path, int interva
   if (contains(page, "utf-8")) replaceAll(page, "\xF6", String("\xC3\xB6"));
 }
 
-void HTTPServer::insertStatus(StringBuffer& page) {
-  int number = ++statusPageCount;
-  replaceAll(page, "@STATUSNO@", String(&(emptyString + number)));
-  String problem = PageParts::build(pageParts.checkServer);
+void HTTPServer::insertStatus(int number, StringBuffer& page) {
+  if (number == 0) number = ++statusPageCount;
+  if (PageRecipe* recipe = PageRecipe::recording()) recipe->takenStatusNumber = number;
+  replaceAll(page, "@STATUSNO@",
+             holeValue(PageRecipe::statusNumber, String(&(emptyString + number))));
+  String problem = buildPart(pageParts.checkServer);
   if (problem.length() > 0) {
     replaceAll(page, "<!-- status -->", problem);
     return;
   }
-  replaceAll(page, "<!-- CDROMs -->", PageParts::build(pageParts.readersTable));
-  replaceAll(page, "<!-- connects -->", PageParts::build(pageParts.connectionsTable));
-  replaceAll(page, "<!-- sessions -->", PageParts::build(pageParts.sessionsTable));
-  replaceAll(page, "<!-- store -->", PageParts::build(pageParts.storeTable));
-  replaceAll(page, "<!-- statistics -->", PageParts::build(pageParts.statisticsTable));
-  replaceAll(page, "<!-- writers -->", PageParts::build(pageParts.writersTable));
+  replaceAll(page, "<!-- CDROMs -->", buildPart(pageParts.readersTable));
+  replaceAll(page, "<!-- connects -->", buildPart(pageParts.connectionsTable));
+  replaceAll(page, "<!-- sessions -->", buildPart(pageParts.sessionsTable));
+  replaceAll(page, "<!-- store -->", buildPart(pageParts.storeTable));
+  replaceAll(page, "<!-- statistics -->", buildPart(pageParts.statisticsTable));
+  replaceAll(page, "<!-- writers -->", buildPart(pageParts.writersTable));
 }
 
 void HTTPServer::insertFragments(const AcceptLanguage& languages, int interval,
@@ -419,14 +582,13 @@ void HTTPServer::insertFragments(const AcceptLanguage& languages, int interval,
 void HTTPServer::insertDateAndTime(StringBuffer& page) {
   std::tm now = localNow();
   if (contains(page, "<dd/>")) {
-    replaceAll(page, "<yyyy/>", String(&(emptyString + (now.tm_year + 1900))));
-    replaceAll(page, "<mm/>", twoDigits(now.tm_mon + 1));
-    replaceAll(page, "<dd/>", twoDigits(now.tm_mday));
+    replaceAll(page, "<yyyy/>",
+               holeValue(PageRecipe::year, String(&(emptyString + (now.tm_year + 1900)))));
+    replaceAll(page, "<mm/>", holeValue(PageRecipe::month, twoDigits(now.tm_mon + 1)));
+    replaceAll(page, "<dd/>", holeValue(PageRecipe::day, twoDigits(now.tm_mday)));
   }
   if (contains(page, "<time/>")) {
-    replaceAll(page, "<time/>",
-               String(&(emptyString + twoDigits(now.tm_hour) + ":" + twoDigits(now.tm_min) + ":" +
-                        twoDigits(now.tm_sec))));
+    replaceAll(page, "<time/>", holeValue(PageRecipe::time, timeOfDay(now)));
   }
 }
 
@@ -440,9 +602,11 @@ StringBuffer* HTTPServer::readLocalized(const AcceptLanguage& languages, const S
   for (int i = 0; i < languages.getCount(); ++i) {
     const AcceptLanguage::Entry& entry = languages.getEntry(i);
     String variant(&(emptyString + *base + "_" + entry.suffix() + *extension));
-    if (fileExists(variant)) return readWholeFile(variant);
+    if (FileCache::Contents found = readIfThere(variant)) return newBuffer(found);
     bool plainEnglish = entry.language[0] == 'e' && entry.language[1] == 'n' && !entry.hasCountry();
-    if (plainEnglish && fileExists(path)) return readWholeFile(path);
+    if (plainEnglish) {
+      if (FileCache::Contents found = readIfThere(path)) return newBuffer(found);
+    }
   }
   return readWholeFile(path);
 }
@@ -469,6 +633,11 @@ void HTTPServer::translate(const AcceptLanguage& languages, StringBuffer& page) 
     if (close < 0) {
       page.remove(start, keyStart);
       return;
+    }
+    if (PageRecipe* recipe = PageRecipe::recording()) {
+      if (std::memchr(page.data() + keyStart, PageRecipe::kPlaceholderStart, close - keyStart)) {
+        recipe->spoil();
+      }
     }
     bool found = false;
     for (const auto& table : tables) {

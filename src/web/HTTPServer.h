@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <string>
 
 #include "foundation/String.h"
 #include "foundation/StringBuffer.h"
@@ -11,6 +13,8 @@
 #include "web/PageParts.h"
 
 namespace emberd {
+
+class PageRecipe;
 
 /// The built-in web server: answers exactly one HTTP/1.0 request on a connection of the client
 /// port. The web root is the configuration directory; pages (".html", ".jnlp") are templates
@@ -35,6 +39,19 @@ class HTTPServer {
   [[nodiscard]] Outcome run();
   /// Reads the request from the socket (for the status port, which answers by itself).
   HTTPRequest readRequest();
+  /// What run() does once the request is read, for a request parsed already (from the bytes
+  /// that arrived on the connection); the answer goes to `writer`.
+  [[nodiscard]] Outcome respond(HTTPRequest& request, PrintWriter& writer);
+  /// Whether the answer to `request` is built in memory (a page, a status document, an
+  /// error), judged by its URI alone; false when it may be a file, which is sent as it is
+  /// read and may be large.
+  static bool answerIsBuilt(const HTTPRequest& request);
+  /// Holds the access log line of the answer back until writeAccessLog(), for a caller that
+  /// collects the answer and sends it later: the line is written once it has gone, as it is
+  /// when the answer is written directly.
+  void deferAccessLog() { accessLogDeferred = true; }
+  /// Writes the access log line held back, if any.
+  void writeAccessLog();
   /// The GET/HEAD answer for a routed request; throws when the page or file is missing.
   void serve(HTTPRequest& request, PrintWriter& writer);
 
@@ -59,7 +76,15 @@ class HTTPServer {
  private:
   void answer(HTTPRequest& request, PrintWriter& writer);
   void buildPage(HTTPRequest& request, const String& path, int interval, StringBuffer& page);
-  static void insertStatus(StringBuffer& page);
+  /// The steps that build a page from its template; `statusNumber` is the status page's
+  /// number when it is taken already, else 0.
+  void buildPageSteps(HTTPRequest& request, const String& path, int interval, int statusNumber,
+                      StringBuffer& page);
+  /// Everything but the files and parts that a page's building depends on.
+  static std::string recipeKey(const HTTPRequest& request, const String& path, int interval);
+  static void fillIn(const PageRecipe& recipe, int statusNumber, StringBuffer& page);
+  /// The status tables; `number` is the page's number, or 0 to take the next.
+  static void insertStatus(int number, StringBuffer& page);
   static void insertFragments(const AcceptLanguage& languages, int interval, StringBuffer& page);
   static void insertDateAndTime(StringBuffer& page);
   void logAccess(const HTTPRequest& request, int status, int bytesSent);
@@ -67,7 +92,20 @@ class HTTPServer {
   /// URI (and while the status page has no source).
   bool serveStatusDocument(HTTPRequest& request, PrintWriter& writer);
 
+  /// One access log line's parts, but for the time, which is that of writing it.
+  struct AccessRecord {
+    std::string host;
+    std::string method;
+    std::string uri;
+    std::string protocol;
+    int status = 0;
+    int bytesSent = 0;
+  };
+  void writeAccessLine(const AccessRecord& record);
+
   Socket* socket;
+  bool accessLogDeferred = false;
+  std::unique_ptr<AccessRecord> heldAccess;
 };
 
 }  // namespace emberd

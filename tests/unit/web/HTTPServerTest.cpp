@@ -7,11 +7,14 @@
 #include <new>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "WebTestSupport.h"
 #include "foundation/BuildConstants.h"
 #include "foundation/Exception.h"
+#include "foundation/FileCache.h"
 #include "foundation/FileHandle.h"
+#include "foundation/Log.h"
 #include "net/Socket.h"
 #include "support/CapturedLog.h"
 #include "support/ThrownMessage.h"
@@ -280,6 +283,56 @@ TEST_F(HTTPServerTest, EachAnswerIsLoggedAsAnAccessLine) {
         " L4 HTTPServer::run() OK\n", " L4 HTTPServer::run() end\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
+}
+
+// Pages come from the recipe of their last building while nothing it used has changed. The
+// oracle is the building itself: with its debug topic on, every page is built.
+TEST_F(HTTPServerTest, PagesFilledInFromRecipesAreThoseTheBuildingGives) {
+  struct Case {
+    const char* language;
+    const char* page;
+  };
+  const Case cases[] = {
+      {"", ""},  // the status page of SetUp
+      {"it",
+       "<head></head><body>@STATUSNO@|<dd/>|<time/>|@SERVER@|<i18n>k</i18n>|@LOCALES@</body>"},
+      {"de", "<i18n>@STATUSNO@</i18n> <i18n>k</i18n> <time/>"},  // a number inside a key
+      {"fr", "utf-@STATUSNO@ \xF6 <time/>"},  // with number 8 the page is one in utf-8
+      {"nl", "\x01 @STATUSNO@ <time/>"},      // a control byte of the page's own
+      {"pt", "@STATUSNO@@STATUSNO@<yyyy/><mm/><dd/><time/><time/>"},
+  };
+  for (const Case& c : cases) {
+    if (*c.language) dir.write(std::string("status_") + c.language + ".html", c.page);
+  }
+  dir.write("head", "<head>@PRODUCT@ <i18n>k</i18n>");
+  dir.write("footer", "<time/></body>");
+  dir.write("messages", "k = K<time/>@SERVER@\n");
+  // Only files that have settled are kept, and only kept files let a recipe hold.
+  std::this_thread::sleep_for(std::chrono::seconds(FileCache::kSettleSeconds) +
+                              std::chrono::milliseconds(200));
+  auto masked = [](const std::string& answer) {
+    return std::regex_replace(answer, std::regex("\\d\\d:\\d\\d:\\d\\d"), "hh:mm:ss");
+  };
+  for (const Case& c : cases) {
+    for (const char* host : {"", "Host: a<b\r\n"}) {
+      std::string headers =
+          std::string(host) +
+          (*c.language ? std::string("Accept-Language: ") + c.language + "\r\n" : std::string());
+      std::string answers[3];
+      for (std::string& answer : answers) {
+        HTTPServer::statusPageCount = 7;
+        answer = masked(get("/status.html", headers));
+      }
+      log.setDebugTopics("HTTPServer");
+      HTTPServer::statusPageCount = 7;
+      std::string built = masked(get("/status.html", headers));
+      log.setDebugTopics(nullptr);
+      for (const std::string& answer : answers) EXPECT_EQ(answer, built) << c.page << " " << host;
+    }
+  }
+  dir.write("footer", "changed</body>");
+  EXPECT_NE(bodyOf(get("/status.html")).find("changed"), std::string::npos)
+      << "a changed file is read again and the page built anew";
 }
 
 // --- translate, replaceAll, readLocalized on their own ----------------------------------------

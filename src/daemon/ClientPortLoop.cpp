@@ -1,0 +1,358 @@
+// The client port's event loops. Most clients of the port are browsers asking for one page
+// per connection; a loop answers them without a thread switch per connection. The protocol's
+// clients, and anything a loop could only serve by waiting, go to connection threads exactly as
+// they came (nothing read, only looked at), so the threads see what they always saw.
+#include "daemon/ClientPortLoop.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "daemon/Emberd.h"
+#include "daemon/Server.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "foundation/Thread.h"
+#include "foundation/ThreadPool.h"
+#include "net/BufferedInputStream.h"
+#include "net/PeekedInput.h"
+#include "net/PrintWriter.h"
+#include "net/ServerSocket.h"
+#include "net/Socket.h"
+#include "web/HTTPRequest.h"
+#include "web/HTTPServer.h"
+
+namespace emberd {
+
+namespace {
+
+constexpr int kEventsPerWait = 64;
+/// Connections accepted per wake-up at most, so that one loop does not take a whole burst.
+constexpr int kAcceptsPerWake = 1;
+constexpr auto kPauseAfterFailedAccept = std::chrono::seconds(1);
+
+/// Numbers the accepted connections of all loops, for the log.
+std::atomic<int> acceptedConnections{0};
+
+/// The request in `arrived`, when it is complete there; nothing when the parse needed more
+/// bytes or failed (a thread reads it again from the connection and reports the failure).
+std::optional<HTTPRequest> completeRequest(std::string arrived) {
+  PeekedInput bytes(std::move(arrived));
+  BufferedInputStream in(bytes, Socket::kInputBufferSize);
+  try {
+    HTTPRequest request(&in, 0);
+    if (!bytes.ranOut()) return request;
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+  } catch (...) {
+    // out of memory: the thread tries again
+  }
+  return std::nullopt;
+}
+
+int millisUntil(std::chrono::steady_clock::time_point deadline) {
+  auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= left.zero()) return 0;
+  // Rounded up: a wait is never cut short.
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+}  // namespace
+
+struct ClientPortLoop::Connection {
+  std::unique_ptr<Socket> socket;  // until it is shut down
+  Descriptor drained;              // after that
+  bool draining = false;
+  Clock::time_point deadline;
+  Connections::iterator place;
+
+  int fd() const { return draining ? drained.get() : socket->getFD(); }
+};
+
+/// The part of an answer the client did not take at once, written by a thread of its own as
+/// a connection thread writes every answer (waiting for the client, for at most the writer's
+/// time-out); the access log line follows once it has gone, and then the graceful close.
+class ClientPortLoop::AnswerRest : public Thread {
+ public:
+  AnswerRest(std::unique_ptr<Socket> socket, std::unique_ptr<HTTPServer> web, std::string rest)
+      : socket_(std::move(socket)), web_(std::move(web)), rest_(std::move(rest)) {}
+
+ protected:
+  void run() override {
+    {
+      PrintWriter writer(socket_->stream());
+      writer.write(rest_.data(), 0, static_cast<int>(rest_.size()));
+    }
+    web_->writeAccessLog();
+    log.debug("threads", "%s", "terminated");
+  }
+
+ private:
+  std::unique_ptr<Socket> socket_;
+  std::unique_ptr<HTTPServer> web_;
+  std::string rest_;
+};
+
+ClientPortLoop::ClientPortLoop(ServerSocket& listener, ThreadPool& threads)
+    : listener_(listener), threads_(threads) {}
+
+ClientPortLoop::~ClientPortLoop() = default;
+
+void ClientPortLoop::serve(ServerSocket& listener, ThreadPool& threads, int loops) {
+  listener.setNonBlocking();
+  for (int started = 1; started < loops; ++started) {
+    try {
+      std::thread([&listener, &threads] { ClientPortLoop(listener, threads).run(); }).detach();
+    } catch (const std::system_error&) {
+      log.print(1, "ClientPortLoop: no thread for another loop");
+      break;
+    }
+  }
+  for (;;) {
+    ClientPortLoop(listener, threads).run();
+    sleep(1);  // no epoll instance (out of descriptors): tried again
+  }
+}
+
+void ClientPortLoop::run() {
+  epoll_ = Descriptor(epoll_create1(EPOLL_CLOEXEC));
+  if (!epoll_) {
+    log.printf(1, "ClientPortLoop: epoll_create1: %s", std::strerror(errno));
+    return;
+  }
+  watchListener(true);
+  log.print(4, "waiting for request...");
+  epoll_event events[kEventsPerWait];
+  for (;;) {
+    int ready = epoll_wait(epoll_.get(), events, kEventsPerWait, millisToNextDeadline());
+    for (int i = 0; i < ready; ++i) {
+      if (events[i].data.ptr == nullptr) {
+        acceptWaiting();
+      } else {
+        onReadable(static_cast<Connection*>(events[i].data.ptr));
+      }
+    }
+    expire();
+  }
+}
+
+// Every loop watches the listener with EPOLLEXCLUSIVE: a new connection wakes one loop (or a
+// few), not all; the one that finds it taken by another goes back to waiting.
+void ClientPortLoop::watchListener(bool watch) {
+  if (watch == listenerWatched_) return;
+  if (watch) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLEXCLUSIVE;
+    event.data.ptr = nullptr;
+    listenerWatched_ = epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener_.getFD(), &event) == 0;
+  } else {
+    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, listener_.getFD(), nullptr);
+    listenerWatched_ = false;
+  }
+}
+
+// A failed accept (typically a full descriptor table) is logged as the accept loop always
+// logged it, and this loop stops accepting for a second, serving its connections meanwhile.
+void ClientPortLoop::acceptWaiting() {
+  for (int i = 0; i < kAcceptsPerWake; ++i) {
+    std::unique_ptr<Socket> socket;
+    try {
+      socket.reset(listener_.acceptIfWaiting());
+    } catch (...) {
+      Exception::logCurrent("Exception: ");
+      watchListener(false);
+      listenerPausedUntil_ = Clock::now() + kPauseAfterFailedAccept;
+      return;
+    }
+    if (!socket) return;
+    log.printf(4, "Connection %d accepted", ++acceptedConnections);
+    // Under load the request is often there by now: looked at at once, it costs no wait.
+    if (Connection* connection = startWaiting(std::move(socket))) readFirstWords(connection);
+    log.print(4, "waiting for request...");
+  }
+}
+
+ClientPortLoop::Connection* ClientPortLoop::startWaiting(std::unique_ptr<Socket> socket) {
+  try {
+    auto connection = std::make_unique<Connection>();
+    connection->socket = std::move(socket);
+    connection->deadline = Clock::now() + std::chrono::milliseconds(Server::kGreetingWaitMillis);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = connection.get();
+    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, connection->fd(), &event) != 0) {
+      // Not watched here: a connection thread waits for the client instead.
+      startThread(std::move(connection->socket), Server::kGreetingWaitMillis);
+      return nullptr;
+    }
+    waiting_.push_back(std::move(connection));
+    waiting_.back()->place = std::prev(waiting_.end());
+    return waiting_.back().get();
+  } catch (...) {
+    Exception::logCurrent("Exception: ");
+    return nullptr;
+  }
+}
+
+void ClientPortLoop::startThread(std::unique_ptr<Socket> socket, int silenceMillis) {
+  try {
+    auto thread = std::make_unique<Emberd>(std::move(socket), silenceMillis);
+    // The thread deletes the object when done; without a thread the connection is closed.
+    if (threads_.start(thread.get())) thread.release();
+  } catch (...) {
+    Exception::logCurrent("Exception: ");
+  }
+}
+
+void ClientPortLoop::onReadable(Connection* connection) {
+  if (!connection->draining) {
+    readFirstWords(connection);
+  } else if (drainArrived(connection->fd())) {
+    stopWatching(connection->fd());
+    take(connection);
+  }
+}
+
+// Only looked at (MSG_PEEK): whatever the loop does not answer itself goes on with its input
+// as it arrived.
+void ClientPortLoop::readFirstWords(Connection* connection) {
+  std::string arrived(Socket::kInputBufferSize, '\0');
+  ssize_t got = recv(connection->fd(), arrived.data(), arrived.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  std::optional<HTTPRequest> request;
+  if (got > 0) {
+    arrived.resize(static_cast<size_t>(got));
+    request = completeRequest(std::move(arrived));
+  }
+  if (!request || request->getMethod().equalsIgnoreCase("KLNX") ||
+      !HTTPServer::answerIsBuilt(*request)) {
+    handOver(connection, millisUntil(connection->deadline));
+    return;
+  }
+  answer(connection, *request);
+}
+
+void ClientPortLoop::handOver(Connection* connection, int silenceMillis) {
+  stopWatching(connection->fd());
+  std::unique_ptr<Connection> owned = take(connection);
+  startThread(std::move(owned->socket), silenceMillis);
+}
+
+// The answer is collected and sent without waiting; the access log line is written once it
+// has gone, as a connection thread writes it after its last write.
+void ClientPortLoop::answer(Connection* connection, HTTPRequest& request) {
+  Socket& socket = *connection->socket;
+  auto web = std::make_unique<HTTPServer>(&socket);
+  web->deferAccessLog();
+  std::string collected;
+  try {
+    log.write(4, emptyString + "HTTPServer::run() start " + socket.getFD());
+    PrintWriter writer(collected);
+    (void)web->respond(request, writer);  // "KLNX" never comes here
+  } catch (...) {
+    Exception::logCurrent("Exception: ");
+  }
+  size_t sent = 0;
+  while (sent < collected.size()) {
+    ssize_t done = send(socket.getFD(), collected.data() + sent, collected.size() - sent,
+                        MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (done > 0) {
+      sent += static_cast<size_t>(done);
+    } else if (done < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  if (sent < collected.size() && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    stopWatching(socket.getFD());
+    std::unique_ptr<Connection> owned = take(connection);
+    try {
+      auto rest = std::make_unique<AnswerRest>(std::move(owned->socket), std::move(web),
+                                               collected.substr(sent));
+      if (threads_.start(rest.get())) rest.release();
+    } catch (...) {
+      Exception::logCurrent("Exception: ");
+    }
+    return;
+  }
+  // Sent, or the client has gone (a failed write ends the answer, as it does in a thread).
+  web->writeAccessLog();
+  log.debug("threads", "%s", "terminated");
+  close(connection);
+}
+
+void ClientPortLoop::close(Connection* connection) {
+  std::unique_ptr<Connection> owned = take(connection);
+  const int drainMillis = owned->socket->drainTime();
+  owned->drained = owned->socket->release();
+  owned->socket.reset();
+  owned->draining = true;
+  shutdown(owned->drained.get(), SHUT_WR);
+  if (drainArrived(owned->drained.get())) {
+    stopWatching(owned->drained.get());
+    return;  // closed with `owned`
+  }
+  owned->deadline = Clock::now() + std::chrono::milliseconds(drainMillis);
+  draining_.push_back(std::move(owned));
+  draining_.back()->place = std::prev(draining_.end());
+}
+
+// A read that got less than it asked for took what there was: the next arrival (or the end)
+// is reported by the wait, without another read now.
+// Always before a connection goes: closing its descriptor alone does not end the watch while a
+// child process forked meanwhile (a tool starting) holds a copy of it, and the watch would
+// report the connection after it has gone.
+void ClientPortLoop::stopWatching(int fd) { epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr); }
+
+bool ClientPortLoop::drainArrived(int fd) {
+  char discard[4096];
+  for (;;) {
+    ssize_t got = recv(fd, discard, sizeof discard, MSG_DONTWAIT);
+    if (got == static_cast<ssize_t>(sizeof discard)) continue;
+    if (got > 0) return false;
+    if (got < 0 && errno == EINTR) continue;
+    return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+  }
+}
+
+std::unique_ptr<ClientPortLoop::Connection> ClientPortLoop::take(Connection* connection) {
+  Connections& list = connection->draining ? draining_ : waiting_;
+  std::unique_ptr<Connection> owned = std::move(*connection->place);
+  list.erase(connection->place);
+  return owned;
+}
+
+// Every connection of a list waits equally long, so the lists are in the order of their
+// deadlines and only their fronts need a look.
+void ClientPortLoop::expire() {
+  const Clock::time_point now = Clock::now();
+  while (!waiting_.empty() && waiting_.front()->deadline <= now) {
+    handOver(waiting_.front().get(), 0);
+  }
+  while (!draining_.empty() && draining_.front()->deadline <= now) {
+    stopWatching(draining_.front()->fd());
+    draining_.pop_front();
+  }
+  if (!listenerWatched_ && listenerPausedUntil_ <= now) watchListener(true);
+}
+
+int ClientPortLoop::millisToNextDeadline() const {
+  std::optional<Clock::time_point> next;
+  auto consider = [&next](Clock::time_point deadline) {
+    if (!next || deadline < *next) next = deadline;
+  };
+  if (!waiting_.empty()) consider(waiting_.front()->deadline);
+  if (!draining_.empty()) consider(draining_.front()->deadline);
+  if (!listenerWatched_) consider(listenerPausedUntil_);
+  return next ? millisUntil(*next) : -1;
+}
+
+}  // namespace emberd
