@@ -163,6 +163,28 @@ void setModeAndTimes(int fd, int mode, std::time_t time) {
 
 void makeParentDirectories(FilePath& path) { makeDirectories(path.getParent().cString()); }
 
+// The upload temporary's name in the session directory.
+const std::string& uploadTemporaryName() {
+  static const std::string name = std::string(Session::kTemporaryPrefix) + kUploadTemporary;
+  return name;
+}
+
+// Opens the directory `name` in `parent`, making it (0700 minus the umask, as makeDirectories
+// does) when it is missing. A link is not followed.
+DirectoryHandle openOrMakeDirectory(int parent, const char* name) {
+  DirectoryHandle directory = openDirectoryAt(parent, name);
+  if (directory || errno != ENOENT) return directory;
+  mkdirat(parent, name, 0700);  // the open tells whether it stands now
+  return openDirectoryAt(parent, name);
+}
+
+// A client's name without its trailing slashes, as FilePath keeps a path.
+std::string_view withoutTrailingSlashes(const char* name) {
+  std::string_view whole(name);
+  while (!whole.empty() && whole.back() == '/') whole.remove_suffix(1);
+  return whole;
+}
+
 }  // namespace
 
 void skipInput(FILE* input, long long n) {
@@ -182,6 +204,7 @@ Session::Session(Store& store, QueueClient& handler, const char* name, const cha
   } else {
     createInfoFile();
   }
+  sessionDir_ = openDirectory(dir_.cString());
   FileHandle marker = openFile(temporaryIn(dir_.cString(), kOpenMarker).c_str(), "we");
   if (marker) std::fputs(processToken().c_str(), marker.get());
 }
@@ -303,6 +326,7 @@ void Session::newTrack(const char* type, bool noConversion) {
     extension = ".wav";
     converter_ = store_.trackConversion().startConverter(TrackConversion::kOgg);
   }
+  forgetDirectories();
   ++tracks_;
   char trackName[32];
   std::snprintf(trackName, sizeof trackName, "track%03d%s", tracks_, extension);
@@ -314,7 +338,59 @@ void Session::newTrack(const char* type, bool noConversion) {
 // The first file of a session, or the first after an audio or image track, opens a new data
 // track; consecutive file operations fill the same one.
 void Session::ensureDataTrack() {
+  if (trackDir_) return;  // the data track stands: whatever could change that forgets the handle
   if (!trackPath_ || !isRealDirectory(trackPath_->cString())) newTrack("dir", false);
+}
+
+void Session::forgetDirectories() {
+  uploadDirectoryName_.reset();
+  uploadDirectory_.reset();
+  trackDir_.reset();
+  ++treeChanges_;
+}
+
+bool Session::openTrackDirectory() {
+  if (trackDir_) return true;
+  if (!trackPath_) return false;
+  const char* path = trackPath_->cString();
+  const char* slash = std::strrchr(path, '/');
+  trackDir_ = openOrMakeDirectory(descriptorOf(sessionDir_), slash ? slash + 1 : path);
+  return static_cast<bool>(trackDir_);
+}
+
+int Session::uploadDirectory() const {
+  return uploadDirectory_ ? descriptorOf(uploadDirectory_) : descriptorOf(trackDir_);
+}
+
+// Walks `directory` from the track down, one component at a time and never through a link,
+// making what is missing.
+int Session::openUploadDirectory(std::string_view directory) {
+  uploadDirectoryName_.reset();
+  uploadDirectory_.reset();
+  if (!openTrackDirectory()) return -1;
+  DirectoryHandle opened;
+  std::string component;
+  for (size_t start = 0; start <= directory.size();) {
+    size_t end = directory.find('/', start);
+    if (end == std::string_view::npos) end = directory.size();
+    component.assign(directory.substr(start, end - start));
+    start = end + 1;
+    if (component.empty() || component == ".") continue;
+    DirectoryHandle next = openOrMakeDirectory(
+        opened ? descriptorOf(opened) : descriptorOf(trackDir_), component.c_str());
+    if (!next) return -1;
+    opened = std::move(next);
+  }
+  uploadDirectory_ = std::move(opened);
+  uploadDirectoryName_.emplace(directory);
+  return uploadDirectory();
+}
+
+// What stands at the upload's name goes first: a file or link, or a directory with all it
+// holds.
+void Session::removeUploadTarget(int directory, const std::string& last, const std::string& path) {
+  if (unlinkat(directory, last.c_str(), 0) == 0 || errno != EISDIR) return;
+  removeTree(path.c_str());
 }
 
 // A client name must not reach through a symbolic link (say, one that linkFile placed to a
@@ -345,41 +421,33 @@ FilePath Session::trackMember(const char* name) const {
 void Session::putFileStart(const char* name) {
   if (uploadFile_) putFileEnd(-1, 0);
   ensureDataTrack();
-  checkLinks(name);
-  FilePath path = trackMember(name);
+  const std::string_view whole = withoutTrailingSlashes(name);
+  const size_t slash = whole.rfind('/');
+  const std::string_view directory =
+      slash == std::string_view::npos ? std::string_view() : whole.substr(0, slash);
+  const std::string_view last = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
+  // The directory of the last upload was tested when it was opened.
+  const bool known = uploadDirectoryName_ && *uploadDirectoryName_ == directory;
+  if (!known) checkLinks(name);
   // A name that stands for the track directory itself must not wipe the track.
-  if (path.path().equals(trackPath_->path().cString()) || path.path().endsWith("/.")) {
-    throw new Exception("cannot open file");
-  }
-  const String parent = path.getParent();
-  const bool made = madeDirectories_.count(parent.cString()) > 0;
-  if (!made) makeDirectories(parent.cString());
-  removeTree(path.cString());
+  if (last.empty() || last == ".") throw new Exception("cannot open file");
+  const int parent = known ? uploadDirectory() : openUploadDirectory(directory);
+  uploadPath_.assign(trackPath_->cString()).append("/").append(whole);
+  uploadLast_.assign(last);
   // The file gets its name only when it is whole (putFileEnd); until then its bytes go to a
   // temporary, and its directory must already stand for the rename to succeed.
-  if (parentStands(parent, made)) {
-    uploadFile_ = openFile(temporaryPath(kUploadTemporary).c_str(), "we");
+  if (parent >= 0) {
+    removeUploadTarget(parent, uploadLast_, uploadPath_);
+    uploadFile_.reset(openat(descriptorOf(sessionDir_), uploadTemporaryName().c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   }
   if (!uploadFile_) {
     log.print(3, "Session::putFileStart: fopen");
     throw new Exception("cannot open file");
   }
-  uploadPath_.emplace(path);
   uploadName_ = name;
   uploadKBytes_ = 0;
-}
-
-// Whether `parent` is a real directory. One this Session made before is made again when it
-// went away meanwhile (a "remove" of it, say), as for a directory never seen.
-bool Session::parentStands(const String& parent, bool madeBefore) {
-  if (isRealDirectory(parent.cString())) {
-    madeDirectories_.insert(parent.cString());
-    return true;
-  }
-  if (!madeBefore) return false;
-  madeDirectories_.erase(parent.cString());
-  makeDirectories(parent.cString());
-  return parentStands(parent, false);
+  uploadTreeChanges_ = treeChanges_;
 }
 
 void Session::putFileContinue(FILE* input, long long length) {
@@ -400,13 +468,19 @@ void Session::putFileContinue(FILE* input, long long length) {
 
 void Session::putFileEnd(int mode, std::time_t mtime) {
   if (!uploadFile_) return;
-  if (mode >= 0) setModeAndTimes(fileno(uploadFile_.get()), mode, mtime);
+  if (mode >= 0) setModeAndTimes(uploadFile_.get(), mode, mtime);
   uploadFile_.reset();
-  const std::string temporary = temporaryPath(kUploadTemporary);
-  if (std::rename(temporary.c_str(), uploadPath_->cString()) != 0) {
+  const int session = descriptorOf(sessionDir_);
+  const char* temporary = uploadTemporaryName().c_str();
+  // Into the handle of its directory while that is still the one the upload started in;
+  // after a change of the tree by the path, as the directory may have been made again.
+  const bool held = uploadTreeChanges_ == treeChanges_ && uploadDirectoryName_;
+  const int renamed = held ? renameat(session, temporary, uploadDirectory(), uploadLast_.c_str())
+                           : renameat(session, temporary, AT_FDCWD, uploadPath_.c_str());
+  if (renamed != 0) {
     // Its directory went away meanwhile (a "remove" of it): the file goes with it.
     log.printf(3, "Session::putFileEnd: rename: %s", std::strerror(errno));
-    unlink(temporary.c_str());
+    unlinkat(session, temporary, 0);
     giveBack(uploadKBytes_);
     return;
   }
@@ -417,7 +491,7 @@ void Session::putFileEnd(int mode, std::time_t mtime) {
 void Session::discardUpload() {
   if (!uploadFile_) return;
   uploadFile_.reset();
-  unlink(temporaryPath(kUploadTemporary).c_str());
+  unlinkat(descriptorOf(sessionDir_), uploadTemporaryName().c_str(), 0);
   giveBack(uploadKBytes_);
 }
 
@@ -442,6 +516,7 @@ void Session::mkdir(const char* name, std::time_t mtime) {
 }
 
 void Session::remove(const char* name) {
+  forgetDirectories();
   ensureDataTrack();
   checkLinks(name);
   FilePath path = trackMember(name);
@@ -450,6 +525,7 @@ void Session::remove(const char* name) {
 }
 
 void Session::linkFile(const char* target, const char* name) {
+  forgetDirectories();
   ensureDataTrack();
   checkLinks(name);
   FilePath path = trackMember(name);
@@ -497,7 +573,7 @@ void Session::storeTrack(FILE* input, long long length) {
   }
   long long remaining = length;
   try {
-    copy2(input, output.get(), remaining, trackKBytes_);
+    copy2(input, fileno(output.get()), remaining, trackKBytes_);
   } catch (Exception*) {
     skipInput(input, remaining);
     discardTrack();
@@ -547,6 +623,7 @@ void Session::discardTrack() {
   if (tracks_ == currentTrack_) --tracks_;
   currentTrack_ = tracks_;
   trackPath_.reset();
+  forgetDirectories();
 }
 
 void Session::giveBack(int& counted) {
@@ -646,6 +723,7 @@ const FilePath* Session::nextStoredTrack() {
     if (std::strtol(name + 5, nullptr, 10) != wanted) continue;
     std::string path = std::string(dir_.cString()) + "/" + name;
     if (!pathExists(path.c_str())) continue;
+    forgetDirectories();
     trackPath_.emplace(path.c_str());
     currentTrack_ = wanted;
     return &*trackPath_;
@@ -669,9 +747,8 @@ void Session::copy(const char* data, int length, FILE* output, int& counted) {
   store_.write(data, length, fd);
 }
 
-void Session::copy2(FILE* input, FILE* output, long long& remaining, int& counted) {
+void Session::copy2(FILE* input, int fd, long long& remaining, int& counted) {
   checkSizeLimit(remaining);
-  const int fd = output ? fileno(output) : -1;
   if (fd == -1) throw new Exception("Session::copy2: fd == -1");
   // Kept for the Session's life: a fresh buffer this large would be mapped and unmapped for
   // every file.

@@ -5,9 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
+#include "foundation/Descriptor.h"
+#include "foundation/DirectoryHandle.h"
 #include "foundation/FileHandle.h"
 #include "foundation/FilePath.h"
 #include "foundation/String.h"
@@ -113,11 +115,19 @@ class Session {
   void ensureDataTrack();
   void checkLinks(const char* name) const;
   FilePath trackMember(const char* name) const;
-  bool parentStands(const String& parent, bool madeBefore);
+  /// Forgets the directory handles below the session directory: the track or the tree in it
+  /// changes, or a link may stand where a directory stood.
+  void forgetDirectories();
+  bool openTrackDirectory();
+  /// The descriptor of the directory `directory` (relative to the track) that an upload goes
+  /// into, made when missing and kept for the next upload; -1 when it cannot be had.
+  int openUploadDirectory(std::string_view directory);
+  int uploadDirectory() const;
+  void removeUploadTarget(int directory, const std::string& last, const std::string& path);
   void storeConverted(FILE* input, long long length, FILE* output);
   void appendConverterOutput(TrackConverter& converter, FILE* output);
   void copy(const char* data, int length, FILE* output, int& counted);
-  void copy2(FILE* input, FILE* output, long long& remaining, int& counted);
+  void copy2(FILE* input, int fd, long long& remaining, int& counted);
   void checkSizeLimit(long long bytes) const;
   std::string temporaryPath(const char* what) const;
   std::string trackTemporaryPath() const;
@@ -131,20 +141,30 @@ class Session {
   QueueClient& handler_;
   String name_;
   FilePath dir_;
-  FileHandle uploadFile_;
-  std::optional<FilePath> uploadPath_;
-  String uploadName_;     // the client's name of the open upload, for the refusal of a burn
-  int uploadKBytes_ = 0;  // counted for the open upload, given back when it fails
-  int trackKBytes_ = 0;   // counted for the current stored track, likewise
+  // Held while the Session lives: temporaries are made, and uploads put in place, relative to
+  // these handles instead of walking the whole spool path for every file.
+  DirectoryHandle sessionDir_;
+  DirectoryHandle trackDir_;  // the current data track, once an upload opened it
+  // The track-relative directory of the last upload and its handle (empty when it is the track
+  // itself): a run of files into one directory tests and opens its path once. Only this
+  // Session changes its tree, and whatever could remove a directory or put a link in one
+  // forgets the handles (forgetDirectories).
+  std::optional<std::string> uploadDirectoryName_;
+  DirectoryHandle uploadDirectory_;
+  int treeChanges_ = 0;  // counts forgetDirectories()
+  Descriptor uploadFile_;
+  std::string uploadPath_;     // the open upload's real name, as a path
+  std::string uploadLast_;     // its last component, in its directory's handle
+  int uploadTreeChanges_ = 0;  // treeChanges_ when it started
+  String uploadName_;          // the client's name of the open upload, for the refusal of a burn
+  int uploadKBytes_ = 0;       // counted for the open upload, given back when it fails
+  int trackKBytes_ = 0;        // counted for the current stored track, likewise
   std::optional<FilePath> trackPath_;
   int currentTrack_ = 0;
   int files_ = 0;
   int tracks_ = 0;
   int sizeInKBytes_ = 0;
   std::unique_ptr<TrackConverter> converter_;
-  // Directories of uploads that this Session made or found standing, so that the next file
-  // into one of them does not test every prefix of its path again; still tested once.
-  std::unordered_set<std::string> madeDirectories_;
   std::vector<char> piece_;  // the piece buffer of copy2
 };
 
