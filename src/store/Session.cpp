@@ -35,6 +35,9 @@ constexpr int kPieceSize = 131072;
 // A refused upload's bytes are read and dropped in pieces of this size (on the stack).
 constexpr int kSkipPieceSize = 16384;
 constexpr int kInfoLineSize = 1024;
+// The names of an upload's directory are kept up to this many; a larger directory has every
+// upload's name removed first without looking.
+constexpr size_t kMaxKnownEntries = 8192;
 
 std::string infoFilePath(const char* dir) {
   return std::string(dir) + "/" + Session::kInfoFileName;
@@ -346,7 +349,29 @@ void Session::forgetDirectories() {
   uploadDirectoryName_.reset();
   uploadDirectory_.reset();
   trackDir_.reset();
+  forgetUploadDirectoryEntries();
   ++treeChanges_;
+}
+
+void Session::forgetUploadDirectoryEntries() {
+  uploadDirectoryEntries_.clear();
+  uploadDirectoryEntriesKnown_ = false;
+}
+
+void Session::learnUploadDirectoryEntries() {
+  forgetUploadDirectoryEntries();
+  DIR* directory = uploadDirectory_ ? uploadDirectory_.get() : trackDir_.get();
+  rewinddir(directory);
+  while (dirent* entry = readdir(directory)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (uploadDirectoryEntries_.size() >= kMaxKnownEntries) {
+      forgetUploadDirectoryEntries();
+      return;
+    }
+    uploadDirectoryEntries_.insert(name);
+  }
+  uploadDirectoryEntriesKnown_ = true;
 }
 
 bool Session::openTrackDirectory() {
@@ -383,6 +408,7 @@ int Session::openUploadDirectory(std::string_view directory) {
   }
   uploadDirectory_ = std::move(opened);
   uploadDirectoryName_.emplace(directory);
+  learnUploadDirectoryEntries();
   return uploadDirectory();
 }
 
@@ -437,7 +463,9 @@ void Session::putFileStart(const char* name) {
   // The file gets its name only when it is whole (putFileEnd); until then its bytes go to a
   // temporary, and its directory must already stand for the rename to succeed.
   if (parent >= 0) {
-    removeUploadTarget(parent, uploadLast_, uploadPath_);
+    if (!uploadDirectoryEntriesKnown_ || uploadDirectoryEntries_.erase(uploadLast_) > 0) {
+      removeUploadTarget(parent, uploadLast_, uploadPath_);
+    }
     uploadFile_.reset(openat(descriptorOf(sessionDir_), uploadTemporaryName().c_str(),
                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   }
@@ -475,9 +503,7 @@ void Session::putFileEnd(int mode, std::time_t mtime) {
   // Into the handle of its directory while that is still the one the upload started in;
   // after a change of the tree by the path, as the directory may have been made again.
   const bool held = uploadTreeChanges_ == treeChanges_ && uploadDirectoryName_;
-  const int renamed = held ? renameat(session, temporary, uploadDirectory(), uploadLast_.c_str())
-                           : renameat(session, temporary, AT_FDCWD, uploadPath_.c_str());
-  if (renamed != 0) {
+  if (!renameUpload(session, temporary, held)) {
     // Its directory went away meanwhile (a "remove" of it): the file goes with it.
     log.printf(3, "Session::putFileEnd: rename: %s", std::strerror(errno));
     unlinkat(session, temporary, 0);
@@ -486,6 +512,21 @@ void Session::putFileEnd(int mode, std::time_t mtime) {
   }
   uploadKBytes_ = 0;
   ++files_;
+}
+
+bool Session::renameUpload(int session, const char* temporary, bool held) {
+  if (!held) return renameat(session, temporary, AT_FDCWD, uploadPath_.c_str()) == 0;
+  const int directory = uploadDirectory();
+  if (renameat(session, temporary, directory, uploadLast_.c_str()) != 0) {
+    // A directory where none was known (made behind this Session's back) goes as it would
+    // have gone at the start.
+    if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) return false;
+    removeTree(uploadPath_.c_str());
+    if (renameat(session, temporary, directory, uploadLast_.c_str()) != 0) return false;
+  }
+  if (uploadDirectoryEntriesKnown_) uploadDirectoryEntries_.insert(uploadLast_);
+  if (uploadDirectoryEntries_.size() > kMaxKnownEntries) forgetUploadDirectoryEntries();
+  return true;
 }
 
 void Session::discardUpload() {
@@ -508,6 +549,7 @@ void Session::putFile(FILE* input, const char* name, long long length, int mode,
 }
 
 void Session::mkdir(const char* name, std::time_t mtime) {
+  forgetUploadDirectoryEntries();  // it may add a name to the upload's directory
   ensureDataTrack();
   checkLinks(name);
   FilePath path = trackMember(name);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/Descriptor.h"
@@ -123,7 +124,11 @@ class Session {
   /// into, made when missing and kept for the next upload; -1 when it cannot be had.
   int openUploadDirectory(std::string_view directory);
   int uploadDirectory() const;
+  /// Reads the names in the upload's directory, if it holds no more than a few thousand.
+  void learnUploadDirectoryEntries();
+  void forgetUploadDirectoryEntries();
   void removeUploadTarget(int directory, const std::string& last, const std::string& path);
+  bool renameUpload(int session, const char* temporary, bool held);
   void storeConverted(FILE* input, long long length, FILE* output);
   void appendConverterOutput(TrackConverter& converter, FILE* output);
   void copy(const char* data, int length, FILE* output, int& counted);
@@ -151,6 +156,10 @@ class Session {
   // forgets the handles (forgetDirectories).
   std::optional<std::string> uploadDirectoryName_;
   DirectoryHandle uploadDirectory_;
+  // The names in that directory when they are known (it was read when opened, and only this
+  // Session's uploads changed it since): a name not among them needs no removal first.
+  std::unordered_set<std::string> uploadDirectoryEntries_;
+  bool uploadDirectoryEntriesKnown_ = false;
   int treeChanges_ = 0;  // counts forgetDirectories()
   Descriptor uploadFile_;
   std::string uploadPath_;     // the open upload's real name, as a path
