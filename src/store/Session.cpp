@@ -51,6 +51,8 @@ std::string temporaryIn(const char* dir, const char* what) {
 constexpr const char* kUploadTemporary = "upload";
 // The marker that stands in a session directory while a Session holds it.
 constexpr const char* kOpenMarker = "session";
+// The name under which a Session tries once how it can name unnamed files.
+constexpr const char* kLinkProbe = "link";
 
 bool isTemporary(const char* name) {
   return std::strncmp(name, Session::kTemporaryPrefix, std::strlen(Session::kTemporaryPrefix)) == 0;
@@ -444,7 +446,7 @@ FilePath Session::trackMember(const char* name) const {
   return FilePath(emptyString + trackPath_->path() + "/" + name);
 }
 
-void Session::putFileStart(const char* name) {
+int Session::prepareUpload(const char* name) {
   if (uploadFile_) putFileEnd(-1, 0);
   ensureDataTrack();
   const std::string_view whole = withoutTrailingSlashes(name);
@@ -460,8 +462,14 @@ void Session::putFileStart(const char* name) {
   const int parent = known ? uploadDirectory() : openUploadDirectory(directory);
   uploadPath_.assign(trackPath_->cString()).append("/").append(whole);
   uploadLast_.assign(last);
-  // The file gets its name only when it is whole (putFileEnd); until then its bytes go to a
-  // temporary, and its directory must already stand for the rename to succeed.
+  return parent;
+}
+
+void Session::putFileStart(const char* name) { openNamedUpload(name, prepareUpload(name)); }
+
+// The file gets its name only when it is whole (putFileEnd); until then its bytes go to a
+// temporary, and its directory must already stand for the rename to succeed.
+void Session::openNamedUpload(const char* name, int parent) {
   if (parent >= 0) {
     if (!uploadDirectoryEntriesKnown_ || uploadDirectoryEntries_.erase(uploadLast_) > 0) {
       removeUploadTarget(parent, uploadLast_, uploadPath_);
@@ -473,6 +481,38 @@ void Session::putFileStart(const char* name) {
     log.print(3, "Session::putFileStart: fopen");
     throw new Exception("cannot open file");
   }
+  beginUpload(name, false);
+}
+
+// Only a name known to be new: linking never replaces a name, and what stands at one goes
+// only together with the new file's arrival under it (the named temporary's rename). The
+// file lies in its own directory from the start, so its name is a link away.
+bool Session::openUnnamedUpload(const char* name, int parent) {
+  if (parent < 0 || !uploadDirectoryEntriesKnown_ || uploadDirectoryEntries_.count(uploadLast_)) {
+    return false;
+  }
+  if (!unnamedUploadsWork()) return false;
+  uploadFile_ = openUnnamedFile(parent, 0666);
+  if (!uploadFile_) {
+    // A file system that makes no unnamed files is not asked again by this Session.
+    if (unnamedFilesRefused(errno)) unnamedLinking_.reset();
+    return false;
+  }
+  beginUpload(name, true);
+  return true;
+}
+
+bool Session::unnamedUploadsWork() {
+  if (!unnamedLinkingTested_) {
+    unnamedLinkingTested_ = true;
+    const std::string probe = std::string(kTemporaryPrefix) + kLinkProbe;
+    unnamedLinking_ = findUnnamedFileLinking(descriptorOf(sessionDir_), probe.c_str());
+  }
+  return unnamedLinking_.has_value();
+}
+
+void Session::beginUpload(const char* name, bool unnamed) {
+  uploadUnnamed_ = unnamed;
   uploadName_ = name;
   uploadKBytes_ = 0;
   uploadTreeChanges_ = treeChanges_;
@@ -497,21 +537,51 @@ void Session::putFileContinue(FILE* input, long long length) {
 void Session::putFileEnd(int mode, std::time_t mtime) {
   if (!uploadFile_) return;
   if (mode >= 0) setModeAndTimes(uploadFile_.get(), mode, mtime);
+  if (!(uploadUnnamed_ ? linkUnnamedUpload() : renameNamedUpload())) {
+    // Its directory went away meanwhile (a "remove" of it): the file goes with it.
+    log.printf(3, "Session::putFileEnd: rename: %s", std::strerror(errno));
+    uploadFile_.reset();
+    giveBack(uploadKBytes_);
+    return;
+  }
+  uploadFile_.reset();
+  uploadKBytes_ = 0;
+  ++files_;
+}
+
+bool Session::renameNamedUpload() {
   uploadFile_.reset();
   const int session = descriptorOf(sessionDir_);
   const char* temporary = uploadTemporaryName().c_str();
   // Into the handle of its directory while that is still the one the upload started in;
   // after a change of the tree by the path, as the directory may have been made again.
   const bool held = uploadTreeChanges_ == treeChanges_ && uploadDirectoryName_;
-  if (!renameUpload(session, temporary, held)) {
-    // Its directory went away meanwhile (a "remove" of it): the file goes with it.
-    log.printf(3, "Session::putFileEnd: rename: %s", std::strerror(errno));
-    unlinkat(session, temporary, 0);
-    giveBack(uploadKBytes_);
-    return;
+  if (renameUpload(session, temporary, held)) return true;
+  const int error = errno;
+  unlinkat(session, temporary, 0);
+  errno = error;
+  return false;
+}
+
+// An unnamed upload began and ends within one command: its directory's handle still holds.
+bool Session::linkUnnamedUpload() {
+  const int fd = uploadFile_.get();
+  if (linkUnnamedFile(fd, *unnamedLinking_, uploadDirectory(), uploadLast_.c_str()) == 0) {
+    rememberUploadName();
+    return true;
   }
-  uploadKBytes_ = 0;
-  ++files_;
+  if (errno != EEXIST) return false;
+  // A name made behind this Session's back: the file takes its place as a named temporary
+  // does, whole.
+  const int session = descriptorOf(sessionDir_);
+  const char* temporary = uploadTemporaryName().c_str();
+  unlinkat(session, temporary, 0);
+  if (linkUnnamedFile(fd, *unnamedLinking_, session, temporary) != 0) return false;
+  if (renameUpload(session, temporary, true)) return true;
+  const int error = errno;
+  unlinkat(session, temporary, 0);
+  errno = error;
+  return false;
 }
 
 bool Session::renameUpload(int session, const char* temporary, bool held) {
@@ -524,22 +594,27 @@ bool Session::renameUpload(int session, const char* temporary, bool held) {
     removeTree(uploadPath_.c_str());
     if (renameat(session, temporary, directory, uploadLast_.c_str()) != 0) return false;
   }
+  rememberUploadName();
+  return true;
+}
+
+void Session::rememberUploadName() {
   if (uploadDirectoryEntriesKnown_) uploadDirectoryEntries_.insert(uploadLast_);
   if (uploadDirectoryEntries_.size() > kMaxKnownEntries) forgetUploadDirectoryEntries();
-  return true;
 }
 
 void Session::discardUpload() {
   if (!uploadFile_) return;
-  uploadFile_.reset();
-  unlinkat(descriptorOf(sessionDir_), uploadTemporaryName().c_str(), 0);
+  uploadFile_.reset();  // an unnamed file goes with its descriptor
+  if (!uploadUnnamed_) unlinkat(descriptorOf(sessionDir_), uploadTemporaryName().c_str(), 0);
   giveBack(uploadKBytes_);
 }
 
 void Session::putFile(FILE* input, const char* name, long long length, int mode,
                       std::time_t mtime) {
   try {
-    putFileStart(name);
+    const int parent = prepareUpload(name);
+    if (!openUnnamedUpload(name, parent)) openNamedUpload(name, parent);
   } catch (Exception*) {
     skipInput(input, length);
     throw;

@@ -14,6 +14,7 @@
 #include "foundation/FileHandle.h"
 #include "foundation/FilePath.h"
 #include "foundation/String.h"
+#include "foundation/UnnamedFile.h"
 
 namespace emberd {
 
@@ -30,8 +31,11 @@ class TrackConverter;
 /// Uploads are whole or absent: a file or track is written under a temporary name in the
 /// session directory (beside the tracks, where no client name can reach) and gets its real
 /// name only once its last byte is in; a failed upload leaves nothing under the real name and
-/// gives its kilobytes back. While a Session holds its directory, an open marker stands in
-/// it, so that a directory a crashed daemon left open is recognised and recovered at start.
+/// gives its kilobytes back. A file that arrives in one command (putFile) under a new name is
+/// written without any name (an unnamed file in its directory) where the file system allows
+/// that, and linked under its name at the end. While a Session holds its directory, an open marker
+/// stands in it, so that a directory a crashed daemon left open is recognised and recovered at
+/// start.
 class Session {
  public:
   static constexpr const char* kInfoFileName = "Emberd.info";
@@ -127,8 +131,23 @@ class Session {
   /// Reads the names in the upload's directory, if it holds no more than a few thousand.
   void learnUploadDirectoryEntries();
   void forgetUploadDirectoryEntries();
+  /// Everything of putFileStart but the opening of the file: the data track, the tests of the
+  /// name, the upload's directory and names; the directory's descriptor, -1 when it cannot be
+  /// had.
+  int prepareUpload(const char* name);
+  /// Opens the named temporary of the upload, after removing what stands at its name.
+  void openNamedUpload(const char* name, int parent);
+  /// Opens an unnamed file for an upload in one command when its name is known to be new and
+  /// the file system and the process allow such files; false when the upload is to take the
+  /// named temporary instead.
+  bool openUnnamedUpload(const char* name, int parent);
+  bool unnamedUploadsWork();
+  void beginUpload(const char* name, bool unnamed);
+  bool renameNamedUpload();
+  bool linkUnnamedUpload();
   void removeUploadTarget(int directory, const std::string& last, const std::string& path);
   bool renameUpload(int session, const char* temporary, bool held);
+  void rememberUploadName();
   void storeConverted(FILE* input, long long length, FILE* output);
   void appendConverterOutput(TrackConverter& converter, FILE* output);
   void copy(const char* data, int length, FILE* output, int& counted);
@@ -162,6 +181,11 @@ class Session {
   bool uploadDirectoryEntriesKnown_ = false;
   int treeChanges_ = 0;  // counts forgetDirectories()
   Descriptor uploadFile_;
+  bool uploadUnnamed_ = false;  // the open upload is an unnamed file in its directory
+  // How this Session names unnamed uploads, found at its first one-shot upload; none when the
+  // file system or the process allows no unnamed files.
+  bool unnamedLinkingTested_ = false;
+  std::optional<UnnamedFileLinking> unnamedLinking_;
   std::string uploadPath_;     // the open upload's real name, as a path
   std::string uploadLast_;     // its last component, in its directory's handle
   int uploadTreeChanges_ = 0;  // treeChanges_ when it started
