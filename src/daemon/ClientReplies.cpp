@@ -52,7 +52,7 @@ void ClientReplies::sendReply(const char* prefix, const char* text) {
   reply.append(text, strcspn(text, "\n"));
   reply += '\n';
   collected_ += reply;
-  flush();
+  if (!holdFinal_ || collected_.size() > kMaxCollected) flush();
   streaming_ = false;
   openCommands_--;
 }

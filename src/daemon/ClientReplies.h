@@ -45,6 +45,11 @@ class ClientReplies : public ReplyChannel {
 
   /// Writes the collected lines now.
   void flush();
+  /// While on, a final reply is collected like the lines before it and written by the next
+  /// flush() (or once kMaxCollected bytes are collected), so that the replies of commands that
+  /// a client sent together go out together. Whoever turns it on flushes before anything that
+  /// may wait, the client above all.
+  void holdFinalReplies(bool hold) { holdFinal_ = hold; }
   /// Every line of the running command is written as it comes, until its final reply.
   void streamUntilReply();
 
@@ -70,6 +75,7 @@ class ClientReplies : public ReplyChannel {
   ByteStream& stream_;
   std::string collected_;
   bool streaming_ = false;
+  bool holdFinal_ = false;
   int openCommands_ = 0;
   bool detached_ = false;
   bool showCdrecord_ = false;

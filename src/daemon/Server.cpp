@@ -63,6 +63,10 @@ long long announcedUploadBytes(const CommandLine& command) {
 /// Commands a client may use before it logs in when anonymous use is off.
 constexpr const char* kAnonymousCommands[] = {"client", "login", "newAccount", "setProtocol",
                                               "system", "user",  "vm"};
+/// Commands that neither take long nor wait for anything but their own data: the replies
+/// before one of them may wait for its reply.
+constexpr const char* kCommandsThatEndAtOnce[] = {"linkFile",        "mkdir",      "putFile",
+                                                  "putFileContinue", "putFileEnd", "putFileStart"};
 /// Commands that a recording project stores instead of running.
 constexpr const char* kRecordedCommands[] = {"add", "mkdir", "mv", "rm", "type"};
 
@@ -341,6 +345,17 @@ void Server::sendFinalGreeting() {
 // ---- Command loop ----------------------------------------------------------------------------
 
 void Server::run() {
+  // The replies of commands that the client sent without waiting for each go out together:
+  // a finished command's reply waits while the next line is here already and is a command
+  // that ends at once. Anything that waits for the client (a read of the connection, a wait
+  // for input or in a queue) writes them first.
+  replies_.holdFinalReplies(true);
+  input_->setBeforeRead([this] { replies_.flush(); });
+  ScopeGuard writeHeldReplies([this] {
+    replies_.holdFinalReplies(false);
+    input_->setBeforeRead(nullptr);
+    replies_.flush();
+  });
   while (!closing_) {
     LineRead read = readCommandLine();
     if (read == LineRead::idle) {
@@ -356,6 +371,7 @@ void Server::run() {
       break;
     }
     if (!droppedAsPasswordRest()) executeLine();
+    if (!nextCommandEndsAtOnce()) replies_.flush();
   }
 }
 
@@ -367,6 +383,15 @@ bool Server::droppedAsPasswordRest() {
   // executed, logged or dumped as a command line of its own.
   inPasswordRest_ = !complete && (dropped || startsWithPasswordCommand(line_));
   return dropped;
+}
+
+bool Server::nextCommandEndsAtOnce() const {
+  const std::string_view line = input_->bufferedLine();
+  const size_t start = line.find_first_not_of(' ');
+  if (start == std::string_view::npos) return false;
+  const size_t end = line.find_first_of(" \r\n", start);
+  const std::string word(line.substr(start, end - start));
+  return isOneOf(word.c_str(), kCommandsThatEndAtOnce);
 }
 
 Server::LineRead Server::readCommandLine() {
@@ -447,7 +472,10 @@ void Server::dispatch(char* commandLine) {
   command.text = commandLine;
 
   bool quiet = strncasecmp(word, "putFile", 7) == 0 || strcasecmp(word, "mkdir") == 0;
-  log.write(quiet ? 4 : 3, emptyString + "command: <" + commandLine + ">");
+  // Built only when it is written: the quiet lines come once for every file of an upload.
+  if (log.enabled(quiet ? 4 : 3)) {
+    log.write(quiet ? 4 : 3, emptyString + "command: <" + commandLine + ">");
+  }
 
   if (!identity_.loggedIn() && !config.anonymousUse && !isOneOf(word, kAnonymousCommands)) {
     // A refused upload's data must still be read, or it would be taken for command lines.

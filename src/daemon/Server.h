@@ -169,7 +169,9 @@ class Server : public QueueClient {
   static std::atomic<int> nextConnectionId;
 
  private:
-  static constexpr int kInputBufferSize = 16384;
+  // Holds a run of small uploads (command line and data) per read of the connection; larger
+  // upload pieces are read past it, straight into the session's piece buffer.
+  static constexpr int kInputBufferSize = 65536;
 
   explicit Server(std::unique_ptr<ByteStream> ownStream);
   /// The construction's steps after the members: input, counters, peer, keep-alive.
@@ -185,6 +187,9 @@ class Server : public QueueClient {
   /// Whether the line just read is the rest of a cut login or password change, to be dropped.
   bool droppedAsPasswordRest();
   void executeLine();
+  /// Whether the next command line is buffered whole already and names a command that ends at
+  /// once, so that the replies collected so far may wait for its reply.
+  bool nextCommandEndsAtOnce() const;
   void closeProjectFile();
   bool recordIntoProject(const CommandLine& command);
   void saveLineStr();

@@ -49,7 +49,16 @@ int BufferedInputStream::readLine(char* buffer, int size) {
   return stored;
 }
 
+std::string_view BufferedInputStream::bufferedLine() const {
+  const unsigned char* start = buf.get() + pos;
+  const void* end = pos < count ? std::memchr(start, '\n', count - pos) : nullptr;
+  if (end == nullptr) return {};
+  return {reinterpret_cast<const char*>(start),
+          static_cast<size_t>(static_cast<const unsigned char*>(end) - start + 1)};
+}
+
 int BufferedInputStream::readDirect(void* buffer, int length) {
+  if (beforeRead) beforeRead();
   long got;
   do {
     got = stream->read(buffer, length);
@@ -60,6 +69,7 @@ int BufferedInputStream::readDirect(void* buffer, int length) {
 
 bool BufferedInputStream::fill() {
   makeRoom();
+  if (beforeRead) beforeRead();
   long got;
   do {
     got = stream->read(buf.get() + count, size - count);
@@ -104,6 +114,7 @@ void BufferedInputStream::reset() {
 
 bool BufferedInputStream::available(int milliseconds) {
   if (buffered()) return true;
+  if (beforeRead) beforeRead();
   // A failed wait counts as input: the read that follows reports the real state.
   return waitForDescriptor(stream->fd(), POLLIN, milliseconds) != 0;
 }

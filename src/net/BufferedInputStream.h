@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "net/ByteStream.h"
 
@@ -32,6 +34,12 @@ class BufferedInputStream {
   /// Whether bytes are buffered already (here or inside the stream), so that the next read
   /// does not wait.
   bool buffered() const { return pos < count || stream->pending(); }
+  /// The next line when it is buffered whole, its line feed included; empty otherwise.
+  std::string_view bufferedLine() const;
+  /// `action` runs before every read of the stream and every wait for input, either of which
+  /// may wait for the peer: output held back for the peer must go out then, or both would
+  /// wait for each other.
+  void setBeforeRead(std::function<void()> action) { beforeRead = std::move(action); }
   /// Remembers the current position; at least `readLimit` bytes may be read before reset()
   /// stops working. The buffer grows when it is too small for that.
   void mark(int readLimit);
@@ -59,6 +67,7 @@ class BufferedInputStream {
   int markPos = -1;
   int markLimit = 0;
   bool lastReadFailed = false;
+  std::function<void()> beforeRead;
 };
 
 }  // namespace emberd

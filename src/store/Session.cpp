@@ -35,6 +35,9 @@ constexpr int kPieceSize = 131072;
 // A refused upload's bytes are read and dropped in pieces of this size (on the stack).
 constexpr int kSkipPieceSize = 16384;
 constexpr int kInfoLineSize = 1024;
+// The names of an upload's directory are kept up to this many; a larger directory has every
+// upload's name removed first without looking.
+constexpr size_t kMaxKnownEntries = 8192;
 
 std::string infoFilePath(const char* dir) {
   return std::string(dir) + "/" + Session::kInfoFileName;
@@ -48,6 +51,8 @@ std::string temporaryIn(const char* dir, const char* what) {
 constexpr const char* kUploadTemporary = "upload";
 // The marker that stands in a session directory while a Session holds it.
 constexpr const char* kOpenMarker = "session";
+// The name under which a Session tries once how it can name unnamed files.
+constexpr const char* kLinkProbe = "link";
 
 bool isTemporary(const char* name) {
   return std::strncmp(name, Session::kTemporaryPrefix, std::strlen(Session::kTemporaryPrefix)) == 0;
@@ -163,6 +168,28 @@ void setModeAndTimes(int fd, int mode, std::time_t time) {
 
 void makeParentDirectories(FilePath& path) { makeDirectories(path.getParent().cString()); }
 
+// The upload temporary's name in the session directory.
+const std::string& uploadTemporaryName() {
+  static const std::string name = std::string(Session::kTemporaryPrefix) + kUploadTemporary;
+  return name;
+}
+
+// Opens the directory `name` in `parent`, making it (0700 minus the umask, as makeDirectories
+// does) when it is missing. A link is not followed.
+DirectoryHandle openOrMakeDirectory(int parent, const char* name) {
+  DirectoryHandle directory = openDirectoryAt(parent, name);
+  if (directory || errno != ENOENT) return directory;
+  mkdirat(parent, name, 0700);  // the open tells whether it stands now
+  return openDirectoryAt(parent, name);
+}
+
+// A client's name without its trailing slashes, as FilePath keeps a path.
+std::string_view withoutTrailingSlashes(const char* name) {
+  std::string_view whole(name);
+  while (!whole.empty() && whole.back() == '/') whole.remove_suffix(1);
+  return whole;
+}
+
 }  // namespace
 
 void skipInput(FILE* input, long long n) {
@@ -182,6 +209,7 @@ Session::Session(Store& store, QueueClient& handler, const char* name, const cha
   } else {
     createInfoFile();
   }
+  sessionDir_ = openDirectory(dir_.cString());
   FileHandle marker = openFile(temporaryIn(dir_.cString(), kOpenMarker).c_str(), "we");
   if (marker) std::fputs(processToken().c_str(), marker.get());
 }
@@ -303,6 +331,7 @@ void Session::newTrack(const char* type, bool noConversion) {
     extension = ".wav";
     converter_ = store_.trackConversion().startConverter(TrackConversion::kOgg);
   }
+  forgetDirectories();
   ++tracks_;
   char trackName[32];
   std::snprintf(trackName, sizeof trackName, "track%03d%s", tracks_, extension);
@@ -314,7 +343,82 @@ void Session::newTrack(const char* type, bool noConversion) {
 // The first file of a session, or the first after an audio or image track, opens a new data
 // track; consecutive file operations fill the same one.
 void Session::ensureDataTrack() {
+  if (trackDir_) return;  // the data track stands: whatever could change that forgets the handle
   if (!trackPath_ || !isRealDirectory(trackPath_->cString())) newTrack("dir", false);
+}
+
+void Session::forgetDirectories() {
+  uploadDirectoryName_.reset();
+  uploadDirectory_.reset();
+  trackDir_.reset();
+  forgetUploadDirectoryEntries();
+  ++treeChanges_;
+}
+
+void Session::forgetUploadDirectoryEntries() {
+  uploadDirectoryEntries_.clear();
+  uploadDirectoryEntriesKnown_ = false;
+}
+
+void Session::learnUploadDirectoryEntries() {
+  forgetUploadDirectoryEntries();
+  DIR* directory = uploadDirectory_ ? uploadDirectory_.get() : trackDir_.get();
+  rewinddir(directory);
+  while (dirent* entry = readdir(directory)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (uploadDirectoryEntries_.size() >= kMaxKnownEntries) {
+      forgetUploadDirectoryEntries();
+      return;
+    }
+    uploadDirectoryEntries_.insert(name);
+  }
+  uploadDirectoryEntriesKnown_ = true;
+}
+
+bool Session::openTrackDirectory() {
+  if (trackDir_) return true;
+  if (!trackPath_) return false;
+  const char* path = trackPath_->cString();
+  const char* slash = std::strrchr(path, '/');
+  trackDir_ = openOrMakeDirectory(descriptorOf(sessionDir_), slash ? slash + 1 : path);
+  return static_cast<bool>(trackDir_);
+}
+
+int Session::uploadDirectory() const {
+  return uploadDirectory_ ? descriptorOf(uploadDirectory_) : descriptorOf(trackDir_);
+}
+
+// Walks `directory` from the track down, one component at a time and never through a link,
+// making what is missing.
+int Session::openUploadDirectory(std::string_view directory) {
+  uploadDirectoryName_.reset();
+  uploadDirectory_.reset();
+  if (!openTrackDirectory()) return -1;
+  DirectoryHandle opened;
+  std::string component;
+  for (size_t start = 0; start <= directory.size();) {
+    size_t end = directory.find('/', start);
+    if (end == std::string_view::npos) end = directory.size();
+    component.assign(directory.substr(start, end - start));
+    start = end + 1;
+    if (component.empty() || component == ".") continue;
+    DirectoryHandle next = openOrMakeDirectory(
+        opened ? descriptorOf(opened) : descriptorOf(trackDir_), component.c_str());
+    if (!next) return -1;
+    opened = std::move(next);
+  }
+  uploadDirectory_ = std::move(opened);
+  uploadDirectoryName_.emplace(directory);
+  learnUploadDirectoryEntries();
+  return uploadDirectory();
+}
+
+// What stands at the upload's name goes first: a file or link, or a directory with all it
+// holds.
+void Session::removeUploadTarget(int directory, const std::string& last, const std::string& path) {
+  if (unlinkat(directory, last.c_str(), 0) == 0 || errno != EISDIR) return;
+  removeTree(path.c_str());
 }
 
 // A client name must not reach through a symbolic link (say, one that linkFile placed to a
@@ -342,44 +446,76 @@ FilePath Session::trackMember(const char* name) const {
   return FilePath(emptyString + trackPath_->path() + "/" + name);
 }
 
-void Session::putFileStart(const char* name) {
+int Session::prepareUpload(const char* name) {
   if (uploadFile_) putFileEnd(-1, 0);
   ensureDataTrack();
-  checkLinks(name);
-  FilePath path = trackMember(name);
+  const std::string_view whole = withoutTrailingSlashes(name);
+  const size_t slash = whole.rfind('/');
+  const std::string_view directory =
+      slash == std::string_view::npos ? std::string_view() : whole.substr(0, slash);
+  const std::string_view last = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
+  // The directory of the last upload was tested when it was opened.
+  const bool known = uploadDirectoryName_ && *uploadDirectoryName_ == directory;
+  if (!known) checkLinks(name);
   // A name that stands for the track directory itself must not wipe the track.
-  if (path.path().equals(trackPath_->path().cString()) || path.path().endsWith("/.")) {
-    throw new Exception("cannot open file");
-  }
-  const String parent = path.getParent();
-  const bool made = madeDirectories_.count(parent.cString()) > 0;
-  if (!made) makeDirectories(parent.cString());
-  removeTree(path.cString());
-  // The file gets its name only when it is whole (putFileEnd); until then its bytes go to a
-  // temporary, and its directory must already stand for the rename to succeed.
-  if (parentStands(parent, made)) {
-    uploadFile_ = openFile(temporaryPath(kUploadTemporary).c_str(), "we");
+  if (last.empty() || last == ".") throw new Exception("cannot open file");
+  const int parent = known ? uploadDirectory() : openUploadDirectory(directory);
+  uploadPath_.assign(trackPath_->cString()).append("/").append(whole);
+  uploadLast_.assign(last);
+  return parent;
+}
+
+void Session::putFileStart(const char* name) { openNamedUpload(name, prepareUpload(name)); }
+
+// The file gets its name only when it is whole (putFileEnd); until then its bytes go to a
+// temporary, and its directory must already stand for the rename to succeed.
+void Session::openNamedUpload(const char* name, int parent) {
+  if (parent >= 0) {
+    if (!uploadDirectoryEntriesKnown_ || uploadDirectoryEntries_.erase(uploadLast_) > 0) {
+      removeUploadTarget(parent, uploadLast_, uploadPath_);
+    }
+    uploadFile_.reset(openat(descriptorOf(sessionDir_), uploadTemporaryName().c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   }
   if (!uploadFile_) {
     log.print(3, "Session::putFileStart: fopen");
     throw new Exception("cannot open file");
   }
-  uploadPath_.emplace(path);
-  uploadName_ = name;
-  uploadKBytes_ = 0;
+  beginUpload(name, false);
 }
 
-// Whether `parent` is a real directory. One this Session made before is made again when it
-// went away meanwhile (a "remove" of it, say), as for a directory never seen.
-bool Session::parentStands(const String& parent, bool madeBefore) {
-  if (isRealDirectory(parent.cString())) {
-    madeDirectories_.insert(parent.cString());
-    return true;
+// Only a name known to be new: linking never replaces a name, and what stands at one goes
+// only together with the new file's arrival under it (the named temporary's rename). The
+// file lies in its own directory from the start, so its name is a link away.
+bool Session::openUnnamedUpload(const char* name, int parent) {
+  if (parent < 0 || !uploadDirectoryEntriesKnown_ || uploadDirectoryEntries_.count(uploadLast_)) {
+    return false;
   }
-  if (!madeBefore) return false;
-  madeDirectories_.erase(parent.cString());
-  makeDirectories(parent.cString());
-  return parentStands(parent, false);
+  if (!unnamedUploadsWork()) return false;
+  uploadFile_ = openUnnamedFile(parent, 0666);
+  if (!uploadFile_) {
+    // A file system that makes no unnamed files is not asked again by this Session.
+    if (unnamedFilesRefused(errno)) unnamedLinking_.reset();
+    return false;
+  }
+  beginUpload(name, true);
+  return true;
+}
+
+bool Session::unnamedUploadsWork() {
+  if (!unnamedLinkingTested_) {
+    unnamedLinkingTested_ = true;
+    const std::string probe = std::string(kTemporaryPrefix) + kLinkProbe;
+    unnamedLinking_ = findUnnamedFileLinking(descriptorOf(sessionDir_), probe.c_str());
+  }
+  return unnamedLinking_.has_value();
+}
+
+void Session::beginUpload(const char* name, bool unnamed) {
+  uploadUnnamed_ = unnamed;
+  uploadName_ = name;
+  uploadKBytes_ = 0;
+  uploadTreeChanges_ = treeChanges_;
 }
 
 void Session::putFileContinue(FILE* input, long long length) {
@@ -400,31 +536,85 @@ void Session::putFileContinue(FILE* input, long long length) {
 
 void Session::putFileEnd(int mode, std::time_t mtime) {
   if (!uploadFile_) return;
-  if (mode >= 0) setModeAndTimes(fileno(uploadFile_.get()), mode, mtime);
-  uploadFile_.reset();
-  const std::string temporary = temporaryPath(kUploadTemporary);
-  if (std::rename(temporary.c_str(), uploadPath_->cString()) != 0) {
+  if (mode >= 0) setModeAndTimes(uploadFile_.get(), mode, mtime);
+  if (!(uploadUnnamed_ ? linkUnnamedUpload() : renameNamedUpload())) {
     // Its directory went away meanwhile (a "remove" of it): the file goes with it.
     log.printf(3, "Session::putFileEnd: rename: %s", std::strerror(errno));
-    unlink(temporary.c_str());
+    uploadFile_.reset();
     giveBack(uploadKBytes_);
     return;
   }
+  uploadFile_.reset();
   uploadKBytes_ = 0;
   ++files_;
 }
 
+bool Session::renameNamedUpload() {
+  uploadFile_.reset();
+  const int session = descriptorOf(sessionDir_);
+  const char* temporary = uploadTemporaryName().c_str();
+  // Into the handle of its directory while that is still the one the upload started in;
+  // after a change of the tree by the path, as the directory may have been made again.
+  const bool held = uploadTreeChanges_ == treeChanges_ && uploadDirectoryName_;
+  if (renameUpload(session, temporary, held)) return true;
+  const int error = errno;
+  unlinkat(session, temporary, 0);
+  errno = error;
+  return false;
+}
+
+// An unnamed upload began and ends within one command: its directory's handle still holds.
+bool Session::linkUnnamedUpload() {
+  const int fd = uploadFile_.get();
+  if (linkUnnamedFile(fd, *unnamedLinking_, uploadDirectory(), uploadLast_.c_str()) == 0) {
+    rememberUploadName();
+    return true;
+  }
+  if (errno != EEXIST) return false;
+  // A name made behind this Session's back: the file takes its place as a named temporary
+  // does, whole.
+  const int session = descriptorOf(sessionDir_);
+  const char* temporary = uploadTemporaryName().c_str();
+  unlinkat(session, temporary, 0);
+  if (linkUnnamedFile(fd, *unnamedLinking_, session, temporary) != 0) return false;
+  if (renameUpload(session, temporary, true)) return true;
+  const int error = errno;
+  unlinkat(session, temporary, 0);
+  errno = error;
+  return false;
+}
+
+bool Session::renameUpload(int session, const char* temporary, bool held) {
+  if (!held) return renameat(session, temporary, AT_FDCWD, uploadPath_.c_str()) == 0;
+  const int directory = uploadDirectory();
+  if (renameat(session, temporary, directory, uploadLast_.c_str()) != 0) {
+    // A directory where none was known (made behind this Session's back) goes as it would
+    // have gone at the start.
+    if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) return false;
+    removeTree(uploadPath_.c_str());
+    if (renameat(session, temporary, directory, uploadLast_.c_str()) != 0) return false;
+  }
+  rememberUploadName();
+  return true;
+}
+
+void Session::rememberUploadName() {
+  if (uploadDirectoryEntriesKnown_) uploadDirectoryEntries_.insert(uploadLast_);
+  if (uploadDirectoryEntries_.size() > kMaxKnownEntries) forgetUploadDirectoryEntries();
+}
+
 void Session::discardUpload() {
   if (!uploadFile_) return;
-  uploadFile_.reset();
-  unlink(temporaryPath(kUploadTemporary).c_str());
+  uploadFile_.reset();  // an unnamed file goes with its descriptor
+  if (!uploadUnnamed_) unlinkat(descriptorOf(sessionDir_), uploadTemporaryName().c_str(), 0);
   giveBack(uploadKBytes_);
 }
 
 void Session::putFile(FILE* input, const char* name, long long length, int mode,
                       std::time_t mtime) {
   try {
-    putFileStart(name);
+    const int parent = prepareUpload(name);
+    if (!openUnnamedUpload(name, parent)) openNamedUpload(name, parent);
   } catch (Exception*) {
     skipInput(input, length);
     throw;
@@ -434,6 +624,7 @@ void Session::putFile(FILE* input, const char* name, long long length, int mode,
 }
 
 void Session::mkdir(const char* name, std::time_t mtime) {
+  forgetUploadDirectoryEntries();  // it may add a name to the upload's directory
   ensureDataTrack();
   checkLinks(name);
   FilePath path = trackMember(name);
@@ -442,6 +633,7 @@ void Session::mkdir(const char* name, std::time_t mtime) {
 }
 
 void Session::remove(const char* name) {
+  forgetDirectories();
   ensureDataTrack();
   checkLinks(name);
   FilePath path = trackMember(name);
@@ -450,6 +642,7 @@ void Session::remove(const char* name) {
 }
 
 void Session::linkFile(const char* target, const char* name) {
+  forgetDirectories();
   ensureDataTrack();
   checkLinks(name);
   FilePath path = trackMember(name);
@@ -497,7 +690,7 @@ void Session::storeTrack(FILE* input, long long length) {
   }
   long long remaining = length;
   try {
-    copy2(input, output.get(), remaining, trackKBytes_);
+    copy2(input, fileno(output.get()), remaining, trackKBytes_);
   } catch (Exception*) {
     skipInput(input, remaining);
     discardTrack();
@@ -547,6 +740,7 @@ void Session::discardTrack() {
   if (tracks_ == currentTrack_) --tracks_;
   currentTrack_ = tracks_;
   trackPath_.reset();
+  forgetDirectories();
 }
 
 void Session::giveBack(int& counted) {
@@ -646,6 +840,7 @@ const FilePath* Session::nextStoredTrack() {
     if (std::strtol(name + 5, nullptr, 10) != wanted) continue;
     std::string path = std::string(dir_.cString()) + "/" + name;
     if (!pathExists(path.c_str())) continue;
+    forgetDirectories();
     trackPath_.emplace(path.c_str());
     currentTrack_ = wanted;
     return &*trackPath_;
@@ -669,9 +864,8 @@ void Session::copy(const char* data, int length, FILE* output, int& counted) {
   store_.write(data, length, fd);
 }
 
-void Session::copy2(FILE* input, FILE* output, long long& remaining, int& counted) {
+void Session::copy2(FILE* input, int fd, long long& remaining, int& counted) {
   checkSizeLimit(remaining);
-  const int fd = output ? fileno(output) : -1;
   if (fd == -1) throw new Exception("Session::copy2: fd == -1");
   // Kept for the Session's life: a fresh buffer this large would be mapped and unmapped for
   // every file.

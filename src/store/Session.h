@@ -5,12 +5,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "foundation/Descriptor.h"
+#include "foundation/DirectoryHandle.h"
 #include "foundation/FileHandle.h"
 #include "foundation/FilePath.h"
 #include "foundation/String.h"
+#include "foundation/UnnamedFile.h"
 
 namespace emberd {
 
@@ -27,8 +31,11 @@ class TrackConverter;
 /// Uploads are whole or absent: a file or track is written under a temporary name in the
 /// session directory (beside the tracks, where no client name can reach) and gets its real
 /// name only once its last byte is in; a failed upload leaves nothing under the real name and
-/// gives its kilobytes back. While a Session holds its directory, an open marker stands in
-/// it, so that a directory a crashed daemon left open is recognised and recovered at start.
+/// gives its kilobytes back. A file that arrives in one command (putFile) under a new name is
+/// written without any name (an unnamed file in its directory) where the file system allows
+/// that, and linked under its name at the end. While a Session holds its directory, an open marker
+/// stands in it, so that a directory a crashed daemon left open is recognised and recovered at
+/// start.
 class Session {
  public:
   static constexpr const char* kInfoFileName = "Emberd.info";
@@ -113,11 +120,38 @@ class Session {
   void ensureDataTrack();
   void checkLinks(const char* name) const;
   FilePath trackMember(const char* name) const;
-  bool parentStands(const String& parent, bool madeBefore);
+  /// Forgets the directory handles below the session directory: the track or the tree in it
+  /// changes, or a link may stand where a directory stood.
+  void forgetDirectories();
+  bool openTrackDirectory();
+  /// The descriptor of the directory `directory` (relative to the track) that an upload goes
+  /// into, made when missing and kept for the next upload; -1 when it cannot be had.
+  int openUploadDirectory(std::string_view directory);
+  int uploadDirectory() const;
+  /// Reads the names in the upload's directory, if it holds no more than a few thousand.
+  void learnUploadDirectoryEntries();
+  void forgetUploadDirectoryEntries();
+  /// Everything of putFileStart but the opening of the file: the data track, the tests of the
+  /// name, the upload's directory and names; the directory's descriptor, -1 when it cannot be
+  /// had.
+  int prepareUpload(const char* name);
+  /// Opens the named temporary of the upload, after removing what stands at its name.
+  void openNamedUpload(const char* name, int parent);
+  /// Opens an unnamed file for an upload in one command when its name is known to be new and
+  /// the file system and the process allow such files; false when the upload is to take the
+  /// named temporary instead.
+  bool openUnnamedUpload(const char* name, int parent);
+  bool unnamedUploadsWork();
+  void beginUpload(const char* name, bool unnamed);
+  bool renameNamedUpload();
+  bool linkUnnamedUpload();
+  void removeUploadTarget(int directory, const std::string& last, const std::string& path);
+  bool renameUpload(int session, const char* temporary, bool held);
+  void rememberUploadName();
   void storeConverted(FILE* input, long long length, FILE* output);
   void appendConverterOutput(TrackConverter& converter, FILE* output);
   void copy(const char* data, int length, FILE* output, int& counted);
-  void copy2(FILE* input, FILE* output, long long& remaining, int& counted);
+  void copy2(FILE* input, int fd, long long& remaining, int& counted);
   void checkSizeLimit(long long bytes) const;
   std::string temporaryPath(const char* what) const;
   std::string trackTemporaryPath() const;
@@ -131,20 +165,39 @@ class Session {
   QueueClient& handler_;
   String name_;
   FilePath dir_;
-  FileHandle uploadFile_;
-  std::optional<FilePath> uploadPath_;
-  String uploadName_;     // the client's name of the open upload, for the refusal of a burn
-  int uploadKBytes_ = 0;  // counted for the open upload, given back when it fails
-  int trackKBytes_ = 0;   // counted for the current stored track, likewise
+  // Held while the Session lives: temporaries are made, and uploads put in place, relative to
+  // these handles instead of walking the whole spool path for every file.
+  DirectoryHandle sessionDir_;
+  DirectoryHandle trackDir_;  // the current data track, once an upload opened it
+  // The track-relative directory of the last upload and its handle (empty when it is the track
+  // itself): a run of files into one directory tests and opens its path once. Only this
+  // Session changes its tree, and whatever could remove a directory or put a link in one
+  // forgets the handles (forgetDirectories).
+  std::optional<std::string> uploadDirectoryName_;
+  DirectoryHandle uploadDirectory_;
+  // The names in that directory when they are known (it was read when opened, and only this
+  // Session's uploads changed it since): a name not among them needs no removal first.
+  std::unordered_set<std::string> uploadDirectoryEntries_;
+  bool uploadDirectoryEntriesKnown_ = false;
+  int treeChanges_ = 0;  // counts forgetDirectories()
+  Descriptor uploadFile_;
+  bool uploadUnnamed_ = false;  // the open upload is an unnamed file in its directory
+  // How this Session names unnamed uploads, found at its first one-shot upload; none when the
+  // file system or the process allows no unnamed files.
+  bool unnamedLinkingTested_ = false;
+  std::optional<UnnamedFileLinking> unnamedLinking_;
+  std::string uploadPath_;     // the open upload's real name, as a path
+  std::string uploadLast_;     // its last component, in its directory's handle
+  int uploadTreeChanges_ = 0;  // treeChanges_ when it started
+  String uploadName_;          // the client's name of the open upload, for the refusal of a burn
+  int uploadKBytes_ = 0;       // counted for the open upload, given back when it fails
+  int trackKBytes_ = 0;        // counted for the current stored track, likewise
   std::optional<FilePath> trackPath_;
   int currentTrack_ = 0;
   int files_ = 0;
   int tracks_ = 0;
   int sizeInKBytes_ = 0;
   std::unique_ptr<TrackConverter> converter_;
-  // Directories of uploads that this Session made or found standing, so that the next file
-  // into one of them does not test every prefix of its path again; still tested once.
-  std::unordered_set<std::string> madeDirectories_;
   std::vector<char> piece_;  // the piece buffer of copy2
 };
 

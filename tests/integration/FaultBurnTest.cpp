@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -383,53 +384,98 @@ class CrashTest : public FaultBurnTest {
     EXPECT_EQ(client.command("login anna secret").final, "OK LOGIN completed") << logText();
     return client;
   }
-  /// Waits until the daemon has written at least `bytes` of the upload in progress.
-  bool uploadReaches(const fs::path& session, std::uintmax_t bytes) {
-    const fs::path temporary = session / ".unfinished-upload";
+  /// Waits until `written` tells that the daemon has written at least `bytes` of the upload in
+  /// progress (0 while it sees none).
+  static bool uploadReaches(const std::function<std::uintmax_t()>& written, std::uintmax_t bytes) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
-      std::error_code error;
-      if (fs::file_size(temporary, error) >= bytes && !error) return true;
+      if (written() >= bytes) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling the spool
     }
     return false;
   }
+  /// The size of the named temporary of a multi-part upload in `session`.
+  static std::uintmax_t namedTemporarySize(const fs::path& session) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(session / ".unfinished-upload", error);
+    return error ? 0 : size;
+  }
+  /// The size of the largest file without a name that the daemon holds open in `directory`:
+  /// an upload in one command is such a file until it is whole.
+  std::uintmax_t unnamedFileSize(const fs::path& directory) const {
+    std::uintmax_t largest = 0;
+    std::error_code error;
+    const fs::path descriptors = "/proc/" + std::to_string(daemon->pid()) + "/fd";
+    for (const fs::directory_entry& entry : fs::directory_iterator(descriptors, error)) {
+      const std::string target = fs::read_symlink(entry.path(), error).string();
+      if (error || target.rfind(directory.string() + "/#", 0) != 0) continue;
+      if (target.find(" (deleted)") == std::string::npos) continue;
+      largest = std::max(largest, fs::file_size(entry.path(), error));
+    }
+    return largest;
+  }
+
+  /// kill -9 in the middle of an upload of big.bin that `sendHalf` starts and `written` watches:
+  /// after the restart the session holds only whole files, its counters are what lies on
+  /// disk, and its burn writes no part of the cut-off file.
+  void killMidUploadAndBurn(const std::function<void(ProtocolClient&)>& sendHalf,
+                            const std::function<std::uintmax_t()>& written) {
+    const fs::path session = tree.spoolDir / "anna-disc";
+    {
+      ProtocolClient client = loggedIn();
+      ASSERT_TRUE(client.command("newSession disc").ok()) << logText();
+      ASSERT_TRUE(putFile(client, "whole.txt", "hello").ok()) << logText();
+      // A file still on its way is no part of a disc.
+      ASSERT_EQ(client.command("putFileStart late.txt").final, "OK file created");
+      ASSERT_TRUE(upload(client, "putFileContinue 4", "late").ok());
+      EXPECT_EQ(client.command("burnSession").final,
+                "ERR session holds an unfinished upload: late.txt");
+      ASSERT_EQ(client.command("putFileEnd 644 0").final, "OK file closed");
+      sendHalf(client);
+      ASSERT_TRUE(uploadReaches(written, 4000000)) << logText();
+      ASSERT_EQ(daemon->stop(SIGKILL), 128 + SIGKILL);
+    }
+    ASSERT_TRUE(daemon->start(port)) << daemon->failure;
+    ASSERT_TRUE(waitForLog("recovered session " + session.string())) << logText();
+    EXPECT_EQ(infoSizeInKBytes(session), storedKBytes(session));
+    EXPECT_EQ(storedKBytes(session), 2);
+    EXPECT_FALSE(fs::exists(session / "track001" / "big.bin"));
+    EXPECT_TRUE(waitForLog("sessionsTotal=1, sizeInKBytes = 2,")) << logText();
+
+    ProtocolClient client = loggedIn();
+    Reply opened = client.command("openSession disc");
+    ASSERT_TRUE(opened.ok()) << opened.final;
+    EXPECT_TRUE(opened.has("HINT files 2")) << opened.final;
+    ASSERT_EQ(client.command("burnSession").final, "OK cdrecord success") << logText();
+
+    std::string files = discFiles(tree.simDir);
+    EXPECT_NE(files.find("/WHOLE.TXT"), std::string::npos) << files;
+    EXPECT_NE(files.find("/LATE.TXT"), std::string::npos) << files;
+    EXPECT_EQ(files.find("BIG.BIN"), std::string::npos) << files;
+  }
 };
 
-// kill -9 in the middle of an upload: after the restart the session holds only whole files,
-// its counters are what lies on disk, and its burn writes no part of the cut-off file.
+// The cut-off file comes in one command: it has no name at all until it is whole.
 TEST_F(CrashTest, KilledInTheMiddleOfAnUploadTheRestartedDaemonBurnsOnlyWholeFiles) {
+  const fs::path track = tree.spoolDir / "anna-disc" / "track001";
+  killMidUploadAndBurn(
+      [](ProtocolClient& client) {
+        client.sendLine("putFile big.bin 10000000 644 0");
+        client.sendRaw(std::string(5000000, 'b'));
+      },
+      [&] { return unnamedFileSize(track); });
+}
+
+// The cut-off file comes in pieces: it lies under the named temporary, which the recovery
+// removes.
+TEST_F(CrashTest, KilledInTheMiddleOfAPiecewiseUploadTheRestartedDaemonBurnsOnlyWholeFiles) {
   const fs::path session = tree.spoolDir / "anna-disc";
-  {
-    ProtocolClient client = loggedIn();
-    ASSERT_TRUE(client.command("newSession disc").ok()) << logText();
-    ASSERT_TRUE(putFile(client, "whole.txt", "hello").ok()) << logText();
-    // A file still on its way is no part of a disc.
-    ASSERT_EQ(client.command("putFileStart late.txt").final, "OK file created");
-    ASSERT_TRUE(upload(client, "putFileContinue 4", "late").ok());
-    EXPECT_EQ(client.command("burnSession").final,
-              "ERR session holds an unfinished upload: late.txt");
-    ASSERT_EQ(client.command("putFileEnd 644 0").final, "OK file closed");
-    client.sendLine("putFile big.bin 10000000 644 0");
-    client.sendRaw(std::string(5000000, 'b'));
-    ASSERT_TRUE(uploadReaches(session, 4000000)) << logText();
-    ASSERT_EQ(daemon->stop(SIGKILL), 128 + SIGKILL);
-  }
-  ASSERT_TRUE(daemon->start(port)) << daemon->failure;
-  ASSERT_TRUE(waitForLog("recovered session " + session.string())) << logText();
-  EXPECT_EQ(infoSizeInKBytes(session), storedKBytes(session));
-  EXPECT_EQ(storedKBytes(session), 2);
-  EXPECT_TRUE(waitForLog("sessionsTotal=1, sizeInKBytes = 2,")) << logText();
-
-  ProtocolClient client = loggedIn();
-  Reply opened = client.command("openSession disc");
-  ASSERT_TRUE(opened.ok()) << opened.final;
-  EXPECT_TRUE(opened.has("HINT files 2")) << opened.final;
-  ASSERT_EQ(client.command("burnSession").final, "OK cdrecord success") << logText();
-
-  std::string files = discFiles(tree.simDir);
-  EXPECT_NE(files.find("/WHOLE.TXT"), std::string::npos) << files;
-  EXPECT_NE(files.find("/LATE.TXT"), std::string::npos) << files;
-  EXPECT_EQ(files.find("BIG.BIN"), std::string::npos) << files;
+  killMidUploadAndBurn(
+      [](ProtocolClient& client) {
+        ASSERT_EQ(client.command("putFileStart big.bin").final, "OK file created");
+        client.sendLine("putFileContinue 10000000");
+        client.sendRaw(std::string(5000000, 'b'));
+      },
+      [&] { return namedTemporarySize(session); });
 }
 
 class ManyClientsTest : public FaultBurnTest {

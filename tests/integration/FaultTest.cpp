@@ -204,6 +204,7 @@ TEST_F(DisconnectTest, UploadCutOffLeavesNoPartOfTheFileAndFreesTheConnection) {
   const fs::path session = tree.spoolDir / "anna-disc";
   EXPECT_EQ(readFile(session / "track001/whole.txt"), "hello");
   EXPECT_FALSE(fs::exists(session / "track001/part.bin")) << "what was cut off is gone";
+  EXPECT_FALSE(fs::exists(session / ".unfinished-upload")) << "and left no temporary";
 
   // The info file matches what is on disk: one whole file in one track, and its kilobyte.
   std::string info = readFile(session / "Emberd.info");

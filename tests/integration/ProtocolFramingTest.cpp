@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/TestFiles.h"
 
 namespace emberd {
 namespace {
 
 using test_support::DaemonTest;
 using test_support::ProtocolClient;
+using test_support::readFile;
 using test_support::Reply;
 
 class ProtocolFramingTest : public DaemonTest {};
@@ -108,6 +110,38 @@ TEST_F(ProtocolFramingTest, PipelinedCommandsAreAnsweredInOrder) {
   EXPECT_EQ(client.readReply().final, "OK ");
   EXPECT_EQ(client.readReply().final, "ERR unknown command");
   EXPECT_EQ(client.readReply().final, "OK ");
+}
+
+// The replies of uploads sent without waiting go out together, in order; none of them waits
+// for input that the client has not sent: not while the next command line, nor while an
+// upload's data, is still on its way.
+TEST_F(ProtocolFramingTest, RepliesOfPipelinedUploadsArriveInOrderWithoutWaitingForMore) {
+  ProtocolClient client = connectOk();
+  ASSERT_EQ(client.command("newSession").final, "OK ");
+  std::string batch;
+  for (int i = 0; i < 200; ++i) batch += "putFile d/f" + std::to_string(i) + " 3 644 0\nabc";
+  batch += "putFile ../x 3 644 0\nabc";
+  batch += "mkdir e 755 0\nputFile e/g 3 644 0\nab";  // the data of e/g is not complete
+  client.sendRaw(batch);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(client.readReply().final, "OK file stored") << i;
+  EXPECT_EQ(client.readReply().final, "ERR file name contains /../");
+  EXPECT_EQ(client.readReply().final, "OK directory created");
+
+  client.sendRaw("c");
+  client.sendRaw("noop\nputFile e/h 1 6");  // the command line after noop is not complete
+  EXPECT_EQ(client.readReply().final, "OK file stored");
+  EXPECT_EQ(client.readReply().final, "OK ");
+  client.sendRaw("44 0\nxputFile e/i 1 644 0\ny");
+  EXPECT_EQ(client.readReply().final, "OK file stored");
+  EXPECT_EQ(client.readReply().final, "OK file stored");
+  std::vector<std::filesystem::path> sessions;
+  for (const auto& entry : std::filesystem::directory_iterator(tree.spoolDir)) {
+    sessions.push_back(entry.path());
+  }
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(readFile(sessions[0] / "track001/d/f199"), "abc");
+  EXPECT_EQ(readFile(sessions[0] / "track001/e/g"), "abc");
+  EXPECT_EQ(readFile(sessions[0] / "track001/e/i"), "y");
 }
 
 TEST_F(ProtocolFramingTest, QuitAnswersAndCloses) {

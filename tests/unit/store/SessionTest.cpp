@@ -174,6 +174,110 @@ TEST_F(SessionTest, DirectoryRemovedBetweenUploadsIsMadeAgain) {
   EXPECT_EQ(session->files(), 4);
 }
 
+// Uploads go through handles of the directories they go into, kept from one file to the next.
+// Each step changes the tree under a kept handle; the next upload must see the tree as it is.
+TEST_F(SessionTest, KeptDirectoryHandlesFollowChangesOfTheTree) {
+  const std::string exportDir = root_ + "/export";
+  makeDirectories((exportDir + "/sub").c_str());
+  auto session = open("h");
+  const std::string track = dirOf("h") + "/track001";
+  auto upload = [&](const char* name) {
+    Stream input(streamOf("xyz"));
+    return messageOf([&] { session->putFile(input.get(), name, 3, 0644, 0); });
+  };
+  struct Step {
+    std::function<void()> change;
+    const char* name;
+    const char* message;  // of the upload after the change
+  };
+  const Step steps[] = {
+      {[] {}, "a/one", ""},
+      {[&] { session->remove("a"); }, "a/two", ""},
+      // A link where the kept directory stood is not followed.
+      {[&] {
+         session->remove("a");
+         session->linkFile((exportDir + "/sub").c_str(), "a");
+       },
+       "a/three", "file name contains link"},
+      {[] {}, "b/one", ""},
+      // A directory made where the next file goes is replaced by it, as a file would be.
+      {[&] { session->mkdir("b/sub/deeper", 0); }, "b/sub", ""},
+      // A file replaces the directory: nothing can go into it any more.
+      {[&] { EXPECT_EQ(upload("b"), ""); }, "b/two", "cannot open file"},
+      {[] {}, "c/d/one", ""},
+      {[&] { session->remove("c"); }, "c/d/two", ""},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(upload(step.name), step.message) << step.name;
+    if (*step.message == '\0') {
+      EXPECT_EQ(readFile(track + "/" + step.name), "xyz") << step.name;
+    }
+  }
+  EXPECT_FALSE(pathExists(track + "/a/one"));
+  EXPECT_FALSE(pathExists(exportDir + "/sub/three"));
+  EXPECT_FALSE(pathExists(track + "/c/d/one"));
+  EXPECT_EQ(readFile(track + "/b"), "xyz");
+}
+
+// An upload that ends after its directory was removed and made again goes into the new one,
+// by its name; one whose directory is gone leaves nothing and gives its kilobytes back.
+TEST_F(SessionTest, UploadEndsInTheDirectoryThatStandsThen) {
+  auto session = open("e");
+  const std::string track = dirOf("e") + "/track001";
+  Stream input(streamOf("abcdef"));
+  session->putFileStart("a/b/one");
+  session->putFileContinue(input.get(), 3);
+  session->remove("a");
+  session->mkdir("a/b", 0);
+  session->putFileEnd(0644, 0);
+  EXPECT_EQ(readFile(track + "/a/b/one"), "abc");
+
+  session->putFileStart("a/b/two");
+  session->putFileContinue(input.get(), 3);
+  session->remove("a");
+  session->putFileEnd(0644, 0);
+  EXPECT_FALSE(pathExists(track + "/a"));
+  EXPECT_EQ(session->files(), 1);
+  EXPECT_EQ(session->sizeInKBytes(), 1);
+}
+
+// A session's handles end with it: a session made anew, or reopened (into a new data track),
+// has its uploads in the directory that stands now.
+TEST_F(SessionTest, ReopenedSessionUploadsIntoItsDirectoryAsItIsNow) {
+  struct Case {
+    bool fresh;
+    const char* newFile;
+    bool oldFileStays;
+  } cases[] = {{true, "/track001/a/new", false}, {false, "/track002/a/new", true}};
+  for (const Case& c : cases) {
+    {
+      auto session = open("o", true);
+      Stream input(streamOf("old"));
+      session->putFile(input.get(), "a/old", 3, 0644, 0);
+    }
+    auto session = open("o", c.fresh);
+    Stream input(streamOf("new"));
+    session->putFile(input.get(), "a/new", 3, 0644, 0);
+    EXPECT_EQ(readFile(dirOf("o") + c.newFile), "new") << c.fresh;
+    EXPECT_EQ(pathExists(dirOf("o") + "/track001/a/old"), c.oldFileStays) << c.fresh;
+  }
+}
+
+// The track walk of a burn leaves the session at the track it stopped at, and the next upload
+// goes there, as it always has.
+TEST_F(SessionTest, UploadAfterTheTrackWalkGoesToTheTrackItStoppedAt) {
+  auto session = open("k");
+  Stream input(streamOf("onetwothree"));
+  session->putFile(input.get(), "x", 3, 0644, 0);
+  session->newTrack("dir", false);
+  session->putFile(input.get(), "y", 3, 0644, 0);
+  ASSERT_NE(session->firstStoredTrack(), nullptr);
+  session->putFile(input.get(), "z", 5, 0644, 0);
+  EXPECT_EQ(readFile(dirOf("k") + "/track001/z"), "three");
+  EXPECT_FALSE(pathExists(dirOf("k") + "/track002/z"));
+}
+
 TEST_F(SessionTest, NamesCannotReachThroughLinks) {
   const std::string exportDir = root_ + "/export";
   makeDirectories((exportDir + "/sub").c_str());

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "SpoolFixture.h"
 #include "foundation/DirectoryHandle.h"
@@ -103,6 +105,92 @@ TEST_F(UploadTest, FailedUploadLeavesNothingAndGivesItsKilobytesBack) {
   EXPECT_FALSE(pathExists(dirOf("x") + "/track002/open.txt"));
   EXPECT_EQ(readFile(dirOf("x") + "/Emberd.info"), "sizeInKBytes=1\nfiles=1\ntracks=2\n");
   EXPECT_TRUE(temporariesIn(dirOf("x")).empty());
+}
+
+// An input stream that calls `watch` before it gives its bytes: a look at the spool while
+// the upload is on its way.
+FileHandle watchedStreamOf(std::string content, std::function<void()> watch) {
+  struct Source {
+    std::string content;
+    std::function<void()> watch;
+    size_t offset = 0;
+  };
+  cookie_io_functions_t functions{};
+  functions.read = [](void* cookie, char* buffer, size_t size) -> ssize_t {
+    Source& source = *static_cast<Source*>(cookie);
+    source.watch();
+    const size_t n = std::min(size, source.content.size() - source.offset);
+    source.content.copy(buffer, n, source.offset);
+    source.offset += n;
+    return static_cast<ssize_t>(n);
+  };
+  functions.close = [](void* cookie) {
+    delete static_cast<Source*>(cookie);
+    return 0;
+  };
+  return FileHandle(fopencookie(new Source{std::move(content), std::move(watch)}, "r", functions));
+}
+
+// A file that comes in one command under a new name has no name at all, not even the
+// temporary's, until it is whole: a crash at any moment leaves nothing of it to recover.
+TEST_F(UploadTest, OneCommandUploadHasNoNameUntilItIsWhole) {
+  auto session = open("u");
+  const std::string dir = dirOf("u");
+  Stream first(streamOf("1"));
+  session->putFile(first.get(), "a/first.txt", 1, 0644, 0);
+  std::vector<std::string> temporaries;
+  bool named = true;
+  Stream input(watchedStreamOf("abc", [&] {
+    temporaries = temporariesIn(dir);
+    named = pathExists(dir + "/track001/a/u.txt");
+  }));
+  session->putFile(input.get(), "a/u.txt", 3, 0640, 1000);
+
+  EXPECT_EQ(temporaries, std::vector<std::string>{".unfinished-session"});
+  EXPECT_FALSE(named);
+  EXPECT_EQ(readFile(dir + "/track001/a/u.txt"), "abc");
+  struct stat status;
+  ASSERT_EQ(stat((dir + "/track001/a/u.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(status.st_mtime, 1000);
+  EXPECT_EQ(session->files(), 2);
+  EXPECT_EQ(theStore().sizeInKBytes(), 2);
+}
+
+// A putFile over a name that stands, known to the Session or made behind its back (a file or
+// a directory with its tree), leaves the new file whole under it and nothing else.
+TEST_F(UploadTest, OneCommandUploadOverAStandingNameReplacesItWhole) {
+  struct Case {
+    const char* what;
+    const char* id;
+    const char* first;  // the first upload, which has the Session read its directory's names
+    std::function<void(const std::string& track)> behindTheBack;
+  } cases[] = {
+      {"uploaded before", "r1", "d/x.txt", [](const std::string&) {}},
+      {"file made behind the session's back", "r2", "d/y.txt",
+       [](const std::string& track) { writeFile(track + "/d/x.txt", "other"); }},
+      {"directory made behind the session's back", "r3", "d/y.txt",
+       [](const std::string& track) {
+         makeDirectories((track + "/d/x.txt/sub").c_str());
+         writeFile(track + "/d/x.txt/sub/f", "f");
+       }},
+  };
+  for (const Case& c : cases) {
+    auto session = open(c.id);
+    const std::string dir = session->dir().cString();
+    Stream old(streamOf("old"));
+    session->putFile(old.get(), c.first, 3, 0644, 0);
+    c.behindTheBack(dir + "/track001");
+    Stream input(streamOf("brand new"));
+    session->putFile(input.get(), "d/x.txt", 9, 0600, 2000);
+    EXPECT_EQ(readFile(dir + "/track001/d/x.txt"), "brand new") << c.what;
+    struct stat status;
+    ASSERT_EQ(stat((dir + "/track001/d/x.txt").c_str(), &status), 0) << c.what;
+    EXPECT_EQ(status.st_mode & 07777, 0600u) << c.what;
+    EXPECT_EQ(status.st_mtime, 2000) << c.what;
+    EXPECT_EQ(temporariesIn(dir), std::vector<std::string>{".unfinished-session"}) << c.what;
+    EXPECT_EQ(session->files(), 2) << c.what;
+  }
 }
 
 // A continued image that fails goes as a whole, and its number is taken by the next track,
