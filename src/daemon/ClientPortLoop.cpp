@@ -121,20 +121,19 @@ class ClientPortLoop::Turn : public Thread {
 // The loops live as long as the process, here, wherever they run.
 void ClientPortLoop::serve(ServerSocket& listener, ThreadPool& threads, int loops) {
   listener.setNonBlocking();
-  std::vector<std::unique_ptr<ClientPortLoop>> opened;
-  while (opened.empty()) {
-    for (int i = 0; i < loops; ++i) {
-      auto loop = std::make_unique<ClientPortLoop>(listener, threads);
-      if (loop->open()) opened.push_back(std::move(loop));
+  std::vector<std::unique_ptr<ClientPortLoop>> started;
+  while (static_cast<int>(started.size()) < loops) {
+    auto loop = std::make_unique<ClientPortLoop>(listener, threads);
+    if (!loop->open()) {
+      if (!started.empty()) break;
+      sleep(1);  // no epoll instance (out of descriptors): tried again
+      continue;
     }
-    if (opened.empty()) sleep(1);  // no epoll instance (out of descriptors): tried again
-  }
-  for (std::unique_ptr<ClientPortLoop>& loop : opened) {
-    if (!loop->moveToAnotherThread()) {
+    ClientPortLoop& opened = *started.emplace_back(std::move(loop));
+    if (!opened.moveToAnotherThread()) {
       log.print(1, "ClientPortLoop: no thread for another loop");
-      // This thread runs the loop until its first hand-over and then serves that connection;
-      // the loops after it are not started.
-      Thread::runToEnd(loop->run().release());
+      // This thread runs the loop until its first hand-over and then serves that connection.
+      Thread::runToEnd(opened.run().release());
       break;
     }
   }
