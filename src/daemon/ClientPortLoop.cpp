@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <thread>
+#include <vector>
 
 #include "daemon/Emberd.h"
 #include "daemon/Server.h"
@@ -105,41 +105,84 @@ ClientPortLoop::ClientPortLoop(ServerSocket& listener, ThreadPool& threads)
 
 ClientPortLoop::~ClientPortLoop() = default;
 
+/// A loop's time in one thread: it runs the loop until the loop has moved on, then serves the
+/// connection it kept for itself, and ends (a pool thread goes back to the pool).
+class ClientPortLoop::Turn : public Thread {
+ public:
+  explicit Turn(ClientPortLoop& loop) : loop_(loop) {}
+
+ protected:
+  void run() override { Thread::runToEnd(loop_.run().release()); }
+
+ private:
+  ClientPortLoop& loop_;
+};
+
+// The loops live as long as the process, here, wherever they run.
 void ClientPortLoop::serve(ServerSocket& listener, ThreadPool& threads, int loops) {
   listener.setNonBlocking();
-  for (int started = 1; started < loops; ++started) {
-    try {
-      std::thread([&listener, &threads] { ClientPortLoop(listener, threads).run(); }).detach();
-    } catch (const std::system_error&) {
+  std::vector<std::unique_ptr<ClientPortLoop>> started;
+  while (static_cast<int>(started.size()) < loops) {
+    auto loop = std::make_unique<ClientPortLoop>(listener, threads);
+    if (!loop->open()) {
+      if (!started.empty()) break;
+      sleep(1);  // no epoll instance (out of descriptors): tried again
+      continue;
+    }
+    ClientPortLoop& opened = *started.emplace_back(std::move(loop));
+    if (!opened.moveToAnotherThread()) {
       log.print(1, "ClientPortLoop: no thread for another loop");
+      // This thread runs the loop until its first hand-over and then serves that connection.
+      Thread::runToEnd(opened.run().release());
       break;
     }
   }
-  for (;;) {
-    ClientPortLoop(listener, threads).run();
-    sleep(1);  // no epoll instance (out of descriptors): tried again
-  }
+  for (;;) pause();
 }
 
-void ClientPortLoop::run() {
+bool ClientPortLoop::open() {
   epoll_ = Descriptor(epoll_create1(EPOLL_CLOEXEC));
   if (!epoll_) {
     log.printf(1, "ClientPortLoop: epoll_create1: %s", std::strerror(errno));
-    return;
+    return false;
   }
   watchListener(true);
   log.print(4, "waiting for request...");
+  return true;
+}
+
+// The events of a wait after the one that found the kept connection are left to the next
+// wait (all are level-triggered): the loop's next thread is told of them again.
+std::unique_ptr<Thread> ClientPortLoop::run() {
   epoll_event events[kEventsPerWait];
   for (;;) {
     int ready = epoll_wait(epoll_.get(), events, kEventsPerWait, millisToNextDeadline());
-    for (int i = 0; i < ready; ++i) {
+    for (int i = 0; i < ready && !served_; ++i) {
       if (events[i].data.ptr == nullptr) {
         acceptWaiting();
       } else {
         onReadable(static_cast<Connection*>(events[i].data.ptr));
       }
     }
+    if (served_) {
+      std::unique_ptr<Thread> here = std::move(served_);
+      if (moveToAnotherThread()) return here;  // the loop is no longer this thread's
+      // No thread for the loop: the connection gets one as it always did, or is closed.
+      if (threads_.start(here.get())) (void)here.release();
+    }
     expire();
+  }
+}
+
+bool ClientPortLoop::moveToAnotherThread() {
+  try {
+    auto turn = std::make_unique<Turn>(*this);
+    if (!threads_.start(turn.get())) return false;
+    (void)turn.release();  // deletes itself when done
+    return true;
+  } catch (...) {
+    Exception::logCurrent("Exception: ");
+    return false;
   }
 }
 
@@ -233,7 +276,7 @@ void ClientPortLoop::readFirstWords(Connection* connection) {
   }
   if (!request || request->getMethod().equalsIgnoreCase("KLNX") ||
       !HTTPServer::answerIsBuilt(*request)) {
-    handOver(connection, millisUntil(connection->deadline));
+    serveHere(connection, millisUntil(connection->deadline));
     return;
   }
   answer(connection, *request);
@@ -243,6 +286,16 @@ void ClientPortLoop::handOver(Connection* connection, int silenceMillis) {
   stopWatching(connection->fd());
   std::unique_ptr<Connection> owned = take(connection);
   startThread(std::move(owned->socket), silenceMillis);
+}
+
+void ClientPortLoop::serveHere(Connection* connection, int silenceMillis) {
+  stopWatching(connection->fd());
+  std::unique_ptr<Connection> owned = take(connection);
+  try {
+    served_ = std::make_unique<Emberd>(std::move(owned->socket), silenceMillis);
+  } catch (...) {
+    Exception::logCurrent("Exception: ");
+  }
 }
 
 // The answer is collected and sent without waiting; the access log line is written once it

@@ -257,7 +257,7 @@ void serveInThread(std::unique_ptr<Socket> socket) {
   }
 }
 
-/// The client port: an event loop per core (ClientPortLoop), the last in this thread.
+/// The client port: an event loop per core (ClientPortLoop), each on a connection thread.
 [[noreturn]] void serveClientPort(ServerSocket& listener) {
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   ClientPortLoop::serve(listener, connectionThreads.value.pool, std::max(cores, 1));

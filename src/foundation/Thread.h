@@ -18,16 +18,15 @@ class Thread {
   /// unmaps an old one, changes of the address space that stall all threads. 1 MB is far more
   /// than any thread here needs and lets some forty stacks be reused.
   static constexpr unsigned long kStackSize = 1024 * 1024;
+  /// Runs the object's run() in the calling thread, keeps anything it throws inside, and
+  /// deletes the object: for a thread that takes over an object's work itself.
+  static void runToEnd(Thread* thread);
 
  protected:
   virtual void run() {}
 
  private:
-  friend class ThreadPool;
-
   static void* body(void* self);
-  /// Runs the object's run(), keeps anything it throws inside, and deletes the object.
-  static void runToEnd(Thread* thread);
 };
 
 }  // namespace emberd

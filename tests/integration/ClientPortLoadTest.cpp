@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/DaemonFixture.h"
@@ -66,6 +67,54 @@ TEST_F(ClientPortLoadTest, ManyWebClientsBesideProtocolClientsAreAllServed) {
   }
   for (auto& client : clients) client.get();
   EXPECT_EQ(noops, kMaxConnections * 20);
+}
+
+// Protocol clients that come and go, each the one a loop finds for a connection thread, beside
+// web clients: every one is greeted (or told the limit is reached) and every page answered.
+TEST_F(ClientPortLoadTest, ProtocolClientsComingAndGoingBesideWebClientsAreAllGreeted) {
+  const std::string refusal =
+      "ERR " + std::to_string(kMaxConnections) + " users (the maximum) are already connected";
+  std::vector<std::future<void>> clients;
+  for (int i = 0; i < 16; ++i) {
+    clients.push_back(std::async(std::launch::async, [this] { expectWebAnswers(5); }));
+  }
+  std::atomic<int> greeted{0};
+  for (int i = 0; i < 16; ++i) {
+    clients.push_back(std::async(std::launch::async, [this, &greeted, &refusal] {
+      for (int n = 0; n < 10; ++n) {
+        ProtocolClient client(port);
+        const std::string greeting = client.startProtocol().final;
+        EXPECT_TRUE(greeting == "OK connected" || greeting == refusal) << greeting;
+        if (greeting == "OK connected") {
+          EXPECT_EQ(client.command("quit").final, "OK ");
+        }
+        ++greeted;
+      }
+    }));
+  }
+  for (auto& client : clients) client.get();
+  EXPECT_EQ(greeted, 16 * 10);
+}
+
+// More clients held by connection threads than there are loops (each kept by the thread that
+// found it): the loops go on answering others.
+TEST_F(ClientPortLoadTest, ClientsHeldByConnectionThreadsHoldUpNoWebAnswer) {
+  const int held = 2 * static_cast<int>(std::thread::hardware_concurrency()) + 2;
+  std::vector<ProtocolClient> slow;
+  for (int i = 0; i < held; ++i) {
+    slow.emplace_back(port);
+    slow.back().sendRaw("GET /status.html HTTP/1.0\r\nHost: 127.0.0.1\r\n");
+  }
+  std::vector<std::future<void>> web;
+  for (int i = 0; i < 4; ++i) {
+    web.push_back(std::async(std::launch::async, [this] { expectWebAnswers(5); }));
+  }
+  for (auto& client : web) client.get();
+  for (ProtocolClient& client : slow) {
+    client.sendRaw("\r\n");
+    std::optional<std::string> status = client.readLine();
+    EXPECT_EQ(status.value_or(""), "HTTP/1.0 200 OK\r");
+  }
 }
 
 TEST_F(ClientPortLoadTest, TheConnectionLimitHoldsWhileWebClientsComeAndGo) {
