@@ -122,13 +122,16 @@ void writeCDCopy(Server& server, bool dataJob) {
       log.write(3, emptyString + "blanking TOC skipped: " + owned->message);
     }
   }
+  CdWriter writer(job, replies);
   if (dataJob) {
     replies.sendLine("HINT", "making image");
-    ImageBuilder(job, replies).build();
+    // On the fly the builder that feeds the writer starts with the measuring one and reads
+    // the tree meanwhile, instead of only once the size is known.
+    ImageBuilder(job, replies).build([&writer] { writer.startImageBuilder(); });
     replies.sendLine("HINT", "image ready");
   }
   replies.sendLine("HINT", "cdrecord started");
-  CdWriter(job, replies).write();
+  writer.write();
 }
 
 /// What a failed job does with the writer it holds: a writer that still holds a medium is

@@ -17,6 +17,7 @@
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
+#include "foundation/ScopeGuard.h"
 #include "writing/CdArguments.h"
 #include "writing/Cdrecord.h"
 #include "writing/DeviceSlot.h"
@@ -108,6 +109,18 @@ void followWriter(ReplyChannel& replies, WritingJob& job, Cdrecord& writer, Proc
 
 CdWriter::CdWriter(WritingJob& job, ReplyChannel& replies) : job_(job), replies_(replies) {}
 
+bool CdWriter::imageOnTheFly() const {
+  const std::vector<std::string> tracks = job_.trackPaths();
+  return !tracks.empty() && isDirectory(tracks.front().c_str()) && config.imageOnTheFly;
+}
+
+void CdWriter::startImageBuilder() {
+  if (builder_ || !imageOnTheFly()) return;
+  builder_.emplace(config.getActiveValue(key::mkisofsPath));
+  ImageBuilder(job_, replies_).start(*builder_);
+  widenPipe(builder_->stdoutFd());
+}
+
 void CdWriter::write() {
   try {
     writeOnce();
@@ -140,19 +153,18 @@ void CdWriter::writeOnce() {
   writer.overburn = job_.options().overburn != 0;
   CdArguments::addTo(writer, CdArguments::trackArguments(job_, content, tracks));
 
-  // When the write ends early, destroying the builder kills it.
-  std::optional<Process> builder;
+  // When the write ends early, destroying the builder kills it; a write again (closed, after
+  // the medium had no room for a further session) starts its own.
+  ScopeGuard dropBuilder([this] { builder_.reset(); });
   if (onTheFly) {
-    builder.emplace(config.getActiveValue(key::mkisofsPath));
-    ImageBuilder(job_, replies_).start(*builder);
-    widenPipe(builder->stdoutFd());
-    writer.setStdinFrom(*builder);
+    startImageBuilder();
+    writer.setStdinFrom(*builder_);
   }
   writer.startRecorded(job_.nextRunLogName());
   // Only now: a builder at real-time priority takes the processor it runs on until the pipe
   // is full, and this thread, if it waits there, could not start the writer meanwhile.
-  if (builder) giveRealTimePriority(builder->pid());
-  followWriter(replies_, job_, writer, builder ? &*builder : nullptr);
+  if (builder_) giveRealTimePriority(builder_->pid());
+  followWriter(replies_, job_, writer, builder_ ? &*builder_ : nullptr);
 
   if (writer.getResult() != 0) {
     const std::string text = writer.errorText();

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+
+#include "writing/Process.h"
+
 namespace emberd {
 
 class ReplyChannel;
@@ -12,15 +16,24 @@ class CdWriter {
  public:
   CdWriter(WritingJob& job, ReplyChannel& replies);
 
+  /// With the image on the fly: starts the image builder that is to feed the writer at once,
+  /// so that it reads the session's tree while the image is still being measured; it waits on
+  /// the full pipe until write() starts the writer. Call after the measuring builder has
+  /// started (which reads the multi-session information that the image options take).
+  void startImageBuilder();
   /// Writes the session. A medium without room for a further session is written closed (and
   /// so is the rest of the job); a DVD+RW in the writer fails with "Invalid medium!".
   void write();
 
  private:
   void writeOnce();
+  /// Whether the session is a file tree whose image goes to the writer as it is made.
+  bool imageOnTheFly() const;
 
   WritingJob& job_;
   ReplyChannel& replies_;
+  // The image builder of the current write; destroying it kills a builder still running.
+  std::optional<Process> builder_;
 };
 
 }  // namespace emberd

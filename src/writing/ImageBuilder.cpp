@@ -60,7 +60,7 @@ void ImageBuilder::start(Process& process) {
   process.start(contentDir.c_str(), config.imageOnTheFly && cdr);
 }
 
-void ImageBuilder::build() {
+void ImageBuilder::build(const std::function<void()>& alongside) {
   DeviceSlot& slot = writerSlots[job_.writerNo()];
   slot.percentDone = 0;
   slot.forgetBytes();
@@ -70,6 +70,7 @@ void ImageBuilder::build() {
   Process builder(config.getActiveValue(key::mkisofsPath));
   if (config.imageOnTheFly) builder.addArg("-print-size");
   start(builder);
+  if (config.imageOnTheFly && alongside) alongside();
   for (;;) {
     const char* line = nullptr;
     try {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace emberd {
 
 class Process;
@@ -15,8 +17,9 @@ class ImageBuilder {
 
   /// Builds the image into the writer's image file, or with the image on the fly only
   /// measures it. Throws "mkisofs timeout" after a long silence, "can't make CD-image" when
-  /// the builder fails.
-  void build();
+  /// the builder fails. On the fly `alongside` (when given) runs once the measuring builder
+  /// has started: what is to run while it measures, such as the builder that feeds the writer.
+  void build(const std::function<void()>& alongside = {});
   /// Starts `process` (the image builder, or the DVD writing tool that takes its options) on
   /// the session's data track with the job's image options; reads the multi-session
   /// information first when a CD job needs it.

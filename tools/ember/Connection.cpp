@@ -114,13 +114,19 @@ bool Connection::fill(bool wait) {
       ended_ = true;
       return false;
     }
+    if (consumed_ > 0) {
+      buffer_.erase(0, consumed_);
+      consumed_ = 0;
+    }
     buffer_.append(chunk, static_cast<std::size_t>(n));
     return true;
   }
 }
 
+bool Connection::lineBuffered() const { return buffer_.find('\n', consumed_) != std::string::npos; }
+
 bool Connection::waitReadable(int otherFd) {
-  if (buffer_.find('\n') != std::string::npos || ended_ || tlsPending()) return true;
+  if (lineBuffered() || ended_ || tlsPending()) return true;
   pollfd watched[2] = {{fd_, POLLIN, 0}, {otherFd, POLLIN, 0}};
   for (;;) {
     const int n = ::poll(watched, otherFd >= 0 ? 2 : 1, -1);
@@ -132,31 +138,36 @@ bool Connection::waitReadable(int otherFd) {
 }
 
 bool Connection::inputPending() {
-  if (!buffer_.empty() || ended_ || tlsPending()) return true;
+  if (buffer_.size() > consumed_ || ended_ || tlsPending()) return true;
   pollfd watched{fd_, POLLIN, 0};
   return ::poll(&watched, 1, 0) > 0;
 }
 
 bool Connection::lineReady() {
-  if (buffer_.find('\n') != std::string::npos || ended_) return true;
+  if (lineBuffered() || ended_) return true;
   pollfd watched{fd_, POLLIN, 0};
   if (!tlsPending() && ::poll(&watched, 1, 0) <= 0) return false;
   fill(false);
-  return buffer_.find('\n') != std::string::npos || ended_;
+  return lineBuffered() || ended_;
 }
 
 std::optional<std::string> Connection::readLine() {
   std::size_t end;
-  while ((end = buffer_.find('\n')) == std::string::npos) {
+  while ((end = buffer_.find('\n', consumed_)) == std::string::npos) {
     if (ended_ || !fill()) {
-      if (buffer_.empty()) return std::nullopt;
-      std::string rest = std::move(buffer_);
+      if (buffer_.size() == consumed_) return std::nullopt;
+      std::string rest = buffer_.substr(consumed_);
       buffer_.clear();
+      consumed_ = 0;
       return rest;
     }
   }
-  std::string line = buffer_.substr(0, end);
-  buffer_.erase(0, end + 1);
+  std::string line = buffer_.substr(consumed_, end - consumed_);
+  consumed_ = end + 1;
+  if (consumed_ == buffer_.size()) {
+    buffer_.clear();
+    consumed_ = 0;
+  }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
@@ -164,8 +175,9 @@ std::optional<std::string> Connection::readLine() {
 std::string Connection::readAll() {
   while (!ended_ && fill()) {
   }
-  std::string all = std::move(buffer_);
+  std::string all = buffer_.substr(consumed_);
   buffer_.clear();
+  consumed_ = 0;
   return all;
 }
 

@@ -61,9 +61,15 @@ class Connection {
   /// Waits until the socket takes more bytes, reading arriving input meanwhile.
   void waitWritable();
 
+  /// Whether a whole line waits in the buffer.
+  bool lineBuffered() const;
+
   int fd_;
   std::unique_ptr<TlsSession> tls_;
   std::string buffer_;
+  // Input before this offset of buffer_ was read already: lines are taken from the front
+  // without moving the rest each time, which many pipelined replies at once would make slow.
+  std::size_t consumed_ = 0;
   bool ended_ = false;
 };
 

@@ -28,7 +28,7 @@ ServerInfo ProtocolClient::start() {
   return info;
 }
 
-void ProtocolClient::sendLine(const std::string& line) {
+void ProtocolClient::checkLine(const std::string& line) {
   if (line.size() > maxLineLength)
     throw ClientError(ExitStatus::usage, "command too long for the protocol (" +
                                              std::to_string(line.size()) + " characters, at most " +
@@ -38,6 +38,10 @@ void ProtocolClient::sendLine(const std::string& line) {
     if (c < 32)
       throw ClientError(ExitStatus::usage,
                         "command contains control characters: " + line.substr(0, 60));
+}
+
+void ProtocolClient::sendLine(const std::string& line) {
+  checkLine(line);
   connection_->send(line + "\n");
 }
 

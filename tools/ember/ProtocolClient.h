@@ -40,8 +40,10 @@ class ProtocolClient {
   /// users) throws ClientError (refused).
   ServerInfo start();
 
-  /// Sends one command line. Throws ClientError (usage) for a line the server would cut or
-  /// refuse: too long, or holding control characters.
+  /// Throws ClientError (usage) for a command line the server would cut or refuse: too long,
+  /// or holding control characters.
+  static void checkLine(const std::string& line);
+  /// Sends one command line, checked by checkLine.
   void sendLine(const std::string& line);
   void sendData(const char* data, std::size_t length);
   /// Reads one line; throws ClientError (connection) at the end of input.

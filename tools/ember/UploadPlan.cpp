@@ -1,6 +1,7 @@
 #include "UploadPlan.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "ClientError.h"
@@ -57,20 +59,30 @@ void requireReadable(const std::string& path) {
     throw ClientError(ExitStatus::usage, "cannot read " + path + ": " + std::strerror(errno));
 }
 
-std::vector<std::string> directoryNames(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir)
-    throw ClientError(ExitStatus::usage,
-                      "cannot read the directory " + path + ": " + std::strerror(errno));
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+/// An open directory and its entries' names, sorted. The names are looked up relative to it,
+/// which spares the system walking the whole path again for each of many files.
+class OpenDirectory {
+ public:
+  explicit OpenDirectory(const std::string& path) : dir_(::opendir(path.c_str())) {
+    if (!dir_)
+      throw ClientError(ExitStatus::usage,
+                        "cannot read the directory " + path + ": " + std::strerror(errno));
+    while (const dirent* entry = ::readdir(dir_.get())) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names_.push_back(name);
+    }
+    std::sort(names_.begin(), names_.end());
   }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+  const std::vector<std::string>& names() const { return names_; }
+  int fd() const { return ::dirfd(dir_.get()); }
+
+ private:
+  struct Closer {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+  };
+  std::unique_ptr<DIR, Closer> dir_;
+  std::vector<std::string> names_;
+};
 
 /// "mp3", "ogg" or "wav" by the file name's ending; empty for anything else.
 std::string audioType(const std::string& path) {
@@ -162,16 +174,17 @@ void UploadPlan::addData(const std::string& path, std::vector<std::string>& warn
 
 void UploadPlan::addTree(const std::string& localDir, const std::string& discDir,
                          std::vector<std::string>& warnings) {
-  for (const auto& name : directoryNames(localDir)) {
+  const OpenDirectory dir(localDir);
+  for (const auto& name : dir.names()) {
     const std::string local = joinLocal(localDir, name);
     const std::string disc = joinDisc(discDir, name);
     struct stat info {};
-    if (::lstat(local.c_str(), &info) != 0) {
+    if (::fstatat(dir.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       warnings.push_back("skipped " + local + ": " + std::strerror(errno));
       continue;
     }
     if (S_ISLNK(info.st_mode)) {
-      if (::stat(local.c_str(), &info) != 0) {
+      if (::fstatat(dir.fd(), name.c_str(), &info, 0) != 0) {
         warnings.push_back("skipped the broken link " + local);
         continue;
       }
@@ -185,7 +198,8 @@ void UploadPlan::addTree(const std::string& localDir, const std::string& discDir
       entries_.push_back(entryFor(true, local, disc, info));
       addTree(local, disc, warnings);
     } else if (S_ISREG(info.st_mode)) {
-      requireReadable(local);
+      if (::faccessat(dir.fd(), name.c_str(), R_OK, 0) != 0)
+        throw ClientError(ExitStatus::usage, "cannot read " + local + ": " + std::strerror(errno));
       entries_.push_back(entryFor(false, local, disc, info));
     } else {
       warnings.push_back("skipped " + local + ": not a regular file");
@@ -197,7 +211,8 @@ void UploadPlan::addAudio(const std::string& path, std::vector<std::string>& war
   const std::string local = withoutTrailingSlashes(path);
   const struct stat info = statOrThrow(local);
   if (S_ISDIR(info.st_mode)) {
-    for (const auto& name : directoryNames(local)) {
+    const OpenDirectory dir(local);
+    for (const auto& name : dir.names()) {
       const std::string file = joinLocal(local, name);
       struct stat fileInfo {};
       if (audioType(name).empty() || ::stat(file.c_str(), &fileInfo) != 0 ||

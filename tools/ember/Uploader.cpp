@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -31,17 +33,21 @@ class OpenFile {
   int fd_;
 };
 
-std::string octal(unsigned mode) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%o", mode);
-  return text;
+/// Appends a blank and `value` in the given base.
+void appendNumber(std::string& line, std::uint64_t value, int base = 10) {
+  char text[24];
+  const auto end = std::to_chars(text, text + sizeof text, value, base).ptr;
+  line += ' ';
+  line.append(text, end);
 }
 
-/// A modification time as the protocol's C int (seconds since the epoch).
-std::string seconds(std::time_t time) {
+/// Appends the permission bits in octal and the modification time as the protocol's C int
+/// (seconds since the epoch).
+void appendModeAndTime(std::string& line, unsigned mode, std::time_t time) {
   if (time < 0) time = 0;
   if (time > INT_MAX) time = INT_MAX;
-  return std::to_string(static_cast<long long>(time));
+  appendNumber(line, mode, 8);
+  appendNumber(line, static_cast<std::uint64_t>(time));
 }
 
 /// The unit that shows an upload of `total` bytes best.
@@ -87,18 +93,21 @@ std::string encodedName(const std::string& discPath, ProgressDisplay& display) {
 }  // namespace
 
 Uploader::Uploader(ProtocolClient& client, ProgressDisplay& display)
-    : client_(client), display_(display) {}
+    : client_(client), display_(display), batch_(batchBytes) {}
 
 void Uploader::upload(const UploadPlan& plan) {
   total_ = plan.totalBytes();
-  sent_ = 0;
   showProgress();
   try {
     uploadAll(plan);
   } catch (const ClientError& error) {
     // A refusal of an earlier command is what a client waiting for every reply would have
-    // seen first; those replies come, as the commands were sent whole.
-    if (error.status() == ExitStatus::usage) takeAllReplies(false);
+    // seen first; those replies come, as the commands are sent whole. The command that
+    // failed here is not sent, unless part of it is already.
+    if (error.status() == ExitStatus::usage) {
+      batched_ = commandStart_;
+      takeAllReplies(false);
+    }
     throw;
   }
   showProgress();
@@ -116,10 +125,37 @@ void Uploader::uploadAll(const UploadPlan& plan) {
   takeAllReplies();
 }
 
-void Uploader::sent(const std::string& what) {
-  outstanding_.push_back({what, sent_});
+void Uploader::queueLine(const std::string& line) {
+  ProtocolClient::checkLine(line);
+  if (batch_.size() - batched_ < line.size() + 1) sendBatch();
+  commandStart_ = batched_;
+  std::copy(line.begin(), line.end(), batch_.begin() + static_cast<std::ptrdiff_t>(batched_));
+  batched_ += line.size();
+  batch_[batched_++] = '\n';
+}
+
+void Uploader::queued(const char* kind, const std::string& name) {
+  outstanding_.push_back({kind, &name, queued_});
+  commandStart_ = batched_;
   while (outstanding_.size() >= maxOutstanding) takeReply();
+}
+
+void Uploader::flush() {
+  if (batched_ > 0) client_.sendData(batch_.data(), batched_);
+  batched_ = 0;
+  commandStart_ = 0;
+  sent_ = queued_;
+}
+
+void Uploader::sendBatch() {
+  flush();
+  if (Interrupt::take() > 0) {
+    display_.finish();
+    throw ClientError(ExitStatus::cancelled,
+                      "upload cancelled; the server drops the unfinished session");
+  }
   takeArrivedReplies();
+  showProgress();
 }
 
 void Uploader::takeArrivedReplies() {
@@ -127,13 +163,14 @@ void Uploader::takeArrivedReplies() {
 }
 
 void Uploader::takeReply(bool showing) {
+  flush();  // the reply waited for may be to a command still in the batch
   const Reply reply = client_.readReply();
-  const Outstanding answered = std::move(outstanding_.front());
+  const Outstanding answered = outstanding_.front();
   outstanding_.pop_front();
   if (!reply.ok) {
     display_.finish();
-    throw ClientError(ExitStatus::refused,
-                      "the server refused " + answered.what + ": " + reply.text);
+    throw ClientError(ExitStatus::refused, std::string("the server refused ") + answered.kind +
+                                               *answered.name + ": " + reply.text);
   }
   if (showing) showProgress();
 }
@@ -143,63 +180,65 @@ void Uploader::takeAllReplies(bool showing) {
 }
 
 void Uploader::uploadDirectory(const DataEntry& entry) {
-  const std::string line = "mkdir " + encodedName(entry.discPath, display_) + " " +
-                           octal(entry.mode) + " " + seconds(entry.mtime);
-  client_.sendLine(line);
-  sent("the directory " + entry.discPath);
+  line_ = "mkdir ";
+  line_ += encodedName(entry.discPath, display_);
+  appendModeAndTime(line_, entry.mode, entry.mtime);
+  queueLine(line_);
+  queued("the directory ", entry.discPath);
 }
 
 void Uploader::uploadFile(const DataEntry& entry) {
   OpenFile file(entry.localPath);
   const std::string name = encodedName(entry.discPath, display_);
-  const std::string what = "the file " + entry.discPath;
   if (entry.size < pieceSize) {
-    const std::string line = "putFile " + name + " " + std::to_string(entry.size) + " " +
-                             octal(entry.mode) + " " + seconds(entry.mtime);
-    client_.sendLine(line);
-    sendBytes(file.fd(), entry.size, entry.localPath);
-    sent(what);
+    line_ = "putFile ";
+    line_ += name;
+    appendNumber(line_, entry.size);
+    appendModeAndTime(line_, entry.mode, entry.mtime);
+    queueLine(line_);
+    queueBytes(file.fd(), entry.size, entry.localPath);
+    queued("the file ", entry.discPath);
     return;
   }
-  client_.sendLine("putFileStart " + name);
-  sent(what);
+  queueLine("putFileStart " + name);
+  queued("the file ", entry.discPath);
   for (std::uint64_t left = entry.size; left > 0;) {
     const std::uint64_t piece = std::min(left, pieceSize);
-    client_.sendLine("putFileContinue " + std::to_string(piece));
-    sendBytes(file.fd(), piece, entry.localPath);
-    sent(what);
+    line_ = "putFileContinue";
+    appendNumber(line_, piece);
+    queueLine(line_);
+    queueBytes(file.fd(), piece, entry.localPath);
+    queued("the file ", entry.discPath);
     left -= piece;
   }
-  client_.sendLine("putFileEnd " + octal(entry.mode) + " " + seconds(entry.mtime));
-  sent(what);
+  line_ = "putFileEnd";
+  appendModeAndTime(line_, entry.mode, entry.mtime);
+  queueLine(line_);
+  queued("the file ", entry.discPath);
 }
 
 void Uploader::uploadTrack(const TrackFile& track) {
   OpenFile file(track.localPath);
-  const std::string what = "the track " + track.localPath;
   std::string type = track.type;
   std::uint64_t left = track.size;
   do {
     const std::uint64_t piece = std::min(left, pieceSize);
-    client_.sendLine("putTrack " + type + " " + std::to_string(piece));
-    sendBytes(file.fd(), piece, track.localPath);
-    sent(what);
+    line_ = "putTrack " + type;
+    appendNumber(line_, piece);
+    queueLine(line_);
+    queueBytes(file.fd(), piece, track.localPath);
+    queued("the track ", track.localPath);
     left -= piece;
     type = "continue";
   } while (left > 0);
 }
 
-void Uploader::sendBytes(int fd, std::uint64_t length, const std::string& localPath) {
-  char buffer[65536];
+void Uploader::queueBytes(int fd, std::uint64_t length, const std::string& localPath) {
   while (length > 0) {
-    if (Interrupt::take() > 0) {
-      display_.finish();
-      throw ClientError(ExitStatus::cancelled,
-                        "upload cancelled; the server drops the unfinished session");
-    }
+    if (batched_ == batch_.size()) sendBatch();
     const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof buffer));
-    const ssize_t n = ::read(fd, buffer, wanted);
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, batch_.size() - batched_));
+    const ssize_t n = ::read(fd, batch_.data() + batched_, wanted);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0)
       throw ClientError(ExitStatus::usage,
@@ -209,19 +248,15 @@ void Uploader::sendBytes(int fd, std::uint64_t length, const std::string& localP
       throw ClientError(ExitStatus::usage,
                         localPath + " became shorter while it was uploaded; nothing was burnt");
     }
-    client_.sendData(buffer, static_cast<std::size_t>(n));
+    batched_ += static_cast<std::size_t>(n);
     length -= static_cast<std::uint64_t>(n);
-    sent_ += static_cast<std::uint64_t>(n);
-    // Within a large file the replies to the commands before it move the bar on.
-    if (static_cast<std::size_t>(n) == sizeof buffer) takeArrivedReplies();
-    showProgress();
+    queued_ += static_cast<std::uint64_t>(n);
   }
 }
 
 std::uint64_t Uploader::claimed() const {
-  return outstanding_.empty() ? sent_ : outstanding_.front().sentThrough;
+  return outstanding_.empty() ? sent_ : std::min(sent_, outstanding_.front().sentThrough);
 }
-
 void Uploader::showProgress() {
   const std::uint64_t shown = claimed();
   const double percent =

@@ -14,6 +14,7 @@
 #include "Interrupt.h"
 #include "ServerSession.h"
 #include "Subcommands.h"
+#include "Uploader.h"
 
 namespace emberd::ember {
 namespace {
@@ -197,6 +198,28 @@ TEST(Protocol, BurnsADirectoryTreeWithItsOptions) {
             lines.end());
   EXPECT_EQ(recorder.files["My%20Photos/notes.txt"], "hello");
   EXPECT_EQ(recorder.files["My%20Photos/summer/beach.jpg"], std::string(100000, 'b'));
+}
+
+TEST(Protocol, UploadsMoreFilesThanRepliesMayBeOutstandingAndFilesLargerThanABatch) {
+  // Files of many sizes, some across the end of a batch, one larger than a batch, and more
+  // of them than the replies the client awaits at most.
+  RecordingServer recorder;
+  FakeServer server(FakeServer::standardGreeting(), recorder.handler());
+  TemporaryTree tree;
+  std::map<std::string, std::string> expected;
+  const int files = static_cast<int>(Uploader::maxOutstanding) + 300;
+  for (int n = 0; n < files; ++n) {
+    const std::string name = "f" + std::to_string(10000 + n);
+    const std::string content(static_cast<std::size_t>(n * 37 % 3000),
+                              static_cast<char>('a' + n % 26));
+    tree.file("many/" + name, content);
+    expected["many/" + name] = content;
+  }
+  const std::string large(Uploader::batchBytes + 12345, 'L');
+  tree.file("many/large", large);
+  expected["many/large"] = large;
+  ASSERT_EQ(runBurn(burnInvocation(server.port(), {tree.dir("many")})), 0);
+  EXPECT_EQ(recorder.files, expected);
 }
 
 TEST(Protocol, SendsAnImageAndAudioFilesAsTracks) {
