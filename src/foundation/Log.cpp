@@ -246,7 +246,14 @@ void Log::writeLine(int level, const char* text, int length) {
   }
   flushRepeatCount(output);
   std::memcpy(entry.data(), clockNow(), kClockLength);
-  std::fwrite(entry.data(), 1, entry.size(), output);
+  // A text with a zero byte goes out up to it (as a C string would), but counts in full.
+  const char* zero = static_cast<const char*>(std::memchr(body.data(), '\0', body.size()));
+  if (zero) {
+    std::fwrite(entry.data(), 1, static_cast<size_t>(zero - entry.data()), output);
+    std::fputc('\n', output);
+  } else {
+    std::fwrite(entry.data(), 1, entry.size(), output);
+  }
   std::fflush(output);
   lastBodyAt_ = bodyAt;
   lastBodyLength_ = body.size();

@@ -15,6 +15,7 @@
 #include "config/Config.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
+#include "foundation/StringBuffer.h"
 #include "support/TemporaryDirectory.h"
 
 namespace emberd {
@@ -96,6 +97,22 @@ TEST_F(LogFile, LineFeedsAtTheEdgesBecomeBreaks) {
     log.print(1, text);
     expected.push_back(entry);
   }
+  EXPECT_EQ(lines(), expected);
+}
+
+// A zero byte ends what is written of a text, but the whole text counts for the repeats.
+TEST_F(LogFile, TextEndsAtAZeroByteButCountsInFull) {
+  const char bytes[] = {'a', '\0', 'b'};
+  StringBuffer first;
+  first.append(bytes, 3);
+  StringBuffer second;
+  second.append(bytes, 2);
+  String once(first);
+  String other(second);
+  log.write(1, once);
+  log.write(1, once);
+  log.write(1, other);
+  std::vector<std::string> expected = {"L1 a", "repeated 1 times", "L1 a"};
   EXPECT_EQ(lines(), expected);
 }
 
