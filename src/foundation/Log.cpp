@@ -30,17 +30,15 @@ int threadId() {
 }
 
 // Line feeds inside a text would split one entry over several lines of the file.
-std::string oneLine(const char* text, int length) {
-  std::string line;
-  line.reserve(length);
-  for (int i = 0; i < length; ++i) {
-    if (text[i] == '\n') {
-      line += "<br>";
-    } else {
-      line += text[i];
-    }
+void appendOneLine(std::string& line, const char* text, int length) {
+  const char* end = text + length;
+  while (text < end) {
+    const char* feed = static_cast<const char*>(std::memchr(text, '\n', end - text));
+    if (!feed) feed = end;
+    line.append(text, static_cast<size_t>(feed - text));
+    if (feed < end) line += "<br>";
+    text = feed + 1;
   }
-  return line;
 }
 
 FILE* openForAppending(const char* path) {
@@ -193,11 +191,7 @@ void Log::debug(const char* topic, String& text) {
 }
 
 void Log::writePrefix(FILE* output, const char* levelMark) {
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  std::fprintf(output, "%02d%02d%02d T%05d L%s", local.tm_hour, local.tm_min, local.tm_sec,
-               threadId(), levelMark);
+  std::fprintf(output, "%s T%05d L%s", clockNow(), threadId(), levelMark);
 }
 
 void Log::flushRepeatCount(FILE* output) {
@@ -216,7 +210,7 @@ void Log::printFromSignal(int level, const char* text) {
   FILE* output = output_;
   if (!output) return;
   flushRepeatCount(output);
-  lastLine_.clear();
+  forgetLastLine();
   char levelMark[12];
   std::snprintf(levelMark, sizeof levelMark, "%d", level);
   writePrefix(output, levelMark);
@@ -231,25 +225,75 @@ void Log::reopenIfRequested() {
   reopen();
 }
 
+// The entry is formatted before the mutex is taken, all but its clock time: under the mutex
+// only the repeat check, the time (taken there, so that the times in the file keep its order)
+// and one write of the whole entry.
 void Log::writeLine(int level, const char* text, int length) {
   reopenIfRequested();
   if (!output_) return;  // also true before this object is built: static storage starts zeroed
-  std::string line = oneLine(text, length);
-  std::string levelMark = std::to_string(level);
+  size_t bodyAt = 0;
+  std::string entry = formatEntry(level, text, length, bodyAt);
+  const std::string_view body(entry.data() + bodyAt, entry.size() - bodyAt - 1);
   // Flushed under the mutex: a reopen in another thread may close the stream as soon as the
-  // mutex is free.
+  // mutex is free. The entry that goes out of scope after the guard is the one replaced, so
+  // it is freed outside the mutex.
   std::lock_guard<std::mutex> guard(mutex_);
   FILE* output = output_;
   if (!output) return;
-  if (lastLine_ == line) {
+  if (lastBody() == body) {
     ++repeatCount_;
+    return;
+  }
+  flushRepeatCount(output);
+  std::memcpy(entry.data(), clockNow(), kClockLength);
+  // A text with a zero byte goes out up to it (as a C string would), but counts in full.
+  const char* zero = static_cast<const char*>(std::memchr(body.data(), '\0', body.size()));
+  if (zero) {
+    std::fwrite(entry.data(), 1, static_cast<size_t>(zero - entry.data()), output);
+    std::fputc('\n', output);
   } else {
-    flushRepeatCount(output);
-    writePrefix(output, levelMark.c_str());
-    std::fprintf(output, " %s\n", line.c_str());
-    lastLine_ = std::move(line);
+    std::fwrite(entry.data(), 1, entry.size(), output);
   }
   std::fflush(output);
+  lastBodyAt_ = bodyAt;
+  lastBodyLength_ = body.size();
+  lastLine_.swap(entry);
+}
+
+// A place-holder clock, then " T<thread> L<level> <text>\n".
+std::string Log::formatEntry(int level, const char* text, int length, size_t& bodyAt) {
+  char head[48];
+  int headLength =
+      std::snprintf(head, sizeof head, "%0*d T%05d L%d ", kClockLength, 0, threadId(), level);
+  std::string entry;
+  entry.reserve(static_cast<size_t>(headLength + length) + 16);
+  entry.append(head, static_cast<size_t>(headLength));
+  bodyAt = entry.size();
+  appendOneLine(entry, text, length);
+  entry += '\n';
+  return entry;
+}
+
+std::string_view Log::lastBody() const {
+  return std::string_view(lastLine_.data() + lastBodyAt_, lastBodyLength_);
+}
+
+void Log::forgetLastLine() {
+  lastLine_.clear();
+  lastBodyAt_ = 0;
+  lastBodyLength_ = 0;
+}
+
+const char* Log::clockNow() {
+  time_t now = time(nullptr);
+  if (now != clockSecond_) {
+    struct tm local;
+    localtime_r(&now, &local);
+    std::snprintf(clockText_, sizeof clockText_, "%02d%02d%02d", local.tm_hour, local.tm_min,
+                  local.tm_sec);
+    clockSecond_ = now;
+  }
+  return clockText_;
 }
 
 void Log::writeDebugLine(const char* text) {

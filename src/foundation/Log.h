@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "foundation/String.h"
 
@@ -80,7 +81,18 @@ class Log {
 
  private:
   void vprint(int level, const char* format, va_list arguments);
+  static constexpr int kClockLength = 6;  // "HHMMSS"
+
   void writeLine(int level, const char* text, int length);
+  /// The whole entry of a normal line, with zeros where its clock time goes; `bodyAt` is
+  /// where the text starts in it.
+  static std::string formatEntry(int level, const char* text, int length, size_t& bodyAt);
+  /// The text of the last normal line written (empty when forgotten); mutex held.
+  std::string_view lastBody() const;
+  void forgetLastLine();
+  /// The local time of day as "HHMMSS", formatted again only when the second changed; mutex
+  /// held.
+  const char* clockNow();
   void writeDebugLine(const char* text);
   void writePrefix(FILE* output, const char* levelMark);
   /// Puts `fresh` (null for no log) in place of the output and closes the old log file
@@ -92,9 +104,13 @@ class Log {
 
   std::mutex mutex_;
   int repeatCount_ = 0;
-  // A plain string: nothing under the mutex may build a StringBuffer, whose construction
-  // counter can itself write a log line.
+  // The whole last entry and where its text lies in it. A plain string: nothing under the
+  // mutex may build a StringBuffer, whose construction counter can itself write a log line.
   std::string lastLine_;
+  size_t lastBodyAt_ = 0;
+  size_t lastBodyLength_ = 0;
+  time_t clockSecond_ = -1;
+  char clockText_[kClockLength + 8] = {};
   // Atomic: writers test it before they take the mutex, to skip formatting when there is no
   // log; it changes only under the mutex.
   std::atomic<FILE*> output_{nullptr};

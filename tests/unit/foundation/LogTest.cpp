@@ -4,15 +4,18 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/Config.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
+#include "foundation/StringBuffer.h"
 #include "support/TemporaryDirectory.h"
 
 namespace emberd {
@@ -83,6 +86,54 @@ TEST_F(LogFile, SignalLineWritesThePendingCountAndEndsTheRepeats) {
 TEST_F(LogFile, LineFeedsBecomeBreaks) {
   log.write(1, emptyString + "one\ntwo\nthree");
   std::vector<std::string> expected = {"L1 one<br>two<br>three"};
+  EXPECT_EQ(lines(), expected);
+}
+
+TEST_F(LogFile, LineFeedsAtTheEdgesBecomeBreaks) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\n", "L1 <br>"}, {"a\n", "L1 a<br>"}, {"\nb", "L1 <br>b"}, {"x\n\ny", "L1 x<br><br>y"}};
+  std::vector<std::string> expected;
+  for (const auto& [text, entry] : cases) {
+    log.print(1, text);
+    expected.push_back(entry);
+  }
+  EXPECT_EQ(lines(), expected);
+}
+
+// A zero byte ends what is written of a text, but the whole text counts for the repeats.
+TEST_F(LogFile, TextEndsAtAZeroByteButCountsInFull) {
+  const char bytes[] = {'a', '\0', 'b'};
+  StringBuffer first;
+  first.append(bytes, 3);
+  StringBuffer second;
+  second.append(bytes, 2);
+  String once(first);
+  String other(second);
+  log.write(1, once);
+  log.write(1, once);
+  log.write(1, other);
+  std::vector<std::string> expected = {"L1 a", "repeated 1 times", "L1 a"};
+  EXPECT_EQ(lines(), expected);
+}
+
+// Every entry starts with the local time of day and the writing thread's id; lines of the
+// same text from another thread still count as repeats.
+TEST_F(LogFile, EntriesCarryTimeAndThreadAndRepeatsSpanThreads) {
+  log.setLevel(2);
+  log.print(2, "from both");
+  std::thread([] { log.print(2, "from both"); }).join();
+  log.print(2, "last");
+  std::ifstream in(dir_ + "/log");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t at = text.find("L2 from both");
+  ASSERT_NE(at, std::string::npos);
+  size_t lineStart = text.rfind('\n', at) + 1;
+  const std::string head = text.substr(lineStart, at - lineStart);
+  ASSERT_GE(head.size(), 14u) << head;
+  EXPECT_TRUE(std::all_of(head.begin(), head.begin() + 6, ::isdigit)) << head;
+  EXPECT_EQ(head.substr(6, 2), " T") << head;
+  EXPECT_EQ(std::stoi(head.substr(8)), static_cast<int>(gettid())) << head;
+  std::vector<std::string> expected = {"L2 from both", "repeated 1 times", "L2 last"};
   EXPECT_EQ(lines(), expected);
 }
 
