@@ -12,7 +12,8 @@ namespace emberd {
 
 class ServiceQueue;
 
-/// The thread that runs main's accept loop; recorded before any other thread exists.
+/// The daemon's first thread, which starts the client port's loops and then waits for signals;
+/// recorded before any other thread exists.
 extern pthread_t mainThread;
 
 /// True while the last configuration reload reported an error.
