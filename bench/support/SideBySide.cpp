@@ -28,6 +28,33 @@ double latencyRatio(const SideBySide::Round& round) {
   return round.theirs.p99Millis > 0 ? round.ours.p99Millis / round.theirs.p99Millis : 0;
 }
 
+/// The medians of one figure of every round, each side's and the ratio's, and the ratio's range.
+struct Summary {
+  double ours = 0;
+  double theirs = 0;
+  double ratio = 0;
+  double lowest = 0;
+  double highest = 0;
+};
+
+Summary summarize(const std::vector<SideBySide::Round>& rounds,
+                  double (*figure)(const SideBySide::RateAndLatency&),
+                  double (*ratio)(const SideBySide::Round&)) {
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  std::vector<double> ratios;
+  for (const SideBySide::Round& round : rounds) {
+    ours.push_back(figure(round.ours));
+    theirs.push_back(figure(round.theirs));
+    ratios.push_back(ratio(round));
+  }
+  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  return {median(ours), median(theirs), median(ratios), *low, *high};
+}
+
+double rateOf(const SideBySide::RateAndLatency& side) { return side.rate; }
+double p99Of(const SideBySide::RateAndLatency& side) { return side.p99Millis; }
+
 }  // namespace
 
 SideBySide::SideBySide(std::string name, std::string unit, double target)
@@ -51,21 +78,13 @@ bool SideBySide::runWithLatency(const std::function<RateAndLatency()>& daemon,
                                 const std::string& baselineName, double latencyTarget) {
   const std::vector<Round> rounds = runRounds(daemon, baseline, baselineName, true);
   const bool rateMet = reportRates(rounds, baselineName);
-  std::vector<double> ours;
-  std::vector<double> theirs;
-  std::vector<double> ratios;
-  for (const Round& round : rounds) {
-    ours.push_back(round.ours.p99Millis);
-    theirs.push_back(round.theirs.p99Millis);
-    ratios.push_back(latencyRatio(round));
-  }
-  const double middle = median(ratios);
-  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-  const bool latencyMet = middle <= latencyTarget;
+  const Summary p99 = summarize(rounds, p99Of, latencyRatio);
+  const bool latencyMet = p99.ratio <= latencyTarget;
   std::printf("%s: p99 medians Emberd %.3g ms, %s %.3g ms; target p99 ratio at most %.2f %s\n",
-              name_.c_str(), median(ours), baselineName.c_str(), median(theirs), latencyTarget,
+              name_.c_str(), p99.ours, baselineName.c_str(), p99.theirs, latencyTarget,
               latencyMet ? "reached" : "not reached");
-  std::printf("%s p99 ratio %.3g (range %.3g-%.3g)\n", name_.c_str(), middle, *low, *high);
+  std::printf("%s p99 ratio %.3g (range %.3g-%.3g)\n", name_.c_str(), p99.ratio, p99.lowest,
+              p99.highest);
   std::fflush(stdout);
   return rateMet && latencyMet;
 }
@@ -106,21 +125,13 @@ std::vector<SideBySide::Round> SideBySide::runRounds(
 
 bool SideBySide::reportRates(const std::vector<Round>& rounds,
                              const std::string& baselineName) const {
-  std::vector<double> ours;
-  std::vector<double> theirs;
-  std::vector<double> ratios;
-  for (const Round& round : rounds) {
-    ours.push_back(round.ours.rate);
-    theirs.push_back(round.theirs.rate);
-    ratios.push_back(rateRatio(round));
-  }
-  const double middle = median(ratios);
-  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-  const bool met = middle >= target_;
+  const Summary rates = summarize(rounds, rateOf, rateRatio);
+  const bool met = rates.ratio >= target_;
   std::printf("%s: medians Emberd %.1f %s, %s %.1f %s; target ratio %.2f %s\n", name_.c_str(),
-              median(ours), unit_.c_str(), baselineName.c_str(), median(theirs), unit_.c_str(),
-              target_, met ? "reached" : "not reached");
-  std::printf("%s ratio %.3g (range %.3g-%.3g)\n", name_.c_str(), middle, *low, *high);
+              rates.ours, unit_.c_str(), baselineName.c_str(), rates.theirs, unit_.c_str(), target_,
+              met ? "reached" : "not reached");
+  std::printf("%s ratio %.3g (range %.3g-%.3g)\n", name_.c_str(), rates.ratio, rates.lowest,
+              rates.highest);
   std::fflush(stdout);
   return met;
 }
