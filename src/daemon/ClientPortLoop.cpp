@@ -4,6 +4,8 @@
 // they came (nothing read, only looked at), so the threads see what they always saw.
 #include "daemon/ClientPortLoop.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -118,6 +120,16 @@ class ClientPortLoop::Turn : public Thread {
   ClientPortLoop& loop_;
 };
 
+// The daemon's threads are started with SIGTERM blocked, so that a SIGTERM sent to the process
+// reaches the thread calling serve, the main one, whose handler ends the daemon the orderly way.
+// It takes the signal only after starting the loops' threads, which inherit its mask.
+void ClientPortLoop::takeTermination() {
+  sigset_t termination;
+  sigemptyset(&termination);
+  sigaddset(&termination, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
+}
+
 // The loops live as long as the process, here, wherever they run.
 void ClientPortLoop::serve(ServerSocket& listener, ThreadPool& threads, int loops) {
   listener.setNonBlocking();
@@ -133,10 +145,12 @@ void ClientPortLoop::serve(ServerSocket& listener, ThreadPool& threads, int loop
     if (!opened.moveToAnotherThread()) {
       log.print(1, "ClientPortLoop: no thread for another loop");
       // This thread runs the loop until its first hand-over and then serves that connection.
+      takeTermination();
       Thread::runToEnd(opened.run().release());
       break;
     }
   }
+  takeTermination();
   for (;;) pause();
 }
 

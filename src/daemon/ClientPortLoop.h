@@ -43,6 +43,9 @@ class ClientPortLoop {
   /// it). `threads` must live as long as the process.
   [[noreturn]] static void serve(ServerSocket& listener, ThreadPool& threads, int loops);
 
+  /// Unblocks SIGTERM in the calling thread (the daemon starts its threads with it blocked).
+  static void takeTermination();
+
   /// Makes the loop's epoll instance and watches the listener; false (logged) when it cannot
   /// be made.
   bool open();

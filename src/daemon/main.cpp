@@ -52,6 +52,17 @@ void goToBackground() {
   if (child > 0) _exit(0);  // the parent; a failed fork goes on in the foreground
 }
 
+/// A SIGTERM sent to the process goes to any thread that does not block it, and only the
+/// main thread may end the daemon the orderly way. So every thread blocks it: the threads
+/// inherit the mask of the one that starts them, and the main thread alone takes it again
+/// once it has started the others (ClientPortLoop::serve).
+void blockTerminationInEveryThread() {
+  sigset_t termination;
+  sigemptyset(&termination);
+  sigaddset(&termination, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+}
+
 void writePidFile() {
   const char* path = getenv("pidFile");
   if (path == nullptr) path = kDefaultPidFile;
@@ -291,6 +302,7 @@ int runDaemon(int argc, char** argv) {
   CommandTable::instance();  // a command word registered twice stops the start here
   if (!options.foreground) goToBackground();
   mainThread = pthread_self();
+  blockTerminationInEveryThread();
   writePidFile();
   config.chownLogFiles();
   config.setToolChecks(&toolDiscovery());

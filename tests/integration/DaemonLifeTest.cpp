@@ -1,5 +1,6 @@
 // The running daemon's log file across SIGHUP, and the descriptors its tools inherit.
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -179,6 +180,37 @@ TEST_F(AcceptFailureTest, FullDescriptorTableDoesNotEndTheDaemon) {
   EXPECT_TRUE(daemon->running());
 }
 
+// ---- Where a SIGTERM to the process lands -------------------------------------------------
+
+/// The threads of `pid` that would take a SIGTERM sent to the process (not blocking it).
+std::vector<std::string> threadsTakingSigterm(pid_t pid) {
+  std::vector<std::string> takers;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : fs::directory_iterator(tasks)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) != 0) continue;
+      const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+      if ((blocked & (1ull << (SIGTERM - 1))) == 0) takers.push_back(task.path().filename());
+    }
+  }
+  return takers;
+}
+
+class TerminationTest : public test_support::DaemonTest {};
+
+// Only the main thread ends the daemon the orderly way; a connection thread taking the signal
+// would end it at once without the termination line.
+TEST_F(TerminationTest, OnlyTheMainThreadTakesASigtermSentToTheProcess) {
+  ProtocolClient first = connectOk();
+  ProtocolClient second = connectOk();
+  EXPECT_EQ(first.command("noop").final, "OK ");
+  EXPECT_EQ(threadsTakingSigterm(daemon->pid()),
+            std::vector<std::string>{std::to_string(daemon->pid())});
+  EXPECT_EQ(daemon->stop(SIGTERM), 0);
+  EXPECT_TRUE(waitForLog("sigTermHandler: preparing for termination")) << logText();
+}
+
 // ---- Signal lines among counted repeats -----------------------------------------------------
 
 class QuietLogTest : public test_support::DaemonTest {
@@ -198,6 +230,9 @@ std::vector<std::string> linesFromLast(const std::string& text, const std::strin
 }
 
 TEST_F(QuietLogTest, SigtermLineComesAfterTheCountOfTheRepeatsBeforeIt) {
+  // The fixture's probe of the port, a connection closed without a word, is logged in its own
+  // time; it must not come between the repeats.
+  ASSERT_TRUE(waitForLog("Exception: method expected")) << logText();
   ProtocolClient client = connectOk();
   EXPECT_EQ(client.command("zap").final, "ERR unknown command");
   EXPECT_EQ(client.command("zap").final, "ERR unknown command");
