@@ -26,6 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+/// The file system's write-back of the rounds before (the files written and removed) would
+/// otherwise fall into whichever side comes next.
+void startWithNothingToWriteBack() { sync(); }
+
 /// The command lines and data of the whole upload, sent as the files are read.
 void sendUpload(test_support::ProtocolClient& client, const SourceTree& tree) {
   for (const std::string& directory : tree.directories)
@@ -48,6 +52,7 @@ double daemonUpload(BenchDaemon& daemon, const SourceTree& tree) {
   const std::set<std::string> before = entriesOf(spool);
   test_support::ProtocolClient client = daemon.connectWithSession();
   const size_t replies = tree.directories.size() + tree.files.size();
+  startWithNothingToWriteBack();
   const double start = nowSeconds();
   std::thread sender([&] { sendUpload(client, tree); });
   std::string failure;
@@ -66,6 +71,7 @@ double daemonUpload(BenchDaemon& daemon, const SourceTree& tree) {
 }
 
 double tarOverSocat(const SourceTree& tree, const fs::path& target) {
+  startWithNothingToWriteBack();
   const double start = nowSeconds();
   tree.copyByTarOverSocat(target);
   const double seconds = nowSeconds() - start;
