@@ -261,10 +261,19 @@ HTTPServer::HTTPServer(Socket* socket) : socket(socket) {}
 
 HTTPRequest HTTPServer::readRequest() { return HTTPRequest(socket->getInputStream()); }
 
+bool HTTPServer::startsCommandProtocol(const HTTPRequest& request) {
+  return !request.isGetOrHead() && request.getMethod().equalsIgnoreCase("KLNX");
+}
+
 HTTPServer::Outcome HTTPServer::run() {
   log.write(4, emptyString + "HTTPServer::run() start " + socket->getFD());
-  PrintWriter writer(socket->stream());
   HTTPRequest request = readRequest();
+  if (startsCommandProtocol(request)) {
+    // No answer is written: the connection's writer (a descriptor of its own) is not made.
+    log.print(4, "HTTPServer::run() end");
+    return Outcome::commandProtocol;
+  }
+  PrintWriter writer(socket->stream());
   return respond(request, writer);
 }
 
@@ -276,7 +285,7 @@ HTTPServer::Outcome HTTPServer::respond(HTTPRequest& request, PrintWriter& write
                        request.getURI() + "> <" + request.getProtocol() + ">");
     }
     answer(request, writer);
-  } else if (request.getMethod().equalsIgnoreCase("KLNX")) {
+  } else if (startsCommandProtocol(request)) {
     outcome = Outcome::commandProtocol;
   } else {
     std::unique_ptr<HTTPResponse> response(HTTPResponse::notImplemented());

@@ -46,6 +46,8 @@ class HTTPServer {
   /// error), judged by its URI alone; false when it may be a file, which is sent as it is
   /// read and may be large.
   static bool answerIsBuilt(const HTTPRequest& request);
+  /// Whether `request` is the "KLNX" line that hands the connection to the command protocol.
+  static bool startsCommandProtocol(const HTTPRequest& request);
   /// Holds the access log line of the answer back until writeAccessLog(), for a caller that
   /// collects the answer and sends it later: the line is written once it has gone, as it is
   /// when the answer is written directly.
