@@ -144,18 +144,16 @@ TEST_F(ClientPortLoadTest, AClientSendingItsRequestInPiecesHoldsUpNoOther) {
 }
 
 // A large answer to a client with a small receive buffer that reads nothing for a while: the
-// others are served meanwhile, the answer arrives whole once the client reads, and the access
-// line follows it.
+// others are served while the answer is on its way, the answer arrives whole once the client
+// reads, and the access line follows it. Neither the client's buffer nor the daemon's send
+// buffer holds the whole answer, so its writer waits for the client all that time.
 TEST_F(ClientPortLoadTest, AClientNotReadingItsAnswerHoldsUpNoOther) {
   const std::string body = "<html>" + std::string(6 * 1024 * 1024, 'x') + "</html>";
   test_support::writeFile(tree.configDir / "big.html", body);
-  ProtocolClient slow(port);
-  int small = 4096;
-  setsockopt(slow.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ProtocolClient slow(port, 4096);
   slow.sendRaw("GET /big.html HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(slow.inputArrives()) << "the answer has begun to arrive\n" << logText();
   expectWebAnswers(10);
-  int large = 16 * 1024 * 1024;
-  setsockopt(slow.fd(), SOL_SOCKET, SO_RCVBUF, &large, sizeof large);
   std::string answer;
   char block[65536];
   for (ssize_t got; (got = recv(slow.fd(), block, sizeof block, 0)) > 0;) {

@@ -25,8 +25,13 @@ bool Reply::has(std::string_view line) const {
   return false;
 }
 
-ProtocolClient::ProtocolClient(int port) {
+ProtocolClient::ProtocolClient(int port) : ProtocolClient(port, 0) {}
+
+ProtocolClient::ProtocolClient(int port, int receiveBufferBytes) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ >= 0 && receiveBufferBytes > 0) {
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -105,13 +110,21 @@ bool ProtocolClient::closedByServer(int timeoutMillis) {
   return eof_;
 }
 
-bool ProtocolClient::fill(int timeoutMillis) {
+bool ProtocolClient::inputArrives(int timeoutMillis) {
+  return !buffer_.empty() || readable(timeoutMillis);
+}
+
+bool ProtocolClient::readable(int timeoutMillis) {
   pollfd watched{fd_, POLLIN, 0};
   int ready;
   do {
     ready = poll(&watched, 1, timeoutMillis);
   } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return false;
+  return ready > 0;
+}
+
+bool ProtocolClient::fill(int timeoutMillis) {
+  if (!readable(timeoutMillis)) return false;
   char chunk[4096];
   ssize_t n;
   do {

@@ -31,6 +31,11 @@ class ProtocolClient {
 
   /// Connects; throws std::runtime_error when nobody listens on the port.
   explicit ProtocolClient(int port);
+  /// Connects with a receive buffer of `receiveBufferBytes`, set before the connection is made:
+  /// the window the client offers is that small from its first segment on. (A buffer shrunk
+  /// on an established connection leaves the sender with segments larger than the window and
+  /// it then sends only on its zero-window probe timer, a few KB every 200 ms.)
+  ProtocolClient(int port, int receiveBufferBytes);
   ~ProtocolClient();
   ProtocolClient(const ProtocolClient&) = delete;
   ProtocolClient& operator=(const ProtocolClient&) = delete;
@@ -49,12 +54,16 @@ class ProtocolClient {
   Reply readReply();
   /// The next line without its line feed; nothing at the end of the connection or on time-out.
   std::optional<std::string> readLine(int timeoutMillis = kTimeoutMillis);
+  /// True when bytes have arrived or arrive (or the server closes) within the time; nothing
+  /// is read.
+  bool inputArrives(int timeoutMillis = kTimeoutMillis);
   /// True when the server closes the connection (after any further lines) within the time.
   bool closedByServer(int timeoutMillis = kTimeoutMillis);
 
   int fd() const { return fd_; }
 
  private:
+  bool readable(int timeoutMillis);
   bool fill(int timeoutMillis);
 
   int fd_ = -1;

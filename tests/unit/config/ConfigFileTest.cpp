@@ -13,6 +13,7 @@
 #include "config/ConfigText.h"
 #include "config/PermissionChecks.h"
 #include "config/ToolChecks.h"
+#include "support/PrivateConfigDirectory.h"
 
 namespace emberd {
 namespace {
@@ -124,7 +125,7 @@ TEST_F(ConfigReading, MissingFileIsGeneratedAndReadBack) {
 TEST_F(ConfigReading, UnwritableDirectoryIsStoredAsTheError) {
   setenv("EmberdConfig", "/nonexistent-emberd-dir/config", 1);
   Config config;
-  unsetenv("EmberdConfig");
+  test_support::PrivateConfigDirectory::instance().pointEnvironmentHere();
   EXPECT_EQ(messageOf(config.error), "can't create configFile /nonexistent-emberd-dir/config");
 }
 

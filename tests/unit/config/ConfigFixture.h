@@ -1,7 +1,8 @@
 #pragma once
 
 // A Config of its own for each test, reading its file from a private temporary directory
-// (through the environment variable EmberdConfig), so that no test touches /etc/Emberd.
+// (through the environment variable EmberdConfig, which then names the program's private
+// configuration again), so that no test touches /etc/Emberd.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 
 #include "config/Config.h"
 #include "foundation/FilePath.h"
+#include "support/PrivateConfigDirectory.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestFiles.h"
 
@@ -31,7 +33,7 @@ class ConfigFixture : public ::testing::Test {
     if (configText) writeText(configPath(), configText);
     setenv("EmberdConfig", configPath().c_str(), 1);
     auto made = std::make_unique<Config>();
-    unsetenv("EmberdConfig");
+    test_support::PrivateConfigDirectory::instance().pointEnvironmentHere();
     return made;
   }
 

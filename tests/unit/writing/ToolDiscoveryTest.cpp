@@ -8,6 +8,7 @@
 
 #include "WritingTestSupport.h"
 #include "config/Config.h"
+#include "support/PrivateConfigDirectory.h"
 #include "support/ThrownMessage.h"
 #include "writing/ToolDiscovery.h"
 
@@ -45,7 +46,7 @@ class ToolDiscoveryTest : public ::testing::Test {
     scratch.write("config", "spoolDir=" + scratch.path() + "\n");
     setenv("EmberdConfig", scratch.file("config").c_str(), 1);
     cfg = std::make_unique<Config>();
-    unsetenv("EmberdConfig");
+    test_support::PrivateConfigDirectory::instance().pointEnvironmentHere();
     replaceText(cfg->homeDir, scratch.file("home").c_str());
     replaceText(cfg->spoolDir, "/var/spool/test");
     std::string answers = scratch.path() + "/answers";
