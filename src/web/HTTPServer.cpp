@@ -66,9 +66,12 @@ FileCache::Contents readCached(const String& path) {
 
 /// A generated part of the page, noted by the recipe being recorded.
 String buildPart(PageParts::Builder builder) {
-  String part = PageParts::build(builder);
+  std::string part;
+  PageParts::build(builder, part);
   if (PageRecipe* recipe = PageRecipe::recording()) recipe->notePart(builder, part);
-  return part;
+  auto buffer = std::make_unique<StringBuffer>(static_cast<int>(part.size()));
+  buffer->append(part.data(), static_cast<int>(part.size()));
+  return String(buffer.release());
 }
 
 /// `value`, or while a recipe is recorded the placeholder for `hole`.
