@@ -112,10 +112,17 @@ StringBuffer* newBuffer(const FileCache::Contents& contents) {
 /// The whole file in a new buffer; throws "Cannot open <path>".
 StringBuffer* readWholeFile(const String& path) { return newBuffer(readCached(path)); }
 
+/// The local time now. Worked out once per second in each thread: every answered request
+/// needs it (the page's date and time, the access log line), and the conversion takes the C
+/// library's time zone lock, which all threads share.
 std::tm localNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  thread_local std::time_t second = -1;
+  thread_local std::tm local{};
+  const std::time_t now = std::time(nullptr);
+  if (now != second) {
+    localtime_r(&now, &local);
+    second = now;
+  }
   return local;
 }
 
