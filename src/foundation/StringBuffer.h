@@ -36,7 +36,7 @@ class StringBuffer {
   void insert(int index, const char* text);
   void insert(int index, const char* text, int offset, int count);
   void insert(int index, long long number);
-  void append(char ch) { insert(length_, ch); }
+  void append(char ch);
   void append(const char* text) { insert(length_, text); }
   void append(const char* text, int count) { insert(length_, text, 0, count); }
   void append(long long number) { insert(length_, number); }
