@@ -15,8 +15,8 @@ namespace {
 constexpr int kGrowth = 16;
 }
 
-std::atomic<long> StringBuffer::created_{0};
-std::atomic<long> StringBuffer::alive_{0};
+constinit ShardedCounter StringBuffer::created_;
+alignas(64) std::atomic<long> StringBuffer::alive_{0};
 std::atomic<long> StringBuffer::reportThreshold_{100};
 
 // One cell more than the capacity holds a NUL after the text, so that the characters can be
@@ -52,12 +52,14 @@ StringBuffer::StringBuffer(StringBuffer* donor) : StringBuffer(0) { take(donor);
 
 StringBuffer::~StringBuffer() { --alive_; }
 
+long StringBuffer::created() { return created_.sum(); }
+
 void StringBuffer::countConstruction() {
-  ++created_;
+  created_.add(1);
   long now = ++alive_;
   long threshold = reportThreshold_.load();
   if (now > threshold && reportThreshold_.compare_exchange_strong(threshold, threshold + 10)) {
-    log.write(1, emptyString + "StringBuffer: no = " + created_.load() + " existing = " + now);
+    log.write(1, emptyString + "StringBuffer: no = " + created() + " existing = " + now);
   }
 }
 
