@@ -103,7 +103,9 @@ class ClientPortLoop::AnswerRest : public Thread {
 };
 
 ClientPortLoop::ClientPortLoop(ServerSocket& listener, ThreadPool& threads)
-    : listener_(listener), threads_(threads) {}
+    : listener_(listener),
+      threads_(threads),
+      peeked_(std::make_unique_for_overwrite<char[]>(Socket::kInputBufferSize)) {}
 
 ClientPortLoop::~ClientPortLoop() = default;
 
@@ -279,15 +281,13 @@ void ClientPortLoop::onReadable(Connection* connection) {
 
 // Only looked at (MSG_PEEK): whatever the loop does not answer itself goes on with its input
 // as it arrived.
+// The bytes are looked at in the loop's own buffer: only what arrived is copied.
 void ClientPortLoop::readFirstWords(Connection* connection) {
-  std::string arrived(Socket::kInputBufferSize, '\0');
-  ssize_t got = recv(connection->fd(), arrived.data(), arrived.size(), MSG_PEEK | MSG_DONTWAIT);
+  ssize_t got =
+      recv(connection->fd(), peeked_.get(), Socket::kInputBufferSize, MSG_PEEK | MSG_DONTWAIT);
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   std::optional<HTTPRequest> request;
-  if (got > 0) {
-    arrived.resize(static_cast<size_t>(got));
-    request = completeRequest(std::move(arrived));
-  }
+  if (got > 0) request = completeRequest(std::string(peeked_.get(), static_cast<size_t>(got)));
   if (!request || request->getMethod().equalsIgnoreCase("KLNX") ||
       !HTTPServer::answerIsBuilt(*request)) {
     serveHere(connection, millisUntil(connection->deadline));

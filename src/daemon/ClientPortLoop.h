@@ -95,6 +95,7 @@ class ClientPortLoop {
   Connections waiting_;             // for their first words, in the order of their deadlines
   Connections draining_;            // shut down, in the order of their deadlines
   std::unique_ptr<Thread> served_;  // the connection thread object found for this thread
+  std::unique_ptr<char[]> peeked_;  // a client's first words, looked at
 };
 
 }  // namespace emberd

@@ -74,8 +74,11 @@ void addWaiting(std::vector<StatusSource::Waiting>& waiting, const char* what,
   }
 }
 
+/// The devices' records; `forTables` leaves out what the status tables do not show (see
+/// StatusSource::tableWriters): the job, and the holder of a device that is not reserved,
+/// which are read under locks.
 std::vector<StatusSource::Device> devicesOf(DeviceTable& table, int configured,
-                                            String* const* names) {
+                                            String* const* names, bool forTables) {
   std::vector<StatusSource::Device> devices;
   for (int i = 0; i < std::min(configured, DeviceTable::kSlots); ++i) {
     DeviceSlot& slot = table[i];
@@ -84,11 +87,15 @@ std::vector<StatusSource::Device> devicesOf(DeviceTable& table, int configured,
     device.activity = activityOf(slot.state);
     device.percentDone = slot.percentDone;
     device.reservedUntil = static_cast<std::int64_t>(slot.reservedUntil.load());
+    if (forTables && device.activity != Activity::kReserved) {
+      devices.push_back(std::move(device));
+      continue;
+    }
     SlotOwner owner = table.ownerOf(i);
     device.ownerUser = owner.user;
     device.ownerPeer = owner.peer;
-    device.job = jobOf(slot.job());
-    devices.push_back(device);
+    if (!forTables) device.job = jobOf(slot.job());
+    devices.push_back(std::move(device));
   }
   return devices;
 }
@@ -107,11 +114,19 @@ void DaemonStatus::startStatusPage() {
 }
 
 std::vector<StatusSource::Device> DaemonStatus::writers() {
-  return devicesOf(writerSlots, config.nWriters, config.writerNames);
+  return devicesOf(writerSlots, config.nWriters, config.writerNames, false);
 }
 
 std::vector<StatusSource::Device> DaemonStatus::readers() {
-  return devicesOf(readerSlots, config.nCDROMs, config.readerNames);
+  return devicesOf(readerSlots, config.nCDROMs, config.readerNames, false);
+}
+
+std::vector<StatusSource::Device> DaemonStatus::tableWriters() {
+  return devicesOf(writerSlots, config.nWriters, config.writerNames, true);
+}
+
+std::vector<StatusSource::Device> DaemonStatus::tableReaders() {
+  return devicesOf(readerSlots, config.nCDROMs, config.readerNames, true);
 }
 
 // The connection counter is the protocol handlers' own.

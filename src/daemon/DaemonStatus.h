@@ -18,6 +18,8 @@ class DaemonStatus : public StatusSource {
 
   std::vector<Device> writers() override;
   std::vector<Device> readers() override;
+  std::vector<Device> tableWriters() override;
+  std::vector<Device> tableReaders() override;
   int connectedUsers() override;
   Spool spool() override;
   Readiness checkReadiness() override;

@@ -260,14 +260,25 @@ void Log::writeLine(int level, const char* text, int length) {
   lastLine_.swap(entry);
 }
 
-// A place-holder clock, then " T<thread> L<level> <text>\n".
+// A place-holder clock, then " T<thread> L<level> <text>\n". The head is formatted once per
+// thread and level (a child made by fork() has an id of its own, so the id is part of the key).
 std::string Log::formatEntry(int level, const char* text, int length, size_t& bodyAt) {
-  char head[48];
-  int headLength =
-      std::snprintf(head, sizeof head, "%0*d T%05d L%d ", kClockLength, 0, threadId(), level);
+  struct Head {
+    int thread = 0;
+    int level = -1;
+    char text[48] = {};
+    int length = 0;
+  };
+  thread_local Head head;
+  if (head.thread != threadId() || head.level != level) {
+    head.thread = threadId();
+    head.level = level;
+    head.length = std::snprintf(head.text, sizeof head.text, "%0*d T%05d L%d ", kClockLength, 0,
+                                head.thread, level);
+  }
   std::string entry;
-  entry.reserve(static_cast<size_t>(headLength + length) + 16);
-  entry.append(head, static_cast<size_t>(headLength));
+  entry.reserve(static_cast<size_t>(head.length + length) + 16);
+  entry.append(head.text, static_cast<size_t>(head.length));
   bodyAt = entry.size();
   appendOneLine(entry, text, length);
   entry += '\n';

@@ -1,6 +1,7 @@
 #include "foundation/StringBuffer.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -14,8 +15,8 @@ namespace {
 constexpr int kGrowth = 16;
 }
 
-std::atomic<long> StringBuffer::created_{0};
-std::atomic<long> StringBuffer::alive_{0};
+constinit ShardedCounter StringBuffer::created_;
+alignas(64) std::atomic<long> StringBuffer::alive_{0};
 std::atomic<long> StringBuffer::reportThreshold_{100};
 
 // One cell more than the capacity holds a NUL after the text, so that the characters can be
@@ -51,12 +52,14 @@ StringBuffer::StringBuffer(StringBuffer* donor) : StringBuffer(0) { take(donor);
 
 StringBuffer::~StringBuffer() { --alive_; }
 
+long StringBuffer::created() { return created_.sum(); }
+
 void StringBuffer::countConstruction() {
-  ++created_;
+  created_.add(1);
   long now = ++alive_;
   long threshold = reportThreshold_.load();
   if (now > threshold && reportThreshold_.compare_exchange_strong(threshold, threshold + 10)) {
-    log.write(1, emptyString + "StringBuffer: no = " + created_.load() + " existing = " + now);
+    log.write(1, emptyString + "StringBuffer: no = " + created() + " existing = " + now);
   }
 }
 
@@ -119,14 +122,26 @@ void StringBuffer::insert(int index, const char* text, int offset, int count) {
 
 void StringBuffer::insert(int index, char ch) { insert(index, &ch, 0, 1); }
 
+// A text read or built a character at a time (a request's words) grows by one at its end.
+void StringBuffer::append(char ch) {
+  if (length_ >= capacity_) {
+    insert(length_, ch);
+    return;
+  }
+  cells_[length_++] = ch;
+  cells_[length_] = '\0';
+}
+
 void StringBuffer::insert(int index, const char* text) {
   insert(index, text, 0, static_cast<int>(std::strlen(text)));
 }
 
+// The digits as "%lld" writes them, without the formatting machinery: numbers are appended to
+// texts all the time (tables, replies, log lines).
 void StringBuffer::insert(int index, long long number) {
   char digits[24];
-  int count = std::snprintf(digits, sizeof digits, "%lld", number);
-  insert(index, digits, 0, count);
+  const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  insert(index, digits, 0, static_cast<int>(end - digits));
 }
 
 void StringBuffer::remove(int start, int end) {

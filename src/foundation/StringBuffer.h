@@ -3,6 +3,8 @@
 #include <atomic>
 #include <memory>
 
+#include "foundation/ShardedCounter.h"
+
 namespace emberd {
 
 class String;
@@ -36,7 +38,7 @@ class StringBuffer {
   void insert(int index, const char* text);
   void insert(int index, const char* text, int offset, int count);
   void insert(int index, long long number);
-  void append(char ch) { insert(length_, ch); }
+  void append(char ch);
   void append(const char* text) { insert(length_, text); }
   void append(const char* text, int count) { insert(length_, text, 0, count); }
   void append(long long number) { insert(length_, number); }
@@ -57,7 +59,7 @@ class StringBuffer {
   int lastIndexOf(const char* text) const;
 
   /// Diagnostics: buffers ever built and buffers alive now.
-  static long created() { return created_; }
+  static long created();
   static long alive() { return alive_; }
 
  private:
@@ -69,8 +71,11 @@ class StringBuffer {
   int length_ = 0;
   int capacity_ = 0;
 
-  static std::atomic<long> created_;
-  static std::atomic<long> alive_;
+  // Every construction counts in both. The total built is only read for the report and the
+  // pages, so each thread counts it in a slot of its own; the live count, which every
+  // construction compares with the report threshold, stays one counter on a line of its own.
+  static ShardedCounter created_;
+  alignas(64) static std::atomic<long> alive_;
   static std::atomic<long> reportThreshold_;
 };
 

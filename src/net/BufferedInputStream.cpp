@@ -14,11 +14,11 @@ namespace emberd {
 BufferedInputStream::BufferedInputStream(int fd, int size)
     : ownStream(std::make_unique<PlainStream>(fd)),
       stream(ownStream.get()),
-      buf(std::make_unique<unsigned char[]>(size)),
+      buf(std::make_unique_for_overwrite<unsigned char[]>(size)),
       size(size) {}
 
 BufferedInputStream::BufferedInputStream(ByteStream& stream, int size)
-    : stream(&stream), buf(std::make_unique<unsigned char[]>(size)), size(size) {}
+    : stream(&stream), buf(std::make_unique_for_overwrite<unsigned char[]>(size)), size(size) {}
 
 int BufferedInputStream::read() {
   if (pos >= count && !fill()) return -1;
@@ -94,7 +94,7 @@ void BufferedInputStream::makeRoom() {
 
 void BufferedInputStream::mark(int readLimit) {
   if (readLimit + 1024 > size) {
-    auto larger = std::make_unique<unsigned char[]>(readLimit + 1024);
+    auto larger = std::make_unique_for_overwrite<unsigned char[]>(readLimit + 1024);
     std::memcpy(larger.get(), buf.get(), count);
     buf = std::move(larger);
     size = readLimit + 1024;

@@ -21,7 +21,6 @@ Socket::Socket(Descriptor fd, int drainMillis)
     : fd(std::move(fd)),
       drainMillis(drainMillis),
       stream_(std::make_unique<PlainStream>(this->fd.get())),
-      in(std::make_unique<BufferedInputStream>(*stream_, kInputBufferSize)),
       name("unknown") {}
 
 Socket::~Socket() {
@@ -30,6 +29,11 @@ Socket::~Socket() {
   if (!fd) return;  // released
   shutdown(fd.get(), SHUT_WR);
   drain();
+}
+
+BufferedInputStream* Socket::getInputStream() {
+  if (!in && stream_) in = std::make_unique<BufferedInputStream>(*stream_, kInputBufferSize);
+  return in.get();
 }
 
 Descriptor Socket::release() {

@@ -12,11 +12,12 @@ namespace emberd {
 class TlsContext;
 
 /// One accepted TCP connection. It owns the descriptor and a 4096-byte BufferedInputStream
-/// over it, and remembers the peer's address text. Destruction closes gracefully: the sending
-/// side is shut down, whatever the peer still sends is drained (for at most the drain time-out
-/// in all, 10 seconds by default), then the descriptor is closed.
-/// Everything is read and written through stream(): a PlainStream over the descriptor, or,
-/// for a connection of the TLS port once secure() has run, a TlsStream.
+/// over it (made when first asked for: a connection answered from what was only looked at
+/// never reads through it), and remembers the peer's address text. Destruction closes gracefully:
+/// the sending side is shut down, whatever the peer still sends is drained (for at most the drain
+/// time-out in all, 10 seconds by default), then the descriptor is closed. Everything is read and
+/// written through stream(): a PlainStream over the descriptor, or, for a connection of the TLS
+/// port once secure() has run, a TlsStream.
 class Socket {
  public:
   static constexpr int kInputBufferSize = 4096;
@@ -30,8 +31,8 @@ class Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  /// The input stream over the connection; still owned by the Socket.
-  BufferedInputStream* getInputStream() { return in.get(); }
+  /// The input stream over the connection; still owned by the Socket. Null once released.
+  BufferedInputStream* getInputStream();
   /// The connection's bytes, plain or inside TLS; still owned by the Socket.
   ByteStream& stream() { return *stream_; }
 

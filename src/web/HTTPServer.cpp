@@ -66,9 +66,12 @@ FileCache::Contents readCached(const String& path) {
 
 /// A generated part of the page, noted by the recipe being recorded.
 String buildPart(PageParts::Builder builder) {
-  String part = PageParts::build(builder);
+  std::string part;
+  PageParts::build(builder, part);
   if (PageRecipe* recipe = PageRecipe::recording()) recipe->notePart(builder, part);
-  return part;
+  auto buffer = std::make_unique<StringBuffer>(static_cast<int>(part.size()));
+  buffer->append(part.data(), static_cast<int>(part.size()));
+  return String(buffer.release());
 }
 
 /// `value`, or while a recipe is recorded the placeholder for `hole`.
@@ -114,6 +117,36 @@ std::tm localNow() {
   std::tm local{};
   localtime_r(&now, &local);
   return local;
+}
+
+/// The texts of the local time that every answer shows (the page's date and time, the access
+/// log line), made again in each thread only when the second changed: the conversion takes
+/// the C library's time zone lock, which all threads share.
+struct ClockTexts {
+  std::time_t second = -1;
+  char year[16] = {};   // "%d"
+  char month[16] = {};  // "%02d"
+  char day[16] = {};
+  char time[32] = {};   // "hh:mm:ss"
+  char stamp[64] = {};  // the access log's "yyyy-mm-dd hh:mm:ss"
+};
+
+const ClockTexts& clockTextsNow() {
+  thread_local ClockTexts texts;
+  const std::time_t now = std::time(nullptr);
+  if (now == texts.second) return texts;
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::snprintf(texts.year, sizeof texts.year, "%d", local.tm_year + 1900);
+  std::snprintf(texts.month, sizeof texts.month, "%02d", local.tm_mon + 1);
+  std::snprintf(texts.day, sizeof texts.day, "%02d", local.tm_mday);
+  std::snprintf(texts.time, sizeof texts.time, "%02d:%02d:%02d", local.tm_hour, local.tm_min,
+                local.tm_sec);
+  std::snprintf(texts.stamp, sizeof texts.stamp, "%d-%02d-%02d %02d:%02d:%02d",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec);
+  texts.second = now;
+  return texts;
 }
 
 String twoDigits(int number) {
@@ -425,12 +458,11 @@ void HTTPServer::writeAccessLog() {
 
 // host - - [yyyy-mm-dd hh:mm:ss] "METHOD uri protocol" status bytes
 void HTTPServer::writeAccessLine(const AccessRecord& record) {
-  std::tm now = localNow();
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d", now.tm_year + 1900,
-                now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
-  std::string line = record.host;
-  line.append(" - - [").append(stamp).append("] \"").append(record.method).append(" ");
+  std::string line;
+  line.reserve(record.host.size() + record.method.size() + record.uri.size() +
+               record.protocol.size() + 64);
+  line.append(record.host).append(" - - [").append(clockTextsNow().stamp).append("] \"");
+  line.append(record.method).append(" ");
   line.append(record.uri).append(" ").append(record.protocol).append("\" ");
   line.append(std::to_string(record.status)).append(" ").append(std::to_string(record.bytesSent));
   log.print(1, line.c_str());
@@ -493,15 +525,9 @@ std::string HTTPServer::recipeKey(const HTTPRequest& request, const String& path
 // The values as the building writes them: numbers in decimal, month and day in two digits,
 // the time as hh:mm:ss.
 void HTTPServer::fillIn(const PageRecipe& recipe, int statusNumber, StringBuffer& page) {
-  std::tm now = localNow();
-  char month[16];
-  char day[16];
-  char time[32];
-  std::snprintf(month, sizeof month, "%02d", now.tm_mon + 1);
-  std::snprintf(day, sizeof day, "%02d", now.tm_mday);
-  std::snprintf(time, sizeof time, "%02d:%02d:%02d", now.tm_hour, now.tm_min, now.tm_sec);
-  const std::string values[PageRecipe::holeCount] = {
-      std::to_string(statusNumber), std::to_string(now.tm_year + 1900), month, day, time};
+  const ClockTexts& now = clockTextsNow();
+  const std::string values[PageRecipe::holeCount] = {std::to_string(statusNumber), now.year,
+                                                     now.month, now.day, now.time};
   recipe.fill(values, page);
 }
 

@@ -4,11 +4,9 @@ namespace emberd {
 
 PageParts pageParts;
 
-String PageParts::build(Builder builder) {
-  if (!builder) return String();
-  String* part = builder();
-  if (!part) return String();
-  return String(part);
+void PageParts::build(Builder builder, std::string& into) {
+  into.clear();
+  if (builder) builder(into);
 }
 
 }  // namespace emberd

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/String.h"
+#include <string>
 
 namespace emberd {
 
@@ -8,9 +8,9 @@ namespace emberd {
 /// check, the status tables and the About page. The status module registers its builders here
 /// at start-up, so the web server needs no compile-time knowledge of it; a part whose builder
 /// is not registered is inserted as empty text (the server check then counts as passed).
-/// Every builder returns a new String the caller owns.
+/// Every builder appends its part to the text it is given.
 struct PageParts {
-  using Builder = String* (*)();
+  using Builder = void (*)(std::string& into);
 
   Builder checkServer = nullptr;
   Builder writersTable = nullptr;
@@ -21,8 +21,8 @@ struct PageParts {
   Builder statisticsTable = nullptr;
   Builder aboutPage = nullptr;
 
-  /// The part built by `builder`, or an empty String when it is not registered.
-  static String build(Builder builder);
+  /// Puts the part built by `builder` in `into` (emptied first; empty when not registered).
+  static void build(Builder builder, std::string& into);
 };
 
 /// The registry the web server reads.

@@ -75,11 +75,11 @@ void PageRecipe::noteFile(const std::string& path, const FileCache::Contents& co
   lookups_.push_back(std::move(lookup));
 }
 
-void PageRecipe::notePart(PageParts::Builder builder, const String& part) {
+void PageRecipe::notePart(PageParts::Builder builder, const std::string& part) {
   Lookup lookup;
   lookup.kind = Lookup::part;
   lookup.builder = builder;
-  lookup.text.assign(part.buffer().data(), static_cast<size_t>(part.length()));
+  lookup.text = part;
   lookups_.push_back(std::move(lookup));
 }
 
@@ -130,11 +130,10 @@ bool PageRecipe::stillHolds(FileCache& fileCache) const {
         if (fileCache.read(lookup.path) != lookup.contents) return false;
         break;
       case Lookup::part: {
-        String part = PageParts::build(lookup.builder);
-        if (static_cast<size_t>(part.length()) != lookup.text.size() ||
-            std::memcmp(part.buffer().data(), lookup.text.data(), lookup.text.size()) != 0) {
-          return false;
-        }
+        // Built again for every request into the thread's one text, which keeps its storage.
+        thread_local std::string part;
+        PageParts::build(lookup.builder, part);
+        if (part != lookup.text) return false;
         break;
       }
       case Lookup::configPage: {

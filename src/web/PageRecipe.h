@@ -47,7 +47,7 @@ class PageRecipe {
   // The notes taken while recording.
   void noteExists(const std::string& path, bool exists);
   void noteFile(const std::string& path, const FileCache::Contents& contents);
-  void notePart(PageParts::Builder builder, const String& part);
+  void notePart(PageParts::Builder builder, const std::string& part);
   void noteConfigPage(const String& page);
   /// The building must not be replayed (see the class comment).
   void spoil() { spoiled_ = true; }

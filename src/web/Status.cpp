@@ -25,14 +25,17 @@ namespace {
 constexpr std::size_t kMaxLine = 4095;
 constexpr std::int64_t kBytesPerMB = 1048576;
 
-String* checkServerPart() { return statusPage.checkServer(); }
-String* writersPart() { return statusPage.writersTable(); }
-String* readersPart() { return statusPage.readersTable(); }
-String* connectionsPart() { return statusPage.connectionsTable(); }
-String* sessionsPart() { return statusPage.sessionsTable(); }
-String* storePart() { return statusPage.storeTable(); }
-String* statisticsPart() { return statusPage.statisticsTable(); }
-String* aboutPart() { return statusPage.aboutPage(); }
+void checkServerPart(std::string& into) { statusPage.appendServerCheck(into); }
+void writersPart(std::string& into) { statusPage.appendWritersTable(into); }
+void readersPart(std::string& into) { statusPage.appendReadersTable(into); }
+void connectionsPart(std::string& into) { statusPage.appendConnectionsTable(into); }
+void sessionsPart(std::string& into) { statusPage.appendSessionsTable(into); }
+void storePart(std::string& into) { statusPage.appendStoreTable(into); }
+void statisticsPart(std::string& into) { statusPage.appendStatisticsTable(into); }
+void aboutPart(std::string& into) {
+  String page(statusPage.aboutPage());
+  into.append(page.cString(), static_cast<size_t>(page.length()));
+}
 
 void registerPageParts() {
   pageParts.checkServer = checkServerPart;
@@ -168,14 +171,20 @@ void Status::addSession(const char* date, const char* time, const char* user, st
   if (history_.size() > kHistorySize) history_.pop_front();
 }
 
-String* Status::checkServer() {
+void Status::appendServerCheck(std::string& into) {
   StatusSource::Readiness readiness = source_->checkReadiness();
-  if (readiness.configurationError) return configurationErrorText(readiness);
-  if (!readiness.spoolPresent) {
-    return &(emptyString + "<h1>Problem: store == NULL</h1>\n" + "<h2>Make sure you have " +
-             "glibc2/libc6 installed!</h2>\n");
-  }
-  return &(emptyString + "");
+  if (!readiness.configurationError && readiness.spoolPresent) return;  // ready
+  String problem(readiness.configurationError
+                     ? configurationErrorText(readiness)
+                     : &(emptyString + "<h1>Problem: store == NULL</h1>\n" +
+                         "<h2>Make sure you have " + "glibc2/libc6 installed!</h2>\n"));
+  into.append(problem.cString(), static_cast<size_t>(problem.length()));
+}
+
+String* Status::checkServer() {
+  std::string text;
+  appendServerCheck(text);
+  return new String(text.c_str());
 }
 
 }  // namespace emberd

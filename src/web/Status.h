@@ -18,9 +18,9 @@
 namespace emberd {
 
 /// The status page's data and table builders; one process-wide instance, `statusPage`.
-/// Every table builder returns a new String of HTML rows whose texts for people are
-/// <i18n> keys, so the web server renders them in the client's language. Every text that
-/// comes from a client (user names, peer addresses, result texts) is HTML-escaped.
+/// Every table is HTML rows whose texts for people are <i18n> keys, so the web server renders them
+/// in the client's language. Every text that comes from a client (user names, peer addresses,
+/// result texts) is HTML-escaped.
 class Status {
  public:
   static constexpr int kHistorySize = 10;
@@ -46,24 +46,35 @@ class Status {
   void addSession(const char* date, const char* time, const char* user, std::int64_t size,
                   const char* result);
 
+  // The tables' rows, appended to `into` (what the page's building and its recipe use).
+  void appendWritersTable(std::string& into) const;
+  void appendReadersTable(std::string& into) const;
+  void appendConnectionsTable(std::string& into) const;
+  void appendSessionsTable(std::string& into) const;
+  void appendStoreTable(std::string& into) const;
+  void appendStatisticsTable(std::string& into) const;
+  /// Nothing when the server is ready; otherwise the HTML error text shown instead of the
+  /// tables. A stored configuration error is checked again first, and the services are built
+  /// when the new check finds none (StatusSource::checkReadiness).
+  void appendServerCheck(std::string& into);
+
+  // The same texts as new Strings.
   String* writersTable() const;
   String* readersTable() const;
   String* connectionsTable() const;
   String* sessionsTable() const;
   String* storeTable() const;
   String* statisticsTable() const;
-  /// Empty when the server is ready; otherwise the HTML error text shown instead of the
-  /// tables. A stored configuration error is checked again first, and the services are built
-  /// when the new check finds none (StatusSource::checkReadiness).
   String* checkServer();
   /// The whole About page: product, version, credits and the versions of the tools in use.
   String* aboutPage() const;
 
  private:
   void loadLine(const std::string& line);
-  static String* writerRow(int number, const StatusSource::Device& writer);
-  static String reservationText(const StatusSource::Device& writer);
-  static String remainingTime(std::int64_t until);
+  String* textOf(void (Status::*append)(std::string&) const) const;
+  static void appendWriterRow(std::string& into, int number, const StatusSource::Device& writer);
+  static void appendReservation(std::string& into, const StatusSource::Device& writer);
+  static void appendRemainingTime(std::string& into, std::int64_t until);
 
   StatusSource* source_ = nullptr;
 

@@ -104,6 +104,11 @@ class StatusSource {
   virtual std::vector<Device> writers() = 0;
   /// The configured readers, in device order.
   virtual std::vector<Device> readers() = 0;
+  /// The writers and readers with what the status tables show of them: `job` stays empty,
+  /// and the holder of a reservation is copied for a reserved device only. The tables are
+  /// built for every request of the page, so they take no more than they show.
+  virtual std::vector<Device> tableWriters() { return writers(); }
+  virtual std::vector<Device> tableReaders() { return readers(); }
   /// The number of users connected now.
   virtual int connectedUsers() = 0;
   virtual Spool spool() = 0;

@@ -2,11 +2,14 @@
 // status source, copied at one moment, so its rows agree with each other; different tables
 // of one page may show slightly different moments. The session history is read under its
 // own lock, so a row is never seen half-written.
-#include <cstdio>
+//
+// The tables are built for every request of the page (the page's recipe compares them with
+// the ones it was built with), so they are appended to one text directly, numbers written
+// in place, with no String made on the way.
+#include <charconv>
 #include <ctime>
 
 #include "config/Config.h"
-#include "web/HTTPServer.h"
 #include "web/Status.h"
 #include "web/StatusCells.h"
 
@@ -16,7 +19,32 @@ namespace {
 
 using Activity = StatusSource::Device::Activity;
 
-String nameOf(const std::string& name) { return HTTPServer::escapeHTML(String(name.c_str())); }
+/// The number in decimal, as the texts of the page have always shown it.
+void appendNumber(std::string& into, long long number) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  into.append(digits, static_cast<size_t>(end - digits));
+}
+
+/// Two digits at least, as "%02d" writes a number below 100.
+void appendTwoDigits(std::string& into, int number) {
+  if (number < 10) into += '0';
+  appendNumber(into, number);
+}
+
+/// A text from a client made safe for the page (HTTPServer::escapeHTML), up to its first
+/// zero byte as a C string.
+void appendEscaped(std::string& into, const std::string& text) {
+  for (const char* at = text.c_str(); *at != '\0'; ++at) {
+    switch (*at) {
+      case '&': into += "&amp;"; break;
+      case '<': into += "&lt;"; break;
+      case '>': into += "&gt;"; break;
+      case '"': into += "&quot;"; break;
+      default: into += *at; break;
+    }
+  }
+}
 
 /// The text of the writer's activity, for every activity but "reserved".
 const char* workText(Activity activity) {
@@ -40,100 +68,179 @@ const char* readerStateText(Activity activity) {
   }
 }
 
+/// One cell holding `number`.
+void appendNumberCell(std::string& into, long long number) {
+  into += cellStart;
+  appendNumber(into, number);
+  into += cellEnd;
+}
+
+/// The String the callers outside the page get; the text may hold any byte.
+String* newString(const std::string& text) {
+  auto buffer = std::make_unique<StringBuffer>(static_cast<int>(text.size()));
+  buffer->append(text.data(), static_cast<int>(text.size()));
+  return new String(buffer.release());
+}
+
 }  // namespace
 
-String Status::remainingTime(std::int64_t until) {
+// Shown as a time of day, so it wraps after 24 hours.
+void Status::appendRemainingTime(std::string& into, std::int64_t until) {
   std::int64_t seconds = until - static_cast<std::int64_t>(time(nullptr));
   if (seconds < 0) seconds = 0;
-  // Shown as a time of day, so it wraps after 24 hours.
-  char text[16];
-  snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(seconds / 3600 % 24),
-           static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
-  return String(text);
+  appendTwoDigits(into, static_cast<int>(seconds / 3600 % 24));
+  into += ':';
+  appendTwoDigits(into, static_cast<int>(seconds / 60 % 60));
+  into += ':';
+  appendTwoDigits(into, static_cast<int>(seconds % 60));
 }
 
-String Status::reservationText(const StatusSource::Device& writer) {
-  String text("<i18n>reserved</i18n>");
-  if (!config.showUsers) return text;
-  if (writer.ownerUser.empty() && writer.ownerPeer.empty()) return text;  // not recorded yet
-  return String(&(emptyString + text + " <i18n>by</i18n> " + nameOf(writer.ownerUser) + "@" +
-                  nameOf(writer.ownerPeer)));
+void Status::appendReservation(std::string& into, const StatusSource::Device& writer) {
+  into += "<i18n>reserved</i18n>";
+  if (!config.showUsers) return;
+  if (writer.ownerUser.empty() && writer.ownerPeer.empty()) return;  // not recorded yet
+  into += " <i18n>by</i18n> ";
+  appendEscaped(into, writer.ownerUser);
+  into += '@';
+  appendEscaped(into, writer.ownerPeer);
 }
 
-String* Status::writerRow(int number, const StatusSource::Device& writer) {
-  String& row = emptyString + "<tr>" + cellStart + number + cellEnd + cellStart +
-                nameOf(writer.name) + cellEnd + cellStart;
+void Status::appendWriterRow(std::string& into, int number, const StatusSource::Device& writer) {
+  into += "<tr>";
+  appendNumberCell(into, number);
+  into += cellStart;
+  appendEscaped(into, writer.name);
+  into += cellEnd;
+  into += cellStart;
   if (writer.activity == Activity::kReserved) {
-    row + reservationText(writer) + cellEnd + cellStart + remainingTime(writer.reservedUntil);
+    appendReservation(into, writer);
+    into += cellEnd;
+    into += cellStart;
+    appendRemainingTime(into, writer.reservedUntil);
   } else if (writer.activity == Activity::kFree) {
-    row + workText(writer.activity) + cellEnd + cellStart + "&nbsp;";
+    into += workText(writer.activity);
+    into += cellEnd;
+    into += cellStart;
+    into += "&nbsp;";
   } else {
-    row + workText(writer.activity) + cellEnd + cellStart + "&nbsp;" + writer.percentDone + "%";
+    into += workText(writer.activity);
+    into += cellEnd;
+    into += cellStart;
+    into += "&nbsp;";
+    appendNumber(into, writer.percentDone);
+    into += '%';
   }
-  return &(row + cellEnd + "</tr>");
+  into += cellEnd;
+  into += "</tr>";
 }
 
-String* Status::writersTable() const {
-  String& table = emptyString + "";
+void Status::appendWritersTable(std::string& into) const {
   int number = 0;
-  for (const StatusSource::Device& writer : source_->writers()) {
-    table + String(writerRow(++number, writer));
+  for (const StatusSource::Device& writer : source_->tableWriters()) {
+    appendWriterRow(into, ++number, writer);
   }
-  return &table;
 }
 
-String* Status::readersTable() const {
-  String& table = emptyString + "";
-  if (!config.copySupport) return &table;
+void Status::appendReadersTable(std::string& into) const {
+  if (!config.copySupport) return;
   int number = 0;
-  for (const StatusSource::Device& reader : source_->readers()) {
-    table + "<tr>" + cellStart + ++number + cellEnd + cellStart + nameOf(reader.name) + cellEnd +
-        cellStart + readerStateText(reader.activity) + cellEnd + "</tr>\n";
+  for (const StatusSource::Device& reader : source_->tableReaders()) {
+    into += "<tr>";
+    appendNumberCell(into, ++number);
+    into += cellStart;
+    appendEscaped(into, reader.name);
+    into += cellEnd;
+    into += cellStart;
+    into += readerStateText(reader.activity);
+    into += cellEnd;
+    into += "</tr>\n";
   }
-  return &table;
 }
 
-String* Status::connectionsTable() const {
-  int users = source_->connectedUsers();
-  int projects = source_->spool().openSessions;
-  return &(emptyString + "<tr>\n" + cellStart + "<i18n>Connections</i18n>" + cellEnd + cellStart +
-           users + cellEnd + cellStart + config.maxOpenConnections + cellEnd + "</tr><tr>\n" +
-           cellStart + "<i18n>Projects</i18n>" + cellEnd + cellStart + projects + cellEnd +
-           cellStart + config.maxOpenSessions + cellEnd + "</tr>\n");
+void Status::appendConnectionsTable(std::string& into) const {
+  const int users = source_->connectedUsers();
+  const int projects = source_->spool().openSessions;
+  into += "<tr>\n";
+  into += cellStart;
+  into += "<i18n>Connections</i18n>";
+  into += cellEnd;
+  appendNumberCell(into, users);
+  appendNumberCell(into, config.maxOpenConnections);
+  into += "</tr><tr>\n";
+  into += cellStart;
+  into += "<i18n>Projects</i18n>";
+  into += cellEnd;
+  appendNumberCell(into, projects);
+  appendNumberCell(into, config.maxOpenSessions);
+  into += "</tr>\n";
 }
 
-String* Status::sessionsTable() const {
-  String& table = emptyString + "<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n" +
-                  "<th><i18n>No</i18n></th>" + "<th><i18n>Date</i18n></th>" +
-                  "<th><i18n>Time</i18n></th>" + "<th><i18n>User</i18n></th>" +
-                  "<th><i18n>Size</i18n></th>" + "<th><i18n>Result</i18n></th>\n" + "</tr>\n";
+void Status::appendSessionsTable(std::string& into) const {
+  into +=
+      "<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n"
+      "<th><i18n>No</i18n></th><th><i18n>Date</i18n></th><th><i18n>Time</i18n></th>"
+      "<th><i18n>User</i18n></th><th><i18n>Size</i18n></th><th><i18n>Result</i18n></th>\n"
+      "</tr>\n";
   std::lock_guard<std::mutex> guard(historyMutex_);
   for (auto row = history_.rbegin(); row != history_.rend(); ++row) {
-    table + "<tr>" + row->c_str() + "</tr>\n";
+    into += "<tr>";
+    into += row->c_str();
+    into += "</tr>\n";
   }
-  return &table;
 }
 
-String* Status::storeTable() const {
-  StatusSource::Spool spool = source_->spool();
-  if (!spool.present) return &(emptyString + "");
-  return &(emptyString + "<tr>" + cellStart + spool.sessionsTotal + " <i18n>projects</i18n>" +
-           cellEnd + cellStart + config.maxMBytesPerSession +
-           " <i18n>MB</i18n> <i18n>per project</i18n>" + cellEnd + "</tr><tr>" + cellStart +
-           static_cast<long long>(spool.sizeInKBytes / 1024) + " <i18n>MB</i18n>" + cellEnd +
-           cellStart + static_cast<long long>(spool.maxSizeInKBytes / 1024) + " <i18n>MB</i18n>" +
-           cellEnd + "</tr>\n");
+void Status::appendStoreTable(std::string& into) const {
+  const StatusSource::Spool spool = source_->spool();
+  if (!spool.present) return;
+  into += "<tr>";
+  into += cellStart;
+  appendNumber(into, spool.sessionsTotal);
+  into += " <i18n>projects</i18n>";
+  into += cellEnd;
+  into += cellStart;
+  appendNumber(into, config.maxMBytesPerSession);
+  into += " <i18n>MB</i18n> <i18n>per project</i18n>";
+  into += cellEnd;
+  into += "</tr><tr>";
+  into += cellStart;
+  appendNumber(into, static_cast<long long>(spool.sizeInKBytes / 1024));
+  into += " <i18n>MB</i18n>";
+  into += cellEnd;
+  into += cellStart;
+  appendNumber(into, static_cast<long long>(spool.maxSizeInKBytes / 1024));
+  into += " <i18n>MB</i18n>";
+  into += cellEnd;
+  into += "</tr>\n";
 }
 
-String* Status::statisticsTable() const {
+void Status::appendStatisticsTable(std::string& into) const {
   std::lock_guard<std::mutex> guard(historyMutex_);
-  return &(emptyString + "<tr>" + cellStart + "<i18n>Sessions</i18n>" + cellEnd + cellStart +
-           sessionsSinceStart_ + cellEnd + cellStart +
-           (sessionsBeforeStart_ + sessionsSinceStart_) + cellEnd + "</tr>\n" + "<tr>" + cellStart +
-           "<i18n>GB written</i18n>" + cellEnd + cellStart +
-           static_cast<long long>(mBytesSinceStart_ / 1024) + cellEnd + cellStart +
-           static_cast<long long>((mBytesBeforeStart_ + mBytesSinceStart_) / 1024) + cellEnd +
-           "</tr>\n");
+  into += "<tr>";
+  into += cellStart;
+  into += "<i18n>Sessions</i18n>";
+  into += cellEnd;
+  appendNumberCell(into, sessionsSinceStart_);
+  appendNumberCell(into, sessionsBeforeStart_ + sessionsSinceStart_);
+  into += "</tr>\n<tr>";
+  into += cellStart;
+  into += "<i18n>GB written</i18n>";
+  into += cellEnd;
+  appendNumberCell(into, static_cast<long long>(mBytesSinceStart_ / 1024));
+  appendNumberCell(into, static_cast<long long>((mBytesBeforeStart_ + mBytesSinceStart_) / 1024));
+  into += "</tr>\n";
 }
+
+String* Status::textOf(void (Status::*append)(std::string&) const) const {
+  std::string text;
+  (this->*append)(text);
+  return newString(text);
+}
+
+String* Status::writersTable() const { return textOf(&Status::appendWritersTable); }
+String* Status::readersTable() const { return textOf(&Status::appendReadersTable); }
+String* Status::connectionsTable() const { return textOf(&Status::appendConnectionsTable); }
+String* Status::sessionsTable() const { return textOf(&Status::appendSessionsTable); }
+String* Status::storeTable() const { return textOf(&Status::appendStoreTable); }
+String* Status::statisticsTable() const { return textOf(&Status::appendStatisticsTable); }
 
 }  // namespace emberd

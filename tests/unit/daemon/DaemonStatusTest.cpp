@@ -100,6 +100,35 @@ TEST_F(DaemonStatusTest, WritersAreCopiedFromTheirSlots) {
   EXPECT_EQ(source.writers()[1].ownerUser, "");
 }
 
+// The tables' view: what they show, as the full records have it, and neither the job nor
+// the holder of a device that is not reserved.
+TEST_F(DaemonStatusTest, TheTablesGetWhatTheyShowOfTheWriters) {
+  nameWriters({"SIM CD-RW", "SIM DVD"});
+  writerSlots[0].state = DeviceSlot::kWriting;
+  writerSlots[0].percentDone = 37;
+  writerSlots.setOwner(0, reinterpret_cast<Server*>(1), "bob", "10.0.0.8");
+  writerSlots[0].beginJob("data", "bob", "10.0.0.8");
+  writerSlots[1].state = DeviceSlot::kReserved;
+  writerSlots[1].reservedUntil = 1700000000;
+  writerSlots.setOwner(1, reinterpret_cast<Server*>(2), "alice", "10.0.0.7");
+
+  std::vector<StatusSource::Device> full = source.writers();
+  std::vector<StatusSource::Device> shown = source.tableWriters();
+  ASSERT_EQ(shown.size(), full.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i].name, full[i].name) << i;
+    EXPECT_EQ(shown[i].activity, full[i].activity) << i;
+    EXPECT_EQ(shown[i].percentDone, full[i].percentDone) << i;
+    EXPECT_EQ(shown[i].reservedUntil, full[i].reservedUntil) << i;
+    EXPECT_FALSE(shown[i].job.active) << i;
+  }
+  EXPECT_TRUE(full[0].job.active);
+  EXPECT_EQ(full[0].ownerUser, "bob");
+  EXPECT_EQ(shown[0].ownerUser, "");
+  EXPECT_EQ(shown[1].ownerUser, "alice");
+  EXPECT_EQ(shown[1].ownerPeer, "10.0.0.7");
+}
+
 TEST_F(DaemonStatusTest, EverySlotStateHasItsActivity) {
   nameWriters({"W"});
   const std::pair<int, Activity> cases[] = {
