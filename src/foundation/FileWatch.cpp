@@ -13,11 +13,14 @@ namespace emberd {
 
 namespace {
 
-/// A directory's changes that can make a name in it lead elsewhere, or nowhere: entries made,
-/// removed or renamed, attributes (permissions) changed, and the directory itself going.
-constexpr uint32_t kDirectoryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                      IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                                      IN_DONT_FOLLOW;
+/// A directory on the way to another: its own going, moving or change of permissions (what it
+/// leads to is heard of through the watch of the next one).
+constexpr uint32_t kPassageEvents =
+    IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD;
+/// The directory a path ends in, or where its next part is missing: besides, entries made,
+/// removed or renamed.
+constexpr uint32_t kDirectoryEvents =
+    kPassageEvents | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 /// A file's own changes, heard whichever of its names they are made through.
 constexpr uint32_t kFileEvents =
     IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW;
@@ -164,37 +167,49 @@ bool FileWatch::cover(const std::string& path) {
 }
 
 // Each directory is watched before the name in it is looked at, so a change of what the name
-// leads to after that look is heard.
+// leads to after that look is heard. Directories that only lead on to the next are watched for
+// their own going alone, which keeps the changes of their other entries (in /tmp, say) out of
+// the queue.
 bool FileWatch::coverLocked(const std::string& path) {
   const std::vector<std::string> parts = componentsOf(path);
   if (parts.empty()) return false;
   std::string directory = "/";
   for (size_t i = 0; i < parts.size(); ++i) {
-    if (!watchLocked(directory, parts[i], false)) return false;
     const std::string next = below(directory, parts[i]);
+    const bool last = i + 1 == parts.size();
     struct stat info;
+    if (!last) {
+      if (!watchLocked(directory, "", Kind::passage)) return false;
+      if (lstat(next.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        directory = next;
+        continue;
+      }
+    }
+    if (!watchLocked(directory, parts[i], Kind::directory)) return false;
     // A name that does not exist yet: its directory's watch hears it come.
     if (lstat(next.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
     // A link's target changes without a word to the link's directory.
     if (S_ISLNK(info.st_mode)) return false;
-    if (i + 1 == parts.size()) return !S_ISREG(info.st_mode) || watchLocked(next, "", true);
+    if (last) return !S_ISREG(info.st_mode) || watchLocked(next, "", Kind::file);
     // Nothing lies below what is not a directory; what replaces it shows in its directory.
     if (!S_ISDIR(info.st_mode)) return true;
-    directory = next;
+    directory = next;  // made between the two looks
   }
   return true;
 }
 
 // Asked again at every covering, since a path may lead to another inode by now: the kernel
 // gives the watch an inode has already, or a new one.
-bool FileWatch::watchLocked(const std::string& path, const std::string& name, bool file) {
+bool FileWatch::watchLocked(const std::string& path, const std::string& name, Kind kind) {
   struct statfs fileSystem;
   if (statfs(path.c_str(), &fileSystem) != 0 || !reportsChanges(fileSystem.f_type)) return false;
-  const int wd =
-      inotify_add_watch(queue_.get(), path.c_str(), file ? kFileEvents : kDirectoryEvents);
+  const uint32_t events = kind == Kind::passage     ? kPassageEvents
+                          : kind == Kind::directory ? kDirectoryEvents
+                                                    : kFileEvents;
+  const int wd = inotify_add_watch(queue_.get(), path.c_str(), events);
   if (wd < 0) return false;  // out of watches, or the path changed under us
   std::set<std::string>& names = namesOf_[wd];
-  if (!file && names.insert(name).second) ++nameCount_;
+  if (kind == Kind::directory && names.insert(name).second) ++nameCount_;
   return true;
 }
 

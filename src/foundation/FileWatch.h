@@ -49,9 +49,12 @@ class FileWatch {
   static bool reportsChanges(long fileSystemType);
 
  private:
-  /// Watches `path` (a directory, or with `file` true a regular file) and counts changes of
-  /// `name` in it (none for a file); false when it cannot. Under the exclusive lock.
-  bool watchLocked(const std::string& path, const std::string& name, bool file);
+  /// What a watch is put on: a directory on the way to the next, the directory where a path
+  /// ends or stops existing, a regular file.
+  enum class Kind { passage, directory, file };
+  /// Watches `path` and, for a directory where a path ends, counts changes of `name` in it;
+  /// false when it cannot. Under the exclusive lock.
+  bool watchLocked(const std::string& path, const std::string& name, Kind kind);
   bool coverLocked(const std::string& path);
   void drain();
   /// Whether the event says that something covered changed; drops lost watches.

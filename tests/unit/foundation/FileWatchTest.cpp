@@ -22,11 +22,12 @@ void write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-/// A temporary tree with "pages/status.html" in it.
+/// A temporary tree with "pages/status.html" and the empty directory "pages/empty" in it.
 class Tree {
  public:
   Tree() {
     mkdir(at("pages").c_str(), 0755);
+    mkdir(at("pages/empty").c_str(), 0755);
     write(at("pages/status.html"), "page");
   }
   std::string at(const std::string& name) const { return dir_.file(name); }
@@ -87,12 +88,17 @@ TEST(FileWatchTest, EveryKindOfChangeIsSeenByTheVeryNextLook) {
          rename(t.at("pages").c_str(), t.at("old").c_str());
          rename(t.at("next").c_str(), t.at("pages").c_str());
        }},
-      {"empty directory replaced by another", "pages/none/status.html",
+      {"empty directory replaced by another", "pages/empty/status.html",
        [](const Tree& t) {
-         mkdir(t.at("pages/none").c_str(), 0755);
          mkdir(t.at("next").c_str(), 0755);
-         rename(t.at("next").c_str(), t.at("pages/none").c_str());
+         rename(t.at("next").c_str(), t.at("pages/empty").c_str());
        }},
+      {"empty directory removed", "pages/empty/status.html",
+       [](const Tree& t) { rmdir(t.at("pages/empty").c_str()); }},
+      {"directory further up renamed away", "pages/empty/status.html",
+       [](const Tree& t) { rename(t.at("pages").c_str(), t.at("old").c_str()); }},
+      {"directory further up made private", "pages/empty/status.html",
+       [](const Tree& t) { chmod(t.at("pages").c_str(), 0700); }},
   };
   for (const Case& c : cases) {
     Tree tree;
