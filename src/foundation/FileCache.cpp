@@ -44,8 +44,11 @@ bool FileCache::Signature::operator==(const Signature& other) const {
          sameTime(modified, other.modified) && sameTime(changed, other.changed);
 }
 
-FileCache::FileCache(size_t maxEntries, size_t maxFileSize, int settleSeconds)
-    : maxEntries_(maxEntries), maxFileSize_(maxFileSize), settleSeconds_(settleSeconds) {}
+FileCache::FileCache(size_t maxEntries, size_t maxFileSize, int settleSeconds, bool watched)
+    : maxEntries_(maxEntries),
+      maxFileSize_(maxFileSize),
+      settleSeconds_(settleSeconds),
+      watch_(watched) {}
 
 bool FileCache::settled(const struct stat& info) const {
   time_t now = time(nullptr);
@@ -53,29 +56,62 @@ bool FileCache::settled(const struct stat& info) const {
 }
 
 FileCache::Contents FileCache::read(const std::string& path) {
+  Moment moment = now();
+  return read(path, moment);
+}
+
+FileCache::Contents FileCache::read(const std::string& path, Moment& moment) {
+  if (Contents kept = vouched(path, moment)) return kept;
+  const FileWatch::Generation mark = coverFor(path, moment);
+  if (mark == 0) moment.lasting = false;
   struct stat info;
   if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    if (Contents kept = cached(path, Signature(info))) return kept;
+    if (Contents kept = cached(path, Signature(info), mark)) return kept;
   }
   Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return nullptr;
+  if (!file) {
+    moment.lasting = false;
+    return nullptr;
+  }
   bool known = fstat(file.get(), &info) == 0;
   auto contents = std::make_shared<const std::string>(
       readRest(file.get(), known ? static_cast<size_t>(info.st_size) : 0));
   // Only a regular file whose bytes are all read and that has settled is kept.
   if (known && S_ISREG(info.st_mode) && contents->size() == static_cast<size_t>(info.st_size) &&
       contents->size() <= maxFileSize_ && settled(info)) {
-    keep(path, Signature(info), contents);
+    keep(path, Signature(info), contents, mark);
+  } else {
+    moment.lasting = false;  // the next read gives other bytes
   }
   return contents;
 }
 
-FileCache::Contents FileCache::cached(const std::string& path, const Signature& now) {
+FileCache::Contents FileCache::vouched(const std::string& path, const Moment& moment) {
+  if (moment.generation == 0) return nullptr;
+  std::shared_lock<std::shared_mutex> lock(mutex_);
+  auto found = entries_.find(path);
+  if (found == entries_.end() || found->second.watchedAt.load() != moment.generation) {
+    return nullptr;
+  }
+  return found->second.contents;
+}
+
+// The watch is set up before the look that follows: a change after that look shows as a new
+// generation, one before it in what the look finds.
+FileWatch::Generation FileCache::coverFor(const std::string& path, const Moment& moment) {
+  return moment.generation != 0 && watch_.cover(path) ? moment.generation : 0;
+}
+
+FileCache::Contents FileCache::cached(const std::string& path, const Signature& now,
+                                      FileWatch::Generation mark) {
   {
     std::shared_lock<std::shared_mutex> lock(mutex_);
     auto found = entries_.find(path);
     if (found == entries_.end()) return nullptr;
-    if (found->second.signature == now) return found->second.contents;
+    if (found->second.signature == now) {
+      found->second.watchedAt.store(mark);
+      return found->second.contents;
+    }
   }
   std::lock_guard<std::shared_mutex> lock(mutex_);
   auto found = entries_.find(path);
@@ -83,11 +119,44 @@ FileCache::Contents FileCache::cached(const std::string& path, const Signature& 
   return nullptr;
 }
 
-void FileCache::keep(const std::string& path, const Signature& signature,
-                     const Contents& contents) {
+void FileCache::keep(const std::string& path, const Signature& signature, const Contents& contents,
+                     FileWatch::Generation mark) {
   std::lock_guard<std::shared_mutex> lock(mutex_);
   if (entries_.size() >= maxEntries_ && entries_.find(path) == entries_.end()) entries_.clear();
-  entries_.insert_or_assign(path, Entry{signature, contents});
+  entries_.erase(path);
+  entries_.try_emplace(path, signature, contents, mark);
+}
+
+bool FileCache::exists(const std::string& path, Moment& moment) {
+  return presence(path, moment) >= 0;
+}
+
+bool FileCache::isDirectory(const std::string& path, Moment& moment) {
+  return presence(path, moment) == S_IFDIR;
+}
+
+int FileCache::presence(const std::string& path, Moment& moment) {
+  if (moment.generation != 0) {
+    std::shared_lock<std::shared_mutex> lock(mutex_);
+    auto found = presences_.find(path);
+    if (found != presences_.end() && found->second.watchedAt.load() == moment.generation) {
+      return found->second.type;
+    }
+  }
+  const FileWatch::Generation mark = coverFor(path, moment);
+  struct stat info;
+  const int type = stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & S_IFMT) : -1;
+  if (mark == 0) {
+    moment.lasting = false;
+    return type;
+  }
+  std::lock_guard<std::shared_mutex> lock(mutex_);
+  if (presences_.size() >= maxEntries_ && presences_.find(path) == presences_.end()) {
+    presences_.clear();
+  }
+  presences_.erase(path);
+  presences_.try_emplace(path, type, mark);
+  return type;
 }
 
 }  // namespace emberd

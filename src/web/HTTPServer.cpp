@@ -41,20 +41,16 @@ const char* configDir() { return config.configDir ? config.configDir->cString() 
 
 String inConfigDir(const char* name) { return String(&(emptyString + configDir() + "/" + name)); }
 
+/// Templates, fragments and translation tables, read again only when they change, and the
+/// existence checks of the pages' files.
+FileCache pageFiles;
+
 bool fileExists(const String& path) {
-  struct stat info;
-  bool exists = stat(path.cString(), &info) == 0;
+  FileCache::Moment moment = pageFiles.now();
+  bool exists = pageFiles.exists(path.cString(), moment);
   if (PageRecipe* recipe = PageRecipe::recording()) recipe->noteExists(path.cString(), exists);
   return exists;
 }
-
-bool isDirectory(const String& path) {
-  struct stat info;
-  return stat(path.cString(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-/// Templates, fragments and translation tables, read again only when they change.
-FileCache pageFiles;
 
 /// The whole file; throws "Cannot open <path>".
 FileCache::Contents readCached(const String& path) {
@@ -416,13 +412,16 @@ void HTTPServer::serve(HTTPRequest& request, PrintWriter& writer) {
   FilePath file(String(&(emptyString + configDir() + "/" + request.getURI())));
   file.normalize();
   String path = file.path();
-  if (isDirectory(path)) path = String(&(emptyString + path + "/" + "index.html"));
+  // One look at the watch answers for every file of the page.
+  FileCache::Moment moment = pageFiles.now();
+  if (pageFiles.isDirectory(path.cString(), moment))
+    path = String(&(emptyString + path + "/" + "index.html"));
 
   auto response = std::make_unique<HTTPResponse>();
   bool isPage = path.endsWith(".html") || path.endsWith(".jnlp");
   if (isPage) {
     StringBuffer page;
-    buildPage(request, path, interval, page);
+    buildPage(request, path, interval, moment, page);
     response->setBody(String(page),
                       path.endsWith(".html") ? "text/html" : "application/x-java-jnlp-file");
   } else {
@@ -472,14 +471,14 @@ void HTTPServer::writeAccessLine(const AccessRecord& record) {
 // filled in from its recipe (see PageRecipe): the same bytes without the marker searches. With
 // the page building's debug lines asked for, every page is built.
 void HTTPServer::buildPage(HTTPRequest& request, const String& path, int interval,
-                           StringBuffer& page) {
+                           FileCache::Moment& moment, StringBuffer& page) {
   if (log.debugEnabled(kTopic)) {
     buildPageSteps(request, path, interval, 0, page);
     return;
   }
   std::string key = recipeKey(request, path, interval);
   PageRecipe* kept = PageRecipe::find(key);
-  if (kept != nullptr && kept->stillHolds(pageFiles)) {
+  if (kept != nullptr && kept->stillHolds(pageFiles, moment)) {
     fillIn(*kept, request.getURI().equals("/status.html") ? ++statusPageCount : 0, page);
     return;
   }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/FileCache.h"
 #include "foundation/String.h"
 #include "foundation/StringBuffer.h"
 #include "net/PrintWriter.h"
@@ -77,7 +78,9 @@ class HTTPServer {
 
  private:
   void answer(HTTPRequest& request, PrintWriter& writer);
-  void buildPage(HTTPRequest& request, const String& path, int interval, StringBuffer& page);
+  /// `moment` is the look at the page files' watch that the request's answers are as of.
+  void buildPage(HTTPRequest& request, const String& path, int interval, FileCache::Moment& moment,
+                 StringBuffer& page);
   /// The steps that build a page from its template; `statusNumber` is the status page's
   /// number when it is taken already, else 0.
   void buildPageSteps(HTTPRequest& request, const String& path, int interval, int statusNumber,

@@ -1,7 +1,5 @@
 #include "web/PageRecipe.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <random>
 
@@ -43,11 +41,6 @@ struct ThreadRecipes {
   std::vector<std::unique_ptr<PageRecipe>> recipes;
 };
 thread_local ThreadRecipes threadRecipes;
-
-bool fileExists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
 
 }  // namespace
 
@@ -120,14 +113,18 @@ bool PageRecipe::finish(const StringBuffer& built) {
   return true;
 }
 
-bool PageRecipe::stillHolds(FileCache& fileCache) const {
+// Files and existence checks that the watch vouched for as of one generation hold while it
+// lasts; only the generated parts are built again to compare.
+bool PageRecipe::stillHolds(FileCache& fileCache, FileCache::Moment& moment) const {
+  const bool filesHold = moment.generation != 0 && moment.generation == filesHeldAt_;
+  const FileWatch::Generation checkedAt = moment.generation;
   for (const Lookup& lookup : lookups_) {
     switch (lookup.kind) {
       case Lookup::exists:
-        if (fileExists(lookup.path) != lookup.found) return false;
+        if (!filesHold && fileCache.exists(lookup.path, moment) != lookup.found) return false;
         break;
       case Lookup::file:
-        if (fileCache.read(lookup.path) != lookup.contents) return false;
+        if (!filesHold && fileCache.read(lookup.path, moment) != lookup.contents) return false;
         break;
       case Lookup::part: {
         // Built again for every request into the thread's one text, which keeps its storage.
@@ -146,6 +143,7 @@ bool PageRecipe::stillHolds(FileCache& fileCache) const {
       }
     }
   }
+  if (!filesHold && moment.lasting) filesHeldAt_ = checkedAt;
   return true;
 }
 

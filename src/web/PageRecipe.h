@@ -59,8 +59,9 @@ class PageRecipe {
   /// Turns the page built while recording into the recipe's pieces; false when the recipe
   /// is spoiled or the page does not allow one.
   bool finish(const StringBuffer& built);
-  /// Whether every lookup noted still gives what it gave (`fileCache` reads the files).
-  bool stillHolds(FileCache& fileCache) const;
+  /// Whether every lookup noted still gives what it gave as of `moment` (`fileCache` reads
+  /// the files and makes the existence checks).
+  bool stillHolds(FileCache& fileCache, FileCache::Moment& moment) const;
   /// The page with `values` in the placeholders' places.
   void fill(const std::string (&values)[holeCount], StringBuffer& page) const;
 
@@ -87,6 +88,9 @@ class PageRecipe {
   std::vector<Lookup> lookups_;
   std::vector<Piece> pieces_;
   bool spoiled_ = false;
+  /// The watch generation in which every file and existence check was last found to hold
+  /// (0: none). Recipes belong to one thread, which alone writes it.
+  mutable FileWatch::Generation filesHeldAt_ = 0;
 };
 
 }  // namespace emberd
