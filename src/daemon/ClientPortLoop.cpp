@@ -326,10 +326,13 @@ void ClientPortLoop::answer(Connection* connection, HTTPRequest& request) {
   } catch (...) {
     Exception::logCurrent("Exception: ");
   }
+  // MSG_MORE: the answer's last segment waits for the shutdown that follows at once and goes
+  // out with the FIN, one packet and one wake-up of the client instead of two. A rest left
+  // to a thread is written without it, which sends what waits.
   size_t sent = 0;
   while (sent < collected.size()) {
     ssize_t done = send(socket.getFD(), collected.data() + sent, collected.size() - sent,
-                        MSG_DONTWAIT | MSG_NOSIGNAL);
+                        MSG_DONTWAIT | MSG_NOSIGNAL | MSG_MORE);
     if (done > 0) {
       sent += static_cast<size_t>(done);
     } else if (done < 0 && errno == EINTR) {
