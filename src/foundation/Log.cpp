@@ -77,7 +77,7 @@ std::string Log::logFilePath() const {
 // report of their buffers is itself a log line.
 void Log::open(bool toStdout) {
   std::string path = logFilePath();
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::lock_guard<AdaptiveMutex> guard(mutex_);
   FILE* output = toStdout ? stdout : openForAppending(path.c_str());
   reopenable_ = !toStdout && output != nullptr;
   replaceOutput(output);
@@ -88,7 +88,7 @@ void Log::open(bool toStdout) {
 // tries the file again.
 void Log::reopen() {
   std::string path = logFilePath();
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::lock_guard<AdaptiveMutex> guard(mutex_);
   if (!reopenable_) return;
   replaceOutput(openForAppending(path.c_str()));
 }
@@ -205,7 +205,7 @@ void Log::flushRepeatCount(FILE* output) {
 // allocate): a count after this line must not attach to the line before it.
 void Log::printFromSignal(int level, const char* text) {
   if (!enabled(level) || !output_) return;
-  std::unique_lock<std::mutex> guard(mutex_, std::try_to_lock);
+  std::unique_lock<AdaptiveMutex> guard(mutex_, std::try_to_lock);
   if (!guard.owns_lock()) return;
   FILE* output = output_;
   if (!output) return;
@@ -237,7 +237,7 @@ void Log::writeLine(int level, const char* text, int length) {
   // Flushed under the mutex: a reopen in another thread may close the stream as soon as the
   // mutex is free. The entry that goes out of scope after the guard is the one replaced, so
   // it is freed outside the mutex.
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::lock_guard<AdaptiveMutex> guard(mutex_);
   FILE* output = output_;
   if (!output) return;
   if (lastBody() == body) {
@@ -310,7 +310,7 @@ const char* Log::clockNow() {
 void Log::writeDebugLine(const char* text) {
   reopenIfRequested();
   if (!output_) return;
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::lock_guard<AdaptiveMutex> guard(mutex_);
   FILE* output = output_;
   if (!output) return;
   writePrefix(output, "*");

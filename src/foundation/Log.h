@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/AdaptiveMutex.h"
 #include "foundation/String.h"
 
 namespace emberd {
@@ -102,7 +103,7 @@ class Log {
   void flushRepeatCount(FILE* output);
   std::string logFilePath() const;
 
-  std::mutex mutex_;
+  AdaptiveMutex mutex_;  // held for one write, by every thread that logs
   int repeatCount_ = 0;
   // The whole last entry and where its text lies in it. A plain string: nothing under the
   // mutex may build a StringBuffer, whose construction counter can itself write a log line.
