@@ -75,6 +75,15 @@ void appendNumberCell(std::string& into, long long number) {
   into += cellEnd;
 }
 
+/// The cells of a row of the connections table: what is counted, how many, the limit.
+void appendCountCells(std::string& into, const char* label, long long count, long long limit) {
+  into += cellStart;
+  into += label;
+  into += cellEnd;
+  appendNumberCell(into, count);
+  appendNumberCell(into, limit);
+}
+
 /// The String the callers outside the page get; the text may hold any byte.
 String* newString(const std::string& text) {
   auto buffer = std::make_unique<StringBuffer>(static_cast<int>(text.size()));
@@ -161,17 +170,9 @@ void Status::appendConnectionsTable(std::string& into) const {
   const int users = source_->connectedUsers();
   const int projects = source_->spool().openSessions;
   into += "<tr>\n";
-  into += cellStart;
-  into += "<i18n>Connections</i18n>";
-  into += cellEnd;
-  appendNumberCell(into, users);
-  appendNumberCell(into, config.maxOpenConnections);
+  appendCountCells(into, "<i18n>Connections</i18n>", users, config.maxOpenConnections);
   into += "</tr><tr>\n";
-  into += cellStart;
-  into += "<i18n>Projects</i18n>";
-  into += cellEnd;
-  appendNumberCell(into, projects);
-  appendNumberCell(into, config.maxOpenSessions);
+  appendCountCells(into, "<i18n>Projects</i18n>", projects, config.maxOpenSessions);
   into += "</tr>\n";
 }
 
