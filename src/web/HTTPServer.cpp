@@ -108,15 +108,8 @@ StringBuffer* newBuffer(const FileCache::Contents& contents) {
 /// The whole file in a new buffer; throws "Cannot open <path>".
 StringBuffer* readWholeFile(const String& path) { return newBuffer(readCached(path)); }
 
-std::tm localNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return local;
-}
-
-/// The texts of the local time that every answer shows (the page's date and time, the access
-/// log line), made again in each thread only when the second changed: the conversion takes
+/// The texts of the local time that every answer shows (the page's date and time, whether
+/// built or filled into a recipe, and the access log line), made again in each thread only when the second changed: the conversion takes
 /// the C library's time zone lock, which all threads share.
 struct ClockTexts {
   std::time_t second = -1;
@@ -143,18 +136,6 @@ const ClockTexts& clockTextsNow() {
                 local.tm_sec);
   texts.second = now;
   return texts;
-}
-
-String twoDigits(int number) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d", number);
-  return String(text);
-}
-
-/// "hh:mm:ss".
-String timeOfDay(const std::tm& now) {
-  return String(&(emptyString + twoDigits(now.tm_hour) + ":" + twoDigits(now.tm_min) + ":" +
-                  twoDigits(now.tm_sec)));
 }
 
 bool contains(const StringBuffer& page, const char* text) { return page.indexOf(text) >= 0; }
@@ -614,15 +595,14 @@ void HTTPServer::insertFragments(const AcceptLanguage& languages, int interval,
 }
 
 void HTTPServer::insertDateAndTime(StringBuffer& page) {
-  std::tm now = localNow();
+  const ClockTexts& now = clockTextsNow();
   if (contains(page, "<dd/>")) {
-    replaceAll(page, "<yyyy/>",
-               holeValue(PageRecipe::year, String(&(emptyString + (now.tm_year + 1900)))));
-    replaceAll(page, "<mm/>", holeValue(PageRecipe::month, twoDigits(now.tm_mon + 1)));
-    replaceAll(page, "<dd/>", holeValue(PageRecipe::day, twoDigits(now.tm_mday)));
+    replaceAll(page, "<yyyy/>", holeValue(PageRecipe::year, String(now.year)));
+    replaceAll(page, "<mm/>", holeValue(PageRecipe::month, String(now.month)));
+    replaceAll(page, "<dd/>", holeValue(PageRecipe::day, String(now.day)));
   }
   if (contains(page, "<time/>")) {
-    replaceAll(page, "<time/>", holeValue(PageRecipe::time, timeOfDay(now)));
+    replaceAll(page, "<time/>", holeValue(PageRecipe::time, String(now.time)));
   }
 }
 
