@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -77,7 +80,8 @@ std::string Log::logFilePath() const {
 // report of their buffers is itself a log line.
 void Log::open(bool toStdout) {
   std::string path = logFilePath();
-  std::lock_guard<AdaptiveMutex> guard(mutex_);
+  std::unique_lock<AdaptiveMutex> guard(mutex_);
+  waitForNoWriter(guard);
   FILE* output = toStdout ? stdout : openForAppending(path.c_str());
   reopenable_ = !toStdout && output != nullptr;
   replaceOutput(output);
@@ -85,11 +89,12 @@ void Log::open(bool toStdout) {
 
 // The new file is opened before the old one is closed, so that a line written meanwhile is
 // never dropped for want of an output. A reopen that failed leaves no output; the next reopen
-// tries the file again.
+// tries the file again. Every line logged before the reopen goes to the old file.
 void Log::reopen() {
   std::string path = logFilePath();
-  std::lock_guard<AdaptiveMutex> guard(mutex_);
+  std::unique_lock<AdaptiveMutex> guard(mutex_);
   if (!reopenable_) return;
+  waitForNoWriter(guard);
   replaceOutput(openForAppending(path.c_str()));
 }
 
@@ -98,6 +103,12 @@ void Log::reopen() {
 void Log::replaceOutput(FILE* fresh) {
   FILE* old = output_.exchange(fresh);
   if (old && old != stdout) std::fclose(old);
+}
+
+void Log::waitForNoWriter(std::unique_lock<AdaptiveMutex>& guard) {
+  ++sleepers_;
+  written_.wait(guard, [this] { return !writing_; });
+  --sleepers_;
 }
 
 bool Log::enabled(int level) const { return level <= level_; }
@@ -136,6 +147,11 @@ void Log::write(int level, String& text) {
 void Log::print(int level, const char* text) {
   if (!enabled(level)) return;
   writeLine(level, text, static_cast<int>(std::strlen(text)));
+}
+
+void Log::printUnawaited(int level, const std::string& text) {
+  if (!enabled(level)) return;
+  writeLine(level, text.data(), static_cast<int>(text.size()), Commit::kUnawaited);
 }
 
 void Log::vprint(int level, const char* format, va_list arguments) {
@@ -190,32 +206,52 @@ void Log::debug(const char* topic, String& text) {
   releaseIfTemporary(text);
 }
 
-void Log::writePrefix(FILE* output, const char* levelMark) {
-  std::fprintf(output, "%s T%05d L%s", clockNow(), threadId(), levelMark);
-}
-
-void Log::flushRepeatCount(FILE* output) {
+void Log::queueRepeatCount() {
   if (repeatCount_ == 0) return;
-  std::fprintf(output, "repeated %d times\n", repeatCount_);
+  pending_.append("repeated ").append(std::to_string(repeatCount_)).append(" times\n");
   repeatCount_ = 0;
 }
 
-// With the mutex taken no other thread is inside the stream, so the repeat count of the line
-// before can go out first. The last line is forgotten rather than replaced (that could
-// allocate): a count after this line must not attach to the line before it.
+void Log::queuePrefix(const char* levelMark) {
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "%s T%05d L%s", clockNow(), threadId(), levelMark);
+  pending_.append(prefix);
+}
+
+// A signal handler may neither wait for the mutex (the interrupted thread may hold it) nor
+// allocate, so the line goes out only when nobody is writing at this moment and the stream
+// is free; otherwise it is dropped. With the mutex taken no other thread is inside the stream,
+// so the repeat count of the line before can go out first. The last line is forgotten rather
+// than replaced (that could allocate): a count after this line must not attach to the line
+// before it.
 void Log::printFromSignal(int level, const char* text) {
   if (!enabled(level) || !output_) return;
-  std::unique_lock<AdaptiveMutex> guard(mutex_, std::try_to_lock);
-  if (!guard.owns_lock()) return;
+  std::unique_lock<AdaptiveMutex> guard(mutex_, std::defer_lock);
+  if (!lockForSignal(guard)) return;
   FILE* output = output_;
   if (!output) return;
-  flushRepeatCount(output);
+  if (repeatCount_ != 0) std::fprintf(output, "repeated %d times\n", repeatCount_);
+  repeatCount_ = 0;
   forgetLastLine();
   char levelMark[12];
   std::snprintf(levelMark, sizeof levelMark, "%d", level);
-  writePrefix(output, levelMark);
-  std::fprintf(output, " %s\n", text);
+  std::fprintf(output, "%s T%05d L%s %s\n", clockNow(), threadId(), levelMark, text);
   std::fflush(output);
+}
+
+// The handler that ends the daemon writes its line and leaves at once, so lines another
+// thread is writing just then are waited for a moment (they would be lost with the process);
+// a handler that interrupted the writer itself cannot wait for it.
+bool Log::lockForSignal(std::unique_lock<AdaptiveMutex>& guard) {
+  constexpr int kAttempts = 2000;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (!guard.try_lock()) return false;
+    if (!writing_) return true;
+    if (pthread_equal(writer_, pthread_self())) return false;
+    guard.unlock();
+    sched_yield();
+  }
+  return false;
 }
 
 void Log::reopenIfRequested() {
@@ -227,37 +263,99 @@ void Log::reopenIfRequested() {
 
 // The entry is formatted before the mutex is taken, all but its clock time: under the mutex
 // only the repeat check, the time (taken there, so that the times in the file keep its order)
-// and one write of the whole entry.
-void Log::writeLine(int level, const char* text, int length) {
+// and the entry's queueing.
+void Log::writeLine(int level, const char* text, int length, Commit how) {
   reopenIfRequested();
   if (!output_) return;  // also true before this object is built: static storage starts zeroed
   size_t bodyAt = 0;
   std::string entry = formatEntry(level, text, length, bodyAt);
   const std::string_view body(entry.data() + bodyAt, entry.size() - bodyAt - 1);
-  // Flushed under the mutex: a reopen in another thread may close the stream as soon as the
-  // mutex is free. The entry that goes out of scope after the guard is the one replaced, so
-  // it is freed outside the mutex.
-  std::lock_guard<AdaptiveMutex> guard(mutex_);
-  FILE* output = output_;
-  if (!output) return;
+  // The entry that goes out of scope after the guard is the one replaced, so it is freed
+  // outside the mutex.
+  std::unique_lock<AdaptiveMutex> guard(mutex_);
+  if (!output_) return;
   if (lastBody() == body) {
     ++repeatCount_;
     return;
   }
-  flushRepeatCount(output);
+  queueRepeatCount();
   std::memcpy(entry.data(), clockNow(), kClockLength);
   // A text with a zero byte goes out up to it (as a C string would), but counts in full.
   const char* zero = static_cast<const char*>(std::memchr(body.data(), '\0', body.size()));
   if (zero) {
-    std::fwrite(entry.data(), 1, static_cast<size_t>(zero - entry.data()), output);
-    std::fputc('\n', output);
+    pending_.append(entry.data(), static_cast<size_t>(zero - entry.data())).append("\n");
   } else {
-    std::fwrite(entry.data(), 1, entry.size(), output);
+    pending_.append(entry);
   }
-  std::fflush(output);
   lastBodyAt_ = bodyAt;
   lastBodyLength_ = body.size();
   lastLine_.swap(entry);
+  commit(guard, how);
+}
+
+// Group commit: the first thread to queue an entry while nobody writes becomes the writer
+// and writes what is queued, in queue order, outside the mutex, until nothing is left; the
+// others queue theirs meanwhile and (unless unawaited) wait until it is in the file. So many
+// threads logging at once make one write together instead of one each in turn. Nothing is
+// queued while nobody writes.
+void Log::commit(std::unique_lock<AdaptiveMutex>& guard, Commit how) {
+  const uint64_t mine = ++queuedEntries_;
+  if (writing_) {
+    if (how == Commit::kAwaited) waitUntilWritten(guard, mine);
+    return;
+  }
+  writing_ = true;
+  writer_ = pthread_self();
+  std::string batch;
+  while (!pending_.empty()) {
+    batch.swap(pending_);
+    const uint64_t upTo = queuedEntries_;
+    FILE* output = output_;  // only a reopen changes it, and that waits for the writer
+    guard.unlock();
+    writeOut(output, batch);
+    batch.clear();
+    guard.lock();
+    writtenEntries_.store(upTo, std::memory_order_release);
+    if (sleepers_ > 0) written_.notify_all();
+  }
+  writing_ = false;
+  if (sleepers_ > 0) written_.notify_all();
+}
+
+// A write takes a few microseconds: the wait spins that long without the mutex before it
+// sleeps, as a sleep and a wake-up of every waiting thread would cost more than the write.
+void Log::waitUntilWritten(std::unique_lock<AdaptiveMutex>& guard, uint64_t entry) {
+  constexpr auto kSpinTime = std::chrono::microseconds(100);
+  constexpr int kSpinsPerClockLook = 32;
+  guard.unlock();
+  const auto spinEnd = std::chrono::steady_clock::now() + kSpinTime;
+  do {
+    for (int spin = 0; spin < kSpinsPerClockLook; ++spin) {
+      if (writtenEntries_.load(std::memory_order_acquire) >= entry) return;
+      __builtin_ia32_pause();
+    }
+  } while (std::chrono::steady_clock::now() < spinEnd);
+  guard.lock();
+  ++sleepers_;
+  written_.wait(guard, [this, entry] { return writtenEntries_ >= entry; });
+  --sleepers_;
+}
+
+void Log::writeOut(FILE* output, const std::string& batch) {
+  if (!output) return;
+  std::fflush(output);  // anything written to the stream directly goes first
+  const int fd = fileno(output);
+  size_t done = 0;
+  while (done < batch.size()) {
+    ssize_t wrote = ::write(fd, batch.data() + done, batch.size() - done);
+    if (wrote > 0) {
+      done += static_cast<size_t>(wrote);
+    } else if (wrote < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;  // a full disk: the log loses the lines, as a stream would
+    }
+  }
 }
 
 // A place-holder clock, then " T<thread> L<level> <text>\n". The head is formatted once per
@@ -310,12 +408,11 @@ const char* Log::clockNow() {
 void Log::writeDebugLine(const char* text) {
   reopenIfRequested();
   if (!output_) return;
-  std::lock_guard<AdaptiveMutex> guard(mutex_);
-  FILE* output = output_;
-  if (!output) return;
-  writePrefix(output, "*");
-  std::fprintf(output, " %s\n", text);
-  std::fflush(output);
+  std::unique_lock<AdaptiveMutex> guard(mutex_);
+  if (!output_) return;
+  queuePrefix("*");
+  pending_.append(" ").append(text).append("\n");
+  commit(guard, Commit::kAwaited);
 }
 
 }  // namespace emberd

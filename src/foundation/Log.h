@@ -1,7 +1,11 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -68,6 +72,11 @@ class Log {
   /// String is left to its owner.
   void write(int level, String& text);
   void print(int level, const char* text);
+  /// As print, but when another thread is writing the log at this moment the line is left to
+  /// it, in its place in the order, and the call returns at once instead of waiting until the
+  /// line is in the file: for lines of busy threads that nobody waits to read, such as the
+  /// access log's. A signal handler that ends the process waits for such lines first.
+  void printUnawaited(int level, const std::string& text);
   void printf(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void printf3(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void printf4(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -84,7 +93,8 @@ class Log {
   void vprint(int level, const char* format, va_list arguments);
   static constexpr int kClockLength = 6;  // "HHMMSS"
 
-  void writeLine(int level, const char* text, int length);
+  enum class Commit { kAwaited, kUnawaited };
+  void writeLine(int level, const char* text, int length, Commit how = Commit::kAwaited);
   /// The whole entry of a normal line, with zeros where its clock time goes; `bodyAt` is
   /// where the text starts in it.
   static std::string formatEntry(int level, const char* text, int length, size_t& bodyAt);
@@ -95,15 +105,33 @@ class Log {
   /// held.
   const char* clockNow();
   void writeDebugLine(const char* text);
-  void writePrefix(FILE* output, const char* levelMark);
+  /// Queues the clock, thread and level mark that start an entry; mutex held.
+  void queuePrefix(const char* levelMark);
   /// Puts `fresh` (null for no log) in place of the output and closes the old log file
   /// (standard output stays open); mutex held.
   void replaceOutput(FILE* fresh);
-  /// Writes and clears a pending repeat count; mutex held.
-  void flushRepeatCount(FILE* output);
+  /// Queues and clears a pending repeat count; mutex held.
+  void queueRepeatCount();
+  /// Writes what is queued, or leaves it to the thread writing (see the definition).
+  void commit(std::unique_lock<AdaptiveMutex>& guard, Commit how);
+  /// Waits until the queue's `entry`-th entry is written; returns with the mutex released.
+  void waitUntilWritten(std::unique_lock<AdaptiveMutex>& guard, uint64_t entry);
+  static void writeOut(FILE* output, const std::string& batch);
+  /// Waits until no thread is writing (and so nothing is queued); mutex held.
+  void waitForNoWriter(std::unique_lock<AdaptiveMutex>& guard);
+  /// Takes the mutex for a signal handler's line: false when it is not free at once or a
+  /// writer does not finish within a moment.
+  bool lockForSignal(std::unique_lock<AdaptiveMutex>& guard);
   std::string logFilePath() const;
 
-  AdaptiveMutex mutex_;  // held for one write, by every thread that logs
+  AdaptiveMutex mutex_;  // held while an entry is queued, by every thread that logs
+  std::condition_variable_any written_;  // a batch went out, or the writer finished
+  std::string pending_;                  // entries queued for the writer
+  bool writing_ = false;                 // a thread is writing the queue, outside the mutex
+  pthread_t writer_{};                   // that thread
+  int sleepers_ = 0;                     // threads asleep on written_
+  uint64_t queuedEntries_ = 0;
+  std::atomic<uint64_t> writtenEntries_{0};  // read by waiting threads without the mutex
   int repeatCount_ = 0;
   // The whole last entry and where its text lies in it. A plain string: nothing under the
   // mutex may build a StringBuffer, whose construction counter can itself write a log line.

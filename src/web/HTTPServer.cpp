@@ -445,7 +445,7 @@ void HTTPServer::writeAccessLine(const AccessRecord& record) {
   line.append(record.method).append(" ");
   line.append(record.uri).append(" ").append(record.protocol).append("\" ");
   line.append(std::to_string(record.status)).append(" ").append(std::to_string(record.bytesSent));
-  log.print(1, line.c_str());
+  log.printUnawaited(1, line);
 }
 
 // A page is built once from its template and then, while nothing it was built from changes,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -226,6 +227,43 @@ TEST_F(LogFile, ReopeningWhileOtherThreadsWriteLosesNoLine) {
     std::string last = "L1 writer " + std::to_string(w) + " line " + std::to_string(kLines - 1);
     EXPECT_NE(std::find(written.begin(), written.end(), last), written.end()) << last;
   }
+}
+
+// Threads logging at once share one writer: every line arrives once and in each thread's own
+// order, the unawaited ones included (the writer leaves only with nothing queued), and a
+// line written the ordinary way is in the file by the time the call returns.
+TEST_F(LogFile, ThreadsLoggingAtOnceLoseNothingAndFindTheirOwnLinesWritten) {
+  constexpr int kThreads = 6;
+  constexpr int kLines = 400;
+  std::atomic<int> unwritten{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kThreads; ++w) {
+    writers.emplace_back([this, w, &unwritten] {
+      for (int i = 0; i < kLines; ++i) {
+        std::string text = "writer " + std::to_string(w) + " line " + std::to_string(i);
+        if (i % 2 == 0) {
+          log.printUnawaited(1, text);
+          continue;
+        }
+        log.print(1, text.c_str());
+        if (i % 4 != 1) continue;
+        std::ifstream in(dir_ + "/log");
+        std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (file.find(text + "\n") == std::string::npos) ++unwritten;
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(unwritten, 0);
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& line : lines()) {
+    int w = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "L1 writer %d line %d", &w, &i), 2) << line;
+    ASSERT_EQ(i, next[w]) << line;
+    ++next[w];
+  }
+  EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
 }
 
 TEST_F(LogFile, ReopenLeavesStandardOutputAlone) {
