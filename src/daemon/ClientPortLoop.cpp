@@ -43,20 +43,21 @@ constexpr auto kPauseAfterFailedAccept = std::chrono::seconds(1);
 /// Numbers the accepted connections of all loops, for the log.
 std::atomic<int> acceptedConnections{0};
 
-/// The request in `arrived`, when it is complete there; nothing when the parse needed more
-/// bytes or failed (a thread reads it again from the connection and reports the failure).
-std::optional<HTTPRequest> completeRequest(std::string arrived) {
+/// Parses the request in `arrived` into `request` (built there: a request's copy costs a
+/// buffer for each of its texts); empty when the parse needed more bytes or failed (a thread
+/// reads it again from the connection and reports the failure).
+void parseCompleteRequest(std::string arrived, std::optional<HTTPRequest>& request) {
   PeekedInput bytes(std::move(arrived));
   BufferedInputStream in(bytes, Socket::kInputBufferSize);
   try {
-    HTTPRequest request(&in, 0);
-    if (!bytes.ranOut()) return request;
+    request.emplace(&in, 0);
+    if (bytes.ranOut()) request.reset();
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
+    request.reset();
   } catch (...) {
-    // out of memory: the thread tries again
+    request.reset();  // out of memory: the thread tries again
   }
-  return std::nullopt;
 }
 
 int millisUntil(std::chrono::steady_clock::time_point deadline) {
@@ -287,7 +288,7 @@ void ClientPortLoop::readFirstWords(Connection* connection) {
       recv(connection->fd(), peeked_.get(), Socket::kInputBufferSize, MSG_PEEK | MSG_DONTWAIT);
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   std::optional<HTTPRequest> request;
-  if (got > 0) request = completeRequest(std::string(peeked_.get(), static_cast<size_t>(got)));
+  if (got > 0) parseCompleteRequest(std::string(peeked_.get(), static_cast<size_t>(got)), request);
   if (!request || request->getMethod().equalsIgnoreCase("KLNX") ||
       !HTTPServer::answerIsBuilt(*request)) {
     serveHere(connection, millisUntil(connection->deadline));

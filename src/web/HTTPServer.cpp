@@ -11,10 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "config/Config.h"
@@ -149,22 +151,35 @@ void routeNetscapePage(String& uri) {
 }
 
 /// The name of the configuration file inside configDir, when it lives there.
-String configFileName() {
-  if (!config.configFile || !config.configDir || config.configDir->length() == 0) return String();
-  if (!config.configFile->startsWith(config.configDir->cString())) return String();
-  std::unique_ptr<String> name(config.configFile->substring(config.configDir->length()));
-  return String(*name);
+std::string_view textOf(const String& text) {
+  return std::string_view(text.cString(), static_cast<size_t>(text.length()));
 }
 
+/// The URI's path: all before a query.
+std::string_view pathOf(const String& uri) {
+  std::string_view text = textOf(uri);
+  return text.substr(0, std::min(text.find('?'), text.size()));
+}
+
+/// The configuration file's name below the configuration directory; empty when it lies
+/// elsewhere.
+std::string_view configFileName() {
+  if (!config.configFile || !config.configDir || config.configDir->length() == 0) return {};
+  std::string_view file = textOf(*config.configFile);
+  // As a C string: a directory text with a zero byte in it counts only up to there.
+  std::string_view directory = config.configDir->cString();
+  if (!file.starts_with(directory)) return {};
+  return file.substr(directory.size());
+}
+
+/// Whether the URI is "/" + the configuration file's name, or lies below it.
 bool namesConfigFile(const String& uri) {
-  String name = configFileName();
-  if (name.length() == 0) return false;
-  String& exact = emptyString + "/" + name;
-  String& below = emptyString + "/" + name + "/";
-  bool refused = uri.equals(&exact) || uri.startsWith(below.cString());
-  String::free(&exact);
-  String::free(&below);
-  return refused;
+  std::string_view name = configFileName();
+  if (name.empty()) return false;
+  std::string_view text = textOf(uri);
+  if (text.size() <= name.size() || text[0] != '/' || text.substr(1, name.size()) != name)
+    return false;
+  return text.size() == name.size() + 1 || text[name.size() + 1] == '/';
 }
 
 /// Whether the URI reaches the TLS port's private key (by any name or link), should an
@@ -306,14 +321,13 @@ HTTPServer::Outcome HTTPServer::respond(HTTPRequest& request, PrintWriter& write
 }
 
 void HTTPServer::answer(HTTPRequest& request, PrintWriter& writer) {
-  HTTPRequest routed = request;
-  if (!route(routed)) {
+  if (!route(request)) {
     std::unique_ptr<HTTPResponse> response(HTTPResponse::notFound());
     response->send(writer);
     return;
   }
   try {
-    serve(routed, writer);
+    serve(request, writer);
     log.print(4, "HTTPServer::run() OK");
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
@@ -327,11 +341,9 @@ void HTTPServer::answer(HTTPRequest& request, PrintWriter& writer) {
 // an error; "/" is the status page.
 bool HTTPServer::answerIsBuilt(const HTTPRequest& request) {
   if (!request.isGetOrHead()) return true;
-  const String& uri = request.getURI();
-  const int queryAt = uri.indexOf("?");
-  std::unique_ptr<String> path(uri.substring(0, queryAt >= 0 ? queryAt : uri.length()));
-  return path->endsWith(".html") || path->endsWith(".jnlp") || path->equals("/") ||
-         path->equals("/status.json") || path->equals("/metrics");
+  const std::string_view path = pathOf(request.getURI());
+  return path.ends_with(".html") || path.ends_with(".jnlp") || path == "/" ||
+         path == "/status.json" || path == "/metrics";
 }
 
 String HTTPServer::normalizePath(const String& uri) {
@@ -361,11 +373,9 @@ bool HTTPServer::route(HTTPRequest& request) {
 }
 
 bool HTTPServer::serveStatusDocument(HTTPRequest& request, PrintWriter& writer) {
-  const String& uri = request.getURI();
-  const int queryAt = uri.indexOf("?");
-  std::unique_ptr<String> path(uri.substring(0, queryAt >= 0 ? queryAt : uri.length()));
-  const bool json = path->equals("/status.json");
-  if (!json && !path->equals("/metrics")) return false;
+  const std::string_view path = pathOf(request.getURI());
+  const bool json = path == "/status.json";
+  if (!json && path != "/metrics") return false;
   StatusSource* source = statusPage.source();
   if (source == nullptr) return false;
   const std::string body =

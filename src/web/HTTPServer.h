@@ -41,7 +41,8 @@ class HTTPServer {
   /// Reads the request from the socket (for the status port, which answers by itself).
   HTTPRequest readRequest();
   /// What run() does once the request is read, for a request parsed already (from the bytes
-  /// that arrived on the connection); the answer goes to `writer`.
+  /// that arrived on the connection); the answer goes to `writer`. A GET or HEAD request is
+  /// routed in place: its URI is the one served afterwards.
   [[nodiscard]] Outcome respond(HTTPRequest& request, PrintWriter& writer);
   /// Whether the answer to `request` is built in memory (a page, a status document, an
   /// error), judged by its URI alone; false when it may be a file, which is sent as it is
