@@ -64,6 +64,7 @@ int run() {
   }
   // Its target is absolute (under 1 ms, above 1000 round trips/s): no ratio to reach.
   SideBySide hundred("list-100lines", "round trips/s", 0);
+  hundred.requireRate(1000);
   met = hundred.run([&] { return roundTrips(client, "list hundred", seconds, kListedFiles); },
                     [&] { return roundTrips(client, "noop", seconds, 0); }, "noop") &&
         met;

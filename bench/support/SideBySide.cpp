@@ -126,10 +126,16 @@ std::vector<SideBySide::Round> SideBySide::runRounds(
 bool SideBySide::reportRates(const std::vector<Round>& rounds,
                              const std::string& baselineName) const {
   const Summary rates = summarize(rounds, rateOf, rateRatio);
-  const bool met = rates.ratio >= target_;
-  std::printf("%s: medians Emberd %.1f %s, %s %.1f %s; target ratio %.2f %s\n", name_.c_str(),
-              rates.ours, unit_.c_str(), baselineName.c_str(), rates.theirs, unit_.c_str(), target_,
-              met ? "reached" : "not reached");
+  const bool absolute = minimumRate_ > 0;
+  const bool met = absolute ? rates.ours >= minimumRate_ : rates.ratio >= target_;
+  std::printf("%s: medians Emberd %.1f %s, %s %.1f %s; ", name_.c_str(), rates.ours,
+              unit_.c_str(), baselineName.c_str(), rates.theirs, unit_.c_str());
+  if (absolute) {
+    std::printf("target Emberd at least %.0f %s", minimumRate_, unit_.c_str());
+  } else {
+    std::printf("target ratio %.2f", target_);
+  }
+  std::printf(" %s\n", met ? "reached" : "not reached");
   std::printf("%s ratio %.3g (range %.3g-%.3g)\n", name_.c_str(), rates.ratio, rates.lowest,
               rates.highest);
   std::fflush(stdout);

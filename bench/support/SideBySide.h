@@ -50,6 +50,10 @@ class SideBySide {
                       const std::function<RateAndLatency()>& baseline,
                       const std::string& baselineName, double latencyTarget);
 
+  /// Makes the target absolute: the daemon's median rate must be at least `minimum` (in the
+  /// unit), whatever the ratio. For a measurement whose baseline is only shown beside it.
+  void requireRate(double minimum) { minimumRate_ = minimum; }
+
   /// The number of rounds: kMinimumRounds, or EMBERD_BENCH_ROUNDS when that is more.
   static int rounds();
 
@@ -64,6 +68,7 @@ class SideBySide {
   std::string name_;
   std::string unit_;
   double target_;
+  double minimumRate_ = 0;  // when above 0, the target instead of target_
 };
 
 /// Writes all dirty pages back (sync), so that a measurement does not pay for the write-back
