@@ -1,24 +1,17 @@
-// The three process-wide objects that exist before main. They are defined together in this
-// one file because C++ constructs the objects of one translation unit in the order they are
-// defined: the empty String first (every message is built on it), then the log (which needs
-// nothing), then the configuration, whose constructor reads the configuration file and hands
-// the log its settings.
-// They are never destroyed: connection threads may still be using them while the process
-// exits, and a destroyed configuration or log under a running thread would crash the exit.
+// The process-wide configuration, which exists before main. Its constructor reads the
+// configuration file and hands the log its settings, so it needs the empty String and the log
+// of foundation/Globals.cpp, which are built before every object of default priority such as
+// this one.
+// It is never destroyed: connection threads may still be using it while the process exits,
+// and a destroyed configuration under a running thread would crash the exit.
 #include "config/Config.h"
-#include "foundation/Log.h"
 #include "foundation/NeverDestroyed.h"
-#include "foundation/String.h"
 
 namespace emberd {
 namespace {
-NeverDestroyed<String> emptyStringStorage;
-NeverDestroyed<Log> logStorage;
 NeverDestroyed<Config> configStorage;
 }  // namespace
 
-String& emptyString = emptyStringStorage.value;
-Log& log = logStorage.value;
 Config& config = configStorage.value;
 
 }  // namespace emberd
