@@ -6,7 +6,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test test-asan test-tsan fuzz demo install deb clean
+.PHONY: all deps build test test-asan test-tsan fuzz demo demo-programs install deb clean
 
 all: build
 
@@ -41,14 +41,18 @@ fuzz: deps
 bench: deps
 	bash bench/run $(BUILD)
 
-# The demo needs the daemon, the client, the verifier, setScheduler and the drive simulator,
-# not the tests and benchmarks. RATE=N: the simulated drives write N MB a second (scripts/demo
-# --rate); DEMO_ARGS: further options of scripts/demo.
-DEMO_TARGETS = Emberd ember Assayer setScheduler drivesim
-demo: deps
+# The demo needs the daemon, the client, the verifier, setScheduler, the drive simulator and
+# emberd-admin (the programs the README's walk-through runs), not the tests and benchmarks.
+# RATE=N: the simulated drives write N MB a second (scripts/demo --rate); DEMO_ARGS: further
+# options of scripts/demo. `make demo-programs` only builds them (scripts/demo runs it when one
+# is missing).
+DEMO_TARGETS = Emberd ember Assayer setScheduler drivesim emberd-admin
+demo: demo-programs
+	bash scripts/demo $(if $(RATE),--rate $(RATE)) $(DEMO_ARGS)
+
+demo-programs: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
-	bash scripts/demo $(if $(RATE),--rate $(RATE)) $(DEMO_ARGS)
 
 install: build
 	cmake --install $(BUILD)
