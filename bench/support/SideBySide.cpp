@@ -128,8 +128,8 @@ bool SideBySide::reportRates(const std::vector<Round>& rounds,
   const Summary rates = summarize(rounds, rateOf, rateRatio);
   const bool absolute = minimumRate_ > 0;
   const bool met = absolute ? rates.ours >= minimumRate_ : rates.ratio >= target_;
-  std::printf("%s: medians Emberd %.1f %s, %s %.1f %s; ", name_.c_str(), rates.ours,
-              unit_.c_str(), baselineName.c_str(), rates.theirs, unit_.c_str());
+  std::printf("%s: medians Emberd %.1f %s, %s %.1f %s; ", name_.c_str(), rates.ours, unit_.c_str(),
+              baselineName.c_str(), rates.theirs, unit_.c_str());
   if (absolute) {
     std::printf("target Emberd at least %.0f %s", minimumRate_, unit_.c_str());
   } else {

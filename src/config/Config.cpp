@@ -178,7 +178,7 @@ Config::~Config() {
         &exportDir,        &group,        &homeDir,         &listenAddress,   &logDir,
         &logoURL,          &mkisofsArgs,  &organization,    &spoolDir,        &user,
         &setSchedulerPath, &verifyPath,   &cdrecordVersion, &mkisofsVersion,  &mpg123Version,
-        &ogg123Version,    &soxVersion,      &tlsCertificate, &tlsKey}) {
+        &ogg123Version,    &soxVersion,   &tlsCertificate,  &tlsKey}) {
     delete *text;
     *text = nullptr;
   }

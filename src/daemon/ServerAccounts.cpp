@@ -63,7 +63,8 @@ void Server::cmdNewAccount(const CommandLine& command) {
 void Server::cmdChangePassword(const CommandLine& command) {
   requireArguments(command, 1);
   requireLogin();
-  accounts.changePassword(identity_.userID().cString(), hashPassword(command.argument(1)).cString());
+  accounts.changePassword(identity_.userID().cString(),
+                          hashPassword(command.argument(1)).cString());
   replies_.ok("%s", "");
 }
 

@@ -124,7 +124,7 @@ class Log {
   bool lockForSignal(std::unique_lock<AdaptiveMutex>& guard);
   std::string logFilePath() const;
 
-  AdaptiveMutex mutex_;  // held while an entry is queued, by every thread that logs
+  AdaptiveMutex mutex_;                  // held while an entry is queued, by every thread that logs
   std::condition_variable_any written_;  // a batch went out, or the writer finished
   std::string pending_;                  // entries queued for the writer
   bool writing_ = false;                 // a thread is writing the queue, outside the mutex

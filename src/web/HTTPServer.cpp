@@ -111,8 +111,8 @@ StringBuffer* newBuffer(const FileCache::Contents& contents) {
 StringBuffer* readWholeFile(const String& path) { return newBuffer(readCached(path)); }
 
 /// The texts of the local time that every answer shows (the page's date and time, whether
-/// built or filled into a recipe, and the access log line), made again in each thread only when the second changed: the conversion takes
-/// the C library's time zone lock, which all threads share.
+/// built or filled into a recipe, and the access log line), made again in each thread only when the
+/// second changed: the conversion takes the C library's time zone lock, which all threads share.
 struct ClockTexts {
   std::time_t second = -1;
   char year[16] = {};   // "%d"

@@ -1,7 +1,7 @@
 // The running daemon's log file across SIGHUP, and the descriptors its tools inherit.
 #include <dirent.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -246,7 +246,6 @@ TEST_F(QuietLogTest, SigtermLineComesAfterTheCountOfTheRepeatsBeforeIt) {
   EXPECT_NE(tail[2].find(" L1 sigTermHandler: preparing for termination"), std::string::npos)
       << tail[2];
 }
-
 
 }  // namespace
 }  // namespace emberd

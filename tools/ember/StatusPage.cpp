@@ -136,8 +136,7 @@ std::string StatusPage::fetchDocument(const std::string& host, int port, const s
 
 std::optional<std::string> StatusPage::fetchIfServed(const std::string& host, int port,
                                                      const std::string& path,
-                                                     const std::string& what,
-                                                     std::string* problem,
+                                                     const std::string& what, std::string* problem,
                                                      const TlsSettings& tls) {
   auto connection = Connection::open(host, port, tls);
   connection->send("GET " + path + " HTTP/1.0\r\nHost: " + host +

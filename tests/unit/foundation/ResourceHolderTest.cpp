@@ -26,9 +26,7 @@ TEST(DescriptorTest, ClosesOnResetMoveAndDestructionButNotAfterRelease) {
     kept = held.release();
   }
   EXPECT_TRUE(isOpen(kept));
-  {
-    Descriptor held(kept);
-  }
+  { Descriptor held(kept); }
   EXPECT_FALSE(isOpen(kept));
 }
 
