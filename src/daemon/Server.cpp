@@ -380,7 +380,7 @@ bool Server::droppedAsPasswordRest() {
 
 bool Server::nextCommandEndsAtOnce() const {
   const std::string word = firstWord(input_->bufferedLine());
-  return !word.empty() && CommandTable::instance().propertiesOf(word.c_str()).endsAtOnce;
+  return CommandTable::instance().propertiesOf(word.c_str()).endsAtOnce;
 }
 
 Server::LineRead Server::readCommandLine() {
