@@ -1,3 +1,4 @@
+// The table of command words, built once from the command groups' registrations.
 #include "daemon/CommandTable.h"
 
 #include <strings.h>
@@ -9,15 +10,9 @@ namespace emberd {
 
 namespace {
 
-/// The command groups, each registering its words. A new group adds its function here.
-constexpr void (*kCommandGroups[])(CommandTable&) = {
-    &Server::addProtocolCommands, &Server::addAccountCommands, &Server::addSessionCommands,
-    &Server::addOptionCommands,   &Server::addBurnCommands,
-};
-
 CommandTable buildTable() {
   CommandTable table;
-  for (auto addGroup : kCommandGroups) addGroup(table);
+  Server::addCommands(table);
   return table;
 }
 
@@ -28,20 +23,25 @@ const CommandTable& CommandTable::instance() {
   return table;
 }
 
-void CommandTable::add(const char* word, CommandHandler handler) {
-  for (const Entry& entry : entries) {
-    if (strcasecmp(entry.word.c_str(), word) == 0) {
-      throw new Exception("command word \"%s\" is registered twice", word);
-    }
+void CommandTable::add(const char* word, CommandHandler handler,
+                       const CommandProperties& properties) {
+  if (find(word) != nullptr) {
+    throw new Exception("command word \"%s\" is registered twice", word);
   }
-  entries.push_back({word, handler});
+  entries_.push_back({word, handler, properties});
 }
 
-CommandHandler CommandTable::find(const char* word) const {
-  for (const Entry& entry : entries) {
-    if (strcasecmp(entry.word.c_str(), word) == 0) return entry.handler;
+const CommandTable::Entry* CommandTable::find(const char* word) const {
+  for (const Entry& entry : entries_) {
+    if (strcasecmp(entry.word.c_str(), word) == 0) return &entry;
   }
   return nullptr;
+}
+
+const CommandProperties& CommandTable::propertiesOf(const char* word) const {
+  static const CommandProperties kDefaults;
+  const Entry* entry = find(word);
+  return entry != nullptr ? entry->properties : kDefaults;
 }
 
 }  // namespace emberd

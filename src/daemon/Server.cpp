@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "config/Config.h"
 #include "daemon/ConnectionDirectory.h"
@@ -45,13 +45,10 @@ std::atomic<int> Server::nextConnectionId{1};
 
 namespace {
 
-/// The byte count an upload command announces ("putFile NAME LENGTH ...", "putFileContinue
-/// LENGTH", "putTrack TYPE LENGTH"); 0 for other commands and counts that do not parse.
-long long announcedUploadBytes(const CommandLine& command) {
-  const char* word = command.command();
-  int index = strcasecmp(word, "putFileContinue") == 0                                ? 1
-              : strcasecmp(word, "putFile") == 0 || strcasecmp(word, "putTrack") == 0 ? 2
-                                                                                      : 0;
+/// The byte count that argument `index` of an upload command announces ("putFile NAME LENGTH
+/// ...", "putFileContinue LENGTH", "putTrack TYPE LENGTH"); 0 when `index` is 0 (not an upload)
+/// and for counts that do not parse.
+long long announcedUploadBytes(const CommandLine& command, int index) {
   long long length = 0;
   if (index == 0 || command.argumentCount() < index ||
       sscanf(command.argument(index), "%lld", &length) != 1 || length < 0) {
@@ -60,15 +57,8 @@ long long announcedUploadBytes(const CommandLine& command) {
   return length;
 }
 
-/// Commands a client may use before it logs in when anonymous use is off.
-constexpr const char* kAnonymousCommands[] = {"client", "login", "newAccount", "setProtocol",
-                                              "system", "user",  "vm"};
-/// Commands that neither take long nor wait for anything but their own data: the replies
-/// before one of them may wait for its reply.
-constexpr const char* kCommandsThatEndAtOnce[] = {"linkFile",        "mkdir",      "putFile",
-                                                  "putFileContinue", "putFileEnd", "putFileStart"};
-/// Commands that a recording project stores instead of running.
-constexpr const char* kRecordedCommands[] = {"add", "mkdir", "mv", "rm", "type"};
+/// The properties of a word the command table does not know.
+const CommandProperties kUnknownWord;
 
 /// Splits at blanks into at most five words.
 void splitWords(const char* text, CommandLine& command) {
@@ -196,14 +186,17 @@ std::atomic<int> lineStrCounter{0};
 /// The greeting file, read again only when it changes.
 FileCache greetingFiles(4);
 
+/// The command word `line` starts with.
+std::string firstWord(std::string_view line) {
+  const size_t start = line.find_first_not_of(' ');
+  if (start == std::string_view::npos) return "";
+  const size_t end = line.find_first_of(" \r\n", start);
+  return std::string(line.substr(start, end - start));  // npos - start: to the end
+}
+
 /// Whether `line` starts with a command word whose arguments hold a password.
 bool startsWithPasswordCommand(const char* line) {
-  size_t start = strspn(line, " ");
-  size_t length = strcspn(line + start, " \r\n");
-  auto is = [&](const char* word) {
-    return length == strlen(word) && strncasecmp(line + start, word, length) == 0;
-  };
-  return is("login") || is("changePassword");
+  return CommandTable::instance().propertiesOf(firstWord(line).c_str()).passwordArgument > 0;
 }
 
 }  // namespace
@@ -386,12 +379,8 @@ bool Server::droppedAsPasswordRest() {
 }
 
 bool Server::nextCommandEndsAtOnce() const {
-  const std::string_view line = input_->bufferedLine();
-  const size_t start = line.find_first_not_of(' ');
-  if (start == std::string_view::npos) return false;
-  const size_t end = line.find_first_of(" \r\n", start);
-  const std::string word(line.substr(start, end - start));
-  return isOneOf(word.c_str(), kCommandsThatEndAtOnce);
+  const std::string word = firstWord(input_->bufferedLine());
+  return CommandTable::instance().propertiesOf(word.c_str()).endsAtOnce;
 }
 
 Server::LineRead Server::readCommandLine() {
@@ -445,6 +434,13 @@ void Server::executeLine() {
 
 // ---- Dispatcher ------------------------------------------------------------------------------
 
+void Server::addCommands(CommandTable& table) {
+  for (auto addGroup : {&addProtocolCommands, &addAccountCommands, &addSessionCommands,
+                        &addFileCommands, &addOptionCommands, &addBurnCommands}) {
+    addGroup(table);
+  }
+}
+
 void Server::dispatch(char* commandLine) {
   replies_.openCommand();
   CommandLine command;
@@ -452,9 +448,9 @@ void Server::dispatch(char* commandLine) {
   for (int i = 1; i < command.n; ++i) decodeArgument(command.words[i]);
 
   const char* word = command.command();
-  int passwordWord = strcasecmp(word, "changePassword") == 0 ? 1
-                     : strcasecmp(word, "login") == 0        ? 2
-                                                             : 0;
+  const CommandTable::Entry* entry = CommandTable::instance().find(word);
+  const CommandProperties& properties = entry != nullptr ? entry->properties : kUnknownWord;
+  int passwordWord = properties.passwordArgument;
   if (passwordWord >= command.n) passwordWord = 0;
   // The handler gets the clear password, which a login compares with the account's salted
   // hash; it leaves the words when the command is done. The command buffer, which is logged
@@ -471,38 +467,37 @@ void Server::dispatch(char* commandLine) {
   }
   command.text = commandLine;
 
-  bool quiet = strncasecmp(word, "putFile", 7) == 0 || strcasecmp(word, "mkdir") == 0;
+  const bool quiet = properties.quietLog;
   // Built only when it is written: the quiet lines come once for every file of an upload.
   if (log.enabled(quiet ? 4 : 3)) {
     log.write(quiet ? 4 : 3, emptyString + "command: <" + commandLine + ">");
   }
 
-  if (!identity_.loggedIn() && !config.anonymousUse && !isOneOf(word, kAnonymousCommands)) {
+  if (!identity_.loggedIn() && !config.anonymousUse &&
+      properties.access != CommandAccess::beforeLogin) {
     // A refused upload's data must still be read, or it would be taken for command lines.
-    skipInput(uploads_.get(), announcedUploadBytes(command));
+    skipInput(uploads_.get(), announcedUploadBytes(command, properties.uploadLengthArgument));
     throw new Exception("Anonymous use is not permitted.");
   }
-  if (recordIntoProject(command)) return;
+  if (recordIntoProject(command, properties.recording)) return;
   if (commandLine[0] == '\0') throw new Exception("empty command");
 
-  CommandHandler handler = CommandTable::instance().find(word);
-  if (handler == nullptr) {
+  if (entry == nullptr || entry->handler == nullptr) {
     saveLineStr();
     throw new Exception("unknown command");
   }
-  (this->*handler)(command);
+  (this->*entry->handler)(command);
 }
 
-bool Server::recordIntoProject(const CommandLine& command) {
+bool Server::recordIntoProject(const CommandLine& command, ProjectRecording recording) {
   if (!projectFile_) return false;
-  const char* word = command.command();
-  if (isOneOf(word, kRecordedCommands)) {
+  if (recording == ProjectRecording::recorded) {
     fprintf(projectFile_->get(), "%s\n", command.text);
     fflush(projectFile_->get());
     replies_.ok("%s", "");
     return true;
   }
-  if (strcasecmp(word, "list") != 0) closeProjectFile();
+  if (recording == ProjectRecording::ends) closeProjectFile();
   return false;
 }
 

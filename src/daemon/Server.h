@@ -48,6 +48,9 @@ class Server : public QueueClient {
   /// outside a command are logged as "Exception: <message>". Used by the connection thread
   /// for silent clients and by the web server for the "KLNX" request.
   static void serveConnection(ByteStream& stream);
+  /// Registers the words of every command group in `table`; CommandTable::instance() builds
+  /// the process's table with it. A new group adds its function to the list in Server.cpp.
+  static void addCommands(CommandTable& table);
 
   /// Sends the greeting lines and its final reply: OK "connected", or an ERR (configuration
   /// error, too many users) that ends the command loop.
@@ -68,10 +71,6 @@ class Server : public QueueClient {
   char* commandBuffer() { return line_; }
 
   // ---- Checks and decoding for the commands ---------------------------------------------------
-  /// Throws "Not logged in." unless the connection has logged in.
-  void requireLogin() const;
-  /// Throws "no open session" unless a session is open.
-  void requireSession() const;
   /// Throws "file name contains /../" when a "/"-separated component is exactly "..".
   static void checkFileName(const char* name);
   /// Decodes a command argument in place according to the announced protocol version.
@@ -85,12 +84,43 @@ class Server : public QueueClient {
   /// Writes the session to DVD media; the base does nothing.
   virtual void writeDVD() {}
 
-  // ---- Command groups: each registers its words in its own file ------------------------------
-  static void addProtocolCommands(CommandTable& table);  // noop, quit (Server.cpp)
+  // ---- The connection as the wait queues see it ----------------------------------------
+  int connectionId() const override { return id_; }
+  /// Sends HINT "rank N".
+  void tellRank(int placesToGo) override;
+  /// Waits up to `seconds` for client input or the end of the connection; a detached
+  /// connection only sleeps and is never cancelled.
+  bool cancelledWithin(int seconds) override;
+  /// Waits until the client's input stream has data (or is closed) or `seconds` pass:
+  /// positive for input, 0 for a time-out, negative for an error; does not consume input.
+  int waitForInput(int seconds);
+
+  /// Live handlers and the number the next handler gets.
+  static std::atomic<int> usersConnected;
+  static std::atomic<int> nextConnectionId;
+
+ protected:
+  // ---- The jobs behind the burn commands, and their statistics -------------------------------
+  // Protected, not private: a test's handler runs one without the command in front of it.
+  void blankJob(const char* mode);
+  void copyJob();
+  void sessionJob();
+  /// Appends the sessions and disc information lines of one copy (kind "S", "I" or "C").
+  void recordJob(const char* kind, const char* result);
+
+ private:
+  // ---- Command groups: each registers all of its words, from its own file --------------------
+  static void addProtocolCommands(CommandTable& table);  // noop, quit (ProtocolCommands.cpp)
   static void addAccountCommands(CommandTable& table);   // login, user, system...
-  static void addSessionCommands(CommandTable& table);   // sessions, uploads, projects, list
+  static void addSessionCommands(CommandTable& table);   // sessions and projects
+  static void addFileCommands(CommandTable& table);      // uploads, mkdir, links, list
   static void addOptionCommands(CommandTable& table);    // resetOptions, set...
   static void addBurnCommands(CommandTable& table);      // blank, burnCopy, burnSession
+
+  /// Throws "Not logged in." unless the connection has logged in.
+  void requireLogin() const;
+  /// Throws "no open session" unless a session is open.
+  void requireSession() const;
 
   // Protocol commands.
   void cmdNoop(const CommandLine& command);
@@ -105,12 +135,19 @@ class Server : public QueueClient {
   void cmdClient(const CommandLine& command);
   void cmdVm(const CommandLine& command);
 
-  // Session, file and project commands.
+  // Session and project commands.
   void cmdNewSession(const CommandLine& command);
   void cmdOpenSession(const CommandLine& command);
   void cmdCloseSession(const CommandLine& command);
   void cmdGetSessionInfo(const CommandLine& command);
   void cmdListSessions(const CommandLine& command);
+  void cmdSaveProject(const CommandLine& command);
+  void cmdLoadProject(const CommandLine& command);
+  void cmdListProjects(const CommandLine& command);
+  /// Shared body of "newSession" (fresh) and "openSession".
+  void openSession(const CommandLine& command, bool fresh);
+
+  // File commands.
   void cmdPutFile(const CommandLine& command);
   void cmdPutFileStart(const CommandLine& command);
   void cmdPutFileContinue(const CommandLine& command);
@@ -121,11 +158,6 @@ class Server : public QueueClient {
   void cmdLinkFile(const CommandLine& command);
   void cmdLinkTrack(const CommandLine& command);
   void cmdList(const CommandLine& command);
-  void cmdSaveProject(const CommandLine& command);
-  void cmdLoadProject(const CommandLine& command);
-  void cmdListProjects(const CommandLine& command);
-  /// Shared body of "newSession" (fresh) and "openSession".
-  void openSession(const CommandLine& command, bool fresh);
 
   // Job option commands.
   void cmdResetOptions(const CommandLine& command);
@@ -143,32 +175,10 @@ class Server : public QueueClient {
   void cmdBlank(const CommandLine& command);
   void cmdBurnCopy(const CommandLine& command);
   void cmdBurnSession(const CommandLine& command);
-  void blankJob(const char* mode);
-  void copyJob();
-  void sessionJob();
 
-  // ---- The connection as the wait queues see it ----------------------------------------
-  int connectionId() const override { return id_; }
-  /// Sends HINT "rank N".
-  void tellRank(int placesToGo) override;
-  /// Waits up to `seconds` for client input or the end of the connection; a detached
-  /// connection only sleeps and is never cancelled.
-  bool cancelledWithin(int seconds) override;
-  /// Waits until the client's input stream has data (or is closed) or `seconds` pass:
-  /// positive for input, 0 for a time-out, negative for an error; does not consume input.
-  int waitForInput(int seconds);
-
-  // ---- Statistics ------------------------------------------------------------------------
   /// Appends the connection's line to the connects file.
   void recordConnection();
-  /// Appends the sessions and disc information lines of one copy (kind "S", "I" or "C").
-  void recordJob(const char* kind, const char* result);
 
-  /// Live handlers and the number the next handler gets.
-  static std::atomic<int> usersConnected;
-  static std::atomic<int> nextConnectionId;
-
- private:
   // Holds a run of small uploads (command line and data) per read of the connection; larger
   // upload pieces are read past it, straight into the session's piece buffer.
   static constexpr int kInputBufferSize = 65536;
@@ -191,7 +201,9 @@ class Server : public QueueClient {
   /// once, so that the replies collected so far may wait for its reply.
   bool nextCommandEndsAtOnce() const;
   void closeProjectFile();
-  bool recordIntoProject(const CommandLine& command);
+  /// Writes a command that the recording project stores into it and answers it (true), or
+  /// ends the recording unless the command leaves it on (false).
+  bool recordIntoProject(const CommandLine& command, ProjectRecording recording);
   void saveLineStr();
   /// Logs how many unknown lines were not dumped, if any.
   void logSkippedLineDumps();

@@ -12,14 +12,16 @@
 
 namespace emberd {
 
+// A client identifies itself with all of these but "changePassword" before it logs in.
 void Server::addAccountCommands(CommandTable& table) {
-  table.add("changePassword", &Server::cmdChangePassword);
-  table.add("client", &Server::cmdClient);
-  table.add("login", &Server::cmdLogin);
-  table.add("newAccount", &Server::cmdNewAccount);
-  table.add("system", &Server::cmdSystem);
-  table.add("user", &Server::cmdUser);
-  table.add("vm", &Server::cmdVm);
+  constexpr CommandAccess beforeLogin = CommandAccess::beforeLogin;
+  table.add("changePassword", &Server::cmdChangePassword, {.passwordArgument = 1});
+  table.add("client", &Server::cmdClient, {.access = beforeLogin});
+  table.add("login", &Server::cmdLogin, {.access = beforeLogin, .passwordArgument = 2});
+  table.add("newAccount", &Server::cmdNewAccount, {.access = beforeLogin});
+  table.add("system", &Server::cmdSystem, {.access = beforeLogin});
+  table.add("user", &Server::cmdUser, {.access = beforeLogin});
+  table.add("vm", &Server::cmdVm, {.access = beforeLogin});
 }
 
 void Server::cmdLogin(const CommandLine& command) {

@@ -118,6 +118,25 @@ std::string audioText(const std::string& name, const char* path) {
 
 }  // namespace
 
+// The uploads of files and "mkdir" come once for every file of a session: logged quietly, and
+// answered together when the client sends them without waiting.
+void Server::addFileCommands(CommandTable& table) {
+  constexpr ProjectRecording recorded = ProjectRecording::recorded;
+  table.add("putFile", &Server::cmdPutFile,
+            {.endsAtOnce = true, .quietLog = true, .uploadLengthArgument = 2});
+  table.add("putFileStart", &Server::cmdPutFileStart, {.endsAtOnce = true, .quietLog = true});
+  table.add("putFileContinue", &Server::cmdPutFileContinue,
+            {.endsAtOnce = true, .quietLog = true, .uploadLengthArgument = 1});
+  table.add("putFileEnd", &Server::cmdPutFileEnd, {.endsAtOnce = true, .quietLog = true});
+  table.add("putTrack", &Server::cmdPutTrack, {.uploadLengthArgument = 2});
+  table.add("mkdir", &Server::cmdMkdir,
+            {.recording = recorded, .endsAtOnce = true, .quietLog = true});
+  table.add("remove", &Server::cmdRemove);
+  table.add("linkFile", &Server::cmdLinkFile, {.endsAtOnce = true});
+  table.add("linkTrack", &Server::cmdLinkTrack);
+  table.add("list", &Server::cmdList, {.recording = ProjectRecording::goesOn});
+}
+
 // ---- Uploads ---------------------------------------------------------------------------------
 
 void Server::cmdPutFile(const CommandLine& command) {

@@ -53,7 +53,8 @@ void Server::addOptionCommands(CommandTable& table) {
   table.add("setBootImage", &Server::cmdSetBootImage);
   table.add("setCopies", &Server::cmdSetCopies);
   table.add("setMedium", &Server::cmdSetMedium);
-  table.add("setProtocol", &Server::cmdSetProtocol);
+  // Before a login too: the protocol version decides how the login's arguments are decoded.
+  table.add("setProtocol", &Server::cmdSetProtocol, {.access = CommandAccess::beforeLogin});
   table.add("setSpeed", &Server::cmdSetSpeed);
   table.add("setVerify", &Server::cmdSetVerify);
   table.add("setVolumeID", &Server::cmdSetVolumeID);

@@ -88,22 +88,17 @@ std::unique_ptr<ReplacementFile> recordProject(FilePath& path, int connection) {
 void Server::addSessionCommands(CommandTable& table) {
   table.add("closeSession", &Server::cmdCloseSession);
   table.add("getSessionInfo", &Server::cmdGetSessionInfo);
-  table.add("linkFile", &Server::cmdLinkFile);
-  table.add("linkTrack", &Server::cmdLinkTrack);
-  table.add("list", &Server::cmdList);
   table.add("listProjects", &Server::cmdListProjects);
   table.add("listSessions", &Server::cmdListSessions);
   table.add("loadProject", &Server::cmdLoadProject);
-  table.add("mkdir", &Server::cmdMkdir);
   table.add("newSession", &Server::cmdNewSession);
   table.add("openSession", &Server::cmdOpenSession);
-  table.add("putFile", &Server::cmdPutFile);
-  table.add("putFileContinue", &Server::cmdPutFileContinue);
-  table.add("putFileEnd", &Server::cmdPutFileEnd);
-  table.add("putFileStart", &Server::cmdPutFileStart);
-  table.add("putTrack", &Server::cmdPutTrack);
-  table.add("remove", &Server::cmdRemove);
   table.add("saveProject", &Server::cmdSaveProject);
+  // Words of a project that its client replays itself: a recording stores them (as it does
+  // "mkdir"); outside one the server knows no such command.
+  for (const char* word : {"add", "mv", "rm", "type"}) {
+    table.add(word, nullptr, {.recording = ProjectRecording::recorded});
+  }
 }
 
 // ---- Sessions --------------------------------------------------------------------------------

@@ -607,6 +607,21 @@ TEST_F(ClientCommandsTest, ProjectIsReplacedWhenItsRecordingEnds) {
             1);
 }
 
+// The words of a project that only its client replays are stored in any case while a recording
+// runs, and are unknown commands of the server before and after it.
+TEST_F(ClientCommandsTest, ProjectWordsAreRecordedOnlyWhileARecordingRuns) {
+  ProtocolClient client = loggedIn();
+  EXPECT_EQ(client.command("mv a b").final, "ERR unknown command");
+  ASSERT_EQ(client.command("saveProject p3").final, "OK ");
+  EXPECT_EQ(client.command("MV a b").final, "OK ");
+  EXPECT_EQ(client.command("type x").final, "OK ");
+  EXPECT_EQ(client.command("LIST .").final, "OK list done");
+  EXPECT_EQ(client.command("Add y").final, "OK ");
+  EXPECT_EQ(client.command("zap").final, "ERR unknown command") << "an unknown word ends it";
+  EXPECT_EQ(client.command("rm x").final, "ERR unknown command");
+  EXPECT_EQ(readFile(tree.homeDir / "anna/p3"), "MV a b\ntype x\nAdd y\n");
+}
+
 // ---- Job options
 // ---------------------------------------------------------------------------------
 

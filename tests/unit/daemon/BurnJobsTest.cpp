@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -21,13 +22,24 @@ namespace {
 
 using test_support::messageOf;
 
+/// A handler whose burn jobs a test runs without the commands in front of them.
+class JobHandler : public DVDplusRW {
+ public:
+  using DVDplusRW::DVDplusRW;
+  using Server::blankJob;
+  using Server::copyJob;
+  using Server::sessionJob;
+};
+
 /// A handler on a socket pair, and private reader and writer queues of two places, the
 /// writer queue already filled by the connections 901 and 902.
 class BurnJobsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    handler = std::make_unique<DVDplusRW>(fds[0]);
+    handler = std::make_unique<JobHandler>(fds[0]);
+    savedAnonymousUse = config.anonymousUse;
+    config.anonymousUse = true;
     savedReaders = config.nCDROMs;
     savedWriters = config.nWriters;
     config.nCDROMs = 1;
@@ -45,6 +57,7 @@ class BurnJobsTest : public ::testing::Test {
   void TearDown() override {
     readerQueue = nullptr;
     writerQueue = nullptr;
+    config.anonymousUse = savedAnonymousUse;
     config.nCDROMs = savedReaders;
     config.nWriters = savedWriters;
     config.setActiveValue(key::cdrecordPath, savedCdrecord.c_str());
@@ -59,8 +72,16 @@ class BurnJobsTest : public ::testing::Test {
     EXPECT_EQ(writers.positionOf(902), 1);
   }
 
+  /// Runs `line` through the dispatcher; the message of what it throws, or "" when nothing.
+  std::string refusalOf(const char* line) {
+    char buffer[Server::kLineSize];
+    snprintf(buffer, sizeof buffer, "%s", line);
+    return messageOf([&] { handler->dispatch(buffer); });
+  }
+
   int fds[2] = {-1, -1};
-  std::unique_ptr<DVDplusRW> handler;
+  std::unique_ptr<JobHandler> handler;
+  bool savedAnonymousUse = true;
   ServiceQueue readers{2};
   ServiceQueue writers{2};
   int savedReaders = 0;
@@ -85,20 +106,17 @@ TEST_F(BurnJobsTest, CopyRefusedAtTheWriterQueueGivesTheReaderBack) {
 }
 
 TEST_F(BurnJobsTest, CopyNeedsCopySupportAndAReader) {
-  CommandLine command;
   config.nCDROMs = 0;
-  EXPECT_EQ(messageOf([&] { handler->cmdBurnCopy(command); }), "not supported");
+  EXPECT_EQ(refusalOf("burnCopy"), "not supported");
   config.nCDROMs = 1;
   config.copySupport = false;
-  EXPECT_EQ(messageOf([&] { handler->cmdBurnCopy(command); }), "not supported");
+  EXPECT_EQ(refusalOf("burnCopy"), "not supported");
   config.copySupport = true;
   EXPECT_EQ(readers.count(), 0);
 }
 
 TEST_F(BurnJobsTest, BurnSessionNeedsAnOpenSession) {
-  CommandLine command;
-  command.text = "burnSession multi";
-  EXPECT_EQ(messageOf([&] { handler->cmdBurnSession(command); }), "no open session");
+  EXPECT_EQ(refusalOf("burnSession multi"), "no open session");
   EXPECT_EQ(handler->job().options().closeCD, 1) << "a refused command changes no option";
   expectWriterQueueUnchanged();
 }

@@ -43,6 +43,13 @@ void recordHistory(const char* date, const char* time, const char* user, std::in
   history.push_back({date, time, user, result, bytes});
 }
 
+/// A handler whose statistics a test records without a job in front of them.
+class StatisticsHandler : public DVDplusRW {
+ public:
+  using DVDplusRW::DVDplusRW;
+  using Server::recordJob;
+};
+
 /// A handler on a socket pair whose statistics go to a private log directory, with a
 /// stand-in "mail" first on PATH that stores its arguments and message.
 class JobStatisticsTest : public ::testing::Test {
@@ -55,7 +62,7 @@ class JobStatisticsTest : public ::testing::Test {
     replaceText(config.eMailOnError, "admin@example.org");
 
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    handler = std::make_unique<DVDplusRW>(fds[0]);
+    handler = std::make_unique<StatisticsHandler>(fds[0]);
     handler->identity().setUserID(String("anna"));
     handler->identity().setUserPart(1, "anna");
     handler->job().disc().blocksTotal = 359849;
@@ -83,7 +90,7 @@ class JobStatisticsTest : public ::testing::Test {
   fs::path root = scratch.path();
   std::unique_ptr<test_support::SearchPathPrefix> mailFirst;
   int fds[2] = {-1, -1};
-  std::unique_ptr<DVDplusRW> handler;
+  std::unique_ptr<StatisticsHandler> handler;
 };
 
 TEST_F(JobStatisticsTest, FailedCopyWritesBothLinesAndMailsTheAdministrator) {
