@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -467,7 +468,9 @@ void Server::dispatch(char* commandLine) {
   }
   command.text = commandLine;
 
-  const bool quiet = properties.quietLog;
+  // Any word that begins like the upload words is logged quietly too, known or not: an
+  // upload's lines come once for every file.
+  const bool quiet = properties.quietLog || strncasecmp(command.command(), "putFile", 7) == 0;
   // Built only when it is written: the quiet lines come once for every file of an upload.
   if (log.enabled(quiet ? 4 : 3)) {
     log.write(quiet ? 4 : 3, emptyString + "command: <" + commandLine + ">");
