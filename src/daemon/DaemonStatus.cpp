@@ -7,6 +7,7 @@
 
 #include "config/Config.h"
 #include "daemon/ConnectionDirectory.h"
+#include "daemon/DeviceSlots.h"
 #include "daemon/JobHistory.h"
 #include "daemon/JobRecords.h"
 #include "daemon/Server.h"
@@ -16,7 +17,6 @@
 #include "net/ServiceQueue.h"
 #include "store/Store.h"
 #include "web/Status.h"
-#include "writing/DeviceSlot.h"
 #include "writing/ToolFailures.h"
 
 namespace emberd {

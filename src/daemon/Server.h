@@ -161,8 +161,9 @@ class Server : public QueueClient {
   // ---- Statistics ------------------------------------------------------------------------
   /// Appends the connection's line to the connects file.
   void recordConnection();
-  /// Appends the sessions and disc information lines of one copy (kind "S", "I" or "C").
-  void recordJob(const char* kind, const char* result);
+  /// Appends the sessions and disc information lines of one copy (kind "S", "I" or "C"):
+  /// written when `failure` is null, else failed with its message and kind.
+  void recordJob(const char* kind, const Exception* failure);
 
   /// Live handlers and the number the next handler gets.
   static std::atomic<int> usersConnected;

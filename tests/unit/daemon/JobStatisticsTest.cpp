@@ -19,6 +19,7 @@
 #include "config/Config.h"
 #include "daemon/DVDplusRW.h"
 #include "daemon/JobHistory.h"
+#include "foundation/Exception.h"
 #include "foundation/TimeText.h"
 #include "support/SearchPathPrefix.h"
 #include "support/StandInMail.h"
@@ -94,7 +95,8 @@ TEST_F(JobStatisticsTest, FailedCopyWritesBothLinesAndMailsTheAdministrator) {
   handler->job().writing().setWriterObtainedTime(now -
                                                  25 * 3600);  // durations are taken modulo one day
 
-  handler->recordJob("S", "write error");
+  const Exception writeError(ErrorKind::kMediumError, "write error");
+  handler->recordJob("S", &writeError);
 
   const std::string connected = timeText(handler->job().writing().connectTime()).cString();
   const std::regex sessionsLine(
@@ -115,10 +117,20 @@ TEST_F(JobStatisticsTest, FailedCopyWritesBothLinesAndMailsTheAdministrator) {
 }
 
 TEST_F(JobStatisticsTest, SuccessfulCopiesSendNoMail) {
-  for (const char* result : {"OK", "ok"}) handler->recordJob("C", result);
+  for (int copy = 0; copy < 2; ++copy) handler->recordJob("C", nullptr);
   EXPECT_FALSE(fs::exists(root / "bin" / "body0"));
   const std::string lines = sessions();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
+  EXPECT_NE(lines.find(" C OK\n"), std::string::npos) << lines;
+}
+
+TEST_F(JobStatisticsTest, AFailureIsAFailureWhateverItsMessageSays) {
+  // A tool whose last words were "ok" still failed.
+  const Exception failure(ErrorKind::kToolFailed, "ok");
+  handler->recordJob("S", &failure);
+  EXPECT_NE(readFile(root / "bin" / "body0").find(" anna S ok\n"), std::string::npos)
+      << "the administrator hears of it";
+  EXPECT_NE(sessions().find(" S ok\n"), std::string::npos) << sessions();
 }
 
 TEST_F(JobStatisticsTest, BytesWrittenFollowTheWritersBlockCounts) {
@@ -137,7 +149,7 @@ TEST_F(JobStatisticsTest, BytesWrittenFollowTheWritersBlockCounts) {
     handler->job().disc().blocksRemaining = c.remaining;
     handler->job().disc().sectorSize = c.sectorSize;
     fs::remove(root / "log" / "sessions");
-    handler->recordJob("I", "OK");
+    handler->recordJob("I", nullptr);
     EXPECT_NE(sessions().find(std::string(" ") + c.bytes + " I OK\n"), std::string::npos)
         << sessions();
   }
@@ -145,14 +157,15 @@ TEST_F(JobStatisticsTest, BytesWrittenFollowTheWritersBlockCounts) {
 
 TEST_F(JobStatisticsTest, MissingLogDirectoryDropsTheLinesSilently) {
   fs::remove_all(root / "log");
-  EXPECT_NO_THROW(handler->recordJob("S", "OK"));
+  EXPECT_NO_THROW(handler->recordJob("S", nullptr));
   EXPECT_FALSE(fs::exists(root / "log"));
   EXPECT_EQ(history.size(), 1u) << "the status page still hears of the job";
 }
 
 TEST_F(JobStatisticsTest, WithoutAnAddressNoMailIsSent) {
   replaceText(config.eMailOnError, "");
-  handler->recordJob("S", "write error");
+  const Exception writeError("write error");
+  handler->recordJob("S", &writeError);
   EXPECT_FALSE(fs::exists(root / "bin" / "body0"));
   EXPECT_NE(sessions().find(" S write_error\n"), std::string::npos);
 }
