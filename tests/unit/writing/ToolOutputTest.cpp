@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "WritingTestSupport.h"
+#include "foundation/Exception.h"
 #include "support/ThrownMessage.h"
 #include "writing/Cdrdao.h"
 #include "writing/Cdrecord.h"
@@ -151,6 +152,34 @@ TEST_F(ToolOutputTest, ErrorTextWithoutSenseData) {
   EXPECT_EQ(full.errorText(), "may not fit");
   Cdrecord noInfo(settings, 0, nullptr);
   EXPECT_EQ(noInfo.errorText(), "");
+}
+
+TEST_F(ToolOutputTest, AFailedRunIsReportedWithItsKind) {
+  struct Case {
+    std::vector<const char*> lines;
+    int manufacturer;
+    const char* message;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {{}, 0, "unknown cdrecord error", ErrorKind::kToolFailed},
+      {{}, DiscInfo::kNoManufacturer, "perhaps a DVD+RW", ErrorKind::kWrongMedium},
+      {{"WARNING: Data may not fit on current disk."}, 0, "may not fit", ErrorKind::kNoRoom},
+      {{"CDB:  2A 00 00 00 00 00 00 00 1F 00", "Sense Key: 0x3 Medium Error",
+        "Sense Code: 0x0C Qual 0x00 (write error) Fru 0x0"},
+       DiscInfo::kNoManufacturer,
+       "write error",
+       ErrorKind::kMediumError},
+  };
+  for (const Case& c : cases) {
+    DiscInfo disc;
+    disc.manufacturerIndex = c.manufacturer;
+    Cdrecord cdrecord(settings, 0, &disc);
+    feed(cdrecord, c.lines);
+    std::unique_ptr<Exception> failure(cdrecord.failure());
+    EXPECT_STREQ(failure->message.cString(), c.message);
+    EXPECT_EQ(failure->kind, c.kind) << c.message;
+  }
 }
 
 TEST_F(ToolOutputTest, MediumFactsGoIntoDiscInfo) {
