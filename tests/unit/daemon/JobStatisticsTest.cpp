@@ -19,6 +19,7 @@
 #include "config/Config.h"
 #include "daemon/DVDplusRW.h"
 #include "daemon/JobHistory.h"
+#include "daemon/JobRecords.h"
 #include "foundation/Exception.h"
 #include "foundation/TimeText.h"
 #include "support/SearchPathPrefix.h"
@@ -131,6 +132,10 @@ TEST_F(JobStatisticsTest, AFailureIsAFailureWhateverItsMessageSays) {
   EXPECT_NE(readFile(root / "bin" / "body0").find(" anna S ok\n"), std::string::npos)
       << "the administrator hears of it";
   EXPECT_NE(sessions().find(" S ok\n"), std::string::npos) << sessions();
+  const StatusSource::FinishedJob recorded = jobRecords.recent().front();
+  EXPECT_FALSE(recorded.ok) << "counted as failed";
+  EXPECT_EQ(recorded.result, "ok");
+  EXPECT_EQ(recorded.failure, "tool_failed");
 }
 
 TEST_F(JobStatisticsTest, BytesWrittenFollowTheWritersBlockCounts) {
