@@ -88,8 +88,7 @@ void Server::recordJob(const char* kind, const Exception* failure) {
           .c_str());
   log.debug("SEGV0104", "%s", "3");
 
-  if (!written && config.eMailOnError != nullptr &&
-      config.eMailOnError->length() > 0) {
+  if (!written && config.eMailOnError != nullptr && config.eMailOnError->length() > 0) {
     sendErrorMail(config.eMailOnError->cString(),
                   formatLine("%s %s %s %s\n", connected.cString(), userID.cString(), kind,
                              resultText.c_str()));

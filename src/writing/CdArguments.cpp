@@ -25,8 +25,8 @@ constexpr int kMinimumImageBlocks = 512;  // a shorter image is padded to this s
 /// The field of a configured device; throws "no <what> <index>" when the device or its field
 /// is missing.
 template <typename Device>
-const char* deviceEntry(const Device* device, std::optional<std::string> Device::*field,
-                        int index, const char* what) {
+const char* deviceEntry(const Device* device, std::optional<std::string> Device::*field, int index,
+                        const char* what) {
   if (device == nullptr || !(device->*field)) throw new Exception("no %s %d", what, index);
   return (device->*field)->c_str();
 }
@@ -55,9 +55,7 @@ void append(CdArguments::List& list, const CdArguments::List& more) {
   list.insert(list.end(), more.begin(), more.end());
 }
 
-bool simulated(const WritingJob& job) {
-  return job.options().laserOff || !job.settings().laser;
-}
+bool simulated(const WritingJob& job) { return job.options().laserOff || !job.settings().laser; }
 
 /// "gracetime=N" only when the value was set by the file or by the start-up probe.
 void addGracetime(CdArguments::List& list, const WritingSettings& settings) {

@@ -11,9 +11,9 @@ class WritingJob;
 
 /// The argument lists of the CD tool runs -- the image builder, the writer's write, blank and
 /// copy runs, the copying tool -- built from a job's options, its configuration values
-/// (WritingJob::settings) and what the tools reported about the medium. Building runs nothing, so every list can be
-/// checked on its own; the tool drivers hand the lists to their Process with addTo. Writer
-/// lists start after the "dev=" argument that Cdrecord adds itself.
+/// (WritingJob::settings) and what the tools reported about the medium. Building runs nothing, so
+/// every list can be checked on its own; the tool drivers hand the lists to their Process with
+/// addTo. Writer lists start after the "dev=" argument that Cdrecord adds itself.
 class CdArguments {
  public:
   using List = std::vector<std::string>;

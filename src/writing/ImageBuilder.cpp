@@ -77,7 +77,9 @@ void ImageBuilder::build(const std::function<void()>& alongside) {
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
       builder.terminate();
-      if (owned->is(ErrorKind::kTimeout)) throw new Exception(ErrorKind::kTimeout, "mkisofs timeout");
+      if (owned->is(ErrorKind::kTimeout)) {
+        throw new Exception(ErrorKind::kTimeout, "mkisofs timeout");
+      }
       throw owned.release();
     }
     if (!line) break;

@@ -47,7 +47,7 @@ struct WritingSettings {
   bool imageOnTheFly = false;  // a data session goes from the image builder to the writer
   bool laser = true;           // off: every write is simulated
   bool burnProof = false;
-  bool useUTF8 = false;      // the names in a session are UTF-8 (else Latin-1)
+  bool useUTF8 = false;  // the names in a session are UTF-8 (else Latin-1)
   bool ejectOnReservation = false;
   std::optional<int> gracetime;       // given to the writing tool only when set
   std::optional<int> maxVerifySpeed;  // given to the verifier only when set

@@ -227,11 +227,11 @@ TEST_F(CdDriversTest, ImageBuilderFailureIsReported) {
 TEST_F(CdDriversTest, ImageBuilderLinesGiveProgressAndTheImageSize) {
   // On the fly the measuring run's messages come on the error channel.
   const std::string arguments = scratch.file("mkisofs.args");
-  job_.settings().mkisofsPath =
-      scratch.script("mkisofs", "echo \"$@\" > " + arguments +
-                                    "\n{ echo 'Total extents scheduled to be written = 300'\n"
-                                    "  echo ' 45.67% done, estimate finish Mon Dec 21 10:00:00 2026'\n"
-                                    "  echo '12345 extents written (24 MB)'; } >&2");
+  job_.settings().mkisofsPath = scratch.script(
+      "mkisofs", "echo \"$@\" > " + arguments +
+                     "\n{ echo 'Total extents scheduled to be written = 300'\n"
+                     "  echo ' 45.67% done, estimate finish Mon Dec 21 10:00:00 2026'\n"
+                     "  echo '12345 extents written (24 MB)'; } >&2");
   job_.disc().lastSessionStart = 0;
   job_.disc().nextSessionStart = 0;
   ImageBuilder(job_, replies_).build();

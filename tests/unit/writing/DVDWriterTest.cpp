@@ -75,9 +75,10 @@ class DVDWriterTest : public ::testing::Test {
 };
 
 TEST_F(DVDWriterTest, WritesAnImageAndReportsIntoTheJobsDeviceRecord) {
-  toolSays("1048576/4194304 (25.0%) @1.0x, remaining 0:03\n"
-           "4194304/4194304 (100.0%) @1.0x, remaining 0:00\n",
-           0);
+  toolSays(
+      "1048576/4194304 (25.0%) @1.0x, remaining 0:03\n"
+      "4194304/4194304 (100.0%) @1.0x, remaining 0:00\n",
+      0);
   DVDWriter(job_, replies_).write();
 
   EXPECT_EQ(runs(), "-Z /dev/sr9=" + image_ + "\n");

@@ -46,10 +46,8 @@ class ReservationTest : public ::testing::Test {
     savedLogLevel_ = config.logLevel;
     const std::string dir = scratch.path();
     WritingSettings& settings = job_.settings();
-    settings.cdrecordPath =
-        scratch
-            .script("cdrecord",
-                    std::string(kTrace) + "dir=" + dir +
+    settings.cdrecordPath = scratch.script(
+        "cdrecord", std::string(kTrace) + "dir=" + dir +
                         "\n"
                         "shift\n"
                         "echo \"$*\" >> $dir/calls\n"

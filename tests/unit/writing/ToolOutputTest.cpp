@@ -20,7 +20,9 @@ using test_support::messageOf;
 // each test gets a writer "0,3,0" and the programs it names.
 class ToolOutputTest : public ::testing::Test {
  protected:
-  void SetUp() override { settings.writers = {{"0,3,0", std::nullopt, std::nullopt, std::nullopt}}; }
+  void SetUp() override {
+    settings.writers = {{"0,3,0", std::nullopt, std::nullopt, std::nullopt}};
+  }
 
   /// Feeds the lines to `parser` and returns the message of the exception the last one threw.
   template <class Parser>
@@ -46,7 +48,8 @@ TEST_F(ToolOutputTest, CdrecordRunsTheConfiguredProgramOnTheWriter) {
 }
 
 TEST_F(ToolOutputTest, CdrecordRefusesAWriterThatIsNotConfigured) {
-  EXPECT_EQ(messageOf([&] { Cdrecord cdrecord(settings, 3, &info); }, "no exception"), "no writer 3");
+  EXPECT_EQ(messageOf([&] { Cdrecord cdrecord(settings, 3, &info); }, "no exception"),
+            "no writer 3");
 }
 
 TEST_F(ToolOutputTest, SenseTraceOfTestUnitReadyWithoutMedium) {
