@@ -23,7 +23,7 @@ enum class ErrorKind {
   kToolFailed,          // an external tool failed
   kImageBuilderFailed,  // the image builder failed
   kDVDWriterFailed,     // the DVD writing tool failed
-  kCopierFailed,        // the CD copying tool failed
+  kCopierFailed,        // the CD copying tool failed (the last kind)
 };
 
 /// The kind as one lower-case word with underscores ("dvd_writer_failed"), as documents for
