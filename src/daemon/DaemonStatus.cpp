@@ -101,8 +101,8 @@ std::vector<StatusSource::Device> devicesOf(DeviceTable& table, int configured,
 }
 
 void recordFinishedJob(const char* date, const char* time, const char* user, std::int64_t bytes,
-                       const char* result) {
-  statusPage.addSession(date, time, user, bytes, result);
+                       const char* result, bool written) {
+  statusPage.addSession(date, time, user, bytes, result, written);
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ void Server::recordJob(const char* kind, const Exception* failure) {
   if (!written) finished.failure = errorKindName(failure->kind);
   jobRecords.add(finished);
   reportJobToHistory(ended.substr(0, 8).c_str(), ended.substr(ended.size() - 8).c_str(),
-                     user.c_str(), bytes, resultText.c_str());
+                     user.c_str(), bytes, resultText.c_str(), written);
 
   discInfoStatistics.append(formatLine("%-4d %4d %4d %14s %2s %6d %6d %6d %2d %s\n",
                                        job_.disc().manufacturerIndex, -1, -1, "unknown",

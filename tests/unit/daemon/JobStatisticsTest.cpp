@@ -37,12 +37,13 @@ using test_support::readFile;
 struct HistoryEntry {
   std::string date, time, user, result;
   std::int64_t bytes = 0;
+  bool written = false;
 };
 std::vector<HistoryEntry> history;
 
 void recordHistory(const char* date, const char* time, const char* user, std::int64_t bytes,
-                   const char* result) {
-  history.push_back({date, time, user, result, bytes});
+                   const char* result, bool written) {
+  history.push_back({date, time, user, result, bytes, written});
 }
 
 /// A handler on a socket pair whose statistics go to a private log directory, with a
@@ -123,6 +124,8 @@ TEST_F(JobStatisticsTest, SuccessfulCopiesSendNoMail) {
   const std::string lines = sessions();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
   EXPECT_NE(lines.find(" C OK\n"), std::string::npos) << lines;
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_TRUE(history[0].written);
 }
 
 TEST_F(JobStatisticsTest, AFailureIsAFailureWhateverItsMessageSays) {
@@ -136,6 +139,8 @@ TEST_F(JobStatisticsTest, AFailureIsAFailureWhateverItsMessageSays) {
   EXPECT_FALSE(recorded.ok) << "counted as failed";
   EXPECT_EQ(recorded.result, "ok");
   EXPECT_EQ(recorded.failure, "tool_failed");
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_FALSE(history[0].written) << "the status page does not count it";
 }
 
 TEST_F(JobStatisticsTest, BytesWrittenFollowTheWritersBlockCounts) {
