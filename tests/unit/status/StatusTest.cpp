@@ -195,8 +195,9 @@ TEST_F(StatusHistoryFileTest, LoadsTheWordsOfEachLineAndCountsThemAsBeforeStart)
 }
 
 TEST_F(StatusHistoryFileTest, AFailureIsNotCountedWhateverItsMessageHolds) {
-  write("20240101 10:00:00 alice a b 1048576000 S Drive_not_OK\n"
-        "20240101 11:00:00 bob a b 1048576000 S OK\n");
+  write(
+      "20240101 10:00:00 alice a b 1048576000 S Drive_not_OK\n"
+      "20240101 11:00:00 bob a b 1048576000 S OK\n");
   status.loadHistory(path.c_str());
   std::string statistics = take(status.statisticsTable());
   EXPECT_NE(statistics.find("<i18n>Sessions</i18n></td>" + cell + "0</td>" + cell + "1</td>"),

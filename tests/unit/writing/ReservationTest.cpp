@@ -14,6 +14,7 @@
 #include "WritingTestSupport.h"
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "net/ServiceQueue.h"
 #include "support/ThrownMessage.h"
 #include "writing/DeviceSlot.h"
 #include "writing/MediumQueries.h"
@@ -210,6 +211,22 @@ TEST_F(ReservationTest, NoMediumInTimeEndsWithTheTrayClosed) {
   answers({"open"});
   EXPECT_EQ(messageOf([&] { reserveWriter(); }), "reservation timeout");
   EXPECT_EQ(calls(), (Lines{"-inq -V", "-inq -V", "-load"}));
+}
+
+TEST_F(ReservationTest, TakenDevicesComeFromTheGivenTablesAndTheJobReportsIntoThem) {
+  job().settings().writers.resize(2, job().settings().writers.front());
+  job().settings().readers = {{"0,0,0", "/dev/scd0"}};
+  writers_[0].state = DeviceSlot::kWriting;  // held by another job
+  ServiceQueue queue(4);
+  queue.enter(client_.connectionId());
+  reservation().takeWriter(&queue);
+  EXPECT_EQ(job().writerNo(), 1);
+  EXPECT_EQ(&job().writerSlot(), &writers_[1]);
+  EXPECT_EQ(writers_[1].state.load(), DeviceSlot::kReserved);
+  reservation().takeReader(&queue);
+  EXPECT_EQ(job().readerNo(), 0);
+  EXPECT_EQ(&job().readerSlot(), &readers_[0]);
+  queue.leave(client_.connectionId());
 }
 
 TEST_F(ReservationTest, AnOfflineJobIsAnsweredAndThenRunsWithoutItsClient) {
