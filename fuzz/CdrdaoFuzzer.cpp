@@ -5,11 +5,13 @@
 #include "net/LineReader.h"
 #include "writing/Cdrdao.h"
 #include "writing/DiscInfo.h"
+#include "writing/WritingSettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace emberd;
   DiscInfo info;
-  Cdrdao cdrdao(&info);
+  WritingSettings settings;
+  Cdrdao cdrdao(settings, &info);
   for (const std::string& line : fuzz::asLines(data, size, LineReader::kBufferSize)) {
     fuzz::tolerateRefusal([&] { cdrdao.interpret(line.c_str()); });
   }

@@ -7,6 +7,7 @@
 
 #include "config/Config.h"
 #include "daemon/ConnectionDirectory.h"
+#include "daemon/DeviceSlots.h"
 #include "daemon/JobHistory.h"
 #include "daemon/JobRecords.h"
 #include "daemon/Server.h"
@@ -16,7 +17,6 @@
 #include "net/ServiceQueue.h"
 #include "store/Store.h"
 #include "web/Status.h"
-#include "writing/DeviceSlot.h"
 #include "writing/ToolFailures.h"
 
 namespace emberd {
@@ -101,8 +101,8 @@ std::vector<StatusSource::Device> devicesOf(DeviceTable& table, int configured,
 }
 
 void recordFinishedJob(const char* date, const char* time, const char* user, std::int64_t bytes,
-                       const char* result) {
-  statusPage.addSession(date, time, user, bytes, result);
+                       const char* result, bool written) {
+  statusPage.addSession(date, time, user, bytes, result, written);
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ std::atomic<JobHistoryRecorder> installedRecorder{nullptr};
 void setJobHistoryRecorder(JobHistoryRecorder recorder) { installedRecorder = recorder; }
 
 void reportJobToHistory(const char* date, const char* time, const char* user, std::int64_t bytes,
-                        const char* result) {
+                        const char* result, bool written) {
   JobHistoryRecorder recorder = installedRecorder;
-  if (recorder != nullptr) recorder(date, time, user, bytes, result);
+  if (recorder != nullptr) recorder(date, time, user, bytes, result, written);
 }
 
 }  // namespace emberd

@@ -10,16 +10,17 @@ namespace emberd {
 /// then reports go nowhere.
 
 /// Receives one finished job: date "YYYYMMDD" and time "HH:MM:SS" of its end, the user as
-/// "user@peer", the bytes written and the result text ("OK" or the error, blanks as "_").
-/// Called while the sessions statistics lock is held, so it must not record a job itself.
+/// "user@peer", the bytes written, the result text ("OK" or the error, blanks as "_") and
+/// whether the copy was written. Called while the sessions statistics lock is held, so it must
+/// not record a job itself.
 using JobHistoryRecorder = void (*)(const char* date, const char* time, const char* user,
-                                    std::int64_t bytes, const char* result);
+                                    std::int64_t bytes, const char* result, bool written);
 
 /// Installs the recorder (null: reports are dropped again).
 void setJobHistoryRecorder(JobHistoryRecorder recorder);
 
 /// Hands one finished job to the installed recorder, if any.
 void reportJobToHistory(const char* date, const char* time, const char* user, std::int64_t bytes,
-                        const char* result);
+                        const char* result, bool written);
 
 }  // namespace emberd

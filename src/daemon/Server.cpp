@@ -221,7 +221,7 @@ Server::Server(std::unique_ptr<ByteStream> ownStream)
 void Server::start() {
   const int fd = stream_.fd();
   job_.options().protocol = 1;
-  job_.options().reset();
+  job_.options().reset(config.defaultSpeed);
   job_.writing().setConnectTime(time(nullptr));
   log.write(2, emptyString + "Server::Server started " + timeText(job_.writing().connectTime()));
 

@@ -105,8 +105,9 @@ class Server : public QueueClient {
   void blankJob(const char* mode);
   void copyJob();
   void sessionJob();
-  /// Appends the sessions and disc information lines of one copy (kind "S", "I" or "C").
-  void recordJob(const char* kind, const char* result);
+  /// Appends the sessions and disc information lines of one copy (kind "S", "I" or "C"):
+  /// written when `failure` is null, else failed with its message and kind.
+  void recordJob(const char* kind, const Exception* failure);
 
  private:
   // ---- Command groups: each registers all of its words, from its own file --------------------

@@ -12,8 +12,10 @@
 
 #include "config/Config.h"
 #include "daemon/ConnectionDirectory.h"
+#include "daemon/DeviceSlots.h"
 #include "daemon/Server.h"
 #include "daemon/Services.h"
+#include "daemon/WritingSettingsFromConfig.h"
 #include "foundation/Descriptor.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
@@ -24,7 +26,6 @@
 #include "writing/CdBlanker.h"
 #include "writing/CdCopier.h"
 #include "writing/CdWriter.h"
-#include "writing/DeviceSlot.h"
 #include "writing/ImageBuilder.h"
 #include "writing/MediumQueries.h"
 #include "writing/Verifier.h"
@@ -109,7 +110,9 @@ void writeCDCopy(Server& server, bool dataJob) {
   ReplyChannel& replies = server.replies();
   if (job.options().warnIfNotEmpty) {
     MediumQueries(job, replies).readTOC();
-    if (job.disc().blank == 0) throw new Exception("medium is not empty");
+    if (job.disc().blank == 0) {
+      throw new Exception(ErrorKind::kMediumNotEmpty, "medium is not empty");
+    }
   }
   if (job.options().blankTOC) {
     replies.sendLine("HINT", "blanking TOC");
@@ -211,7 +214,8 @@ void Server::run_cdrecordBlank(const char* mode) {
 void Server::blankJob(const char* mode) {
   replies_.streamUntilReply();  // the job's progress reaches the client as it comes
   WritingJob& writing = job_.writing();
-  WriterReservation reservation(writing, replies_, *this);
+  writing.setSettings(writingSettingsFromConfig());
+  WriterReservation reservation(writing, replies_, *this, deviceTables());
   MediumQueries medium(writing, replies_);
   QueuePlace place(writerQueue, id_, slotOwner());
   reservation.takeWriter(writerQueue);
@@ -223,7 +227,7 @@ void Server::blankJob(const char* mode) {
     medium.readTOC();
     replies_.sendLine("HINT", "cdrecord started");
     run_cdrecordBlank(mode);
-    writerSlots[writing.writerNo()].percentDone = 100;
+    writing.writerSlot().percentDone = 100;
     medium.readTOC();
     if (config.ejectOnDone) medium.eject();
     log.print(3, "cdrecord success");
@@ -238,7 +242,8 @@ void Server::copyJob() {
   replies_.streamUntilReply();  // the job's progress reaches the client as it comes
   WritingJob& writing = job_.writing();
   const JobOptions& options = writing.options();
-  WriterReservation reservation(writing, replies_, *this);
+  writing.setSettings(writingSettingsFromConfig());
+  WriterReservation reservation(writing, replies_, *this, deviceTables());
   MediumQueries medium(writing, replies_);
   CdCopier copier(writing, replies_);
   QueuePlace readerPlace(readerQueue, id_, slotOwner());
@@ -246,7 +251,7 @@ void Server::copyJob() {
   HeldDevice reader(readerSlots, writing.readerNo());
   beginDeviceJob(readerSlots, writing.readerNo(), "copy", slotOwner());
   // The reader number marks the copy while it runs (verification reads the reader then).
-  ScopeGuard forgetReader([&writing] { writing.setReaderNo(-1); });
+  ScopeGuard forgetReader([&writing] { writing.setReader(-1, nullptr); });
   try {
     medium.ejectReader();
     QueuePlace writerPlace(writerQueue, id_, slotOwner());
@@ -265,7 +270,7 @@ void Server::copyJob() {
             run_cdrecordBlank("fast");
           }
           replies_.sendLine("HINT", "cdrecord started");
-          readerSlots[writing.readerNo()].state = DeviceSlot::kReading;
+          writing.readerSlot().state = DeviceSlot::kReading;
           if (config.getActiveBoolean(key::cdrdao)) {
             copier.copyWithCdrdao();
             if (options.verify && writing.disc().firstTrackData)
@@ -276,10 +281,10 @@ void Server::copyJob() {
           }
         } catch (Exception* e) {
           cleanUp("Server::readTOC", [&] { medium.readTOC(); });
-          recordJob("C", e->message.cString());
+          recordJob("C", e);
           throw;
         }
-        recordJob("C", "OK");
+        recordJob("C", nullptr);
         medium.eject();
         logSuccess(copy, options.copies);
       }
@@ -299,7 +304,8 @@ void Server::sessionJob() {
   replies_.streamUntilReply();  // the job's progress reaches the client as it comes
   WritingJob& writing = job_.writing();
   const JobOptions& options = writing.options();
-  WriterReservation reservation(writing, replies_, *this);
+  writing.setSettings(writingSettingsFromConfig());
+  WriterReservation reservation(writing, replies_, *this, deviceTables());
   MediumQueries medium(writing, replies_);
   writing.setBurnStartTime(time(nullptr));
   QueuePlace place(writerQueue, id_, slotOwner());
@@ -309,7 +315,7 @@ void Server::sessionJob() {
   writing.setWriterObtainedTime(time(nullptr));
   try {
     const FilePath* firstTrack = job_.session()->firstStoredTrack();
-    if (firstTrack == nullptr) throw new Exception("empty session");
+    if (firstTrack == nullptr) throw new Exception(ErrorKind::kEmptySession, "empty session");
     const bool dataJob = isDirectory(firstTrack->cString());
     const char* kind = dataJob ? "S" : "I";
     beginDeviceJob(writerSlots, writing.writerNo(), sessionKind(options, *firstTrack, dataJob),
@@ -325,10 +331,10 @@ void Server::sessionJob() {
         if (options.verify) Verifier(writing, replies_).verify();
       } catch (Exception* e) {
         cleanUp("Server::readTOC", [&] { medium.readTOC(); });
-        recordJob(kind, e->message.cString());
+        recordJob(kind, e);
         throw;
       }
-      recordJob(kind, "OK");
+      recordJob(kind, nullptr);
       if (config.ejectOnDone) medium.eject();
       logSuccess(copy, options.copies);
     }

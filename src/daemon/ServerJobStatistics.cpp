@@ -1,6 +1,5 @@
 // The statistics of one written copy: its line in the sessions file, the error mail to the
 // administrator, the status page's history and the medium data in the disc information file.
-#include <strings.h>
 
 #include <cstdarg>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "config/Config.h"
+#include "daemon/DeviceSlots.h"
 #include "daemon/JobHistory.h"
 #include "daemon/JobRecords.h"
 #include "daemon/SendMail.h"
@@ -20,7 +20,6 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/TimeText.h"
-#include "writing/DeviceSlot.h"
 
 namespace emberd {
 
@@ -71,9 +70,10 @@ void sendErrorMail(const char* address, const std::string& body) {
 
 }  // namespace
 
-void Server::recordJob(const char* kind, const char* result) {
+void Server::recordJob(const char* kind, const Exception* failure) {
   std::lock_guard<std::mutex> lock(sessionsStatistics.mutex());
-  const std::string resultText = withUnderscores(result);
+  const bool written = failure == nullptr;
+  const std::string resultText = withUnderscores(written ? "OK" : failure->message.cString());
   const time_t now = time(nullptr);
   const WritingJob& writing = job_.writing();
   const String& userID = identity_.userID();
@@ -88,8 +88,7 @@ void Server::recordJob(const char* kind, const char* result) {
           .c_str());
   log.debug("SEGV0104", "%s", "3");
 
-  if (strcasecmp(resultText.c_str(), "OK") != 0 && config.eMailOnError != nullptr &&
-      config.eMailOnError->length() > 0) {
+  if (!written && config.eMailOnError != nullptr && config.eMailOnError->length() > 0) {
     sendErrorMail(config.eMailOnError->cString(),
                   formatLine("%s %s %s %s\n", connected.cString(), userID.cString(), kind,
                              resultText.c_str()));
@@ -106,10 +105,11 @@ void Server::recordJob(const char* kind, const char* result) {
   finished.kind = writerNo >= 0 ? writerSlots[writerNo].job().kind : "";
   finished.bytes = bytes;
   finished.result = resultText;
-  finished.ok = strcasecmp(resultText.c_str(), "OK") == 0;
+  finished.ok = written;
+  if (!written) finished.failure = errorKindName(failure->kind);
   jobRecords.add(finished);
   reportJobToHistory(ended.substr(0, 8).c_str(), ended.substr(ended.size() - 8).c_str(),
-                     user.c_str(), bytes, resultText.c_str());
+                     user.c_str(), bytes, resultText.c_str(), written);
 
   discInfoStatistics.append(formatLine("%-4d %4d %4d %14s %2s %6d %6d %6d %2d %s\n",
                                        job_.disc().manufacturerIndex, -1, -1, "unknown",

@@ -1,7 +1,7 @@
 #include "daemon/WriterSlotActivity.h"
 
 #include "config/Config.h"
-#include "writing/DeviceSlot.h"
+#include "daemon/DeviceSlots.h"
 
 namespace emberd {
 

@@ -25,6 +25,13 @@ Exception::Exception(const char* format, ...) {
   va_end(arguments);
 }
 
+Exception::Exception(ErrorKind failureKind, const char* format, ...) : kind(failureKind) {
+  va_list arguments;
+  va_start(arguments, format);
+  message = expand(format, arguments);
+  va_end(arguments);
+}
+
 Exception::Exception(String* text) : message(*text) {
   if (text->isTemporary()) String::free(text);
 }

@@ -54,7 +54,9 @@ char* LineReader::readLine(int timeoutSeconds) {
 
 void LineReader::waitForInput(int timeoutSeconds) {
   int millis = timeoutSeconds > INT_MAX / 1000 ? INT_MAX : timeoutSeconds * 1000;
-  if (waitForDescriptor(fd, POLLIN, millis) == 0) throw new Exception("timeout");
+  if (waitForDescriptor(fd, POLLIN, millis) == 0) {
+    throw new Exception(ErrorKind::kTimeout, "timeout");
+  }
 }
 
 void LineReader::fill() {

@@ -50,7 +50,8 @@ void Socket::secure() {
   } catch (Exception* e) {
     // The log line names the client.
     std::unique_ptr<Exception> owned(e);
-    throw new Exception("%s (client %s)", owned->message.cString(), getHostAddress().cString());
+    throw new Exception(owned->kind, "%s (client %s)", owned->message.cString(),
+                        getHostAddress().cString());
   }
   in = std::make_unique<BufferedInputStream>(*secured, kInputBufferSize);
   stream_ = std::move(secured);

@@ -149,15 +149,18 @@ void Status::loadLine(const std::string& line) {
   std::int64_t size = 0;
   if (split.words.size() < 6 || !leadingNumber(split.words[5], size)) return;
   std::string result = split.words.size() >= 8 ? line.substr(split.starts[7]) : "";
+  // A written copy's result field is the word OK; a failure's is its message, blanks as "_".
+  const bool written =
+      split.words.size() >= 8 && (split.words[7] == "OK" || split.words[7] == "OK\n");
   addSession(split.words[0].c_str(), split.words[1].c_str(), split.words[2].c_str(), size,
-             result.c_str());
+             result.c_str(), written);
 }
 
 void Status::addSession(const char* date, const char* time, const char* user, std::int64_t size,
-                        const char* result) {
+                        const char* result, bool written) {
   String who = config.showUsers ? escaped(user) : String("<i18n>anonymous</i18n>");
   std::lock_guard<std::mutex> guard(historyMutex_);
-  if (std::string(result).find("OK") != std::string::npos) {
+  if (written) {
     ++sessionsSinceStart_;
     mBytesSinceStart_ += size / kBytesPerMB;
   }

@@ -41,10 +41,11 @@ class Status {
   /// Loads the finished sessions of a sessions statistics file (a missing file loads
   /// nothing), then counts them as sessions before start.
   void loadHistory(const char* path);
-  /// Adds one finished session: a history row, and, when the result contains "OK", one
-  /// session and its megabytes to the totals since start. `user` is shown only with showUsers.
+  /// Adds one finished session: a history row showing `result`, and, when it was `written`,
+  /// one session and its megabytes to the totals since start. `user` is shown only with
+  /// showUsers.
   void addSession(const char* date, const char* time, const char* user, std::int64_t size,
-                  const char* result);
+                  const char* result, bool written);
 
   // The tables' rows, appended to `into` (what the page's building and its recipe use).
   void appendWritersTable(std::string& into) const;

@@ -92,6 +92,7 @@ json historyJSON(const std::vector<StatusSource::FinishedJob>& jobs, bool showUs
         {"kind", orNull(job.kind, true)},
         {"bytes", job.bytes},
         {"result", job.result},
+        {"failure", job.ok ? json(nullptr) : json(job.failure)},
         {"ok", job.ok},
     });
   }

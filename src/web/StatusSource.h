@@ -69,7 +69,8 @@ class StatusSource {
     std::string peer;
     std::string kind;
     std::int64_t bytes = 0;
-    std::string result;  // "OK" or the error with blanks as "_"
+    std::string result;   // "OK" or the error with blanks as "_"
+    std::string failure;  // what failed (errorKindName), empty for a job that succeeded
     bool ok = false;
   };
 

@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
-#include "config/Config.h"
+#include <optional>
+#include <string>
+
 #include "foundation/BuildConstants.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
@@ -20,40 +22,45 @@ constexpr long long kDisketteSizes[] = {1228800, 1474560, 2949120};
 constexpr long long kLargestFloppyEmulation = 10485759;
 constexpr int kMinimumImageBlocks = 512;  // a shorter image is padded to this size
 
-const char* tableEntry(String* const* table, int count, int index, const char* what) {
-  if (index < 0 || index >= count || table[index] == nullptr) {
-    throw new Exception("no %s %d", what, index);
-  }
-  return table[index]->cString();
+/// The field of a configured device; throws "no <what> <index>" when the device or its field
+/// is missing.
+template <typename Device>
+const char* deviceEntry(const Device* device, std::optional<std::string> Device::*field, int index,
+                        const char* what) {
+  if (device == nullptr || !(device->*field)) throw new Exception("no %s %d", what, index);
+  return (device->*field)->c_str();
 }
 
 const char* writerDevice(const WritingJob& job) {
-  return tableEntry(config.CDwriters, config.nWriters, job.writerNo(), "writer");
+  return deviceEntry(job.settings().writer(job.writerNo()), &WritingSettings::Writer::device,
+                     job.writerNo(), "writer");
 }
 
 const char* writerImageFile(const WritingJob& job) {
-  return tableEntry(config.imageFiles, config.nWriters, job.writerNo(), "image file for writer");
+  return deviceEntry(job.settings().writer(job.writerNo()), &WritingSettings::Writer::imageFile,
+                     job.writerNo(), "image file for writer");
 }
 
 const char* readerDevice(const WritingJob& job) {
-  return tableEntry(config.CDROMs, config.nCDROMs, job.readerNo(), "reader");
+  return deviceEntry(job.settings().reader(job.readerNo()), &WritingSettings::Reader::device,
+                     job.readerNo(), "reader");
 }
 
 const char* readerRawDevice(const WritingJob& job) {
-  return tableEntry(config.readerRawDevices, config.nCDROMs, job.readerNo(),
-                    "raw device for reader");
+  return deviceEntry(job.settings().reader(job.readerNo()), &WritingSettings::Reader::rawDevice,
+                     job.readerNo(), "raw device for reader");
 }
 
 void append(CdArguments::List& list, const CdArguments::List& more) {
   list.insert(list.end(), more.begin(), more.end());
 }
 
-bool simulated(const WritingJob& job) { return job.options().laserOff || !config.laser; }
+bool simulated(const WritingJob& job) { return job.options().laserOff || !job.settings().laser; }
 
 /// "gracetime=N" only when the value was set by the file or by the start-up probe.
-void addGracetime(CdArguments::List& list) {
-  if (config.isDefault(key::gracetime)) return;
-  list.push_back("gracetime=" + std::to_string(config.getActiveInt(key::gracetime)));
+void addGracetime(CdArguments::List& list, const WritingSettings& settings) {
+  if (!settings.gracetime) return;
+  list.push_back("gracetime=" + std::to_string(*settings.gracetime));
 }
 
 long long fileSize(const char* path) {
@@ -82,9 +89,9 @@ void addPreviousSession(CdArguments::List& list, const WritingJob& job) {
   list.push_back(writerDevice(job));
 }
 
-void addDefaultFiles(CdArguments::List& list) {
-  if (!config.defaultFilesDir || config.defaultFilesDir->length() == 0) return;
-  FilePath dir(*config.defaultFilesDir);
+void addDefaultFiles(CdArguments::List& list, const WritingSettings& settings) {
+  if (settings.defaultFilesDir.empty()) return;
+  FilePath dir(settings.defaultFilesDir.c_str());
   if (isDirectory(dir.cString())) list.push_back(dir.cString());
 }
 
@@ -112,28 +119,28 @@ void CdArguments::addTo(Process& process, const List& arguments) {
 
 CdArguments::List CdArguments::imageOptions(const WritingJob& job, const char* contentDir) {
   const JobOptions& options = job.options();
-  List list = words(config.mkisofsArgs ? config.mkisofsArgs->cString() : nullptr);
+  const WritingSettings& settings = job.settings();
+  List list = words(settings.mkisofsArgs.c_str());
   if (options.bootImage) addBootImage(list, job, contentDir);
   if (options.HFS) list.push_back("-hfs");
   if (options.Joliet) {
     // Joliet names are converted from the names the session holds: as stored by the
     // protocol, UTF-8 with useUTF8 on, single Latin-1 bytes with it off. Without the right
     // input character set the image builder aborts on the first such name mid-write.
-    bool utf8 = config.getActiveBoolean(key::useUTF8);
-    append(list, {"-joliet", "-input-charset", utf8 ? "utf-8" : "iso8859-1"});
+    append(list, {"-joliet", "-input-charset", settings.useUTF8 ? "utf-8" : "iso8859-1"});
   }
   append(list, {"-follow-links", "-full-iso9660-filenames"});
   if (options.RockRidge) list.push_back("-rational-rock");
   append(list, {"-verbose", "-gui"});
   // The DVD writing tool puts the file system on the medium itself and refuses "-o".
-  if (!config.imageOnTheFly && options.medium == JobOptions::kCDR) {
+  if (!settings.imageOnTheFly && options.medium == JobOptions::kCDR) {
     append(list, {"-o", writerImageFile(job)});
   }
   if (options.volumeID) append(list, {"-volid", options.volumeID->cString()});
-  const char* organization = config.organization ? config.organization->cString() : "unknown";
-  append(list, {"-p", preparer(organization, job.user().cString(), job.burnStartTime())});
+  append(list, {"-p", preparer(settings.organization.c_str(), job.user().cString(),
+                               job.burnStartTime())});
   addPreviousSession(list, job);
-  addDefaultFiles(list);
+  addDefaultFiles(list, settings);
   list.push_back(".");
   return list;
 }
@@ -152,12 +159,12 @@ std::string CdArguments::preparer(const char* organization, const char* user, ti
 
 CdArguments::List CdArguments::writeOptions(const WritingJob& job) {
   const JobOptions& options = job.options();
-  List list = words(config.cdrecordArgs ? config.cdrecordArgs->cString() : nullptr);
-  if (options.overburn)
-    append(list, words(config.getActiveValue(key::overburnSupportArgs).cString()));
-  if (config.burnProof) list.push_back("driveropts=burnproof");
+  const WritingSettings& settings = job.settings();
+  List list = words(settings.cdrecordArgs.c_str());
+  if (options.overburn) append(list, words(settings.overburnArgs.c_str()));
+  if (settings.burnProof) list.push_back("driveropts=burnproof");
   if (simulated(job)) list.push_back("-dummy");
-  addGracetime(list);
+  addGracetime(list, settings);
   if (!options.closeCD) list.push_back("-multi");
   append(list, {"speed=" + std::to_string(options.speed), "-v"});
   return list;
@@ -186,18 +193,20 @@ CdArguments::List CdArguments::trackArguments(const WritingJob& job, Content con
   return list;
 }
 
-CdArguments::List CdArguments::blankOptions(const char* mode, int speed) {
+CdArguments::List CdArguments::blankOptions(const WritingJob& job, const char* mode) {
   List list{std::string("blank=") + mode};
-  addGracetime(list);
+  addGracetime(list, job.settings());
+  const int speed = job.options().speed;
   append(list, {"speed=" + std::to_string(speed), "-v"});
   return list;
 }
 
 CdArguments::List CdArguments::cdrecordCopyOptions(const WritingJob& job) {
-  List list = words(config.cdrecordArgs ? config.cdrecordArgs->cString() : nullptr);
-  if (config.burnProof) list.push_back("driveropts=burnproof");
+  const WritingSettings& settings = job.settings();
+  List list = words(settings.cdrecordArgs.c_str());
+  if (settings.burnProof) list.push_back("driveropts=burnproof");
   if (simulated(job)) list.push_back("-dummy");
-  addGracetime(list);
+  addGracetime(list, settings);
   if (!job.options().closeCD) list.push_back("-multi");
   append(list,
          {"speed=" + std::to_string(job.options().speed), "-v", "-isosize", readerRawDevice(job)});
@@ -206,7 +215,7 @@ CdArguments::List CdArguments::cdrecordCopyOptions(const WritingJob& job) {
 
 CdArguments::List CdArguments::cdrdaoCopyArguments(const WritingJob& job) {
   List list{"copy", "-n", "--on-the-fly"};
-  append(list, words(config.cdrdaoArgs ? config.cdrdaoArgs->cString() : nullptr));
+  append(list, words(job.settings().cdrdaoArgs.c_str()));
   if (simulated(job)) list.push_back("--simulate");
   append(list, {"--speed", std::to_string(job.options().speed), "-v", "2", "--source-device",
                 readerDevice(job), "--device", writerDevice(job)});

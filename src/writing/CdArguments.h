@@ -10,10 +10,10 @@ class Process;
 class WritingJob;
 
 /// The argument lists of the CD tool runs -- the image builder, the writer's write, blank and
-/// copy runs, the copying tool -- built from a job's options, the configuration
-/// and what the tools reported about the medium. Building runs nothing, so every list can be
-/// checked on its own; the tool drivers hand the lists to their Process with addTo. Writer
-/// lists start after the "dev=" argument that Cdrecord adds itself.
+/// copy runs, the copying tool -- built from a job's options, its configuration values
+/// (WritingJob::settings) and what the tools reported about the medium. Building runs nothing, so
+/// every list can be checked on its own; the tool drivers hand the lists to their Process with
+/// addTo. Writer lists start after the "dev=" argument that Cdrecord adds itself.
 class CdArguments {
  public:
   using List = std::vector<std::string>;
@@ -46,8 +46,8 @@ class CdArguments {
   /// first track is a WAV file, or the data tracks.
   static List trackArguments(const WritingJob& job, Content content,
                              const std::vector<std::string>& tracks);
-  /// "blank=<mode>", the grace time when set, "speed=<speed>", "-v".
-  static List blankOptions(const char* mode, int speed);
+  /// "blank=<mode>", the grace time when set, "speed=<the job's speed>", "-v".
+  static List blankOptions(const WritingJob& job, const char* mode);
   /// A data CD copied from the reader's raw device with the writer.
   static List cdrecordCopyOptions(const WritingJob& job);
   /// A CD copied from the reader to the writer with the copying tool.

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "writing/CdArguments.h"
@@ -21,11 +20,6 @@ namespace {
 
 constexpr int kBlankPollSeconds = 1;
 
-[[noreturn]] void throwWriterFailure(const Cdrecord& writer) {
-  const std::string text = writer.errorText();
-  throw new Exception("%s", text.empty() ? "unknown cdrecord error" : text.c_str());
-}
-
 /// The next line of the blanking run, or null at its end; `silent` tells that a second went
 /// by without output.
 const char* nextBlankLine(Cdrecord& blanker, bool& silent) {
@@ -34,7 +28,7 @@ const char* nextBlankLine(Cdrecord& blanker, bool& silent) {
     return blanker.nextLine(kBlankPollSeconds);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    if (!owned->message.equals("timeout")) throw owned.release();
+    if (!owned->is(ErrorKind::kTimeout)) throw owned.release();
     silent = true;
     return nullptr;
   }
@@ -45,11 +39,11 @@ const char* nextBlankLine(Cdrecord& blanker, bool& silent) {
 CdBlanker::CdBlanker(WritingJob& job, ReplyChannel& replies) : job_(job), replies_(replies) {}
 
 void CdBlanker::blank(const char* mode) {
-  DeviceSlot& slot = writerSlots[job_.writerNo()];
+  DeviceSlot& slot = job_.writerSlot();
   slot.startRun(DeviceSlot::kBlanking);
   log.print(4, "Server::run_cdrecordBlank");
-  Cdrecord blanker(job_.writerNo(), &job_.disc());
-  CdArguments::addTo(blanker, CdArguments::blankOptions(mode, job_.options().speed));
+  Cdrecord blanker(job_.settings(), job_.writerNo(), &job_.disc());
+  CdArguments::addTo(blanker, CdArguments::blankOptions(job_, mode));
   blanker.startRecorded(job_.nextRunLogName());
 
   const time_t started = time(nullptr);
@@ -66,7 +60,7 @@ void CdBlanker::blank(const char* mode) {
       break;
     }
   }
-  if (blanker.getResult() != 0) throwWriterFailure(blanker);
+  if (blanker.getResult() != 0) throw blanker.failure();
   WriteProgress::reportPercent(replies_, slot, 100);
 }
 

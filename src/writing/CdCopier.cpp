@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "writing/CdArguments.h"
@@ -18,38 +17,29 @@
 
 namespace emberd {
 
-namespace {
-
-[[noreturn]] void throwWriterFailure(const Cdrecord& writer) {
-  const std::string text = writer.errorText();
-  throw new Exception("%s", text.empty() ? "unknown cdrecord error" : text.c_str());
-}
-
-}  // namespace
-
 CdCopier::CdCopier(WritingJob& job, ReplyChannel& replies) : job_(job), replies_(replies) {}
 
 void CdCopier::copyWithCdrecord() {
   job_.setWriterObtainedTime(time(nullptr));
-  DeviceSlot& slot = writerSlots[job_.writerNo()];
+  DeviceSlot& slot = job_.writerSlot();
   slot.startRun(DeviceSlot::kWriting);
   log.print(4, "Server::run_cdrecordCopy");
-  Cdrecord writer(job_.writerNo(), &job_.disc());
+  Cdrecord writer(job_.settings(), job_.writerNo(), &job_.disc());
   CdArguments::addTo(writer, CdArguments::cdrecordCopyOptions(job_));
   writer.startRecorded(job_.nextRunLogName());
   while (const char* line = writer.nextLine(0)) {
     WriteProgress::reportWriterLine(replies_, slot, job_.disc(), writer, line);
   }
-  if (writer.getResult() != 0) throwWriterFailure(writer);
+  if (writer.getResult() != 0) throw writer.failure();
   if (job_.disc().singleSession) replies_.sendLine("HINT", "CD was closed");
 }
 
 void CdCopier::copyWithCdrdao() {
   job_.setWriterObtainedTime(time(nullptr));
-  DeviceSlot& slot = writerSlots[job_.writerNo()];
+  DeviceSlot& slot = job_.writerSlot();
   slot.startRun(DeviceSlot::kWriting);
   log.print(4, "Server::run_cdrdaoCopy");
-  Cdrdao copier(&job_.disc());
+  Cdrdao copier(job_.settings(), &job_.disc());
   CdArguments::addTo(copier, CdArguments::cdrdaoCopyArguments(job_));
   copier.startRecorded(job_.nextRunLogName());
   while (const char* line = copier.nextLine(0)) {
@@ -59,7 +49,7 @@ void CdCopier::copyWithCdrdao() {
   const int result = copier.getResult();
   if (result != 0) {
     log.printf(1, "Server::run_cdrdaoCopy: cdrdao result %d", result);
-    throw new Exception("cdrdao failed");
+    throw new Exception(ErrorKind::kCopierFailed, "cdrdao failed");
   }
 }
 

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
@@ -37,12 +36,12 @@ constexpr int kOnTheFlyPipeBytes = 1024 * 1024;
 
 /// The image builder feeds the writer without pause, or the writer's buffer runs dry: it gets
 /// real-time scheduling, directly or through the scheduling program (run without a shell).
-void giveRealTimePriority(pid_t pid) {
+void giveRealTimePriority(const WritingSettings& settings, pid_t pid) {
   sched_param parameter{};
   parameter.sched_priority = kImageBuilderPriority;
   if (sched_setscheduler(pid, SCHED_RR, &parameter) == 0) return;
-  if (config.setSchedulerPath) {
-    Process scheduler(*config.setSchedulerPath);
+  if (settings.schedulerPath) {
+    Process scheduler(settings.schedulerPath->c_str());
     CdArguments::addTo(
         scheduler, CdArguments::schedulerArguments(static_cast<int>(pid), kImageBuilderPriority));
     if (scheduler.run() == 0) return;
@@ -85,7 +84,7 @@ void waitForMessages(int writerFd, int builderFd, bool& writerReady, bool& build
 /// Reads the writer's lines (and the image builder's messages, which only go to its output
 /// file or the log) until the writer's output ends.
 void followWriter(ReplyChannel& replies, WritingJob& job, Cdrecord& writer, Process* builder) {
-  DeviceSlot& slot = writerSlots[job.writerNo()];
+  DeviceSlot& slot = job.writerSlot();
   auto report = [&](const char* line) {
     WriteProgress::reportWriterLine(replies, slot, job.disc(), writer, line);
   };
@@ -111,12 +110,12 @@ CdWriter::CdWriter(WritingJob& job, ReplyChannel& replies) : job_(job), replies_
 
 bool CdWriter::imageOnTheFly() const {
   const std::vector<std::string> tracks = job_.trackPaths();
-  return !tracks.empty() && isDirectory(tracks.front().c_str()) && config.imageOnTheFly;
+  return !tracks.empty() && isDirectory(tracks.front().c_str()) && job_.settings().imageOnTheFly;
 }
 
 void CdWriter::startImageBuilder() {
   if (builder_ || !imageOnTheFly()) return;
-  builder_.emplace(config.getActiveValue(key::mkisofsPath));
+  builder_.emplace(job_.settings().mkisofsPath.c_str());
   ImageBuilder(job_, replies_).start(*builder_);
   widenPipe(builder_->stdoutFd());
 }
@@ -127,8 +126,10 @@ void CdWriter::write() {
     return;
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    if (owned->message.equals("perhaps a DVD+RW")) throw new Exception("Invalid medium!");
-    if (!owned->message.equals("restartWithoutMulti")) throw owned.release();
+    if (owned->is(ErrorKind::kWrongMedium)) {
+      throw new Exception(ErrorKind::kWrongMedium, "Invalid medium!");
+    }
+    if (!owned->is(ErrorKind::kNoSessionRoom)) throw owned.release();
   }
   // The medium has no room for a further session: write it closed, for the rest of the job.
   job_.options().closeCD = 1;
@@ -137,18 +138,18 @@ void CdWriter::write() {
 
 void CdWriter::writeOnce() {
   job_.setWriterObtainedTime(time(nullptr));
-  writerSlots[job_.writerNo()].startRun(DeviceSlot::kWriting);
+  job_.writerSlot().startRun(DeviceSlot::kWriting);
   log.print(4, "Server::run_cdrecord2");
 
   const std::vector<std::string> tracks = job_.trackPaths();
-  if (tracks.empty()) throw new Exception("empty session");
+  if (tracks.empty()) throw new Exception(ErrorKind::kEmptySession, "empty session");
   const bool fileSession = isDirectory(tracks.front().c_str());
-  const bool onTheFly = fileSession && config.imageOnTheFly;
+  const bool onTheFly = fileSession && job_.settings().imageOnTheFly;
   const CdArguments::Content content = !fileSession ? CdArguments::Content::kTrackFiles
                                        : onTheFly   ? CdArguments::Content::kImageOnTheFly
                                                     : CdArguments::Content::kImageFile;
 
-  Cdrecord writer(job_.writerNo(), &job_.disc());
+  Cdrecord writer(job_.settings(), job_.writerNo(), &job_.disc());
   CdArguments::addTo(writer, CdArguments::writeOptions(job_));
   writer.overburn = job_.options().overburn != 0;
   CdArguments::addTo(writer, CdArguments::trackArguments(job_, content, tracks));
@@ -163,13 +164,10 @@ void CdWriter::writeOnce() {
   writer.startRecorded(job_.nextRunLogName());
   // Only now: a builder at real-time priority takes the processor it runs on until the pipe
   // is full, and this thread, if it waits there, could not start the writer meanwhile.
-  if (builder_) giveRealTimePriority(builder_->pid());
+  if (builder_) giveRealTimePriority(job_.settings(), builder_->pid());
   followWriter(replies_, job_, writer, builder_ ? &*builder_ : nullptr);
 
-  if (writer.getResult() != 0) {
-    const std::string text = writer.errorText();
-    throw new Exception("%s", text.empty() ? "unknown cdrecord error" : text.c_str());
-  }
+  if (writer.getResult() != 0) throw writer.failure();
   if (job_.disc().singleSession) replies_.sendLine("HINT", "CD was closed");
 }
 

@@ -4,12 +4,12 @@
 
 #include <cstdio>
 
-#include "config/Config.h"
+#include "writing/WritingSettings.h"
 
 namespace emberd {
 
-Cdrdao::Cdrdao(DiscInfo* discInfo)
-    : Process(config.getActiveValue(key::cdrdaoPath)), discInfo_(discInfo) {}
+Cdrdao::Cdrdao(const WritingSettings& settings, DiscInfo* discInfo)
+    : Process(settings.cdrdaoPath.c_str()), discInfo_(discInfo) {}
 
 const char* Cdrdao::nextLine(int timeout) {
   const char* line = Process::nextLine(timeout);

@@ -5,12 +5,14 @@
 
 namespace emberd {
 
+struct WritingSettings;
+
 /// A run of the CD copying tool (cdrdao): notes whether track 1 is a data track and follows
 /// the copy's progress. Every line is returned unchanged.
 class Cdrdao : public Process {
  public:
-  /// The program is the item cdrdaoPath; no argument is added. `discInfo` may be null.
-  explicit Cdrdao(DiscInfo* discInfo);
+  /// The program is the settings' cdrdaoPath; no argument is added. `discInfo` may be null.
+  Cdrdao(const WritingSettings& settings, DiscInfo* discInfo);
 
   const char* nextLine(int timeout) override;
   /// Interprets one output line (what nextLine does with each line).

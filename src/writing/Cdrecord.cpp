@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/Config.h"
 #include "foundation/Exception.h"
+#include "writing/WritingSettings.h"
 
 namespace emberd {
 
@@ -25,18 +25,17 @@ bool startsWith(const char* line, const char* prefix) {
   return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
 }
 
-const char* writerDevice(int writerIndex) {
-  if (writerIndex < 0 || writerIndex >= config.nWriters || !config.CDwriters[writerIndex]) {
-    throw new Exception("no writer %d", writerIndex);
-  }
-  return config.CDwriters[writerIndex]->cString();
+const char* writerDevice(const WritingSettings& settings, int writerIndex) {
+  const WritingSettings::Writer* writer = settings.writer(writerIndex);
+  if (writer == nullptr || !writer->device) throw new Exception("no writer %d", writerIndex);
+  return writer->device->c_str();
 }
 
 }  // namespace
 
-Cdrecord::Cdrecord(int writerIndex, DiscInfo* discInfo)
-    : Process(config.getActiveValue(key::cdrecordPath)), discInfo_(discInfo) {
-  addArg("dev=%s", writerDevice(writerIndex));
+Cdrecord::Cdrecord(const WritingSettings& settings, int writerIndex, DiscInfo* discInfo)
+    : Process(settings.cdrecordPath.c_str()), discInfo_(discInfo) {
+  addArg("dev=%s", writerDevice(settings, writerIndex));
 }
 
 const char* Cdrecord::nextLine(int timeout) {
@@ -60,7 +59,7 @@ void Cdrecord::interpret(const char* line) {
     }
     lineKind = kBlocksLine;
   } else if (contains(line, "Cannot read first writable address")) {
-    throw new Exception("can't read first writable address");
+    throw new Exception(ErrorKind::kMediumError, "can't read first writable address");
   } else if (contains(line, "Cannot read session offset") ||
              contains(line, "Cannot read TOC header") || contains(line, "Cannot read TOC/PMA")) {
     // Harmless on a blank medium.
@@ -94,7 +93,7 @@ void Cdrecord::interpret(const char* line) {
   } else if (contains(line, "may not fit on current disk")) {
     mayNotFit_ = !overburn;
   } else if (contains(line, "Re-load disk and hit <CR>")) {
-    throw new Exception("Hardware error. Try again!");
+    throw new Exception(ErrorKind::kHardwareError, "Hardware error. Try again!");
   } else if (std::sscanf(line, " Sense Code: %x Qual %x", &code, &qualifier) == 2) {
     recordSense(line, static_cast<int>(code), static_cast<int>(qualifier));
   } else if (std::sscanf(line, " Sense Key: %x", &code) == 1) {
@@ -109,19 +108,20 @@ void Cdrecord::interpret(const char* line) {
              values >= 3) {
     trackProgress(values, second, third, fourth);
   } else if (contains(line, "Trying to use high speed medium on low speed writer.")) {
-    throw new Exception("Trying to use high speed medium on low speed writer.");
+    throw new Exception(ErrorKind::kMediumError,
+                        "Trying to use high speed medium on low speed writer.");
   }
 }
 
 void Cdrecord::lastChanceToQuit() {
   if (mayNotFit_) {
     terminate();
-    throw new Exception("may not fit");
+    throw new Exception(ErrorKind::kNoRoom, "may not fit");
   }
   if (discInfo_ && discInfo_->singleSession == 0 &&
       discInfo_->blocksRemaining <= kNoMultiSessionRoom) {
     terminate();
-    throw new Exception("restartWithoutMulti");
+    throw new Exception(ErrorKind::kNoSessionRoom, "restartWithoutMulti");
   }
 }
 
@@ -167,10 +167,21 @@ void Cdrecord::trackProgress(int values, int written, int size, int fifoLevel) {
 std::string Cdrecord::errorText() const {
   if (firstFailed_ >= 0) return commands_[firstFailed_].text;
   if (mayNotFit_) return "may not fit";
-  if (discInfo_ && discInfo_->manufacturerIndex == DiscInfo::kNoManufacturer) {
-    return "perhaps a DVD+RW";
-  }
+  if (perhapsDVD()) return "perhaps a DVD+RW";
   return "";
+}
+
+Exception* Cdrecord::failure() const {
+  const std::string text = errorText();
+  const ErrorKind kind = firstFailed_ >= 0 ? ErrorKind::kMediumError
+                         : mayNotFit_      ? ErrorKind::kNoRoom
+                         : perhapsDVD()    ? ErrorKind::kWrongMedium
+                                           : ErrorKind::kToolFailed;
+  return new Exception(kind, "%s", text.empty() ? "unknown cdrecord error" : text.c_str());
+}
+
+bool Cdrecord::perhapsDVD() const {
+  return discInfo_ && discInfo_->manufacturerIndex == DiscInfo::kNoManufacturer;
 }
 
 void Cdrecord::getProgress(int& written, int& total) const {

@@ -7,6 +7,9 @@
 
 namespace emberd {
 
+class Exception;
+struct WritingSettings;
+
 /// A run of the CD writing tool (cdrecord) whose output lines are interpreted as they are
 /// read: medium facts go into the connection's DiscInfo, the verbose SCSI trace into one
 /// record per operation code, track sizes and progress into counters. Lines that mean the run
@@ -29,9 +32,9 @@ class Cdrecord : public Process {
     int okCount = 0;  // times it finished without sense data
   };
 
-  /// The program is the item cdrecordPath; the first argument "dev=" + CDwriters[writerIndex].
-  /// `discInfo` may be null.
-  Cdrecord(int writerIndex, DiscInfo* discInfo);
+  /// The program is the settings' cdrecordPath; the first argument "dev=" + the device of
+  /// writer `writerIndex` (throws "no writer N" without one). `discInfo` may be null.
+  Cdrecord(const WritingSettings& settings, int writerIndex, DiscInfo* discInfo);
 
   const char* nextLine(int timeout) override;
   /// Interprets one output line (what nextLine does with each line): records its facts, throws
@@ -40,6 +43,10 @@ class Cdrecord : public Process {
 
   /// The best short explanation of a failed run, or empty.
   std::string errorText() const;
+  /// The error of a failed run: errorText() ("unknown cdrecord error" when empty) with its
+  /// kind (a medium of another kind, data that does not fit, the drive's sense data, else a
+  /// failed tool). A new Exception for the caller to throw.
+  Exception* failure() const;
   void getProgress(int& written, int& total) const;
 
   // Queries on TEST UNIT READY, for the medium check.
@@ -58,6 +65,8 @@ class Cdrecord : public Process {
 
  private:
   bool currentValid() const { return current_ >= 0 && current_ <= 255; }
+  /// The medium has no manufacturer: not a CD, perhaps a DVD+RW.
+  bool perhapsDVD() const;
   void lastChanceToQuit();
   void recordSense(const char* line, int code, int qualifier);
   void startWriting(const char* line, int speed);

@@ -3,18 +3,19 @@
 
 #include <memory>
 
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "writing/Process.h"
+#include "writing/WritingJob.h"
 
 namespace emberd {
 
-const char* DVDTool::rawDevice(int writerNo) {
-  if (writerNo < 0 || writerNo >= config.nWriters || !config.writerRawDevices[writerNo]) {
-    throw new Exception("no raw device for writer %d", writerNo);
+const char* DVDTool::rawDevice(const WritingJob& job) {
+  const WritingSettings::Writer* writer = job.settings().writer(job.writerNo());
+  if (writer == nullptr || !writer->rawDevice) {
+    throw new Exception("no raw device for writer %d", job.writerNo());
   }
-  return config.writerRawDevices[writerNo]->cString();
+  return writer->rawDevice->c_str();
 }
 
 const char* DVDTool::nextLine(Process& tool, const char* timeoutText) {
@@ -23,7 +24,7 @@ const char* DVDTool::nextLine(Process& tool, const char* timeoutText) {
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     tool.terminate();
-    if (owned->message.equals("timeout")) throw new Exception("%s", timeoutText);
+    if (owned->is(ErrorKind::kTimeout)) throw new Exception(ErrorKind::kTimeout, "%s", timeoutText);
     throw owned.release();
   }
 }
@@ -36,7 +37,7 @@ bool DVDTool::writeFailed(int result) {
 void DVDTool::checkWriteResult(int result) {
   if (result == 0) return;
   log.printf(1, "result of growisofs = %d", result);
-  if (writeFailed(result)) throw new Exception("growisofs failed");
+  if (writeFailed(result)) throw new Exception(ErrorKind::kDVDWriterFailed, "growisofs failed");
 }
 
 }  // namespace emberd

@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
@@ -41,7 +40,7 @@ void reportImageComplete(ReplyChannel& replies, const DiscInfo& disc) {
 }
 
 void report(ReplyChannel& replies, WritingJob& job, const GrowisofsOutput::Reading& reading) {
-  DeviceSlot& slot = writerSlots[job.writerNo()];
+  DeviceSlot& slot = job.writerSlot();
   if (reading.blocksInUse) log.printf(2, "%d MB already in use", *reading.blocksInUse / 512);
   if (reading.bytePercent) {
     WriteProgress::reportPercent(replies, slot, static_cast<double>(*reading.bytePercent));
@@ -75,15 +74,17 @@ void readWriterOutput(ReplyChannel& replies, WritingJob& job, Process& writer,
 
 DVDWriter::DVDWriter(WritingJob& job, ReplyChannel& replies) : job_(job), replies_(replies) {}
 
+bool DVDWriter::simulated() const { return job_.options().laserOff || !job_.settings().laser; }
+
 void DVDWriter::format() {
-  DeviceSlot& slot = writerSlots[job_.writerNo()];
+  DeviceSlot& slot = job_.writerSlot();
   slot.startRun(DeviceSlot::kWriting);
   job_.setWriterObtainedTime(time(nullptr));
   replies_.sendLine("HINT", "dvd-format started");
   log.print(3, "Server::run_DVDplusRW_format");
 
-  Process formatter(config.getActiveValue(key::DVDplusRW_formatPath));
-  CdArguments::addTo(formatter, DVDArguments::format(DVDTool::rawDevice(job_.writerNo())));
+  Process formatter(job_.settings().formatPath.c_str());
+  CdArguments::addTo(formatter, DVDArguments::format(DVDTool::rawDevice(job_)));
   formatter.startRecorded(job_.nextRunLogName());
   while (const char* line = DVDTool::nextLine(formatter, "run_DVDplusRW_format timeout")) {
     replies_.sendLine("MKISOFS", "%s", line);
@@ -97,7 +98,7 @@ void DVDWriter::format() {
 }
 
 void DVDWriter::write() {
-  writerSlots[job_.writerNo()].startRun(DeviceSlot::kWriting);
+  job_.writerSlot().startRun(DeviceSlot::kWriting);
   job_.disc().blocksTotal = GrowisofsOutput::kDVDBlocks;
   job_.disc().blocksCurrent = GrowisofsOutput::kDVDBlocks;
   job_.setWriterObtainedTime(time(nullptr));
@@ -109,10 +110,9 @@ void DVDWriter::write() {
   content.path = path.c_str();
   content.fileSession = isDirectory(path.c_str());
   content.hasVideoTS = content.fileSession && isDirectory((path + "/VIDEO_TS").c_str());
-  const char* device = DVDTool::rawDevice(job_.writerNo());
-  Process writer(config.getActiveValue(key::growisofsPath));
-  CdArguments::addTo(writer, DVDArguments::write(device, content, job_.options(),
-                                                 job_.options().laserOff || !config.laser));
+  const char* device = DVDTool::rawDevice(job_);
+  Process writer(job_.settings().growisofsPath.c_str());
+  CdArguments::addTo(writer, DVDArguments::write(device, content, job_.options(), simulated()));
   if (content.fileSession) {
     ImageBuilder(job_, replies_).start(writer);
   } else {
@@ -131,7 +131,7 @@ void DVDWriter::writeSession() {
     return;
   } catch (Exception* e) {
     std::unique_ptr<Exception> failure(e);
-    if (failure->message.startsWith("unable to open")) {
+    if (failure->is(ErrorKind::kDeviceUnavailable)) {
       retry = Retry::kWriteAgain;
     } else if (job_.options().blankTOC) {
       retry = Retry::kFormatAndWriteAgain;
@@ -145,7 +145,7 @@ void DVDWriter::writeSession() {
 }
 
 void DVDWriter::blank(const char* mode) {
-  DeviceSlot& slot = writerSlots[job_.writerNo()];
+  DeviceSlot& slot = job_.writerSlot();
   slot.startRun(DeviceSlot::kBlanking);
   job_.disc().blocksTotal = GrowisofsOutput::kDVDBlocks;
   job_.disc().blocksCurrent = GrowisofsOutput::kDVDBlocks;
@@ -155,10 +155,9 @@ void DVDWriter::blank(const char* mode) {
 
   const bool zeros = std::strcmp(mode, "all") == 0;
   if (!zeros) BlankDirectory::prepare(DVDArguments::kBlankDirectory);
-  Process blanker(config.getActiveValue(key::growisofsPath));
-  CdArguments::addTo(blanker, DVDArguments::blank(DVDTool::rawDevice(job_.writerNo()), mode,
-                                                  DVDArguments::kBlankDirectory,
-                                                  job_.options().laserOff || !config.laser));
+  Process blanker(job_.settings().growisofsPath.c_str());
+  CdArguments::addTo(blanker, DVDArguments::blank(DVDTool::rawDevice(job_), mode,
+                                                  DVDArguments::kBlankDirectory, simulated()));
   blanker.startRecorded(job_.nextRunLogName());
   while (const char* line = DVDTool::nextLine(blanker, "growisofs timeout")) {
     replies_.sendLine("MKISOFS", "%s", line);

@@ -26,6 +26,9 @@ class DVDWriter {
   void write();
 
  private:
+  /// Whether the job only simulates: its laser or the configured one is off.
+  bool simulated() const;
+
   WritingJob& job_;
   ReplyChannel& replies_;
 };

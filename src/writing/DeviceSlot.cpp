@@ -43,9 +43,6 @@ DeviceJob DeviceSlot::job() const {
   return job_;
 }
 
-DeviceTable readerSlots;
-DeviceTable writerSlots;
-
 int DeviceTable::takeFree(int configured) {
   std::lock_guard<std::mutex> guard(mutex_);
   for (int i = 0; i < configured && i < kSlots; ++i) {

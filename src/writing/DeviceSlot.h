@@ -23,8 +23,9 @@ struct DeviceJob {
   double rate = -1;  // bytes per second over the run so far; -1 before two reports
 };
 
-/// What one reader or writer is doing, as the tool drivers update it and the status page
-/// shows it. The thread that holds the device writes the fields; the status page reads them
+/// What one reader or writer is doing, as the tool drivers update it (the record of the
+/// device a job holds comes with its WritingJob) and the status page shows it. The thread that
+/// holds the device writes the fields; the status page reads them
 /// without a lock, so each is atomic on its own. The job record has a lock of its own.
 struct DeviceSlot {
   enum State {
@@ -104,7 +105,10 @@ class DeviceTable {
   SlotOwner owners_[kSlots];
 };
 
-extern DeviceTable readerSlots;
-extern DeviceTable writerSlots;
+/// The readers' and the writers' tables, as the daemon hands them to a reservation.
+struct DeviceTables {
+  DeviceTable& readers;
+  DeviceTable& writers;
+};
 
 }  // namespace emberd

@@ -64,10 +64,10 @@ double GrowisofsOutput::rescale(double percent) {
 
 void GrowisofsOutput::throwOnError(const char* line) const {
   if (startsWith(line, ":-( unable to open64(")) {
-    throw new Exception("unable to open %s", rawDevice_.c_str());
+    throw new Exception(ErrorKind::kDeviceUnavailable, "unable to open %s", rawDevice_.c_str());
   }
   if (startsWith(line, ":-[ SENSE KEY=") || startsWith(line, ":-[ LBA=")) {
-    throw new Exception("%s", line);
+    throw new Exception(ErrorKind::kMediumError, "%s", line);
   }
 }
 

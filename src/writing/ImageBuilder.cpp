@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "writing/CdArguments.h"
@@ -41,10 +40,9 @@ void ImageBuilder::interpretLine(const char* line) {
   }
   if (builder.kbytes) {
     replies_.sendLine("HINT", "KByte %ld", *builder.kbytes);
-    writerSlots[job_.writerNo()].reportBytes(*builder.kbytes * 1024LL, -1);
+    job_.writerSlot().reportBytes(*builder.kbytes * 1024LL, -1);
   }
-  if (builder.percent)
-    WriteProgress::reportPercent(replies_, writerSlots[job_.writerNo()], *builder.percent);
+  if (builder.percent) WriteProgress::reportPercent(replies_, job_.writerSlot(), *builder.percent);
 }
 
 void ImageBuilder::start(Process& process) {
@@ -57,20 +55,21 @@ void ImageBuilder::start(Process& process) {
   CdArguments::addTo(process, CdArguments::imageOptions(job_, contentDir.c_str()));
   process.logArgs();
   // On the fly the image leaves on standard output, so the messages need their own channel.
-  process.start(contentDir.c_str(), config.imageOnTheFly && cdr);
+  process.start(contentDir.c_str(), job_.settings().imageOnTheFly && cdr);
 }
 
 void ImageBuilder::build(const std::function<void()>& alongside) {
-  DeviceSlot& slot = writerSlots[job_.writerNo()];
+  DeviceSlot& slot = job_.writerSlot();
   slot.percentDone = 0;
   slot.forgetBytes();
   slot.state = DeviceSlot::kMakingImage;
   log.write(2, emptyString + "Server::run_mkisofs " + job_.firstTrack().c_str());
 
-  Process builder(config.getActiveValue(key::mkisofsPath));
-  if (config.imageOnTheFly) builder.addArg("-print-size");
+  const bool onTheFly = job_.settings().imageOnTheFly;
+  Process builder(job_.settings().mkisofsPath.c_str());
+  if (onTheFly) builder.addArg("-print-size");
   start(builder);
-  if (config.imageOnTheFly && alongside) alongside();
+  if (onTheFly && alongside) alongside();
   for (;;) {
     const char* line = nullptr;
     try {
@@ -78,14 +77,18 @@ void ImageBuilder::build(const std::function<void()>& alongside) {
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
       builder.terminate();
-      if (owned->message.equals("timeout")) throw new Exception("mkisofs timeout");
+      if (owned->is(ErrorKind::kTimeout)) {
+        throw new Exception(ErrorKind::kTimeout, "mkisofs timeout");
+      }
       throw owned.release();
     }
     if (!line) break;
     replies_.sendLine("MKISOFS", "%s", line);
     interpretLine(line);
   }
-  if (builder.getResult() != 0) throw new Exception("can't make CD-image");
+  if (builder.getResult() != 0) {
+    throw new Exception(ErrorKind::kImageBuilderFailed, "can't make CD-image");
+  }
 }
 
 }  // namespace emberd

@@ -1,10 +1,9 @@
+// The options of the job a connection is preparing and their defaults.
 #include "writing/JobOptions.h"
-
-#include "config/Config.h"
 
 namespace emberd {
 
-void JobOptions::reset() {
+void JobOptions::reset(int defaultSpeed) {
   // Clients of the first protocol version never switch these on themselves.
   const int firstProtocolDefault = protocol == 1 ? 1 : 0;
   blankTOC = 0;
@@ -22,7 +21,7 @@ void JobOptions::reset() {
   medium = kCDR;
   overburn = 0;
   RockRidge = firstProtocolDefault;
-  speed = config.defaultSpeed;
+  speed = defaultSpeed;
   verify = 0;
   warnIfNotEmpty = 0;
 }

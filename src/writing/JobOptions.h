@@ -17,9 +17,9 @@ struct JobOptions {
   static constexpr int kDVDplusR = 3;
   static constexpr int kMaxVolumeIDLength = 32;
 
-  /// Sets every field to its default (speed from defaultSpeed), drops the boot image, and
-  /// leaves `protocol` and `volumeID` as they are.
-  void reset();
+  /// Sets every field to its default (speed `defaultSpeed`, the configured one), drops the
+  /// boot image, and leaves `protocol` and `volumeID` as they are.
+  void reset(int defaultSpeed);
 
   int protocol = 1;
   int blankTOC = 0;

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "writing/Cdrecord.h"
@@ -37,37 +36,36 @@ MediumQueries::MediumQueries(WritingJob& job, ReplyChannel& replies, WaitClock& 
     : job_(job), replies_(replies), clock_(clock) {}
 
 void MediumQueries::eject() {
-  Cdrecord tray(job_.writerNo(), nullptr);
+  Cdrecord tray(job_.settings(), job_.writerNo(), nullptr);
   tray.addArg("-eject");
   tray.run();
 }
 
 void MediumQueries::ejectReader() {
-  const int reader = job_.readerNo();
-  if (reader < 0 || reader >= config.nCDROMs || !config.CDROMs[reader]) {
-    throw new Exception("no reader %d", reader);
-  }
-  Process tray(config.getActiveValue(key::cdrecordPath));
-  tray.addArg("dev=%s", config.CDROMs[reader]->cString());
+  const int readerNo = job_.readerNo();
+  const WritingSettings::Reader* reader = job_.settings().reader(readerNo);
+  if (reader == nullptr || !reader->device) throw new Exception("no reader %d", readerNo);
+  Process tray(job_.settings().cdrecordPath.c_str());
+  tray.addArg("dev=%s", reader->device->c_str());
   tray.addArg("-eject");
   tray.run();
 }
 
 void MediumQueries::load() {
-  Cdrecord tray(job_.writerNo(), nullptr);
+  Cdrecord tray(job_.settings(), job_.writerNo(), nullptr);
   tray.addArg("-load");
   tray.run();
 }
 
 void MediumQueries::readATIP() {
-  Cdrecord atip(job_.writerNo(), &job_.disc());
+  Cdrecord atip(job_.settings(), job_.writerNo(), &job_.disc());
   atip.addArg("-atip");
   atip.setOutputFile(job_.nextRunLogName());
   atip.run();
 }
 
 void MediumQueries::readMultiSessionInfo() {
-  Cdrecord query(job_.writerNo(), nullptr);
+  Cdrecord query(job_.settings(), job_.writerNo(), nullptr);
   query.addArg("-msinfo");
   query.startRecorded(job_.nextRunLogName());
   const char* first = query.nextLine(0);
@@ -90,7 +88,7 @@ void MediumQueries::readMultiSessionInfo() {
 
 void MediumQueries::readTOC() {
   job_.disc().blank = 1;
-  Cdrecord toc(job_.writerNo(), &job_.disc());
+  Cdrecord toc(job_.settings(), job_.writerNo(), &job_.disc());
   toc.addArg("-toc");
   toc.startRecorded(job_.nextRunLogName());
   while (const char* line = toc.nextLine(0)) {
@@ -101,7 +99,7 @@ void MediumQueries::readTOC() {
 
 bool MediumQueries::noDisc(bool ejectWhenEmpty) {
   for (int attempt = 1; attempt <= kMediumCheckAttempts; ++attempt) {
-    Cdrecord inquiry(job_.writerNo(), nullptr);
+    Cdrecord inquiry(job_.settings(), job_.writerNo(), nullptr);
     inquiry.addArg("-inq");
     inquiry.addArg("-V");  // the trace shows TEST UNIT READY and its sense data
     const int result = inquiry.run();

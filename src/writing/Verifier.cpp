@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
@@ -32,11 +31,14 @@ struct VerifySource {
   bool directory = false;
 };
 
-const char* rawDevice(String* const* devices, int count, int index, const char* what) {
-  if (index < 0 || index >= count || devices[index] == nullptr) {
+/// The raw device of a configured writer or reader (`device`, null for none); throws "no raw
+/// device for <what> <number>" without one.
+template <typename Device>
+const char* rawDevice(const Device* device, int index, const char* what) {
+  if (device == nullptr || !device->rawDevice) {
     throw new Exception("no raw device for %s %d", what, index + 1);
   }
-  return devices[index]->cString();
+  return device->rawDevice->c_str();
 }
 
 /// The medium's used size in kilobytes as the writer reported it, or 100 MB when unknown.
@@ -54,7 +56,7 @@ std::int64_t mediumKB(const DiscInfo& disc) {
 /// False when there is nothing to verify.
 bool findSource(const WritingJob& job, VerifySource& source) {
   if (job.readerNo() >= 0) {
-    source.path = rawDevice(config.readerRawDevices, config.nCDROMs, job.readerNo(), "reader");
+    source.path = rawDevice(job.settings().reader(job.readerNo()), job.readerNo(), "reader");
     return true;
   }
   source.path = job.firstTrackIfAny();
@@ -69,13 +71,13 @@ Verifier::Verifier(WritingJob& job, ReplyChannel& replies) : job_(job), replies_
 
 void Verifier::verify() {
   log.print(4, "Server::verify()");
-  if (job_.options().laserOff || !config.laser) return;
+  const WritingSettings& settings = job_.settings();
+  if (job_.options().laserOff || !settings.laser) return;
   VerifySource source;
   if (!findSource(job_, source)) return;
-  const char* writerDevice =
-      rawDevice(config.writerRawDevices, config.nWriters, job_.writerNo(), "writer");
+  const char* writerDevice = rawDevice(settings.writer(job_.writerNo()), job_.writerNo(), "writer");
 
-  DeviceSlot& slot = writerSlots[job_.writerNo()];
+  DeviceSlot& slot = job_.writerSlot();
   slot.percentDone = 0;
   slot.forgetBytes();
   slot.state = DeviceSlot::kVerifying;
@@ -85,10 +87,8 @@ void Verifier::verify() {
   trays.eject();
   trays.load();
 
-  Process verifier(config.verifyPath->cString());
-  if (!config.isDefault(key::maxVerifySpeed)) {
-    verifier.addArg("maxSpeed=%d", config.getActiveInt(key::maxVerifySpeed));
-  }
+  Process verifier(settings.verifyPath.c_str());
+  if (settings.maxVerifySpeed) verifier.addArg("maxSpeed=%d", *settings.maxVerifySpeed);
   verifier.addArg("%s", source.path.c_str());
   verifier.addArg("%s", writerDevice);
   verifier.startRecorded(job_.nextRunLogName());
@@ -108,14 +108,16 @@ void Verifier::verify() {
     }
     if (strncmp(line, "error:", 6) == 0) {
       ++verifyErrors;
-      if (config.logLevel <= 4) log.write(2, emptyString + line);
+      if (settings.logLevel <= 4) log.write(2, emptyString + line);
     }
     lastMessage = line;
   }
   if (verifyErrors > 0 && source.directory) {
-    throw new Exception("%d verify errors", verifyErrors);
+    throw new Exception(ErrorKind::kMediumError, "%d verify errors", verifyErrors);
   }
-  if (verifier.getResult() != 0) throw new Exception("%s", lastMessage.c_str());
+  if (verifier.getResult() != 0) {
+    throw new Exception(ErrorKind::kToolFailed, "%s", lastMessage.c_str());
+  }
 }
 
 }  // namespace emberd

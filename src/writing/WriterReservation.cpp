@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/FileHandle.h"
 #include "foundation/Log.h"
@@ -32,32 +31,42 @@ void replaceFirst(std::string& text, const std::string& marker, const std::strin
 
 }  // namespace
 
-WriterReservation::WriterReservation(WritingJob& job, ReplyChannel& replies, QueueClient& client)
-    : WriterReservation(job, replies, client, WaitClock::real()) {}
+WriterReservation::WriterReservation(WritingJob& job, ReplyChannel& replies, QueueClient& client,
+                                     DeviceTables devices)
+    : WriterReservation(job, replies, client, devices, WaitClock::real()) {}
 
 WriterReservation::WriterReservation(WritingJob& job, ReplyChannel& replies, QueueClient& client,
-                                     WaitClock& clock)
-    : job_(job), replies_(replies), client_(client), clock_(clock) {}
+                                     DeviceTables devices, WaitClock& clock)
+    : job_(job), replies_(replies), client_(client), devices_(devices), clock_(clock) {}
 
 int WriterReservation::takeDevice(ServiceQueue* queue, DeviceTable& table, int configured,
                                   const char* cancelledText) {
-  if (queue->waitForService(client_, configured - 1)) throw new Exception("%s", cancelledText);
+  if (queue->waitForService(client_, configured - 1)) {
+    throw new Exception(ErrorKind::kCancelled, "%s", cancelledText);
+  }
   int device = table.takeFree(configured);
   if (device < 0) throw new Exception("no free device");
   return device;
 }
 
 void WriterReservation::takeReader(ServiceQueue* queue) {
-  job_.setReaderNo(takeDevice(queue, readerSlots, config.nCDROMs, "waiting for reader cancelled"));
+  const int configured = static_cast<int>(job_.settings().readers.size());
+  const int reader =
+      takeDevice(queue, devices_.readers, configured, "waiting for reader cancelled");
+  job_.setReader(reader, &devices_.readers[reader]);
 }
 
 void WriterReservation::takeWriter(ServiceQueue* queue) {
-  job_.setWriterNo(takeDevice(queue, writerSlots, config.nWriters, "waiting for writer cancelled"));
+  const int configured = static_cast<int>(job_.settings().writers.size());
+  const int writer =
+      takeDevice(queue, devices_.writers, configured, "waiting for writer cancelled");
+  job_.setWriter(writer, &devices_.writers[writer]);
 }
 
 void WriterReservation::reserveWriter(const SlotOwner& owner) {
+  const WritingSettings& settings = job_.settings();
   MediumQueries medium(job_, replies_, clock_);
-  if (config.ejectOnReservation) medium.eject();
+  if (settings.ejectOnReservation) medium.eject();
   announceReservation();
   const bool offline = job_.options().burnOffline != 0;
   if (offline) {
@@ -68,9 +77,9 @@ void WriterReservation::reserveWriter(const SlotOwner& owner) {
   replies_.setDetached(offline);
 
   const int writerNo = job_.writerNo();
-  DeviceSlot& slot = writerSlots[writerNo];
-  slot.reservedUntil = clock_.now() + static_cast<time_t>(config.waitForCD) * 60;
-  writerSlots.setOwner(writerNo, &client_, owner.user, owner.peer);
+  DeviceSlot& slot = job_.writerSlot();
+  slot.reservedUntil = clock_.now() + static_cast<time_t>(settings.waitForCDMinutes) * 60;
+  devices_.writers.setOwner(writerNo, &client_, owner.user, owner.peer);
   slot.state = DeviceSlot::kReserved;
   log.print(2, "writer reserved - waiting for CD");
 
@@ -83,25 +92,25 @@ void WriterReservation::reserveWriter(const SlotOwner& owner) {
   }
   if (cancelled || timedOut) {
     medium.load();
-    if (cancelled) throw new Exception("reservation cancelled");
-    throw new Exception("reservation timeout");
+    if (cancelled) throw new Exception(ErrorKind::kCancelled, "reservation cancelled");
+    throw new Exception(ErrorKind::kNoMedium, "reservation timeout");
   }
   replies_.sendLine("HINT", "CD detected");
   job_.disc() = DiscInfo{};
 }
 
 void WriterReservation::announceReservation() {
-  FileHandle file = openFile(config.waitForCDFile->cString(), "re");
+  const WritingSettings& settings = job_.settings();
+  FileHandle file = openFile(settings.waitForCDFile.c_str(), "re");
   if (!file) {
     replies_.sendLine("INFO", "Please insert a CD-R(W)!");
     return;
   }
-  const std::string minutes = std::to_string(config.waitForCD);
+  const std::string minutes = std::to_string(settings.waitForCDMinutes);
   const int writerNo = job_.writerNo();
   const std::string writer = std::to_string(writerNo + 1);
-  const std::string type = writerNo >= 0 && config.writerNames[writerNo]
-                               ? config.writerNames[writerNo]->cString()
-                               : "unknown";
+  const WritingSettings::Writer* configured = settings.writer(writerNo);
+  const std::string type = configured && configured->name ? *configured->name : "unknown";
   char piece[1024];
   // A piece that ends the file without a line end is not sent.
   while (fgets(piece, sizeof piece, file.get()) && !feof(file.get())) {

@@ -11,14 +11,17 @@ class WaitClock;
 class WritingJob;
 
 /// Writer and reader reservation: a job waits for its turn in the reader or writer queue and
-/// takes a free device; a reserved writer waits (with a time-out) for a medium while the
-/// client may cancel by sending anything.
+/// takes a free device of the tables it is given (the job then reports into that device's
+/// record); a reserved writer waits (with a time-out) for a medium while the client may
+/// cancel by sending anything.
 class WriterReservation {
  public:
   /// `client` is the connection as the queues see it (its rank, its cancellation).
-  WriterReservation(WritingJob& job, ReplyChannel& replies, QueueClient& client);
+  WriterReservation(WritingJob& job, ReplyChannel& replies, QueueClient& client,
+                    DeviceTables devices);
   /// As above with the clock the medium wait reads and pauses with.
-  WriterReservation(WritingJob& job, ReplyChannel& replies, QueueClient& client, WaitClock& clock);
+  WriterReservation(WritingJob& job, ReplyChannel& replies, QueueClient& client,
+                    DeviceTables devices, WaitClock& clock);
 
   /// Waits for the turn in `queue` and takes a free reader for the job; throws "waiting for
   /// reader cancelled" or "no free device".
@@ -40,6 +43,7 @@ class WriterReservation {
   WritingJob& job_;
   ReplyChannel& replies_;
   QueueClient& client_;
+  DeviceTables devices_;
   WaitClock& clock_;
 };
 

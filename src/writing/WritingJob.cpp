@@ -1,14 +1,34 @@
+// The job of one connection as the tool drivers see it.
 #include "writing/WritingJob.h"
 
 #include <cstdio>
 
-#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "writing/TrackSource.h"
 
 namespace emberd {
 
 WritingJob::WritingJob(const String& user) : user_(user) {}
+
+void WritingJob::setReader(int readerNo, DeviceSlot* slot) {
+  readerNo_ = readerNo;
+  readerSlot_ = slot;
+}
+
+void WritingJob::setWriter(int writerNo, DeviceSlot* slot) {
+  writerNo_ = writerNo;
+  writerSlot_ = slot;
+}
+
+DeviceSlot& WritingJob::readerSlot() const {
+  if (readerSlot_ == nullptr) throw new Exception("no reader");
+  return *readerSlot_;
+}
+
+DeviceSlot& WritingJob::writerSlot() const {
+  if (writerSlot_ == nullptr) throw new Exception("no writer");
+  return *writerSlot_;
+}
 
 std::vector<std::string> WritingJob::trackPaths() const {
   if (tracks_ == nullptr) throw new Exception("no open session");
@@ -17,7 +37,7 @@ std::vector<std::string> WritingJob::trackPaths() const {
 
 std::string WritingJob::firstTrack() const {
   const std::vector<std::string> tracks = trackPaths();
-  if (tracks.empty()) throw new Exception("empty session");
+  if (tracks.empty()) throw new Exception(ErrorKind::kEmptySession, "empty session");
   return tracks.front();
 }
 
@@ -34,8 +54,7 @@ String* WritingJob::nextRunLogName() {
   char name[64];
   snprintf(name, sizeof name, "%4d%02d%02d%02d%02d%02d.%03d", local.tm_year + 1900,
            local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, runCounter_);
-  const char* logDir = config.logDir ? config.logDir->cString() : ".";
-  return &(emptyString + logDir + "/" + user_ + "/" + name);
+  return &(emptyString + settings_.logDir.c_str() + "/" + user_ + "/" + name);
 }
 
 }  // namespace emberd

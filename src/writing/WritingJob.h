@@ -2,20 +2,25 @@
 
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/String.h"
 #include "writing/DiscInfo.h"
 #include "writing/JobOptions.h"
+#include "writing/WritingSettings.h"
 
 namespace emberd {
 
 class TrackSource;
+struct DeviceSlot;
 
-/// The job of one connection as the tool drivers see it: its options, what the tools said
-/// about the medium, the reader and writer it holds (-1 for none), the times the statistics
-/// read, the user whose per-run tool output files it names, and the tracks of its session.
-/// The connection owns it; the drivers read and update it while they run.
+/// The job of one connection as the tool drivers see it: its options, the configuration
+/// values it runs with, what the tools said about the medium, the reader and writer it holds
+/// (-1 for none) with the device records it reports into, the times the statistics read, the
+/// user whose per-run tool output files it names, and the tracks of its session. The
+/// connection owns it; the drivers read and update it while they run, and take nothing of the
+/// configuration or the device tables from anywhere else.
 class WritingJob {
  public:
   /// `user` is the connection's user ID, which stays owned (and may change) above.
@@ -28,10 +33,21 @@ class WritingJob {
   DiscInfo& disc() { return disc_; }
   const DiscInfo& disc() const { return disc_; }
 
+  /// The configuration values of the job, set by its owner when the job starts.
+  WritingSettings& settings() { return settings_; }
+  const WritingSettings& settings() const { return settings_; }
+  void setSettings(WritingSettings settings) { settings_ = std::move(settings); }
+
   int readerNo() const { return readerNo_; }
-  void setReaderNo(int readerNo) { readerNo_ = readerNo; }
   int writerNo() const { return writerNo_; }
-  void setWriterNo(int writerNo) { writerNo_ = writerNo; }
+  /// The reader the job holds and the record that shows what it does; -1 and null for none.
+  void setReader(int readerNo, DeviceSlot* slot);
+  /// The same for the writer.
+  void setWriter(int writerNo, DeviceSlot* slot);
+  /// The record of the held reader; throws "no reader" without one.
+  DeviceSlot& readerSlot() const;
+  /// The record of the held writer; throws "no writer" without one.
+  DeviceSlot& writerSlot() const;
 
   const String& user() const { return user_; }
   time_t connectTime() const { return connectTime_; }
@@ -53,15 +69,18 @@ class WritingJob {
   /// The first stored track, or empty without a session or a track.
   std::string firstTrackIfAny() const;
 
-  /// The next per-run tool output file name "<logDir>/<user>/<connect time>.<run>"; a new
-  /// String.
+  /// The next per-run tool output file name "<logDir>/<user>/<connect time>.<run>" (logDir
+  /// of the settings); a new String.
   String* nextRunLogName();
 
  private:
   JobOptions options_;
+  WritingSettings settings_;
   DiscInfo disc_;
   int readerNo_ = -1;
   int writerNo_ = -1;
+  DeviceSlot* readerSlot_ = nullptr;
+  DeviceSlot* writerSlot_ = nullptr;
   const String& user_;
   time_t connectTime_ = 0;
   time_t burnStartTime_ = 0;

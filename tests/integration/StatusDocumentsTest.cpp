@@ -199,6 +199,7 @@ TEST_F(StatusDocumentsTest, SlowBurnShowsItsProgressTheQueueAndTheCounters) {
   EXPECT_EQ(done["history"][0]["kind"], "data");
   EXPECT_EQ(done["history"][0]["result"], "OK");
   EXPECT_EQ(done["history"][0]["ok"], true);
+  EXPECT_TRUE(done["history"][0]["failure"].is_null()) << done.dump(2);
   for (const char* key :
        {"writers", "readers", "connections", "spool", "queue", "history", "server"}) {
     EXPECT_TRUE(done.contains(key)) << key;

@@ -11,11 +11,11 @@
 
 #include "config/Config.h"
 #include "daemon/DVDplusRW.h"
+#include "daemon/DeviceSlots.h"
 #include "daemon/Services.h"
 #include "foundation/Exception.h"
 #include "net/ServiceQueue.h"
 #include "support/ThrownMessage.h"
-#include "writing/DeviceSlot.h"
 
 namespace emberd {
 namespace {

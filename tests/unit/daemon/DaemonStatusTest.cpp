@@ -10,12 +10,12 @@
 #include "config/Config.h"
 #include "daemon/AudioConversion.h"
 #include "daemon/DaemonStatus.h"
+#include "daemon/DeviceSlots.h"
 #include "daemon/Server.h"
 #include "daemon/WriterSlotActivity.h"
 #include "store/Store.h"
 #include "support/TemporaryDirectory.h"
 #include "web/Status.h"
-#include "writing/DeviceSlot.h"
 
 namespace emberd {
 namespace {

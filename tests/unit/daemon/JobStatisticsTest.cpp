@@ -19,6 +19,8 @@
 #include "config/Config.h"
 #include "daemon/DVDplusRW.h"
 #include "daemon/JobHistory.h"
+#include "daemon/JobRecords.h"
+#include "foundation/Exception.h"
 #include "foundation/TimeText.h"
 #include "support/SearchPathPrefix.h"
 #include "support/StandInMail.h"
@@ -35,12 +37,13 @@ using test_support::readFile;
 struct HistoryEntry {
   std::string date, time, user, result;
   std::int64_t bytes = 0;
+  bool written = false;
 };
 std::vector<HistoryEntry> history;
 
 void recordHistory(const char* date, const char* time, const char* user, std::int64_t bytes,
-                   const char* result) {
-  history.push_back({date, time, user, result, bytes});
+                   const char* result, bool written) {
+  history.push_back({date, time, user, result, bytes, written});
 }
 
 /// A handler whose statistics a test records without a job in front of them.
@@ -101,7 +104,8 @@ TEST_F(JobStatisticsTest, FailedCopyWritesBothLinesAndMailsTheAdministrator) {
   handler->job().writing().setWriterObtainedTime(now -
                                                  25 * 3600);  // durations are taken modulo one day
 
-  handler->recordJob("S", "write error");
+  const Exception writeError(ErrorKind::kMediumError, "write error");
+  handler->recordJob("S", &writeError);
 
   const std::string connected = timeText(handler->job().writing().connectTime()).cString();
   const std::regex sessionsLine(
@@ -122,10 +126,28 @@ TEST_F(JobStatisticsTest, FailedCopyWritesBothLinesAndMailsTheAdministrator) {
 }
 
 TEST_F(JobStatisticsTest, SuccessfulCopiesSendNoMail) {
-  for (const char* result : {"OK", "ok"}) handler->recordJob("C", result);
+  for (int copy = 0; copy < 2; ++copy) handler->recordJob("C", nullptr);
   EXPECT_FALSE(fs::exists(root / "bin" / "body0"));
   const std::string lines = sessions();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
+  EXPECT_NE(lines.find(" C OK\n"), std::string::npos) << lines;
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_TRUE(history[0].written);
+}
+
+TEST_F(JobStatisticsTest, AFailureIsAFailureWhateverItsMessageSays) {
+  // A tool whose last words were "ok" still failed.
+  const Exception failure(ErrorKind::kToolFailed, "ok");
+  handler->recordJob("S", &failure);
+  EXPECT_NE(readFile(root / "bin" / "body0").find(" anna S ok\n"), std::string::npos)
+      << "the administrator hears of it";
+  EXPECT_NE(sessions().find(" S ok\n"), std::string::npos) << sessions();
+  const StatusSource::FinishedJob recorded = jobRecords.recent().front();
+  EXPECT_FALSE(recorded.ok) << "counted as failed";
+  EXPECT_EQ(recorded.result, "ok");
+  EXPECT_EQ(recorded.failure, "tool_failed");
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_FALSE(history[0].written) << "the status page does not count it";
 }
 
 TEST_F(JobStatisticsTest, BytesWrittenFollowTheWritersBlockCounts) {
@@ -144,7 +166,7 @@ TEST_F(JobStatisticsTest, BytesWrittenFollowTheWritersBlockCounts) {
     handler->job().disc().blocksRemaining = c.remaining;
     handler->job().disc().sectorSize = c.sectorSize;
     fs::remove(root / "log" / "sessions");
-    handler->recordJob("I", "OK");
+    handler->recordJob("I", nullptr);
     EXPECT_NE(sessions().find(std::string(" ") + c.bytes + " I OK\n"), std::string::npos)
         << sessions();
   }
@@ -152,14 +174,15 @@ TEST_F(JobStatisticsTest, BytesWrittenFollowTheWritersBlockCounts) {
 
 TEST_F(JobStatisticsTest, MissingLogDirectoryDropsTheLinesSilently) {
   fs::remove_all(root / "log");
-  EXPECT_NO_THROW(handler->recordJob("S", "OK"));
+  EXPECT_NO_THROW(handler->recordJob("S", nullptr));
   EXPECT_FALSE(fs::exists(root / "log"));
   EXPECT_EQ(history.size(), 1u) << "the status page still hears of the job";
 }
 
 TEST_F(JobStatisticsTest, WithoutAnAddressNoMailIsSent) {
   replaceText(config.eMailOnError, "");
-  handler->recordJob("S", "write error");
+  const Exception writeError("write error");
+  handler->recordJob("S", &writeError);
   EXPECT_FALSE(fs::exists(root / "bin" / "body0"));
   EXPECT_NE(sessions().find(" S write_error\n"), std::string::npos);
 }

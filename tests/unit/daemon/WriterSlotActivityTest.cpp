@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "config/Config.h"
+#include "daemon/DeviceSlots.h"
 #include "daemon/WriterSlotActivity.h"
-#include "writing/DeviceSlot.h"
 
 namespace emberd {
 namespace {

@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,6 +33,27 @@ TEST(Exception, SetHintKeepsMessageAndReturnsSameObject) {
   EXPECT_EQ(same, e.get());
   EXPECT_STREQ(e->message.cString(), "message");
   EXPECT_STREQ(e->hint.cString(), "run <code>mkdir /x</code>");
+}
+
+TEST(Exception, CarriesAKindBesideItsMessage) {
+  std::unique_ptr<Exception> plain(new Exception("no kind"));
+  EXPECT_EQ(plain->kind, ErrorKind::kUnspecified);
+  std::unique_ptr<Exception> timeout(new Exception(ErrorKind::kTimeout, "%s timeout", "mkisofs"));
+  EXPECT_STREQ(timeout->message.cString(), "mkisofs timeout");
+  EXPECT_TRUE(timeout->is(ErrorKind::kTimeout));
+  EXPECT_FALSE(timeout->is(ErrorKind::kCancelled));
+}
+
+TEST(Exception, EveryKindHasAWordOfItsOwn) {
+  std::set<std::string> words;
+  const int kinds = static_cast<int>(ErrorKind::kCopierFailed) + 1;
+  for (int kind = 0; kind < kinds; ++kind) {
+    const std::string word = errorKindName(static_cast<ErrorKind>(kind));
+    EXPECT_EQ(word.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string::npos) << word;
+    words.insert(word);
+  }
+  EXPECT_EQ(words.size(), static_cast<size_t>(kinds));
+  EXPECT_STREQ(errorKindName(ErrorKind::kDVDWriterFailed), "dvd_writer_failed");
 }
 
 TEST(Exception, TakesTemporaryText) {

@@ -83,7 +83,7 @@ class StatusTest : public ::testing::Test {
 // ---- Session history ----------------------------------------------------------------------------
 
 TEST_F(StatusTest, HistoryRowHasTheCellsInOrder) {
-  status.addSession("20240102", "10:11:12", "alice@10.0.0.7", 2048, "OK");
+  status.addSession("20240102", "10:11:12", "alice@10.0.0.7", 2048, "OK", true);
   std::string table = take(status.sessionsTable());
   const std::string colour = "\"<i18n>colorTableCellBackground</i18n>\"";
   std::string row = "<tr>" + cell + "1</td>" + cell + "20240102</td>" + cell + "10:11:12</td>" +
@@ -96,13 +96,13 @@ TEST_F(StatusTest, HistoryRowHasTheCellsInOrder) {
 }
 
 TEST_F(StatusTest, HistoryKeepsTheLastTenNewestFirst) {
-  for (int i = 1; i <= 3; ++i) status.addSession("d", "t", "u", i, "OK");
+  for (int i = 1; i <= 3; ++i) status.addSession("d", "t", "u", i, "OK", true);
   std::string few = take(status.sessionsTable());
   EXPECT_LT(few.find(">3</td>"), few.find(">2</td>"));
   EXPECT_LT(few.find(">2</td>"), few.find(">1</td>"));
   EXPECT_EQ(occurrences(few, "<tr>"), 3);
 
-  for (int i = 4; i <= 12; ++i) status.addSession("d", "t", "u", i, "OK");
+  for (int i = 4; i <= 12; ++i) status.addSession("d", "t", "u", i, "OK", true);
   std::string full = take(status.sessionsTable());
   EXPECT_EQ(occurrences(full, "<tr>"), Status::kHistorySize);
   EXPECT_NE(full.find("\">12</td>"), std::string::npos);
@@ -112,8 +112,9 @@ TEST_F(StatusTest, HistoryKeepsTheLastTenNewestFirst) {
 }
 
 TEST_F(StatusTest, OnlySuccessfulSessionsCountInTheStatistics) {
-  status.addSession("d", "t", "u", 3000LL * 1048576, "OK");
-  status.addSession("d", "t", "u", 5000LL * 1048576, "write_error");
+  status.addSession("d", "t", "u", 3000LL * 1048576, "OK", true);
+  status.addSession("d", "t", "u", 5000LL * 1048576, "write_error", false);
+  status.addSession("d", "t", "u", 7000LL * 1048576, "drive_not_OK", false);  // words aside
   std::string history = take(status.sessionsTable());
   EXPECT_NE(history.find("write_error"), std::string::npos);  // listed all the same
   std::string statistics = take(status.statisticsTable());
@@ -129,14 +130,14 @@ TEST_F(StatusTest, OnlySuccessfulSessionsCountInTheStatistics) {
 
 TEST_F(StatusTest, UserIsHiddenWithoutShowUsers) {
   config.showUsers = false;
-  status.addSession("d", "t", "alice@10.0.0.7", 1, "OK");
+  status.addSession("d", "t", "alice@10.0.0.7", 1, "OK", true);
   std::string table = take(status.sessionsTable());
   EXPECT_NE(table.find("<i18n>anonymous</i18n>"), std::string::npos);
   EXPECT_EQ(table.find("alice"), std::string::npos);
 }
 
 TEST_F(StatusTest, ClientTextsInTheHistoryAreEscaped) {
-  status.addSession("d", "t", "<script>x</script>@\"h\"&", 1, "ERR_<b>bad</b>");
+  status.addSession("d", "t", "<script>x</script>@\"h\"&", 1, "ERR_<b>bad</b>", false);
   std::string table = take(status.sessionsTable());
   EXPECT_EQ(table.find("<script>"), std::string::npos) << table;
   EXPECT_EQ(table.find("<b>"), std::string::npos) << table;
@@ -189,8 +190,19 @@ TEST_F(StatusHistoryFileTest, LoadsTheWordsOfEachLineAndCountsThemAsBeforeStart)
       << statistics;
 
   // The row numbers go on after the loaded ones.
-  status.addSession("d", "t", "u", 1, "OK");
+  status.addSession("d", "t", "u", 1, "OK", true);
   EXPECT_NE(take(status.sessionsTable()).find("\">4</td>"), std::string::npos);
+}
+
+TEST_F(StatusHistoryFileTest, AFailureIsNotCountedWhateverItsMessageHolds) {
+  write(
+      "20240101 10:00:00 alice a b 1048576000 S Drive_not_OK\n"
+      "20240101 11:00:00 bob a b 1048576000 S OK\n");
+  status.loadHistory(path.c_str());
+  std::string statistics = take(status.statisticsTable());
+  EXPECT_NE(statistics.find("<i18n>Sessions</i18n></td>" + cell + "0</td>" + cell + "1</td>"),
+            std::string::npos)
+      << statistics;
 }
 
 TEST_F(StatusHistoryFileTest, MissingFileLoadsNothing) {

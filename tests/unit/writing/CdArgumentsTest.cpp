@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "WritingTestSupport.h"
-#include "config/Config.h"
 #include "writing/CdArguments.h"
 #include "writing/WriteProgress.h"
 #include "writing/WritingJob.h"
@@ -15,56 +14,37 @@ namespace {
 
 using List = CdArguments::List;
 
-/// A job of the user "anna" holding one writer and one reader; the configuration it changes is
-/// restored afterwards.
+/// A job of the user "anna" holding one writer and one reader, with the settings the
+/// configuration gives by default.
 class CdArgumentsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = {config.nWriters, config.nCDROMs, config.imageOnTheFly, config.laser,
-              config.burnProof};
-    savedGracetime_ = config.getActiveInt(key::gracetime);
-    config.nWriters = 1;
-    config.nCDROMs = 1;
-    config.imageOnTheFly = true;
-    config.laser = true;
-    config.burnProof = false;
-    replaceText(config.CDwriters[0], "1,0,0");
-    replaceText(config.CDROMs[0], "0,0,0");
-    replaceText(config.readerRawDevices[0], "/dev/scd0");
-    replaceText(config.imageFiles[0], "/spool/cdimage0.iso");
-    replaceText(config.defaultFilesDir, scratch.file("no-default-files").c_str());
-    replaceText(config.mkisofsArgs, "");
-    replaceText(config.cdrecordArgs, "");
-    // As the start-up probe leaves it for a writing tool that knows the option. (Once set, an
-    // item cannot return to its default, so every test here sees the grace time.)
-    config.setActiveInt(key::gracetime, 2);
-    job_.setWriterNo(0);
-    job_.setReaderNo(0);
+    WritingSettings& settings = job_.settings();
+    settings.writers = {{"1,0,0", std::nullopt, "/spool/cdimage0.iso", std::nullopt}};
+    settings.readers = {{"0,0,0", "/dev/scd0"}};
+    settings.imageOnTheFly = true;
+    settings.laser = true;
+    settings.burnProof = false;
+    settings.defaultFilesDir = scratch.file("no-default-files");
+    settings.overburnArgs = "-dao -overburn";
+    settings.cdrdaoArgs = "--source-driver generic-mmc-raw --driver generic-mmc";
+    // As the start-up probe leaves it for a writing tool that knows the option.
+    settings.gracetime = 2;
+    job_.setWriter(0, nullptr);
+    job_.setReader(0, nullptr);
     job_.setBurnStartTime(time(nullptr));
     // Options as a job leaves them by default: a closed CD-R, no multi-session information.
-    job_.options().reset();
-  }
-  void TearDown() override {
-    config.nWriters = saved_.writers;
-    config.nCDROMs = saved_.readers;
-    config.imageOnTheFly = saved_.onTheFly;
-    config.laser = saved_.laser;
-    config.burnProof = saved_.burnProof;
-    config.setActiveInt(key::gracetime, savedGracetime_);
+    job_.options().reset(4);
   }
 
   WritingJob& job() { return job_; }
+  WritingSettings& settings() { return job_.settings(); }
   List image() { return CdArguments::imageOptions(job(), scratch.path().c_str()); }
   std::string preparer() { return CdArguments::preparer("unknown", "anna", job().burnStartTime()); }
 
   ScratchDirectory scratch;
 
  private:
-  struct Saved {
-    int writers, readers;
-    bool onTheFly, laser, burnProof;
-  } saved_{};
-  int savedGracetime_ = 0;
   String user_{"anna"};
   WritingJob job_{user_};
 };
@@ -86,12 +66,12 @@ TEST_F(CdArgumentsTest, ImageOptionsOfAPlainJobOnTheFly) {
 }
 
 TEST_F(CdArgumentsTest, ImageOptionsWithEverySwitch) {
-  config.imageOnTheFly = false;
-  replaceText(config.mkisofsArgs, "-iso-level 3");
+  settings().imageOnTheFly = false;
+  settings().mkisofsArgs = "-iso-level 3";
   job().options().HFS = 1;
   job().options().volumeID.emplace("my holiday");
   makeDirectories(scratch.file("defaults").c_str());
-  replaceText(config.defaultFilesDir, (scratch.file("defaults") + "//").c_str());
+  settings().defaultFilesDir = scratch.file("defaults") + "//";
   EXPECT_EQ(image(), (List{"-iso-level", "3", "-hfs", "-joliet", "-input-charset", "iso8859-1",
                            "-follow-links", "-full-iso9660-filenames", "-rational-rock", "-verbose",
                            "-gui", "-o", "/spool/cdimage0.iso", "-volid", "my holiday", "-p",
@@ -163,9 +143,9 @@ TEST_F(CdArgumentsTest, WriteOptionsFollowJobAndConfiguration) {
   job().options().closeCD = 0;
   job().options().overburn = 1;
   job().options().speed = 8;
-  config.burnProof = true;
-  config.laser = false;
-  replaceText(config.cdrecordArgs, "-tao\t-immed");
+  settings().burnProof = true;
+  settings().laser = false;
+  settings().cdrecordArgs = "-tao\t-immed";
   EXPECT_EQ(CdArguments::writeOptions(job()),
             (List{"-tao", "-immed", "-dao", "-overburn", "driveropts=burnproof", "-dummy",
                   "gracetime=2", "-multi", "speed=8", "-v"}));
@@ -194,10 +174,12 @@ TEST_F(CdArgumentsTest, TrackArgumentsByContent) {
 }
 
 TEST_F(CdArgumentsTest, BlankAndCopyRuns) {
-  EXPECT_EQ(CdArguments::blankOptions("fast", 4),
+  EXPECT_EQ(CdArguments::blankOptions(job(), "fast"),
             (List{"blank=fast", "gracetime=2", "speed=4", "-v"}));
-  EXPECT_EQ(CdArguments::blankOptions("all", 8),
+  job().options().speed = 8;
+  EXPECT_EQ(CdArguments::blankOptions(job(), "all"),
             (List{"blank=all", "gracetime=2", "speed=8", "-v"}));
+  job().options().speed = 4;
 
   job().options().closeCD = 0;
   EXPECT_EQ(CdArguments::cdrecordCopyOptions(job()),
@@ -207,7 +189,7 @@ TEST_F(CdArgumentsTest, BlankAndCopyRuns) {
             (List{"copy", "-n", "--on-the-fly", "--source-driver", "generic-mmc-raw", "--driver",
                   "generic-mmc", "--speed", "4", "-v", "2", "--source-device", "0,0,0", "--device",
                   "1,0,0"}));
-  config.laser = false;
+  settings().laser = false;
   EXPECT_TRUE(has(CdArguments::cdrdaoCopyArguments(job()), "--simulate"));
 }
 

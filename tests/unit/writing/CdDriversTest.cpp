@@ -1,5 +1,6 @@
 // The CD tool drivers run against the drive simulator: a job with an open session whose lines
-// are recorded, the configuration pointing at the simulated tools.
+// are recorded, its settings pointing at the simulated tools, its writer reporting into a
+// device record of the test's own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -41,23 +42,12 @@ std::string toolsDirectory() {
 
 using test_support::messageOf;
 
-/// The configuration items and fields these tests change, restored afterwards.
+/// The configuration fields these tests change (for the store and the tool output files),
+/// restored afterwards.
 struct SavedConfig {
-  std::string cdrecord = config.getActiveValue(key::cdrecordPath).cString();
-  std::string mkisofs = config.getActiveValue(key::mkisofsPath).cString();
-  std::string cdrdao = config.getActiveValue(key::cdrdaoPath).cString();
-  int writers = config.nWriters;
-  int readers = config.nCDROMs;
-  bool onTheFly = config.imageOnTheFly;
   int logLevel = config.logLevel;
   int openSessions = config.maxOpenSessions;
   void restore() const {
-    config.setActiveValue(key::cdrecordPath, cdrecord.c_str());
-    config.setActiveValue(key::mkisofsPath, mkisofs.c_str());
-    config.setActiveValue(key::cdrdaoPath, cdrdao.c_str());
-    config.nWriters = writers;
-    config.nCDROMs = readers;
-    config.imageOnTheFly = onTheFly;
     config.logLevel = logLevel;
     config.maxOpenSessions = openSessions;
   }
@@ -74,29 +64,23 @@ class CdDriversTest : public ::testing::Test {
     unsetenv("EMBERD_SIM_RATE");
     ASSERT_EQ(sim("init " + simDir_ + " --writers 1 --readers 1"), 0);
 
-    config.setActiveValue(key::cdrecordPath, (tools_ + "/cdrecord-dummy").c_str());
-    config.setActiveValue(key::mkisofsPath, (tools_ + "/mkisofs-sim").c_str());
-    config.setActiveValue(key::cdrdaoPath, (tools_ + "/cdrdao-sim").c_str());
-    config.nWriters = 1;
-    config.nCDROMs = 1;
-    config.imageOnTheFly = true;
+    WritingSettings& settings = job_.settings();
+    settings.cdrecordPath = tools_ + "/cdrecord-dummy";
+    settings.mkisofsPath = tools_ + "/mkisofs-sim";
+    settings.cdrdaoPath = tools_ + "/cdrdao-sim";
+    settings.writers = {{"1,0,0", "/dev/scd1", scratch.file("spool/cdimage0.iso"), std::nullopt}};
+    settings.readers = {{"0,0,0", "/dev/scd0"}};
+    settings.imageOnTheFly = true;
+    settings.logDir = scratch.file("log");
+    settings.defaultFilesDir = scratch.file("no-default-files");
+    settings.schedulerPath = tools_ + "/setScheduler";
     config.logLevel = 1;
     config.maxOpenSessions = 2;
-    replaceText(config.CDwriters[0], "1,0,0");
-    replaceText(config.writerRawDevices[0], "/dev/scd1");
-    replaceText(config.CDROMs[0], "0,0,0");
-    replaceText(config.readerRawDevices[0], "/dev/scd0");
-    replaceText(config.imageFiles[0], scratch.file("spool/cdimage0.iso").c_str());
     replaceText(config.spoolDir, scratch.file("spool").c_str());
-    replaceText(config.logDir, scratch.file("log").c_str());
-    replaceText(config.defaultFilesDir, scratch.file("no-default-files").c_str());
-    replaceText(config.setSchedulerPath, (tools_ + "/setScheduler").c_str());
-    replaceText(config.mkisofsArgs, "");
-    replaceText(config.cdrecordArgs, "");
     makeDirectories(scratch.file("spool").c_str());
 
-    job_.setWriterNo(0);
-    job_.setReaderNo(0);
+    job_.setWriter(0, &writer_);
+    job_.setReader(0, &reader_);
     job_.setConnectTime(time(nullptr));
     job_.options().closeCD = 1;
     store_ = std::make_unique<Store>(conversion_, writers_);
@@ -108,7 +92,6 @@ class CdDriversTest : public ::testing::Test {
   void TearDown() override {
     session_.reset();
     store_.reset();
-    writerSlots.release(0);
     saved_.restore();
   }
 
@@ -146,6 +129,8 @@ class CdDriversTest : public ::testing::Test {
   String user_{"anna"};
   WritingJob job_{user_};
   RecordingReplies replies_;
+  DeviceSlot writer_;  // the records the job reports into
+  DeviceSlot reader_;
   SteppingClock clock_;
   StandInClient client_{clock_};
   SessionTracks tracks_;
@@ -187,7 +172,7 @@ TEST_F(CdDriversTest, WritesTwoSessionsOnTheFlyAndTheSecondImportsTheFirst) {
   EXPECT_NE(first.find("HINT Track 01: "), std::string::npos);
   EXPECT_NE(first.find("HINT fixating\n"), std::string::npos);
   EXPECT_EQ(first.find("CD was closed"), std::string::npos);
-  EXPECT_EQ(writerSlots[0].state.load(), DeviceSlot::kFixating);
+  EXPECT_EQ(writer_.state.load(), DeviceSlot::kFixating);
 
   newMedium();
   queries().readTOC();
@@ -206,7 +191,7 @@ TEST_F(CdDriversTest, WritesTwoSessionsOnTheFlyAndTheSecondImportsTheFirst) {
 }
 
 TEST_F(CdDriversTest, WritesFromTheImageFileAndClosesTheMedium) {
-  config.imageOnTheFly = false;
+  job_.settings().imageOnTheFly = false;
   ASSERT_EQ(sim("insert 1,0,0 cd-r"), 0);
   writeSession();
   EXPECT_GT(job_.disc().imageKB, 0);
@@ -235,21 +220,18 @@ TEST_F(CdDriversTest, AMediumWithoutRoomForAnotherSessionIsWrittenClosed) {
 
 TEST_F(CdDriversTest, ImageBuilderFailureIsReported) {
   ASSERT_EQ(sim("insert 1,0,0 cd-r"), 0);
-  config.setActiveValue(key::mkisofsPath, scratch.file("no-such-mkisofs").c_str());
+  job_.settings().mkisofsPath = scratch.file("no-such-mkisofs");
   EXPECT_EQ(messageOf([&] { ImageBuilder(job_, replies_).build(); }), "can't make CD-image");
 }
 
 TEST_F(CdDriversTest, ImageBuilderLinesGiveProgressAndTheImageSize) {
   // On the fly the measuring run's messages come on the error channel.
   const std::string arguments = scratch.file("mkisofs.args");
-  config.setActiveValue(
-      key::mkisofsPath,
-      scratch
-          .script("mkisofs", "echo \"$@\" > " + arguments +
-                                 "\n{ echo 'Total extents scheduled to be written = 300'\n"
-                                 "  echo ' 45.67% done, estimate finish Mon Dec 21 10:00:00 2026'\n"
-                                 "  echo '12345 extents written (24 MB)'; } >&2")
-          .c_str());
+  job_.settings().mkisofsPath = scratch.script(
+      "mkisofs", "echo \"$@\" > " + arguments +
+                     "\n{ echo 'Total extents scheduled to be written = 300'\n"
+                     "  echo ' 45.67% done, estimate finish Mon Dec 21 10:00:00 2026'\n"
+                     "  echo '12345 extents written (24 MB)'; } >&2");
   job_.disc().lastSessionStart = 0;
   job_.disc().nextSessionStart = 0;
   ImageBuilder(job_, replies_).build();
@@ -262,8 +244,8 @@ TEST_F(CdDriversTest, ImageBuilderLinesGiveProgressAndTheImageSize) {
   }
   EXPECT_EQ(job_.disc().imageBlocks, 300);
   EXPECT_EQ(job_.disc().imageKB, 24690);
-  EXPECT_EQ(writerSlots[0].percentDone.load(), 45);
-  EXPECT_EQ(writerSlots[0].state.load(), DeviceSlot::kMakingImage);
+  EXPECT_EQ(writer_.percentDone.load(), 45);
+  EXPECT_EQ(writer_.state.load(), DeviceSlot::kMakingImage);
   const std::string commandLine = readFile(arguments);
   EXPECT_EQ(commandLine.rfind("-print-size ", 0), 0u) << commandLine;
   EXPECT_EQ(commandLine.find(" -o "), std::string::npos) << commandLine;
@@ -273,7 +255,7 @@ TEST_F(CdDriversTest, BlanksRewritableMediaOnly) {
   ASSERT_EQ(sim("insert 1,0,0 cd-rw"), 0);
   CdBlanker(job_, replies_).blank("fast");
   EXPECT_NE(received().find("HINT percentDone 100.000000\n"), std::string::npos);
-  EXPECT_EQ(writerSlots[0].percentDone.load(), 100);
+  EXPECT_EQ(writer_.percentDone.load(), 100);
 
   ASSERT_EQ(sim("insert 1,0,0 cd-r"), 0);
   newMedium();

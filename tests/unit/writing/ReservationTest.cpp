@@ -14,6 +14,7 @@
 #include "WritingTestSupport.h"
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "net/ServiceQueue.h"
 #include "support/ThrownMessage.h"
 #include "writing/DeviceSlot.h"
 #include "writing/MediumQueries.h"
@@ -43,17 +44,11 @@ const char* const kTrace =
 class ReservationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_.cdrecord = config.getActiveValue(key::cdrecordPath).cString();
-    saved_.writers = config.nWriters;
-    saved_.waitForCD = config.waitForCD;
-    saved_.ejectOnReservation = config.ejectOnReservation;
-    saved_.logLevel = config.logLevel;
+    savedLogLevel_ = config.logLevel;
     const std::string dir = scratch.path();
-    config.setActiveValue(
-        key::cdrecordPath,
-        scratch
-            .script("cdrecord",
-                    std::string(kTrace) + "dir=" + dir +
+    WritingSettings& settings = job_.settings();
+    settings.cdrecordPath = scratch.script(
+        "cdrecord", std::string(kTrace) + "dir=" + dir +
                         "\n"
                         "shift\n"
                         "echo \"$*\" >> $dir/calls\n"
@@ -68,27 +63,17 @@ class ReservationTest : public ::testing::Test {
                         "  esac;;\n"
                         "-msinfo) cat $dir/msinfo;;\n"
                         "esac\n"
-                        "exit 0")
-            .c_str());
-    config.nWriters = 1;
-    config.waitForCD = 3;
-    config.ejectOnReservation = false;
+                        "exit 0");
+    settings.writers = {{"1,0,0", std::nullopt, std::nullopt, "SIMDRV DVD+RW/CD-RW 1.00"}};
+    settings.waitForCDMinutes = 3;
+    settings.ejectOnReservation = false;
+    settings.waitForCDFile = scratch.file("waitForCD");
+    settings.logDir = scratch.file("log");
     config.logLevel = 1;
-    replaceText(config.CDwriters[0], "1,0,0");
-    replaceText(config.writerNames[0], "SIMDRV DVD+RW/CD-RW 1.00");
-    replaceText(config.waitForCDFile, scratch.file("waitForCD").c_str());
-    replaceText(config.logDir, scratch.file("log").c_str());
     answers({"ready"});
-    job_.setWriterNo(0);
+    job_.setWriter(0, &writers_[0]);
   }
-  void TearDown() override {
-    writerSlots.release(0);
-    config.setActiveValue(key::cdrecordPath, saved_.cdrecord.c_str());
-    config.nWriters = saved_.writers;
-    config.waitForCD = saved_.waitForCD;
-    config.ejectOnReservation = saved_.ejectOnReservation;
-    config.logLevel = saved_.logLevel;
-  }
+  void TearDown() override { config.logLevel = savedLogLevel_; }
 
   void answers(const std::vector<std::string>& states) {
     std::string text;
@@ -106,25 +91,23 @@ class ReservationTest : public ::testing::Test {
   /// The lines the client has received since the last call.
   std::vector<std::string> received() { return replies_.receivedLines(); }
   MediumQueries queries() { return MediumQueries(job_, replies_, clock_); }
-  WriterReservation reservation() { return WriterReservation(job_, replies_, client_, clock_); }
+  WriterReservation reservation() {
+    return WriterReservation(job_, replies_, client_, DeviceTables{readers_, writers_}, clock_);
+  }
   void reserveWriter() { reservation().reserveWriter(SlotOwner{"anna", "10.0.0.7"}); }
   WritingJob& job() { return job_; }
 
   ScratchDirectory scratch;
 
  private:
-  struct {
-    std::string cdrecord;
-    int writers = 0;
-    int waitForCD = 0;
-    bool ejectOnReservation = false;
-    int logLevel = 0;
-  } saved_;
+  int savedLogLevel_ = 0;
 
  protected:
   String user_{"anna"};
   WritingJob job_{user_};
   RecordingReplies replies_;
+  DeviceTable readers_;  // the tables the reservation takes its devices from
+  DeviceTable writers_;
   SteppingClock clock_;
   StandInClient client_{clock_};
 };
@@ -205,13 +188,13 @@ TEST_F(ReservationTest, AMediumFoundAtOnceEndsTheReservation) {
   EXPECT_EQ(received(),
             (Lines{"INFO Please insert a CD-R(W)!", "HINT writer reserved", "HINT CD detected"}));
   EXPECT_EQ(calls(), Lines{"-inq -V"});
-  EXPECT_EQ(writerSlots[0].state.load(), DeviceSlot::kReserved);
-  EXPECT_GE(writerSlots[0].reservedUntil.load(), before + 3 * 60);
+  EXPECT_EQ(writers_[0].state.load(), DeviceSlot::kReserved);
+  EXPECT_GE(writers_[0].reservedUntil.load(), before + 3 * 60);
   EXPECT_EQ(job().disc().imageBlocks, 0) << "a new medium starts with fresh facts";
 }
 
 TEST_F(ReservationTest, EjectOnReservationOpensTheTrayFirst) {
-  config.ejectOnReservation = true;
+  job().settings().ejectOnReservation = true;
   EXPECT_EQ(messageOf([&] { reserveWriter(); }), "");
   EXPECT_EQ(calls(), (Lines{"-eject", "-inq -V"}));
 }
@@ -224,10 +207,26 @@ TEST_F(ReservationTest, InputWhileWaitingCancelsEvenWhenTheMediumCameMeanwhile) 
 }
 
 TEST_F(ReservationTest, NoMediumInTimeEndsWithTheTrayClosed) {
-  config.waitForCD = 0;
+  job().settings().waitForCDMinutes = 0;
   answers({"open"});
   EXPECT_EQ(messageOf([&] { reserveWriter(); }), "reservation timeout");
   EXPECT_EQ(calls(), (Lines{"-inq -V", "-inq -V", "-load"}));
+}
+
+TEST_F(ReservationTest, TakenDevicesComeFromTheGivenTablesAndTheJobReportsIntoThem) {
+  job().settings().writers.resize(2, job().settings().writers.front());
+  job().settings().readers = {{"0,0,0", "/dev/scd0"}};
+  writers_[0].state = DeviceSlot::kWriting;  // held by another job
+  ServiceQueue queue(4);
+  queue.enter(client_.connectionId());
+  reservation().takeWriter(&queue);
+  EXPECT_EQ(job().writerNo(), 1);
+  EXPECT_EQ(&job().writerSlot(), &writers_[1]);
+  EXPECT_EQ(writers_[1].state.load(), DeviceSlot::kReserved);
+  reservation().takeReader(&queue);
+  EXPECT_EQ(job().readerNo(), 0);
+  EXPECT_EQ(&job().readerSlot(), &readers_[0]);
+  queue.leave(client_.connectionId());
 }
 
 TEST_F(ReservationTest, AnOfflineJobIsAnsweredAndThenRunsWithoutItsClient) {

@@ -5,33 +5,23 @@
 #include <vector>
 
 #include "WritingTestSupport.h"
-#include "config/Config.h"
+#include "foundation/Exception.h"
 #include "support/ThrownMessage.h"
 #include "writing/Cdrdao.h"
 #include "writing/Cdrecord.h"
+#include "writing/WritingSettings.h"
 
 namespace emberd {
 namespace {
 
 using test_support::messageOf;
 
-// The parsers read their program and the writer's device from the global configuration; each
-// test gets a writer "0,3,0" and the programs given, and the previous values back afterwards.
+// The parsers take their program and the writer's device from the settings they are given;
+// each test gets a writer "0,3,0" and the programs it names.
 class ToolOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedCdrecord_ = config.getActiveValue(key::cdrecordPath).cString();
-    savedCdrdao_ = config.getActiveValue(key::cdrdaoPath).cString();
-    savedWriters_ = config.nWriters;
-    savedDevice_ = config.CDwriters[0] ? config.CDwriters[0]->cString() : "";
-    config.nWriters = 1;
-    replaceText(config.CDwriters[0], "0,3,0");
-  }
-  void TearDown() override {
-    config.setActiveValue(key::cdrecordPath, savedCdrecord_.c_str());
-    config.setActiveValue(key::cdrdaoPath, savedCdrdao_.c_str());
-    config.nWriters = savedWriters_;
-    replaceText(config.CDwriters[0], savedDevice_.c_str());
+    settings.writers = {{"0,3,0", std::nullopt, std::nullopt, std::nullopt}};
   }
 
   /// Feeds the lines to `parser` and returns the message of the exception the last one threw.
@@ -44,15 +34,12 @@ class ToolOutputTest : public ::testing::Test {
 
   ScratchDirectory scratch;
   DiscInfo info;
-
- private:
-  std::string savedCdrecord_, savedCdrdao_, savedDevice_;
-  int savedWriters_ = 0;
+  WritingSettings settings;
 };
 
 TEST_F(ToolOutputTest, CdrecordRunsTheConfiguredProgramOnTheWriter) {
-  config.setActiveValue(key::cdrecordPath, scratch.script("cdrecord", "echo \"$@\"").c_str());
-  Cdrecord cdrecord(0, &info);
+  settings.cdrecordPath = scratch.script("cdrecord", "echo \"$@\"");
+  Cdrecord cdrecord(settings, 0, &info);
   cdrecord.addArg("-inq");
   cdrecord.start(nullptr, false);
   EXPECT_STREQ(cdrecord.nextLine(0), "dev=0,3,0 -inq");
@@ -61,11 +48,12 @@ TEST_F(ToolOutputTest, CdrecordRunsTheConfiguredProgramOnTheWriter) {
 }
 
 TEST_F(ToolOutputTest, CdrecordRefusesAWriterThatIsNotConfigured) {
-  EXPECT_EQ(messageOf([&] { Cdrecord cdrecord(3, &info); }, "no exception"), "no writer 3");
+  EXPECT_EQ(messageOf([&] { Cdrecord cdrecord(settings, 3, &info); }, "no exception"),
+            "no writer 3");
 }
 
 TEST_F(ToolOutputTest, SenseTraceOfTestUnitReadyWithoutMedium) {
-  Cdrecord cdrecord(0, &info);
+  Cdrecord cdrecord(settings, 0, &info);
   EXPECT_EQ(feed(cdrecord, {"Executing 'test unit ready' command on Bus 0 Target 3, Lun 0",
                             "CDB:  00 00 00 00 00 00",
                             "Sense Bytes: 70 00 02 00 00 00 00 0A 00 00 00 00 3A 01 00 00",
@@ -134,7 +122,7 @@ TEST_F(ToolOutputTest, SenseTraceQueries) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    Cdrecord cdrecord(0, &info);
+    Cdrecord cdrecord(settings, 0, &info);
     EXPECT_EQ(feed(cdrecord, c.lines), "") << "case " << i;
     EXPECT_EQ(cdrecord.unitReady(), c.ready) << "case " << i;
     EXPECT_EQ(cdrecord.becomingReady(), c.becoming) << "case " << i;
@@ -145,7 +133,7 @@ TEST_F(ToolOutputTest, SenseTraceQueries) {
 }
 
 TEST_F(ToolOutputTest, FirstFailedCommandExplainsTheFailure) {
-  Cdrecord cdrecord(0, &info);
+  Cdrecord cdrecord(settings, 0, &info);
   feed(cdrecord, {"CDB:  2A 00 00 00 00 00 00 00 1F 00", "Sense Key: 0x3 Medium Error",
                   "Sense Code: 0x0C Qual 0x00 (write error) Fru 0x0",
                   "CDB:  35 00 00 00 00 00 00 00 00 00", "Sense Key: 0x5",
@@ -158,15 +146,43 @@ TEST_F(ToolOutputTest, FirstFailedCommandExplainsTheFailure) {
 }
 
 TEST_F(ToolOutputTest, ErrorTextWithoutSenseData) {
-  Cdrecord fits(0, &info);
+  Cdrecord fits(settings, 0, &info);
   EXPECT_EQ(fits.errorText(), "");
   info.manufacturerIndex = DiscInfo::kNoManufacturer;
   EXPECT_EQ(fits.errorText(), "perhaps a DVD+RW");
-  Cdrecord full(0, &info);
+  Cdrecord full(settings, 0, &info);
   feed(full, {"WARNING: Data may not fit on current disk."});
   EXPECT_EQ(full.errorText(), "may not fit");
-  Cdrecord noInfo(0, nullptr);
+  Cdrecord noInfo(settings, 0, nullptr);
   EXPECT_EQ(noInfo.errorText(), "");
+}
+
+TEST_F(ToolOutputTest, AFailedRunIsReportedWithItsKind) {
+  struct Case {
+    std::vector<const char*> lines;
+    int manufacturer;
+    const char* message;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {{}, 0, "unknown cdrecord error", ErrorKind::kToolFailed},
+      {{}, DiscInfo::kNoManufacturer, "perhaps a DVD+RW", ErrorKind::kWrongMedium},
+      {{"WARNING: Data may not fit on current disk."}, 0, "may not fit", ErrorKind::kNoRoom},
+      {{"CDB:  2A 00 00 00 00 00 00 00 1F 00", "Sense Key: 0x3 Medium Error",
+        "Sense Code: 0x0C Qual 0x00 (write error) Fru 0x0"},
+       DiscInfo::kNoManufacturer,
+       "write error",
+       ErrorKind::kMediumError},
+  };
+  for (const Case& c : cases) {
+    DiscInfo disc;
+    disc.manufacturerIndex = c.manufacturer;
+    Cdrecord cdrecord(settings, 0, &disc);
+    feed(cdrecord, c.lines);
+    std::unique_ptr<Exception> failure(cdrecord.failure());
+    EXPECT_STREQ(failure->message.cString(), c.message);
+    EXPECT_EQ(failure->kind, c.kind) << c.message;
+  }
 }
 
 TEST_F(ToolOutputTest, MediumFactsGoIntoDiscInfo) {
@@ -194,14 +210,14 @@ TEST_F(ToolOutputTest, MediumFactsGoIntoDiscInfo) {
     DiscInfo fresh;
     fresh.erasable = -1;
     fresh.singleSession = -1;
-    Cdrecord cdrecord(0, &fresh);
+    Cdrecord cdrecord(settings, 0, &fresh);
     EXPECT_EQ(feed(cdrecord, {c.line}), "") << c.line;
     EXPECT_EQ(fresh.*c.field, c.expected) << c.line;
   }
 }
 
 TEST_F(ToolOutputTest, BlocksLineFillsTheCapacity) {
-  Cdrecord cdrecord(0, &info);
+  Cdrecord cdrecord(settings, 0, &info);
   feed(cdrecord, {"Blocks total: 359849 Blocks current: 359849 Blocks remaining: 337830"});
   EXPECT_EQ(cdrecord.lineKind, Cdrecord::kBlocksLine);
   EXPECT_EQ(info.blocksTotal, 359849);
@@ -227,7 +243,7 @@ TEST_F(ToolOutputTest, LinesThatEndTheRun) {
       {"Fixating...", ""},
   };
   for (const Case& c : cases) {
-    Cdrecord cdrecord(0, &info);
+    Cdrecord cdrecord(settings, 0, &info);
     EXPECT_EQ(feed(cdrecord, {c.line}), c.message) << c.line;
   }
 }
@@ -251,7 +267,7 @@ TEST_F(ToolOutputTest, LastChanceToQuit) {
     DiscInfo disc;
     disc.blocksRemaining = c.blocksRemaining;
     disc.singleSession = c.singleSession;
-    Cdrecord cdrecord(0, &disc);
+    Cdrecord cdrecord(settings, 0, &disc);
     cdrecord.overburn = c.overburn;
     std::vector<const char*> lines;
     if (c.mayNotFit) lines.push_back("WARNING: Data may not fit on current disk.");
@@ -261,23 +277,18 @@ TEST_F(ToolOutputTest, LastChanceToQuit) {
 }
 
 TEST_F(ToolOutputTest, LastChanceEndsTheRunningTool) {
-  config.setActiveValue(
-      key::cdrecordPath,
-      scratch
-          .script("cdrecord",
-                  "echo 'Last chance to quit, starting real write in 0 seconds.'\n"
-                  "exec sleep 30")
-          .c_str());
+  settings.cdrecordPath = scratch.script(
+      "cdrecord", "echo 'Last chance to quit, starting real write in 0 seconds.'\nexec sleep 30");
   info.singleSession = 0;
   info.blocksRemaining = 10;
-  Cdrecord cdrecord(0, &info);
+  Cdrecord cdrecord(settings, 0, &info);
   cdrecord.start(nullptr, false);
   EXPECT_EQ(messageOf([&] { cdrecord.nextLine(0); }, "no exception"), "restartWithoutMulti");
   EXPECT_EQ(cdrecord.getResult(), 1015);
 }
 
 TEST_F(ToolOutputTest, TrackSizesAndProgress) {
-  Cdrecord cdrecord(0, &info);
+  Cdrecord cdrecord(settings, 0, &info);
   feed(cdrecord,
        {"Track 01: data    43 MB        ", "Track 02: audio   40 MB (04:00.00) no preemp pad",
         "Track 01:    5 of   43 MB written (fifo  97%) [buf 100%]  16.4x."});
@@ -312,7 +323,7 @@ TEST_F(ToolOutputTest, CdrdaoTableOfContentsAndProgress) {
   };
   for (const Case& c : cases) {
     DiscInfo disc;
-    Cdrdao cdrdao(&disc);
+    Cdrdao cdrdao(settings, &disc);
     cdrdao.interpret(c.line);
     EXPECT_EQ(disc.firstTrackData, c.firstTrackData) << c.line;
     EXPECT_EQ(cdrdao.lineKind, c.lineKind) << c.line;
@@ -323,12 +334,9 @@ TEST_F(ToolOutputTest, CdrdaoTableOfContentsAndProgress) {
 }
 
 TEST_F(ToolOutputTest, CdrdaoReturnsEveryLineUnchanged) {
-  config.setActiveValue(key::cdrdaoPath, scratch
-                                             .script("cdrdao",
-                                                     "echo 'Wrote 1 of 2 MB (Buffer 50%).'\n"
-                                                     "echo 'Copying...'")
-                                             .c_str());
-  Cdrdao cdrdao(nullptr);
+  settings.cdrdaoPath =
+      scratch.script("cdrdao", "echo 'Wrote 1 of 2 MB (Buffer 50%).'\necho 'Copying...'");
+  Cdrdao cdrdao(settings, nullptr);
   cdrdao.start(nullptr, false);
   EXPECT_STREQ(cdrdao.nextLine(0), "Wrote 1 of 2 MB (Buffer 50%).");
   EXPECT_EQ(cdrdao.lineKind, 1);

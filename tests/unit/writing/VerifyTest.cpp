@@ -36,37 +36,27 @@ std::string failureOf(Action action) {
 class VerifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedCdrecord = config.getActiveValue(key::cdrecordPath).cString();
-    savedMaxSpeed = config.getActiveInt(key::maxVerifySpeed);
-    config.setActiveValue(key::cdrecordPath, "/bin/true");
-    config.nWriters = 1;
-    config.nCDROMs = 1;
-    config.laser = true;
+    WritingSettings& settings = job.settings();
+    settings.cdrecordPath = "/bin/true";
+    settings.writers = {{"1,0,0", "/dev/scd1", std::nullopt, std::nullopt}};
+    settings.readers = {{std::nullopt, "/dev/scd0"}};
+    settings.laser = true;
+    settings.logDir = scratch.file("log");
+    settings.verifyPath = scratch.script("verifier",
+                                         "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n"
+                                         "cat \"$(dirname \"$0\")/lines\"\n"
+                                         "exit $(cat \"$(dirname \"$0\")/result\")");
     savedOpenSessions = config.maxOpenSessions;
     config.maxOpenSessions = 2;
-    replaceText(config.CDwriters[0], "1,0,0");
-    replaceText(config.writerRawDevices[0], "/dev/scd1");
-    replaceText(config.readerRawDevices[0], "/dev/scd0");
     replaceText(config.spoolDir, scratch.file("spool").c_str());
-    replaceText(config.logDir, scratch.file("log").c_str());
     makeDirectories(scratch.file("spool").c_str());
-    replaceText(config.verifyPath,
-                scratch
-                    .script("verifier",
-                            "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n"
-                            "cat \"$(dirname \"$0\")/lines\"\n"
-                            "exit $(cat \"$(dirname \"$0\")/result\")")
-                    .c_str());
     verifierSays("", 0);
 
-    job.setWriterNo(0);
+    job.setWriter(0, &writer);
   }
   void TearDown() override {
     closeSession();
     store.reset();
-    writerSlots.release(0);
-    config.setActiveValue(key::cdrecordPath, savedCdrecord.c_str());
-    config.setActiveInt(key::maxVerifySpeed, savedMaxSpeed);
     config.maxOpenSessions = savedOpenSessions;
   }
 
@@ -99,11 +89,10 @@ class VerifyTest : public ::testing::Test {
   std::string received() { return replies.received(); }
   void verify() { Verifier(job, replies).verify(); }
   std::string arguments() const { return readFile(scratch.file("args")); }
-  /// The speed limit argument, given only once maxVerifySpeed has been set (a setting that
-  /// stays set for the rest of the process).
-  static std::string speedArgument() {
-    if (config.isDefault(key::maxVerifySpeed)) return "";
-    return "maxSpeed=" + std::to_string(config.getActiveInt(key::maxVerifySpeed)) + "\n";
+  /// The speed limit argument, given only when maxVerifySpeed is set.
+  std::string speedArgument() const {
+    if (!job.settings().maxVerifySpeed) return "";
+    return "maxSpeed=" + std::to_string(*job.settings().maxVerifySpeed) + "\n";
   }
 
   ScratchDirectory scratch;
@@ -117,19 +106,18 @@ class VerifyTest : public ::testing::Test {
   SessionTracks tracks;
   std::unique_ptr<Session> session;
   std::string sessionTrack;
-  std::string savedCdrecord;
-  int savedMaxSpeed = 0;
+  DeviceSlot writer;  // the record the job reports into
   int savedOpenSessions = 0;
 };
 
 TEST_F(VerifyTest, CopyComparesTheReaderWithTheWriter) {
-  job.setReaderNo(0);
+  job.setReader(0, nullptr);
   verify();
   EXPECT_EQ(arguments(), speedArgument() + "/dev/scd0\n/dev/scd1\n");
   EXPECT_NE(received().find("HINT verifying\n"), std::string::npos);
-  EXPECT_EQ(writerSlots[0].state, DeviceSlot::kVerifying);
+  EXPECT_EQ(writer.state, DeviceSlot::kVerifying);
 
-  config.setActiveInt(key::maxVerifySpeed, 8);
+  job.settings().maxVerifySpeed = 8;
   verify();
   EXPECT_EQ(arguments(), "maxSpeed=8\n/dev/scd0\n/dev/scd1\n");
 }
@@ -151,12 +139,12 @@ TEST_F(VerifyTest, SessionsAreComparedWithTheirContentUnlessTheyHoldAudio) {
 }
 
 TEST_F(VerifyTest, SimulatedJobsAreNeverVerified) {
-  job.setReaderNo(0);
+  job.setReader(0, nullptr);
   scratch.write("args", "");
   job.options().laserOff = 1;
   verify();
   job.options().laserOff = 0;
-  config.laser = false;
+  job.settings().laser = false;
   verify();
   EXPECT_EQ(arguments(), "");
   EXPECT_EQ(received(), "");
@@ -172,7 +160,7 @@ TEST_F(VerifyTest, ProgressIsMeasuredAgainstTheWrittenSize) {
       {51200, 0, "HINT percentDone 50\n"},   // 100 MB written
       {25600, 0, "HINT percentDone 100\n"},  // 50 MB written
   };
-  job.setReaderNo(0);
+  job.setReader(0, nullptr);
   verifierSays("50 MB verified\n", 0);
   for (const Case& c : cases) {
     job.disc().blocksCurrent = c.current;
@@ -203,10 +191,10 @@ TEST_F(VerifyTest, VerdictFromErrorLinesAndResult) {
   for (const Case& c : cases) {
     if (c.track != nullptr) {
       openSession(c.track);
-      job.setReaderNo(-1);
+      job.setReader(-1, nullptr);
     } else {
       closeSession();
-      job.setReaderNo(0);
+      job.setReader(0, nullptr);
     }
     verifierSays(c.lines, c.result);
     std::string failure = failureOf([&] { verify(); });
