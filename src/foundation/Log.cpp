@@ -123,7 +123,8 @@ void Log::open(bool toStdout) {
   waitForNoWriter(guard);
   FILE* output = toStdout ? stdout : openForAppending(path.c_str());
   reopenable_ = !toStdout && output != nullptr;
-  clockNow();  // learns the offset from UTC for signal handlers
+  clockSecond_ = -1;  // the time of day afresh, and with it the offset for signal handlers
+  clockNow();
   replaceOutput(output);
 }
 

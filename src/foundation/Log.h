@@ -131,11 +131,11 @@ class Log {
   AdaptiveMutex mutex_;  // held while an entry is queued, by every thread that logs
   std::condition_variable_any written_;  // a batch went out, or the writer finished
   std::string pending_;                  // entries queued for the writer
+  int sleepers_ = 0;                     // threads asleep on written_
   // A thread is writing the queue, outside the mutex, and which one; changed under the mutex,
   // atomic for a signal handler's look.
   std::atomic<bool> writing_{false};
   std::atomic<pthread_t> writer_{};
-  int sleepers_ = 0;                     // threads asleep on written_
   uint64_t queuedEntries_ = 0;
   std::atomic<uint64_t> writtenEntries_{0};  // read by waiting threads without the mutex
   // Counted under the mutex; a signal handler takes it (exchanging 0) without the mutex.
