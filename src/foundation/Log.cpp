@@ -45,7 +45,7 @@ void appendOneLine(std::string& line, const char* text, int length) {
 }
 
 // A signal handler's entry, built on the stack with nothing a handler may not call; what does
-// not fit is cut.
+// not fit is cut, but the line always ends.
 class SignalEntry {
  public:
   SignalEntry& append(const char* text) {
@@ -61,10 +61,14 @@ class SignalEntry {
       digits[count++] = static_cast<char>('0' + rest % 10);
       rest /= 10;
     } while (rest != 0);
-    while (count < minDigits) digits[count++] = '0';
+    while (count < minDigits && count < 20) digits[count++] = '0';
     if (value < 0) digits[count++] = '-';
     while (count > 0 && length_ < sizeof text_) text_[length_++] = digits[--count];
     return *this;
+  }
+  void endLine() {
+    if (length_ == sizeof text_) --length_;
+    text_[length_++] = '\n';
   }
   void writeTo(int fd) const {
     size_t done = 0;
@@ -72,8 +76,8 @@ class SignalEntry {
       ssize_t wrote = ::write(fd, text_ + done, length_ - done);
       if (wrote > 0) {
         done += static_cast<size_t>(wrote);
-      } else if (wrote < 0 && errno != EINTR) {
-        return;
+      } else if (wrote == 0 || errno != EINTR) {
+        return;  // a full disk: the line is lost, as the queue's would be
       }
     }
   }
@@ -279,7 +283,7 @@ void Log::printFromSignal(int level, const char* text) {
   char clock[kClockLength + 1];
   signalClock(clock);
   entry.append(clock).append(" T").appendNumber(threadId(), 5).append(" L");
-  entry.appendNumber(level, 1).append(" ").append(text).append("\n");
+  entry.appendNumber(level, 1).append(" ").append(text).endLine();
   ++signalWriters_;
   const int fd = outputFd_;
   if (fd >= 0) entry.writeTo(fd);

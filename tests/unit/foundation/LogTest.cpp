@@ -157,6 +157,19 @@ TEST_F(LogFile, SignalLineCarriesTheLocalTimeAndTheInterruptedThread) {
   EXPECT_EQ(lines(), expected);
 }
 
+// A handler's entry has a fixed room: a longer text is cut, and the entry still ends its line.
+TEST_F(LogFile, OverlongSignalLineIsCutAndEnds) {
+  const std::string text(2000, 'x');
+  log.printFromSignal(1, text.c_str());
+  log.print(1, "next");
+  std::vector<std::string> written = lines();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].substr(0, 5), "L1 xx");
+  EXPECT_LT(written[0].size(), text.size());
+  EXPECT_EQ(written[0].find_first_not_of('x', 3), std::string::npos) << written[0];
+  EXPECT_EQ(written[1], "L1 next");
+}
+
 TEST_F(LogFile, LineFeedsBecomeBreaks) {
   log.write(1, emptyString + "one\ntwo\nthree");
   std::vector<std::string> expected = {"L1 one<br>two<br>three"};
