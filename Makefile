@@ -20,6 +20,7 @@ build: deps
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) test-asan
+	$(MAKE) test-tsan
 
 # The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer, or ThreadSanitizer.
 test-asan: deps

@@ -127,16 +127,16 @@ void prepareRuntime() {
 
 // ---- Signal handlers ---------------------------------------------------------------------------
 
-void terminateNow(const char* handler) {
-  char line[128];
-  snprintf(line, sizeof line, "%s: preparing for termination", handler);
+// Every handler does only what is safe in a signal handler: its log line goes out through
+// printFromSignal, and nothing is formatted, allocated or locked here.
+void terminateNow(const char* line) {
   log.printFromSignal(1, line);
   _exit(0);
 }
 
-void sigAbrtHandler(int) { terminateNow("sigAbrtHandler"); }
-void sigBusHandler(int) { terminateNow("sigBusHandler"); }
-void sigSegvHandler(int) { terminateNow("sigSegvHandler"); }
+void sigAbrtHandler(int) { terminateNow("sigAbrtHandler: preparing for termination"); }
+void sigBusHandler(int) { terminateNow("sigBusHandler: preparing for termination"); }
+void sigSegvHandler(int) { terminateNow("sigSegvHandler: preparing for termination"); }
 
 // The handler only records the request and wakes the reopener thread through a pipe (both
 // safe in a signal handler): reopening in the handler itself would deadlock whenever the
@@ -144,12 +144,14 @@ void sigSegvHandler(int) { terminateNow("sigSegvHandler"); }
 int reopenPipe[2] = {-1, -1};
 
 void sigHupHandler(int) {
+  const int savedErrno = errno;  // the interrupted code may be about to look at it
   log.requestReopen("sigHupHandler: reopening the log file");
   if (reopenPipe[1] >= 0) {
     char wake = 1;
     ssize_t ignored = write(reopenPipe[1], &wake, 1);
     (void)ignored;
   }
+  errno = savedErrno;
 }
 
 // The reopener's body. A reopen that fails on the way (out of memory) is logged; the thread
@@ -181,8 +183,8 @@ void startLogReopener() {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-// The handlers below write through printFromSignal, which gives up rather than wait when the
-// interrupted thread holds the log's mutex.
+// The handlers below write through printFromSignal, which takes no lock: the interrupted
+// thread may hold the log's mutex.
 void sigPipeHandler(int) { log.printFromSignal(4, "sigPipeHandler: broken pipe"); }
 
 void sigTermHandler(int) {

@@ -44,6 +44,49 @@ void appendOneLine(std::string& line, const char* text, int length) {
   }
 }
 
+// A signal handler's entry, built on the stack with nothing a handler may not call; what does
+// not fit is cut, but the line always ends.
+class SignalEntry {
+ public:
+  SignalEntry& append(const char* text) {
+    while (*text != '\0' && length_ < sizeof text_) text_[length_++] = *text++;
+    return *this;
+  }
+  /// `value` in decimal, with leading zeros up to `minDigits`.
+  SignalEntry& appendNumber(long value, int minDigits) {
+    char digits[24];
+    int count = 0;
+    unsigned long rest = value < 0 ? 0ul - static_cast<unsigned long>(value) : value;
+    do {
+      digits[count++] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    } while (rest != 0);
+    while (count < minDigits && count < 20) digits[count++] = '0';
+    if (value < 0) digits[count++] = '-';
+    while (count > 0 && length_ < sizeof text_) text_[length_++] = digits[--count];
+    return *this;
+  }
+  void endLine() {
+    if (length_ == sizeof text_) --length_;
+    text_[length_++] = '\n';
+  }
+  void writeTo(int fd) const {
+    size_t done = 0;
+    while (done < length_) {
+      ssize_t wrote = ::write(fd, text_ + done, length_ - done);
+      if (wrote > 0) {
+        done += static_cast<size_t>(wrote);
+      } else if (wrote == 0 || errno != EINTR) {
+        return;  // a full disk: the line is lost, as the queue's would be
+      }
+    }
+  }
+
+ private:
+  char text_[512];
+  size_t length_ = 0;
+};
+
 FILE* openForAppending(const char* path) {
   int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return nullptr;
@@ -84,6 +127,8 @@ void Log::open(bool toStdout) {
   waitForNoWriter(guard);
   FILE* output = toStdout ? stdout : openForAppending(path.c_str());
   reopenable_ = !toStdout && output != nullptr;
+  clockSecond_ = -1;  // the time of day afresh, and with it the offset for signal handlers
+  clockNow();
   replaceOutput(output);
 }
 
@@ -100,8 +145,11 @@ void Log::reopen() {
 
 // The output goes from the old stream to the new one directly: writers test it without the
 // mutex, and a null in between would make them drop their line as if there were no log.
+// A signal handler may be writing to the old descriptor: it is closed only once none is.
 void Log::replaceOutput(FILE* fresh) {
+  outputFd_ = fresh ? fileno(fresh) : -1;
   FILE* old = output_.exchange(fresh);
+  while (signalWriters_ > 0) sched_yield();
   if (old && old != stdout) std::fclose(old);
 }
 
@@ -207,9 +255,9 @@ void Log::debug(const char* topic, String& text) {
 }
 
 void Log::queueRepeatCount() {
-  if (repeatCount_ == 0) return;
-  pending_.append("repeated ").append(std::to_string(repeatCount_)).append(" times\n");
-  repeatCount_ = 0;
+  const int repeats = repeatCount_.exchange(0);
+  if (repeats == 0) return;
+  pending_.append("repeated ").append(std::to_string(repeats)).append(" times\n");
 }
 
 void Log::queuePrefix(const char* levelMark) {
@@ -218,40 +266,55 @@ void Log::queuePrefix(const char* levelMark) {
   pending_.append(prefix);
 }
 
-// A signal handler may neither wait for the mutex (the interrupted thread may hold it) nor
-// allocate, so the line goes out only when nobody is writing at this moment and the stream
-// is free; otherwise it is dropped. With the mutex taken no other thread is inside the stream,
-// so the repeat count of the line before can go out first. The last line is forgotten rather
-// than replaced (that could allocate): a count after this line must not attach to the line
-// before it.
+// A signal handler may neither take the mutex (the interrupted thread may hold it), nor
+// allocate, nor use a stream, so its entry is formatted on the stack and goes out with one
+// write of its own beside the queue's writes. The repeat count of the line before is taken
+// from under the counting threads and goes first. The last line is forgotten by the next
+// normal line rather than here (that needs the mutex): a count after this line must not attach
+// to the line before it. A handler that ends the process waits a moment for the lines another
+// thread is writing just then, which would be lost with it.
 void Log::printFromSignal(int level, const char* text) {
   if (!enabled(level) || !output_) return;
-  std::unique_lock<AdaptiveMutex> guard(mutex_, std::defer_lock);
-  if (!lockForSignal(guard)) return;
-  FILE* output = output_;
-  if (!output) return;
-  if (repeatCount_ != 0) std::fprintf(output, "repeated %d times\n", repeatCount_);
-  repeatCount_ = 0;
-  forgetLastLine();
-  char levelMark[12];
-  std::snprintf(levelMark, sizeof levelMark, "%d", level);
-  std::fprintf(output, "%s T%05d L%s %s\n", clockNow(), threadId(), levelMark, text);
-  std::fflush(output);
+  const int savedErrno = errno;  // the interrupted code may be about to look at it
+  waitForWriterFromSignal();
+  SignalEntry entry;
+  const int repeats = repeatCount_.exchange(0);
+  if (repeats != 0) entry.append("repeated ").appendNumber(repeats, 1).append(" times\n");
+  char clock[kClockLength + 1];
+  signalClock(clock);
+  entry.append(clock).append(" T").appendNumber(threadId(), 5).append(" L");
+  entry.appendNumber(level, 1).append(" ").append(text).endLine();
+  ++signalWriters_;
+  const int fd = outputFd_;
+  if (fd >= 0) entry.writeTo(fd);
+  --signalWriters_;
+  signalLineWritten_ = true;
+  errno = savedErrno;
 }
 
-// The handler that ends the daemon writes its line and leaves at once, so lines another
-// thread is writing just then are waited for a moment (they would be lost with the process);
-// a handler that interrupted the writer itself cannot wait for it.
-bool Log::lockForSignal(std::unique_lock<AdaptiveMutex>& guard) {
+// A handler that interrupted the writer itself cannot wait for it.
+void Log::waitForWriterFromSignal() const {
   constexpr int kAttempts = 2000;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (!guard.try_lock()) return false;
-    if (!writing_) return true;
-    if (pthread_equal(writer_, pthread_self())) return false;
-    guard.unlock();
+  for (int attempt = 0; attempt < kAttempts && writing_; ++attempt) {
+    if (pthread_equal(writer_, pthread_self())) return;
     sched_yield();
   }
-  return false;
+}
+
+// The offset is the one of the last clock formatted, so a line right after a change of
+// daylight saving time may show the time of the old offset.
+void Log::signalClock(char* text) const {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  constexpr long kDay = 24 * 60 * 60;
+  long second = static_cast<long>((now.tv_sec + utcOffset_) % kDay);
+  if (second < 0) second += kDay;
+  const long fields[] = {second / 3600, second / 60 % 60, second % 60};
+  for (long field : fields) {
+    *text++ = static_cast<char>('0' + field / 10);
+    *text++ = static_cast<char>('0' + field % 10);
+  }
+  *text = '\0';
 }
 
 void Log::reopenIfRequested() {
@@ -274,6 +337,7 @@ void Log::writeLine(int level, const char* text, int length, Commit how) {
   // outside the mutex.
   std::unique_lock<AdaptiveMutex> guard(mutex_);
   if (!output_) return;
+  if (signalLineWritten_.exchange(false)) forgetLastLine();
   if (lastBody() == body) {
     ++repeatCount_;
     return;
@@ -304,8 +368,8 @@ void Log::commit(std::unique_lock<AdaptiveMutex>& guard, Commit how) {
     if (how == Commit::kAwaited) waitUntilWritten(guard, mine);
     return;
   }
+  writer_ = pthread_self();  // before writing_: a signal handler reads them in the other order
   writing_ = true;
-  writer_ = pthread_self();
   std::string batch;
   while (!pending_.empty()) {
     batch.swap(pending_);
@@ -398,6 +462,7 @@ const char* Log::clockNow() {
   if (now != clockSecond_) {
     struct tm local;
     localtime_r(&now, &local);
+    utcOffset_ = local.tm_gmtoff;
     std::snprintf(clockText_, sizeof clockText_, "%02d%02d%02d", local.tm_hour, local.tm_min,
                   local.tm_sec);
     clockSecond_ = now;

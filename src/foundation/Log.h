@@ -58,9 +58,10 @@ class Log {
   /// Acts on a pending reopen request now (the daemon's idle loops call it).
   void reopenIfRequested();
 
-  /// Writes one normal line from a signal handler: only if the mutex is free at once (the
-  /// interrupted thread may hold it), and nothing allocated. A pending repeat count is written
-  /// first, and the line is not counted: the next normal line is written whatever it is.
+  /// Writes one normal line from a signal handler: only what is safe there (no lock, no
+  /// allocation, no stream), the entry formatted on the stack and written with one write(2).
+  /// A pending repeat count is written first, and the line is not counted: the next normal
+  /// line is written whatever it is.
   void printFromSignal(int level, const char* text);
 
   /// Whether a line of this level would be written.
@@ -119,20 +120,29 @@ class Log {
   static void writeOut(FILE* output, const std::string& batch);
   /// Waits until no thread is writing (and so nothing is queued); mutex held.
   void waitForNoWriter(std::unique_lock<AdaptiveMutex>& guard);
-  /// Takes the mutex for a signal handler's line: false when it is not free at once or a
-  /// writer does not finish within a moment.
-  bool lockForSignal(std::unique_lock<AdaptiveMutex>& guard);
+  /// Waits a moment for the thread writing the queue, if any (and not the calling one), to
+  /// finish; safe in a signal handler.
+  void waitForWriterFromSignal() const;
+  /// The local time of day as "HHMMSS" from the clock and the last known offset from UTC;
+  /// safe in a signal handler.
+  void signalClock(char* text) const;
   std::string logFilePath() const;
 
   AdaptiveMutex mutex_;                  // held while an entry is queued, by every thread that logs
   std::condition_variable_any written_;  // a batch went out, or the writer finished
   std::string pending_;                  // entries queued for the writer
-  bool writing_ = false;                 // a thread is writing the queue, outside the mutex
-  pthread_t writer_{};                   // that thread
   int sleepers_ = 0;                     // threads asleep on written_
+  // A thread is writing the queue, outside the mutex, and which one; changed under the mutex,
+  // atomic for a signal handler's look.
+  std::atomic<bool> writing_{false};
+  std::atomic<pthread_t> writer_{};
   uint64_t queuedEntries_ = 0;
   std::atomic<uint64_t> writtenEntries_{0};  // read by waiting threads without the mutex
-  int repeatCount_ = 0;
+  // Counted under the mutex; a signal handler takes it (exchanging 0) without the mutex.
+  std::atomic<int> repeatCount_{0};
+  // Set by a signal handler's line: the next normal line must not count as a repeat of the one
+  // before it, so it forgets the last line first.
+  std::atomic<bool> signalLineWritten_{false};
   // The whole last entry and where its text lies in it. A plain string: nothing under the
   // mutex may build a StringBuffer, whose construction counter can itself write a log line.
   std::string lastLine_;
@@ -140,9 +150,16 @@ class Log {
   size_t lastBodyLength_ = 0;
   time_t clockSecond_ = -1;
   char clockText_[kClockLength + 8] = {};
+  // The local time's offset from UTC in seconds, as of the last clock formatted, for signal
+  // handlers, which cannot convert a time themselves.
+  std::atomic<long> utcOffset_{0};
   // Atomic: writers test it before they take the mutex, to skip formatting when there is no
   // log; it changes only under the mutex.
   std::atomic<FILE*> output_{nullptr};
+  // The output's descriptor for signal handlers (-1 for none), and the number of handlers
+  // writing to it just now: the descriptor of a replaced output is closed only once none is.
+  std::atomic<int> outputFd_{-1};
+  std::atomic<int> signalWriters_{0};
   bool reopenable_ = false;  // a log file was opened, so a reopen may open it again
   std::atomic<bool> reopenRequested_{false};
   std::atomic<const char*> reopenAnnouncement_{nullptr};

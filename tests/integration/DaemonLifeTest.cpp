@@ -197,6 +197,18 @@ std::vector<std::string> threadsTakingSigterm(pid_t pid) {
   return takers;
 }
 
+/// As threadsTakingSigterm, once any thread takes it: the main thread takes it only after it has
+/// started the client port's loops, and these may serve clients already.
+std::vector<std::string> threadsTakingSigtermOnceTaken(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<std::string> takers = threadsTakingSigterm(pid);
+  while (takers.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    takers = threadsTakingSigterm(pid);
+  }
+  return takers;
+}
+
 class TerminationTest : public test_support::DaemonTest {};
 
 // Only the main thread ends the daemon the orderly way; a connection thread taking the signal
@@ -205,7 +217,7 @@ TEST_F(TerminationTest, OnlyTheMainThreadTakesASigtermSentToTheProcess) {
   ProtocolClient first = connectOk();
   ProtocolClient second = connectOk();
   EXPECT_EQ(first.command("noop").final, "OK ");
-  EXPECT_EQ(threadsTakingSigterm(daemon->pid()),
+  EXPECT_EQ(threadsTakingSigtermOnceTaken(daemon->pid()),
             std::vector<std::string>{std::to_string(daemon->pid())});
   EXPECT_EQ(daemon->stop(SIGTERM), 0);
   EXPECT_TRUE(waitForLog("sigTermHandler: preparing for termination")) << logText();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "daemon/DVDplusRW.h"
 #include "daemon/Emberd.h"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr int kReadTimeoutMillis = 20000;
 
-/// The client's end of a connection served by a started Emberd thread.
+/// The client's end of a connection served by an Emberd in a thread of the test's own.
 class ClientEnd {
  public:
   /// Starts an Emberd on one end of a socket pair; `request` is sent before the thread starts,
@@ -31,16 +32,17 @@ class ClientEnd {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
     fd_ = fds[1];
     send(request);
-    auto thread = std::make_unique<Emberd>(std::make_unique<Socket>(fds[0], 1000), silenceMillis);
-    if (thread->start()) thread.release();
+    auto served = std::make_unique<Emberd>(std::make_unique<Socket>(fds[0], 1000), silenceMillis);
+    thread_ = std::thread([connection = served.release()] { Thread::runToEnd(connection); });
   }
-  /// Ends the connection and waits (bounded by the read time-out) until the thread has closed
-  /// its end, which it does when it is done: no test ends while its thread still serves.
+  /// Ends the connection and joins the thread, which ends when the connection is done: no test
+  /// ends (and no global goes) while its thread still serves.
   ~ClientEnd() {
     if (fd_ < 0) return;
     shutdown(fd_, SHUT_WR);
     while (readLine()) {
     }
+    thread_.join();
     close(fd_);
   }
 
@@ -80,6 +82,7 @@ class ClientEnd {
  private:
   int fd_ = -1;
   std::string buffer_;
+  std::thread thread_;
 };
 
 TEST(EmberdTest, SilentClientIsGreetedAfterTheWait) {

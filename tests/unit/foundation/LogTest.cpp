@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -82,6 +85,89 @@ TEST_F(LogFile, SignalLineWritesThePendingCountAndEndsTheRepeats) {
   std::vector<std::string> expected = {"L1 same", "repeated 1 times", "L1 from a handler",
                                        "L1 same", "repeated 1 times", "L1 different"};
   EXPECT_EQ(lines(), expected);
+}
+
+// Sends `signal` to the calling thread while `handler` takes it; the previous handler comes
+// back afterwards.
+void raiseWithHandler(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(signal, &action, &previous), 0);
+  raise(signal);
+  sigaction(signal, &previous, nullptr);
+}
+
+void logFromHandler(int) { log.printFromSignal(1, "from a handler"); }
+
+/// The time of day ("HHMMSS") and thread id at the start of the entry of `text`, from the
+/// file's text; empty when there is none.
+std::pair<std::string, std::string> clockAndThread(const std::string& file,
+                                                   const std::string& text) {
+  size_t at = file.find(" L1 " + text + "\n");
+  if (at == std::string::npos) return {};
+  size_t lineStart = file.rfind('\n', at) + 1;
+  std::string head = file.substr(lineStart, at - lineStart);
+  if (head.size() < 9 || head.substr(6, 2) != " T") return {};
+  return {head.substr(0, 6), head.substr(8)};
+}
+
+/// Whether the time of day `middle` lies from `first` to `last` (across midnight too).
+bool clockBetween(const std::string& first, const std::string& middle, const std::string& last) {
+  if (first <= last) return first <= middle && middle <= last;
+  return first <= middle || middle <= last;
+}
+
+// A signal handler's entry looks like any other: the local time of day (a zone far from UTC
+// here) and the interrupted thread's id. It is written without a lock, a stream or an
+// allocation, all of which the ThreadSanitizer build reports in a handler.
+TEST_F(LogFile, SignalLineCarriesTheLocalTimeAndTheInterruptedThread) {
+  const char* zone = getenv("TZ");
+  const std::string previousZone = zone ? zone : "";
+  setenv("TZ", "EMB-5:30", 1);
+  tzset();
+  log.open(false);
+  int thread = 0;
+  std::thread([&thread] {
+    thread = static_cast<int>(gettid());
+    log.print(1, "before");
+    raiseWithHandler(SIGUSR1, logFromHandler);
+    log.print(1, "after");
+  }).join();
+  if (zone) {
+    setenv("TZ", previousZone.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  log.open(false);
+  std::ifstream in(dir_ + "/log");
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto [before, beforeThread] = clockAndThread(file, "before");
+  const auto [during, duringThread] = clockAndThread(file, "from a handler");
+  const auto [after, afterThread] = clockAndThread(file, "after");
+  ASSERT_FALSE(during.empty()) << file;
+  EXPECT_TRUE(clockBetween(before, during, after)) << file;
+  EXPECT_TRUE(std::all_of(during.begin(), during.end(), ::isdigit)) << file;
+  EXPECT_EQ(duringThread.size(), 5u) << file;
+  EXPECT_EQ(std::stoi(duringThread), thread) << file;
+  EXPECT_EQ(beforeThread, duringThread);
+  std::vector<std::string> expected = {"L1 before", "L1 from a handler", "L1 after"};
+  EXPECT_EQ(lines(), expected);
+}
+
+// A handler's entry has a fixed room: a longer text is cut, and the entry still ends its line.
+TEST_F(LogFile, OverlongSignalLineIsCutAndEnds) {
+  const std::string text(2000, 'x');
+  log.printFromSignal(1, text.c_str());
+  log.print(1, "next");
+  std::vector<std::string> written = lines();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].substr(0, 5), "L1 xx");
+  EXPECT_LT(written[0].size(), text.size());
+  EXPECT_EQ(written[0].find_first_not_of('x', 3), std::string::npos) << written[0];
+  EXPECT_EQ(written[1], "L1 next");
 }
 
 TEST_F(LogFile, LineFeedsBecomeBreaks) {
