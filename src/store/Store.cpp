@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -34,6 +35,9 @@ constexpr int kMaxUserPart = 63;
 // long, or when its last answer left no more room than this beyond what must stay free.
 constexpr std::int64_t kSpaceCheckBytes = 4 * 1048576;
 constexpr auto kSpaceCheckInterval = std::chrono::seconds(1);
+// The last number that newSessionID handed out. No session name is without a "-", so this
+// name is never a session's.
+constexpr const char* kSessionNumberFile = ".sessionNumber";
 
 String withoutTrailingSlashes(const char* path) { return FilePath(path ? path : "").path(); }
 
@@ -113,8 +117,16 @@ void Store::scanSpoolDirectory() {
     const std::string path = std::string(spoolDir_.cString()) + "/" + entry->d_name;
     if (!Session::isSessionDir(path.c_str())) continue;
     // A session that a crashed daemon left open may hold half an upload and counters that
-    // were never written: it is brought back to what its directory holds.
-    if (Session::wasLeftOpen(path.c_str())) Session::recover(path.c_str());
+    // were never written: it is brought back to what its directory holds. One of a client
+    // without an account has lost its owner for good and goes.
+    if (Session::wasLeftOpen(path.c_str())) {
+      if (isAnonymousName(entry->d_name)) {
+        log.printf(3, "removing the session %s that a client without an account left", path.c_str());
+        removeTree(String(path.c_str()));
+        continue;
+      }
+      Session::recover(path.c_str());
+    }
     ++sessionsTotal_;
     addKBytes(Session::readSizeInKBytes(path.c_str()));
   }
@@ -173,6 +185,33 @@ Session* Store::createSession3(QueueClient& handler, const String& name, bool fr
   *slot = session.get();
   ++activeCount_;
   return session.release();
+}
+
+String Store::newSessionID(const char* user) {
+  const String counter = sessionPath(kSessionNumberFile);
+  for (;;) {
+    char id[32];
+    std::snprintf(id, sizeof id, "%04lld", sessionNumbers_.next(counter.cString()));
+    const String taken = sessionPath(sessionName(user, id).cString());
+    struct stat existing;
+    if (lstat(taken.cString(), &existing) != 0) return String(id);
+  }
+}
+
+int Store::removeAnonymousSessions() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::vector<std::string> names;
+  {
+    DirectoryHandle dir = openDirectory(spoolDir_.cString());
+    if (!dir) return 0;
+    while (dirent* entry = readdir(dir.get())) {
+      if (!isAnonymousName(entry->d_name) || isActiveLocked(entry->d_name)) continue;
+      const std::string path = std::string(spoolDir_.cString()) + "/" + entry->d_name;
+      if (Session::isSessionDir(path.c_str())) names.push_back(entry->d_name);
+    }
+  }
+  for (const std::string& name : names) removeSessionLocked(name.c_str());
+  return static_cast<int>(names.size());
 }
 
 void Store::unregister(Session& session) {

@@ -15,6 +15,7 @@
 
 #include "foundation/String.h"
 #include "net/ServiceQueue.h"
+#include "store/SessionNumbers.h"
 
 namespace emberd {
 
@@ -48,6 +49,16 @@ class Store {
   /// already active.", "Cannot get session directory." and the Session's errors.
   std::unique_ptr<Session> createSession(QueueClient& handler, const char* user, const char* id,
                                          bool fresh);
+  /// An ID for a session whose ID the server chooses: "%04lld" of a number higher than every
+  /// one handed out before, kept in the spool directory so that it never comes again, not even
+  /// after a restart; a number under which `user` has a session already is passed over.
+  String newSessionID(const char* user);
+  /// Whether a session name is that of a client that is not logged in.
+  static bool isAnonymousName(const char* name) { return name[0] == ':'; }
+  /// Removes every session of a client that is not logged in and is not open. Run before the
+  /// first client of the process arrives, it takes away what an earlier run left: no client
+  /// can reach those sessions any more. Returns how many were removed.
+  int removeAnonymousSessions();
   /// Frees the session's slot and its place in the wait queue (called by ~Session).
   void unregister(Session& session);
   /// Deletes a session directory; throws "Cannot remove an active session." for an open one.
@@ -121,6 +132,7 @@ class Store {
   std::int64_t headroomBlocks_ = -1;
   std::chrono::steady_clock::time_point checkedAt_;
   std::int64_t bytesSinceCheck_ = 0;
+  SessionNumbers sessionNumbers_;
 };
 
 /// The process-wide store; null while none could be built. A replaced Store is kept alive

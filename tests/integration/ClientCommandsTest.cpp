@@ -244,12 +244,12 @@ TEST_F(NoAnonymousUseTest, OnlyIdentificationCommandsWorkBeforeLogin) {
   EXPECT_TRUE(fs::exists(tree.spoolDir / "anna-mine" / "Emberd.info"));
 }
 
-TEST_F(ClientCommandsTest, AnonymousSessionsAreNamedByTheConnectionAndGoWithIt) {
+TEST_F(ClientCommandsTest, AnonymousSessionsAreNamedByTheServerAndGoWithIt) {
   ProtocolClient client = connectOk();
   ASSERT_EQ(client.command("newSession mine").final, "OK ");
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(tree.spoolDir)) {
-    names.push_back(entry.path().filename().string());
+    if (entry.is_directory()) names.push_back(entry.path().filename().string());
   }
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(std::regex_match(names[0], std::regex(":unknown-\\d{4}"))) << names[0];
