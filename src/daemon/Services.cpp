@@ -35,13 +35,9 @@ void buildStore() {
     // Until the first store stands no session of this process exists: every session of a
     // client without an account is then one an earlier run left, which no client can reach.
     const bool first = store.load() == nullptr;
-    auto built = std::make_unique<Store>(audioConversion.value, writerActivity.value);
-    if (first) {
-      const int removed = built->removeAnonymousSessions();
-      if (removed > 0) log.printf(3, "removed %d sessions of clients without an account", removed);
-    }
     // A replaced store stays alive: sessions opened in it still refer to it.
-    store.store(built.release());
+    store.store(
+        std::make_unique<Store>(audioConversion.value, writerActivity.value, first).release());
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     log.write(1, owned->message);

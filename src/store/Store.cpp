@@ -57,7 +57,7 @@ void appendNameCharacters(std::string& name, const char* text, size_t limit) {
 
 }  // namespace
 
-Store::Store(TrackConversion& conversion, WriterActivity& writers)
+Store::Store(TrackConversion& conversion, WriterActivity& writers, bool firstOfProcess)
     : conversion_(conversion), writers_(writers), waitQueue_(config.maxOpenConnections) {
   spoolDir_ = configuredSpoolDir();
   nSlots_ = config.maxOpenSessions;
@@ -66,7 +66,7 @@ Store::Store(TrackConversion& conversion, WriterActivity& writers)
   maxSizeInKBytes_ = static_cast<std::int64_t>(config.maxMBytesInSpoolDir) * 1024;
   sizeInKBytes_ = 0;
   if (!config.imageOnTheFly) prepareImageFiles();
-  scanSpoolDirectory();
+  scanSpoolDirectory(firstOfProcess);
   log.printf(3, "sessionsTotal=%d, sizeInKBytes = %lld, reservedBlocks = %lld",
              sessionsTotal_.load(), static_cast<long long>(sizeInKBytes_.load()),
              static_cast<long long>(reservedBlocks_));
@@ -108,7 +108,7 @@ void Store::prepareImageFiles() {
 }
 
 // The accounting is rebuilt from the session directories and their info files.
-void Store::scanSpoolDirectory() {
+void Store::scanSpoolDirectory(bool firstOfProcess) {
   DirectoryHandle dir = openDirectory(spoolDir_.cString());
   if (!dir) throw new Exception("spoolDir does not exist");
   sessionsTotal_ = 0;
@@ -119,14 +119,14 @@ void Store::scanSpoolDirectory() {
     // A session that a crashed daemon left open may hold half an upload and counters that
     // were never written: it is brought back to what its directory holds. One of a client
     // without an account has lost its owner for good and goes.
-    if (Session::wasLeftOpen(path.c_str())) {
-      if (isAnonymousName(entry->d_name)) {
-        log.printf(3, "removing the session %s that a client without an account left", path.c_str());
-        removeTree(String(path.c_str()));
-        continue;
-      }
-      Session::recover(path.c_str());
+    const bool leftOpen = Session::wasLeftOpen(path.c_str());
+    if (isAnonymousName(entry->d_name) && (leftOpen || firstOfProcess)) {
+      log.printf(3, "removing %s, a session of a client without an account that is gone",
+                 path.c_str());
+      removeTree(String(path.c_str()));
+      continue;
     }
+    if (leftOpen) Session::recover(path.c_str());
     ++sessionsTotal_;
     addKBytes(Session::readSizeInKBytes(path.c_str()));
   }
@@ -196,22 +196,6 @@ String Store::newSessionID(const char* user) {
     struct stat existing;
     if (lstat(taken.cString(), &existing) != 0) return String(id);
   }
-}
-
-int Store::removeAnonymousSessions() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  std::vector<std::string> names;
-  {
-    DirectoryHandle dir = openDirectory(spoolDir_.cString());
-    if (!dir) return 0;
-    while (dirent* entry = readdir(dir.get())) {
-      if (!isAnonymousName(entry->d_name) || isActiveLocked(entry->d_name)) continue;
-      const std::string path = std::string(spoolDir_.cString()) + "/" + entry->d_name;
-      if (Session::isSessionDir(path.c_str())) names.push_back(entry->d_name);
-    }
-  }
-  for (const std::string& name : names) removeSessionLocked(name.c_str());
-  return static_cast<int>(names.size());
 }
 
 void Store::unregister(Session& session) {

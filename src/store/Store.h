@@ -32,9 +32,12 @@ class Store {
 
   /// Reads the configuration and scans the spool directory. `conversion` serves the audio
   /// tracks of the sessions, `writers` tells when disk-heavy work must wait; both must outlive
-  /// the Store. Throws "can't create imageFile", "can't stat imageFile", "can't stat spoolDir"
-  /// or "spoolDir does not exist".
-  Store(TrackConversion& conversion, WriterActivity& writers);
+  /// the Store. The sessions of clients without an account that a crashed daemon left open are
+  /// removed; with `firstOfProcess` (no session of this process exists yet) every session of
+  /// such a client is, as only an earlier run can have left it and no client can reach it any
+  /// more. Throws "can't create imageFile", "can't stat imageFile", "can't stat spoolDir" or
+  /// "spoolDir does not exist".
+  Store(TrackConversion& conversion, WriterActivity& writers, bool firstOfProcess = false);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -55,10 +58,6 @@ class Store {
   String newSessionID(const char* user);
   /// Whether a session name is that of a client that is not logged in.
   static bool isAnonymousName(const char* name) { return name[0] == ':'; }
-  /// Removes every session of a client that is not logged in and is not open. Run before the
-  /// first client of the process arrives, it takes away what an earlier run left: no client
-  /// can reach those sessions any more. Returns how many were removed.
-  int removeAnonymousSessions();
   /// Frees the session's slot and its place in the wait queue (called by ~Session).
   void unregister(Session& session);
   /// Deletes a session directory; throws "Cannot remove an active session." for an open one.
@@ -94,7 +93,7 @@ class Store {
  private:
   void readSpoolFileSystem();
   void prepareImageFiles();
-  void scanSpoolDirectory();
+  void scanSpoolDirectory(bool firstOfProcess);
   Session* createSession3(QueueClient& handler, const String& name, bool fresh);
   bool isActiveLocked(const char* name) const;
   void removeSessionLocked(const char* name);
