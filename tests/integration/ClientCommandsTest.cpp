@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,28 @@ TEST_F(NoAnonymousUseTest, OnlyIdentificationCommandsWorkBeforeLogin) {
   };
   for (const Case& c : accepted) EXPECT_EQ(client.command(c.line).final, c.final) << c.line;
   EXPECT_TRUE(fs::exists(tree.spoolDir / "anna-mine" / "Emberd.info"));
+}
+
+/// The daemon with the access keys of the configuration that the Debian package installs.
+class PackageAccessTest : public ClientCommandsTest {
+ protected:
+  std::vector<std::string> extraConfig() const override {
+    std::vector<std::string> lines;
+    std::istringstream package(readFile(fs::path(EMBERD_SOURCE_DIR) / "debian/emberd-config"));
+    for (std::string line; std::getline(package, line);) {
+      if (line.rfind("anonymousUse", 0) == 0) lines.push_back(line);
+    }
+    return lines;
+  }
+};
+
+// A fresh installation offers the writers to nobody without an account.
+TEST_F(PackageAccessTest, ClientsWithoutAnAccountAreRefused) {
+  ProtocolClient client = connectOk();
+  EXPECT_EQ(client.command("newSession").final, "ERR Anonymous use is not permitted.");
+  EXPECT_EQ(client.command("setProtocol 4").final, "OK ");
+  EXPECT_EQ(client.command("login anna secret").final, "OK LOGIN completed");
+  EXPECT_EQ(client.command("newSession").final, "OK ");
 }
 
 TEST_F(ClientCommandsTest, AnonymousSessionsAreNamedByTheServerAndGoWithIt) {
