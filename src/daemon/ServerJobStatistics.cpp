@@ -90,9 +90,9 @@ void Server::recordJob(const char* kind, const char* result) {
 
   if (strcasecmp(resultText.c_str(), "OK") != 0 && config.eMailOnError != nullptr &&
       config.eMailOnError->length() > 0) {
-    sendErrorMail(config.eMailOnError->cString(),
-                  formatLine("%s %s %s %s\n", connected.cString(), userID.c_str(), kind,
-                             resultText.c_str()));
+    sendErrorMail(
+        config.eMailOnError->cString(),
+        formatLine("%s %s %s %s\n", connected.cString(), userID.c_str(), kind, resultText.c_str()));
   }
 
   const std::string ended = timeText(now).cString();
