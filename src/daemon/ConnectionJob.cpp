@@ -27,6 +27,11 @@ void ConnectionJob::replaceTemporarySession(bool temporary) {
   if (temporary) sessionToRemove_ = std::make_unique<String>(session_->name());
 }
 
+const String& ConnectionJob::ownSessionID(Store& store, const char* user) {
+  if (ownSessionID_.length() == 0) ownSessionID_ = store.newSessionID(user);
+  return ownSessionID_;
+}
+
 void ConnectionJob::removeTemporarySession() {
   if (!sessionToRemove_) return;
   std::unique_ptr<String> name = std::move(sessionToRemove_);

@@ -12,6 +12,7 @@
 namespace emberd {
 
 class Session;
+class Store;
 
 /// The job state of one connection: the open session, the temporary session to remove when
 /// the connection ends, the session's start time and the uploaded bytes, and the WritingJob
@@ -43,6 +44,11 @@ class ConnectionJob : public TrackSource {
   void replaceTemporarySession(bool temporary);
   /// Removes the remembered temporary session from the spool store and forgets its name.
   void removeTemporarySession();
+  /// The name of the remembered temporary session, or null.
+  const String* temporarySessionName() const { return sessionToRemove_.get(); }
+  /// The ID of the sessions this connection opens without choosing one: a new one from the
+  /// store at the first such session, kept for the rest of the connection.
+  const String& ownSessionID(Store& store, const char* user);
 
   time_t sessionStartTime() const { return sessionStartTime_; }
   void setSessionStartTime(time_t moment) { sessionStartTime_ = moment; }
@@ -55,6 +61,7 @@ class ConnectionJob : public TrackSource {
   WritingJob writing_;
   std::unique_ptr<Session> session_;
   std::unique_ptr<String> sessionToRemove_;
+  String ownSessionID_;  // empty until the first session without a chosen ID
   time_t sessionStartTime_ = 0;
   long long uploadCounter_ = 0;
 };

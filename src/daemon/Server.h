@@ -147,6 +147,9 @@ class Server : public QueueClient {
   void cmdListProjects(const CommandLine& command);
   /// Shared body of "newSession" (fresh) and "openSession".
   void openSession(const CommandLine& command, bool fresh);
+  /// Whether the session `id` of the store user `user` is this connection's to see: every
+  /// session of an account; of a client without one only the session it opened itself.
+  bool mayReachSession(const String& user, const char* id) const;
 
   // File commands.
   void cmdPutFile(const CommandLine& command);

@@ -76,12 +76,12 @@ void Server::recordJob(const char* kind, const Exception* failure) {
   const std::string resultText = withUnderscores(written ? "OK" : failure->message.cString());
   const time_t now = time(nullptr);
   const WritingJob& writing = job_.writing();
-  const String& userID = identity_.userID();
+  const std::string userID = statisticsWord(identity_.userID().cString());
   const String connected = timeText(writing.connectTime());
   const std::int64_t bytes = bytesWritten(job_.disc());
 
   sessionsStatistics.appendLocked(
-      formatLine("%s %-20s %s %s %10lld %s %s\n", connected.cString(), userID.cString(),
+      formatLine("%s %-20s %s %s %10lld %s %s\n", connected.cString(), userID.c_str(),
                  durationText(writing.burnStartTime() - job_.sessionStartTime()).cString(),
                  durationText(now - writing.writerObtainedTime()).cString(),
                  static_cast<long long>(bytes), kind, resultText.c_str())
@@ -89,9 +89,9 @@ void Server::recordJob(const char* kind, const Exception* failure) {
   log.debug("SEGV0104", "%s", "3");
 
   if (!written && config.eMailOnError != nullptr && config.eMailOnError->length() > 0) {
-    sendErrorMail(config.eMailOnError->cString(),
-                  formatLine("%s %s %s %s\n", connected.cString(), userID.cString(), kind,
-                             resultText.c_str()));
+    sendErrorMail(
+        config.eMailOnError->cString(),
+        formatLine("%s %s %s %s\n", connected.cString(), userID.c_str(), kind, resultText.c_str()));
   }
 
   const std::string ended = timeText(now).cString();

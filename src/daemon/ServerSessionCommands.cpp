@@ -1,13 +1,15 @@
 // The session and project commands: opening, closing and querying sessions in the spool store,
 // and recording ("saveProject"), replaying ("loadProject") and listing the project files that
 // logged-in users keep below homeDir. Sessions of clients that are not logged in, and sessions
-// opened without an ID, are temporary: they go when the connection ends or another opens.
+// opened without an ID, are temporary: they go when the connection ends or another opens, and
+// their IDs, which the server chooses, are never handed out again.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -111,11 +113,12 @@ void Server::openSession(const CommandLine& command, bool fresh) {
   if (command.argumentCount() > 1) throw new Exception("error in command");
   Store& spool = currentStore();
   bool idGiven = command.argumentCount() == 1;
-  char connectionNumber[16];
-  snprintf(connectionNumber, sizeof connectionNumber, "%04d", id_);
-  // A client without an account cannot choose the names of its sessions.
-  const char* sessionID = idGiven && identity_.loggedIn() ? command.argument(1) : connectionNumber;
   String user = storeUser(identity_);
+  // A client without an account cannot choose the names of its sessions. The IDs the server
+  // chooses never come again, so that no client meets a session another one left.
+  const char* sessionID = idGiven && identity_.loggedIn()
+                              ? command.argument(1)
+                              : job_.ownSessionID(spool, user.cString()).cString();
 
   job_.closeSession();
   connectionDirectory.note(id_, slotOwner());
@@ -147,18 +150,33 @@ void Server::cmdGetSessionInfo(const CommandLine& command) {
   int files = 0;
   int tracks = 0;
   int sizeInKBytes = 0;
-  currentStore().getSessionInfo(storeUser(identity_).cString(), command.argument(1), files, tracks,
-                                sizeInKBytes);
+  Store& spool = currentStore();
+  const String user = storeUser(identity_);
+  if (mayReachSession(user, command.argument(1))) {
+    spool.getSessionInfo(user.cString(), command.argument(1), files, tracks, sizeInKBytes);
+  }
   replies_.sendLine("HINT", "files %d", files);
   replies_.sendLine("HINT", "tracks %d", tracks);
   replies_.ok("%s", "");
 }
 
 void Server::cmdListSessions(const CommandLine&) {
-  std::vector<String> ids =
-      currentStore().listSessions(storeUser(identity_).cString(), kMaxListedSessions);
-  for (const String& sessionID : ids) replies_.sendLine("HINT", "%s", sessionID.cString());
+  const String user = storeUser(identity_);
+  // Clients without an account share their store user; each sees only its own session.
+  const int looked = identity_.loggedIn() ? kMaxListedSessions : INT_MAX;
+  std::vector<String> ids = currentStore().listSessions(user.cString(), looked);
+  for (const String& sessionID : ids) {
+    if (mayReachSession(user, sessionID.cString())) {
+      replies_.sendLine("HINT", "%s", sessionID.cString());
+    }
+  }
   replies_.ok("%s", "");
+}
+
+bool Server::mayReachSession(const String& user, const char* id) const {
+  if (identity_.loggedIn()) return true;
+  const String* own = job_.temporarySessionName();
+  return own != nullptr && own->equals(Store::sessionName(user.cString(), id).cString());
 }
 
 // ---- Projects --------------------------------------------------------------------------------

@@ -32,8 +32,12 @@ NeverDestroyed<WriterSlotActivity> writerActivity;
 
 void buildStore() {
   try {
+    // Until the first store stands no session of this process exists: every session of a
+    // client without an account is then one an earlier run left, which no client can reach.
+    const bool first = store.load() == nullptr;
     // A replaced store stays alive: sessions opened in it still refer to it.
-    store.store(std::make_unique<Store>(audioConversion.value, writerActivity.value).release());
+    store.store(
+        std::make_unique<Store>(audioConversion.value, writerActivity.value, first).release());
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     log.write(1, owned->message);

@@ -39,6 +39,15 @@ void StatisticsFile::appendLocked(const char* line) {
   (void)written;  // a full disk loses the line, nothing more can be done about it here
 }
 
+std::string statisticsWord(const char* text) {
+  std::string word = text;
+  for (char& ch : word) {
+    const unsigned char byte = static_cast<unsigned char>(ch);
+    if (byte <= ' ' || byte == 127) ch = '_';
+  }
+  return word;
+}
+
 String durationText(time_t seconds) {
   time_t inDay = ((seconds % kSecondsPerDay) + kSecondsPerDay) % kSecondsPerDay;
   char text[16];

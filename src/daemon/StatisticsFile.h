@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <mutex>
+#include <string>
 
 #include "foundation/String.h"
 
@@ -34,6 +35,11 @@ class StatisticsFile {
 extern StatisticsFile connectsStatistics;
 extern StatisticsFile sessionsStatistics;
 extern StatisticsFile discInfoStatistics;
+
+/// A word from a client (the user ID, built from its user and system words) as it stands in
+/// a statistics line: every blank and control character becomes "_", so that the word is one
+/// column of the line, whatever the client sent. A clean word stays as it is.
+std::string statisticsWord(const char* text);
 
 /// A duration as "%02d:%02d:%02d", hours taken modulo one day (25 hours read 01:00:00).
 String durationText(time_t seconds);

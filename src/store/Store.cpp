@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -34,6 +35,9 @@ constexpr int kMaxUserPart = 63;
 // long, or when its last answer left no more room than this beyond what must stay free.
 constexpr std::int64_t kSpaceCheckBytes = 4 * 1048576;
 constexpr auto kSpaceCheckInterval = std::chrono::seconds(1);
+// The last number that newSessionID handed out. No session name is without a "-", so this
+// name is never a session's.
+constexpr const char* kSessionNumberFile = ".sessionNumber";
 
 String withoutTrailingSlashes(const char* path) { return FilePath(path ? path : "").path(); }
 
@@ -53,7 +57,7 @@ void appendNameCharacters(std::string& name, const char* text, size_t limit) {
 
 }  // namespace
 
-Store::Store(TrackConversion& conversion, WriterActivity& writers)
+Store::Store(TrackConversion& conversion, WriterActivity& writers, bool firstOfProcess)
     : conversion_(conversion), writers_(writers), waitQueue_(config.maxOpenConnections) {
   spoolDir_ = configuredSpoolDir();
   nSlots_ = config.maxOpenSessions;
@@ -62,7 +66,7 @@ Store::Store(TrackConversion& conversion, WriterActivity& writers)
   maxSizeInKBytes_ = static_cast<std::int64_t>(config.maxMBytesInSpoolDir) * 1024;
   sizeInKBytes_ = 0;
   if (!config.imageOnTheFly) prepareImageFiles();
-  scanSpoolDirectory();
+  scanSpoolDirectory(firstOfProcess);
   log.printf(3, "sessionsTotal=%d, sizeInKBytes = %lld, reservedBlocks = %lld",
              sessionsTotal_.load(), static_cast<long long>(sizeInKBytes_.load()),
              static_cast<long long>(reservedBlocks_));
@@ -104,7 +108,7 @@ void Store::prepareImageFiles() {
 }
 
 // The accounting is rebuilt from the session directories and their info files.
-void Store::scanSpoolDirectory() {
+void Store::scanSpoolDirectory(bool firstOfProcess) {
   DirectoryHandle dir = openDirectory(spoolDir_.cString());
   if (!dir) throw new Exception("spoolDir does not exist");
   sessionsTotal_ = 0;
@@ -113,8 +117,16 @@ void Store::scanSpoolDirectory() {
     const std::string path = std::string(spoolDir_.cString()) + "/" + entry->d_name;
     if (!Session::isSessionDir(path.c_str())) continue;
     // A session that a crashed daemon left open may hold half an upload and counters that
-    // were never written: it is brought back to what its directory holds.
-    if (Session::wasLeftOpen(path.c_str())) Session::recover(path.c_str());
+    // were never written: it is brought back to what its directory holds. One of a client
+    // without an account has lost its owner for good and goes.
+    const bool leftOpen = Session::wasLeftOpen(path.c_str());
+    if (isAnonymousName(entry->d_name) && (leftOpen || firstOfProcess)) {
+      log.printf(3, "removing %s, a session of a client without an account that is gone",
+                 path.c_str());
+      removeTree(String(path.c_str()));
+      continue;
+    }
+    if (leftOpen) Session::recover(path.c_str());
     ++sessionsTotal_;
     addKBytes(Session::readSizeInKBytes(path.c_str()));
   }
@@ -173,6 +185,17 @@ Session* Store::createSession3(QueueClient& handler, const String& name, bool fr
   *slot = session.get();
   ++activeCount_;
   return session.release();
+}
+
+String Store::newSessionID(const char* user) {
+  const String counter = sessionPath(kSessionNumberFile);
+  for (;;) {
+    char id[32];
+    std::snprintf(id, sizeof id, "%04lld", sessionNumbers_.next(counter.cString()));
+    const String taken = sessionPath(sessionName(user, id).cString());
+    struct stat existing;
+    if (lstat(taken.cString(), &existing) != 0) return String(id);
+  }
 }
 
 void Store::unregister(Session& session) {

@@ -15,6 +15,7 @@
 
 #include "foundation/String.h"
 #include "net/ServiceQueue.h"
+#include "store/SessionNumbers.h"
 
 namespace emberd {
 
@@ -31,9 +32,12 @@ class Store {
 
   /// Reads the configuration and scans the spool directory. `conversion` serves the audio
   /// tracks of the sessions, `writers` tells when disk-heavy work must wait; both must outlive
-  /// the Store. Throws "can't create imageFile", "can't stat imageFile", "can't stat spoolDir"
-  /// or "spoolDir does not exist".
-  Store(TrackConversion& conversion, WriterActivity& writers);
+  /// the Store. The sessions of clients without an account that a crashed daemon left open are
+  /// removed; with `firstOfProcess` (no session of this process exists yet) every session of
+  /// such a client is, as only an earlier run can have left it and no client can reach it any
+  /// more. Throws "can't create imageFile", "can't stat imageFile", "can't stat spoolDir" or
+  /// "spoolDir does not exist".
+  Store(TrackConversion& conversion, WriterActivity& writers, bool firstOfProcess = false);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -48,6 +52,12 @@ class Store {
   /// already active.", "Cannot get session directory." and the Session's errors.
   std::unique_ptr<Session> createSession(QueueClient& handler, const char* user, const char* id,
                                          bool fresh);
+  /// An ID for a session whose ID the server chooses: "%04lld" of a number higher than every
+  /// one handed out before, kept in the spool directory so that it never comes again, not even
+  /// after a restart; a number under which `user` has a session already is passed over.
+  String newSessionID(const char* user);
+  /// Whether a session name is that of a client that is not logged in.
+  static bool isAnonymousName(const char* name) { return name[0] == ':'; }
   /// Frees the session's slot and its place in the wait queue (called by ~Session).
   void unregister(Session& session);
   /// Deletes a session directory; throws "Cannot remove an active session." for an open one.
@@ -83,7 +93,7 @@ class Store {
  private:
   void readSpoolFileSystem();
   void prepareImageFiles();
-  void scanSpoolDirectory();
+  void scanSpoolDirectory(bool firstOfProcess);
   Session* createSession3(QueueClient& handler, const String& name, bool fresh);
   bool isActiveLocked(const char* name) const;
   void removeSessionLocked(const char* name);
@@ -121,6 +131,7 @@ class Store {
   std::int64_t headroomBlocks_ = -1;
   std::chrono::steady_clock::time_point checkedAt_;
   std::int64_t bytesSinceCheck_ = 0;
+  SessionNumbers sessionNumbers_;
 };
 
 /// The process-wide store; null while none could be built. A replaced Store is kept alive

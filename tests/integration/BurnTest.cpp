@@ -198,6 +198,40 @@ TEST_F(BurnTest, DataSessionOnTheFlyMakesAnIsoFileSystemAndRecordsStatistics) {
   EXPECT_FALSE(fs::exists(mailDir / "body0")) << "a written disc sends no mail";
 }
 
+// Blanks in the words a client describes itself with cannot make columns of their own in the
+// statistics lines.
+TEST_F(BurnTest, BlanksInUserAndSystemWordsStayInTheUserColumnOfTheStatistics) {
+  insert("drive1", "cd-r");
+  ProtocolClient client = connectOk();
+  ASSERT_EQ(client.command("setProtocol 4").final, "OK ");  // arguments in percent encoding
+  ASSERT_EQ(client.command("system lin%20ux pc").final, "OK ");
+  ASSERT_EQ(client.command("user a%20b x%2000:00:00%20999%20INJ").final, "OK ");
+  ASSERT_EQ(client.command("newSession").final, "OK ");
+  client.sendLine("putFile readme.txt 5 644 0");
+  client.sendRaw("hello");
+  ASSERT_EQ(client.readReply().final, "OK file stored");
+  ASSERT_EQ(client.command("burnSession").final, "OK cdrecord success") << logText();
+  ASSERT_EQ(client.command("quit").final, "OK ");
+  ASSERT_TRUE(client.closedByServer());
+  ASSERT_TRUE(waitForLog("Server::~Server terminated"));
+
+  const std::string user = "lin_ux-a_b-x_00:00:00_999_INJ";
+  std::vector<std::string> sessions = statistics("sessions");
+  ASSERT_EQ(sessions.size(), 1u);
+  std::vector<std::string> words = fields(sessions[0]);
+  ASSERT_EQ(words.size(), 8u) << sessions[0];
+  EXPECT_EQ(words[2], user);
+  EXPECT_EQ(words[7], "OK");
+  std::vector<std::string> connects;
+  for (const std::string& line : statistics("connects")) {
+    if (line.find("INJ") != std::string::npos) connects.push_back(line);
+  }
+  ASSERT_EQ(connects.size(), 1u);
+  words = fields(connects[0]);
+  ASSERT_EQ(words.size(), 5u) << connects[0];
+  EXPECT_EQ(words[2], user);
+}
+
 TEST_F(BurnTest, NonAsciiNamesStoredAsSingleBytesReachTheDisc) {
   insert("drive1", "cd-r");
   ProtocolClient client = connectOk();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -244,12 +245,34 @@ TEST_F(NoAnonymousUseTest, OnlyIdentificationCommandsWorkBeforeLogin) {
   EXPECT_TRUE(fs::exists(tree.spoolDir / "anna-mine" / "Emberd.info"));
 }
 
-TEST_F(ClientCommandsTest, AnonymousSessionsAreNamedByTheConnectionAndGoWithIt) {
+/// The daemon with the access keys of the configuration that the Debian package installs.
+class PackageAccessTest : public ClientCommandsTest {
+ protected:
+  std::vector<std::string> extraConfig() const override {
+    std::vector<std::string> lines;
+    std::istringstream package(readFile(fs::path(EMBERD_SOURCE_DIR) / "debian/emberd-config"));
+    for (std::string line; std::getline(package, line);) {
+      if (line.rfind("anonymousUse", 0) == 0) lines.push_back(line);
+    }
+    return lines;
+  }
+};
+
+// A fresh installation offers the writers to nobody without an account.
+TEST_F(PackageAccessTest, ClientsWithoutAnAccountAreRefused) {
+  ProtocolClient client = connectOk();
+  EXPECT_EQ(client.command("newSession").final, "ERR Anonymous use is not permitted.");
+  EXPECT_EQ(client.command("setProtocol 4").final, "OK ");
+  EXPECT_EQ(client.command("login anna secret").final, "OK LOGIN completed");
+  EXPECT_EQ(client.command("newSession").final, "OK ");
+}
+
+TEST_F(ClientCommandsTest, AnonymousSessionsAreNamedByTheServerAndGoWithIt) {
   ProtocolClient client = connectOk();
   ASSERT_EQ(client.command("newSession mine").final, "OK ");
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(tree.spoolDir)) {
-    names.push_back(entry.path().filename().string());
+    if (entry.is_directory()) names.push_back(entry.path().filename().string());
   }
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(std::regex_match(names[0], std::regex(":unknown-\\d{4}"))) << names[0];

@@ -222,6 +222,17 @@ TEST_F(DemoTest, PreparingAgainKeepsAccountsAndDiscsAndTakesTheNewPortAsRoot) {
   EXPECT_EQ(configValue(demo / "etc" / "config", "portNo"), std::to_string(port));
 }
 
+// The accounts file holds the password hashes: for its owner alone, also when an earlier run
+// left it readable by others.
+TEST_F(DemoTest, AccountsFileIsForItsOwnerAloneAsRoot) {
+  const fs::path accounts = demo / "etc" / "accounts";
+  EXPECT_EQ(fs::status(accounts).permissions() & fs::perms::mask, fs::perms(0600));
+  fs::permissions(accounts, fs::perms(0644));
+  ProgramRun again = prepare();
+  ASSERT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(fs::status(accounts).permissions() & fs::perms::mask, fs::perms(0600));
+}
+
 // The demo's stand-in mail program, first on the PATH of its environment, keeps the password
 // mail of a new account in demo/mail/, and the password logs in.
 TEST_F(DemoTest, AccountCreatedWithEmberGetsItsMailInTheDemoTreeAsRoot) {

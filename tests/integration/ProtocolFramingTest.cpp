@@ -136,7 +136,7 @@ TEST_F(ProtocolFramingTest, RepliesOfPipelinedUploadsArriveInOrderWithoutWaiting
   EXPECT_EQ(client.readReply().final, "OK file stored");
   std::vector<std::filesystem::path> sessions;
   for (const auto& entry : std::filesystem::directory_iterator(tree.spoolDir)) {
-    sessions.push_back(entry.path());
+    if (entry.is_directory()) sessions.push_back(entry.path());
   }
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(readFile(sessions[0] / "track001/d/f199"), "abc");

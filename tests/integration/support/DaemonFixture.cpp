@@ -149,6 +149,8 @@ DaemonTree::DaemonTree() {
     fs::permissions(dir, fs::perms::owner_all);
   }
   std::ofstream(configDir / "accounts").flush();
+  // Password hashes are for the daemon's user alone, as in every accounts file we write.
+  fs::permissions(configDir / "accounts", fs::perms::owner_read | fs::perms::owner_write);
 }
 
 DaemonTree::~DaemonTree() {

@@ -121,6 +121,47 @@ TEST_F(StoreTest, NewOpenAndFreshSessions) {
   }
 }
 
+TEST_F(StoreTest, SessionIDsTheServerChoosesNeverComeAgainAcrossRestarts) {
+  std::string firstRun;
+  {
+    Store store(conversion_, writers_);
+    EXPECT_STREQ(store.newSessionID(":unknown").cString(), "0001");
+    firstRun = store.newSessionID(":unknown").cString();
+    EXPECT_EQ(firstRun, "0002");
+  }
+  // The next run goes on from there, and passes over a number the user has a session under.
+  makeOldSession(":unknown-0003", 1, 1000);
+  Store restarted(conversion_, writers_);
+  EXPECT_STREQ(restarted.newSessionID(":unknown").cString(), "0004");
+  EXPECT_STREQ(restarted.newSessionID("anna").cString(), "0005");
+
+  // A damaged or missing record of the count does not take a number back within the run.
+  for (const char* damage : {"garbage\n", "-7\n", "99999999999999999999\n", ""}) {
+    writeFile(spool_ + "/.sessionNumber", damage);
+    EXPECT_GT(std::stoll(restarted.newSessionID("anna").cString()), 5) << damage;
+  }
+}
+
+TEST_F(StoreTest, SessionsOfClientsWithoutAccountsThatAnEarlierRunLeftGoAtTheStart) {
+  makeOldSession(":unknown-0001", 10, 1000);
+  makeOldSession(":linux_bob-0002", 20, 1000);
+  makeOldSession("anna-0003", 40, 1000);
+  const std::string open = makeOldSession(":unknown-0004", 80, 1000);
+  writeFile(open + "/.unfinished-session", "1 1.1\n");  // left open by another process
+  {
+    // A store built while this process may have sessions keeps the closed ones.
+    Store later(conversion_, writers_, false);
+    EXPECT_EQ(later.sessionsTotal(), 3);
+    EXPECT_FALSE(pathExists(open));
+  }
+  Store first(conversion_, writers_, true);
+  EXPECT_EQ(first.sessionsTotal(), 1);
+  EXPECT_EQ(first.sizeInKBytes(), 40);
+  EXPECT_FALSE(pathExists(spool_ + "/:unknown-0001"));
+  EXPECT_FALSE(pathExists(spool_ + "/:linux_bob-0002"));
+  EXPECT_TRUE(pathExists(spool_ + "/anna-0003"));
+}
+
 TEST_F(StoreTest, RefusedSessionsLeaveTheQueue) {
   Store& store = theStore();
   FakeClient first(1), second(2);
