@@ -26,12 +26,18 @@ class ToolChecks;
 /// configuration file (applied key by key through set), then what reload derives: resolved
 /// tool paths, the automatic session count, and the device and version tables.
 ///
-/// Registered items are read through getActiveValue/getActiveInt/getActiveBoolean with the named
-/// constants of ConfigKeys.h;
-/// every other key is a plain member named like the key (texts are heap Strings owned by
-/// Config, null when absent; flags bool; numbers int). Keys compare without regard to case.
-/// Readers take no lock: the values change only at construction and in reload, which the
-/// daemon runs before it serves clients or while a configuration error keeps them away.
+/// Every key is described once, in ConfigKeyTable: its built-in value, its reading, its line in
+/// the listing. Registered items are read through getActiveValue/getActiveInt/getActiveBoolean
+/// with the named constants of ConfigKeys.h; every other key is a plain member named like the
+/// key (texts are heap Strings owned by Config, null when absent; flags bool; numbers int).
+/// Keys compare without regard to case.
+///
+/// Readers take no lock. A reload reads the file and runs its checks in a copy of the values,
+/// then publishes that copy as the new snapshot() and takes its values into the plain members.
+/// So the plain members change only at construction and in a reload; the daemon reloads while
+/// it serves only while a configuration error keeps clients away from any job, and whatever
+/// runs then (the pages, the status port, the greeting that turns a client away) reads the
+/// snapshot instead, which no reload changes or frees while a reader holds it.
 class Config {
  public:
   static constexpr int kMaxItems = 100;
@@ -39,9 +45,17 @@ class Config {
   /// Sets every default, finds the configuration file (environment variable "EmberdConfig",
   /// else "/etc/Emberd/config") and reads it. Never throws: a reading error is kept in `error`.
   Config();
+  /// A copy of every value (location, keys, items, device and version tables, stored error),
+  /// owning its own texts; it reads nothing. Reload reads into one, and snapshots are such copies.
+  explicit Config(const Config& from);
   ~Config();
-  Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
+
+  /// The values in force, for a reader that may run while a reload runs: each reload publishes
+  /// a new snapshot, and the one a reader holds stays unchanged and alive until it lets go.
+  /// Until the first reload the snapshot is this Config itself (nothing but its construction,
+  /// and the tests that set its values, changes it then).
+  std::shared_ptr<const Config> snapshot() const;
 
   // --- Registered items ---------------------------------------------------------------------
 
@@ -54,6 +68,13 @@ class Config {
   bool getActiveBoolean(ConfigKey key) const;
   /// Whether the item still holds its built-in value; throws "<name> does not exist".
   bool isDefault(ConfigKey key) const;
+
+  /// Registers the item of a key of the table with its built-in value (the class is "Boolean",
+  /// "Integer" or "String"); applies a value text of the file to it; renders its active value
+  /// as the listing writes it ("on"/"off", decimal, the text).
+  void registerItem(ConfigKey key, const char* className, const char* defaultText);
+  void applyItem(ConfigKey key, const char* value);
+  std::string activeText(ConfigKey key) const;
 
   /// Replace the active value of a String or Integer item (a resolved tool path, a probed
   /// setting) and clear its isDefault; throw like the getters for a wrong name or class.
@@ -232,17 +253,11 @@ class Config {
   String* soxVersion = nullptr;
 
  private:
-  void registerItems();
   void lookUpUserAndGroup();
   void locateConfigFile();
+  void takeValuesOf(const Config& from);
 
   Object& activeValueOf(const char* name, const char* className, const char* accessor) const;
-  bool setItem(const char* key, const char* value);
-  bool setFlagKey(const char* key, const char* value);
-  bool setNumberKey(const char* key, const char* value);
-  bool setTextKey(const char* key, const char* value);
-  bool setSpecialKey(const char* key, const char* value);
-  void setListenAddress(const char* value);
   void rejectObsoleteKey(const char* key) const;
   /// Hands the log its level, debug topics and directory from the current values.
   void configureLog() const;
@@ -274,6 +289,8 @@ class Config {
   std::mutex reloadMutex_;
   std::vector<std::string> lineErrors_;
   bool constructing_ = false;  // while the constructor runs, before main: nothing is logged yet
+  bool configuresLog_ = false;  // the process-wide configuration, and what its reload reads
+  std::atomic<std::shared_ptr<const Config>> published_;
 };
 
 /// Replaces the heap String in `field` by a copy of `text`; leaves it alone when equal, so that

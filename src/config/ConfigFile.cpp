@@ -87,12 +87,24 @@ void Config::reload() {
   std::lock_guard<std::mutex> serialised(reloadMutex_);
   log.print(3, "Config::reload() started");
   logItems();
-  setError(nullptr);
+  // Read and checked in a copy: what the pages and the greeting read meanwhile is the
+  // snapshot, which stays as it is.
+  auto next = std::make_shared<Config>(*this);
+  next->setError(nullptr);
   try {
-    runChecks();
+    next->runChecks();
   } catch (Exception* e) {
-    setError(e);
+    next->setError(e);
   }
+  published_.store(next);
+  takeValuesOf(*next);
+  configureLog();
+}
+
+std::shared_ptr<const Config> Config::snapshot() const {
+  std::shared_ptr<const Config> published = published_.load();
+  if (published) return published;
+  return std::shared_ptr<const Config>(std::shared_ptr<const Config>(), this);
 }
 
 void Config::logItems() const {
