@@ -117,6 +117,11 @@ class Config {
   /// the probes and scans that run the writing tools through the copies it makes at start.
   std::vector<std::unique_ptr<Exception>> findProblems();
 
+  /// The TLS port needs its certificate and key: throws "tlsPortNo <n> needs tlsCertificate
+  /// and tlsKey" when the port is set and either is not. The start checks this before it loads
+  /// them, and so does the check before a start.
+  void checkTlsSettings() const;
+
   /// Gives "<logDir>/connects" and "<logDir>/log" to uid and gid; failures are ignored.
   void chownLogFiles() const;
 
@@ -266,6 +271,7 @@ class Config {
   void applyLine(const char* line, int lineNumber);
   void logItems() const;
   void runChecks();
+  void checkValueRelations() const;
   void checkIds() const;
   void checkDirectoriesExist() const;
   void checkDirectoryExists(const char* key, const String* path) const;

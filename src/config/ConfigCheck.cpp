@@ -1,6 +1,6 @@
 // The check of the configuration before the daemon starts (Emberd --check-config): the checks
 // of reload run one by one, so that an administrator sees every problem at once instead of
-// one per restart.
+// one per restart. (The daemon adds the TLS files, which the start loads before any reload.)
 #include <sys/stat.h>
 
 #include <functional>
@@ -41,6 +41,7 @@ Problems Config::findProblems() {
   for (const std::string& message : lineErrors_) {
     problems.push_back(std::make_unique<Exception>("%s", message.c_str()));
   }
+  collect(problems, [&] { checkValueRelations(); });
   const struct {
     const char* key;
     const String* path;

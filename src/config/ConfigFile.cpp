@@ -116,6 +116,7 @@ void Config::logItems() const {
 
 void Config::runChecks() {
   readFile();
+  checkValueRelations();
   checkIds();
   checkDirectoriesExist();
   resolveToolPaths();
@@ -124,6 +125,19 @@ void Config::runChecks() {
   if (MP3decoding) probeMpg123();
   if (getActiveBoolean(key::audioCDSupport)) checkAudioTools();
   computeOpenSessions();
+}
+
+/// Values that are each fine but do not fit together.
+void Config::checkValueRelations() const {
+  if (defaultSpeed > maxSpeed) {
+    throw new Exception("defaultSpeed %d is above maxSpeed %d", defaultSpeed, maxSpeed);
+  }
+}
+
+void Config::checkTlsSettings() const {
+  if (tlsPortNo != 0 && (tlsCertificate == nullptr || tlsKey == nullptr)) {
+    throw new Exception("tlsPortNo %d needs tlsCertificate and tlsKey", tlsPortNo);
+  }
 }
 
 void Config::checkIds() const {
