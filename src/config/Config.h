@@ -296,7 +296,10 @@ class Config {
   std::vector<std::string> lineErrors_;
   bool constructing_ = false;  // while the constructor runs, before main: nothing is logged yet
   bool configuresLog_ = false;  // the process-wide configuration, and what its reload reads
-  std::atomic<std::shared_ptr<const Config>> published_;
+  // The snapshot the last reload published. A mutex rather than std::atomic<std::shared_ptr>,
+  // whose lock ThreadSanitizer does not see; it is held only to copy the pointer.
+  mutable std::mutex publishedMutex_;
+  std::shared_ptr<const Config> published_;
 };
 
 /// Replaces the heap String in `field` by a copy of `text`; leaves it alone when equal, so that

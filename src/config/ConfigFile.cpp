@@ -96,14 +96,19 @@ void Config::reload() {
   } catch (Exception* e) {
     next->setError(e);
   }
-  published_.store(next);
+  {
+    std::lock_guard<std::mutex> guard(publishedMutex_);
+    published_ = next;
+  }
   takeValuesOf(*next);
   configureLog();
 }
 
 std::shared_ptr<const Config> Config::snapshot() const {
-  std::shared_ptr<const Config> published = published_.load();
-  if (published) return published;
+  {
+    std::lock_guard<std::mutex> guard(publishedMutex_);
+    if (published_) return published_;
+  }
   return std::shared_ptr<const Config>(std::shared_ptr<const Config>(), this);
 }
 

@@ -22,7 +22,8 @@ void JobOptions::reset() {
   medium = kCDR;
   overburn = 0;
   RockRidge = firstProtocolDefault;
-  speed = config.defaultSpeed;
+  // From the snapshot: a connection starts (and resets its options) also while a reload runs.
+  speed = config.snapshot()->defaultSpeed;
   verify = 0;
   warnIfNotEmpty = 0;
 }
