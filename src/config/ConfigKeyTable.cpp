@@ -65,9 +65,7 @@ constexpr Operations number() {
           [](const Config& config) -> std::optional<std::string> {
             return std::to_string(static_cast<long long>(config.*Member));
           },
-          [](Config& to, const Config& from) {
-            to.*Member = static_cast<Number>(from.*Member);
-          },
+          [](Config& to, const Config& from) { to.*Member = static_cast<Number>(from.*Member); },
           nothingToRelease};
 }
 
@@ -288,12 +286,11 @@ constexpr Operations writers() {
 /// of the Config copies as a whole.
 template <const ConfigKey& Item, typename Value>
 constexpr Operations item() {
-  return {[](Config& config, const char* text) { config.registerItem(Item, Value::kClassName, text); },
-          [](Config& config, const char* value) { config.applyItem(Item, value); },
-          [](const Config& config) -> std::optional<std::string> {
-            return config.activeText(Item);
-          },
-          nothingToCopy, nothingToRelease};
+  return {
+      [](Config& config, const char* text) { config.registerItem(Item, Value::kClassName, text); },
+      [](Config& config, const char* value) { config.applyItem(Item, value); },
+      [](const Config& config) -> std::optional<std::string> { return config.activeText(Item); },
+      nothingToCopy, nothingToRelease};
 }
 
 struct BooleanItem {
@@ -321,6 +318,8 @@ constexpr unsigned kEverywhere = ConfigKeyTable::kEverywhere;
 constexpr unsigned kFileOnly = ConfigKeyTable::kFileOnly;
 constexpr unsigned kOnlyWithTls = ConfigKeyTable::kOnlyWithTls;
 
+// One key to a line or two, which the formatter would spread over nine.
+// clang-format off
 constexpr Entry kKeys[] = {
     // name, aliases, built-in value, listing section, form, sample, README section, reading
     {"audioCDSupport", {}, "on", kFeatures, kEverywhere, nullptr, "Features",
@@ -460,6 +459,7 @@ constexpr Entry kKeys[] = {
     {"verifyPath", {}, "/usr/bin/Assayer", kNotListed, kEverywhere, nullptr, "Programs",
      text<&Config::verifyPath>()},
 };
+// clang-format on
 
 bool hasName(const Entry& entry, const char* name) {
   if (strcasecmp(entry.name, name) == 0) return true;

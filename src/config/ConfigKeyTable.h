@@ -39,7 +39,7 @@ class ConfigKeyTable {
 
   struct Entry {
     const char* name;
-    const char* aliases[2];  // further names that set the same value; unused ones are null
+    const char* aliases[2];   // further names that set the same value; unused ones are null
     const char* defaultText;  // the built-in value in the file's syntax; null: none
     const char* section;      // the listing's heading; null: the listing never writes the key
     unsigned form;            // ListingForm bits

@@ -15,8 +15,8 @@
 namespace emberd {
 namespace {
 
-using test_support::HTTPReply;
 using test_support::httpGet;
+using test_support::HTTPReply;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -38,8 +38,8 @@ class ReloadWhileServingTest : public test_support::DaemonTest {
   /// reads it replaces texts that the pages show.
   void writeVariant(int round) const {
     const std::string name = round % 2 == 0 ? "even" : "odd";
-    test_support::replaceFile(tree.configFile, baseConfig + "organization=" + name +
-                                                   "\nlogoURL=/" + name + ".png\n");
+    test_support::replaceFile(
+        tree.configFile, baseConfig + "organization=" + name + "\nlogoURL=/" + name + ".png\n");
   }
 
   std::string baseConfig;

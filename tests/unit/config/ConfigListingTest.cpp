@@ -123,8 +123,7 @@ bool lists(const std::string& listing, const std::string& name, const char* sepa
 }
 
 TEST_F(ConfigListingText, EveryListedKeyIsInTheFileAndThePageAndNoOther) {
-  auto config = makeConfig(
-      "tlsPortNo=2003\ntlsCertificate=/etc/c.pem\ntlsKey=/etc/k.pem\n");
+  auto config = makeConfig("tlsPortNo=2003\ntlsCertificate=/etc/c.pem\ntlsKey=/etc/k.pem\n");
   config->writeDefaultConfigFile();
   const std::string file = readText(configPath());
   const std::string page = config->getConfigPage().cString();
