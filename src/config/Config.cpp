@@ -90,9 +90,9 @@ Config::Config(const Config& from) : configuresLog_(from.configuresLog_) {
 
 Config::~Config() {
   delete error;
-  for (String** text : {&configFile, &configDir, &accountsFile, &greetingFile, &waitForCDFile,
-                        &cdrecordVersion, &mkisofsVersion, &mpg123Version, &ogg123Version,
-                        &soxVersion}) {
+  for (String** text :
+       {&configFile, &configDir, &accountsFile, &greetingFile, &waitForCDFile, &cdrecordVersion,
+        &mkisofsVersion, &mpg123Version, &ogg123Version, &soxVersion}) {
     delete *text;
     *text = nullptr;
   }

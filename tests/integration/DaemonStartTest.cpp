@@ -115,9 +115,9 @@ TEST(DaemonCommandLineTest, CheckConfigRefusesWhatTheStartRefuses) {
 
 TEST(DaemonCommandLineTest, WithoutItsTlsKeyTheDaemonDoesNotStart) {
   DaemonTree tree;
-  tree.writeConfig(test_support::freePort(),
-                   {"tlsPortNo=" + std::to_string(test_support::freePort()),
-                    "tlsCertificate=/etc/hosts"});
+  tree.writeConfig(
+      test_support::freePort(),
+      {"tlsPortNo=" + std::to_string(test_support::freePort()), "tlsCertificate=/etc/hosts"});
   DaemonProcess daemon(tree);
   EXPECT_EQ(daemon.runToEnd({"--fg"}), 1);
 }
