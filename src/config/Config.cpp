@@ -52,6 +52,15 @@ void replaceText(String*& field, const char* text) {
   field = new String(text);
 }
 
+void copyText(String*& to, const String* from) {
+  if (from) {
+    replaceText(to, from->cString());
+  } else {
+    delete to;
+    to = nullptr;
+  }
+}
+
 Config::Config() : constructing_(true), configuresLog_(this == &config) {
   cdrecordVersion = new String("cdrecord");
   mkisofsVersion = new String("mkisofs");
@@ -104,19 +113,6 @@ Config::~Config() {
     deleteAll(table);
   }
 }
-
-namespace {
-
-void copyText(String*& to, const String* from) {
-  if (from) {
-    replaceText(to, from->cString());
-  } else {
-    delete to;
-    to = nullptr;
-  }
-}
-
-}  // namespace
 
 /// Every value that the file and reload set: the keys, the registered items (in place, so that
 /// the item objects stay), the device and version tables, and the stored error.

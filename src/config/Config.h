@@ -306,6 +306,8 @@ class Config {
 /// Replaces the heap String in `field` by a copy of `text`; leaves it alone when equal, so that
 /// a reload that finds the same value does not free text that another thread may be reading.
 void replaceText(String*& field, const char* text);
+/// Makes `field` a copy of `from` in the same way, or null when `from` is.
+void copyText(String*& field, const String* from);
 
 /// The process-wide configuration.
 extern Config& config;

@@ -123,15 +123,6 @@ constexpr Operations reservedSpace() {
 
 // --- Texts ------------------------------------------------------------------------------------
 
-void copyText(String*& to, const String* from) {
-  if (from) {
-    replaceText(to, from->cString());
-  } else {
-    delete to;
-    to = nullptr;
-  }
-}
-
 template <String* Config::*Member>
 void releaseText(Config& config) {
   delete (config.*Member);
