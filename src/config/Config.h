@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,16 @@ class Config {
   /// and tlsKey" when the port is set and either is not. The start checks this before it loads
   /// them, and so does the check before a start.
   void checkTlsSettings() const;
+
+  /// One check of a start, in the order reload runs them: how reload runs it (throwing the
+  /// first problem), and how the check before a start runs it (collecting every problem), or
+  /// null when it needs the started daemon.
+  struct StartCheck {
+    const char* what;
+    void (*atStart)(Config& config);
+    void (*beforeStart)(Config& config, std::vector<std::unique_ptr<Exception>>& problems);
+  };
+  static std::span<const StartCheck> startChecks();
 
   /// Gives "<logDir>/connects" and "<logDir>/log" to uid and gid; failures are ignored.
   void chownLogFiles() const;
@@ -285,6 +296,7 @@ class Config {
   void checkLogDirectory() const;
   void checkSpoolDirectory() const;
   void findToolProblems(std::vector<std::unique_ptr<Exception>>& problems);
+  void findLineProblems(std::vector<std::unique_ptr<Exception>>& problems);
   void checkDevicesAndTools();
   void checkAudioTools();
   void computeOpenSessions();

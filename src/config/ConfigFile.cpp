@@ -120,16 +120,7 @@ void Config::logItems() const {
 }
 
 void Config::runChecks() {
-  readFile();
-  checkValueRelations();
-  checkIds();
-  checkDirectoriesExist();
-  resolveToolPaths();
-  if (uid != 0) checkPermissions();
-  checkDevicesAndTools();
-  if (MP3decoding) probeMpg123();
-  if (getActiveBoolean(key::audioCDSupport)) checkAudioTools();
-  computeOpenSessions();
+  for (const StartCheck& check : startChecks()) check.atStart(*this);
 }
 
 /// Values that are each fine but do not fit together.

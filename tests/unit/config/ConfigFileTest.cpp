@@ -279,6 +279,17 @@ TEST_F(ConfigReading, EveryBadLineIsKeptInFileOrder) {
   EXPECT_EQ(config->lineErrors(), std::vector<std::string>{}) << "each reading starts afresh";
 }
 
+// The check before a start runs every check of a start but those that need the started daemon
+// (its ids, and the tools run through the copies it makes).
+TEST(StartChecks, TheCheckBeforeAStartLeavesOutOnlyWhatNeedsTheStartedDaemon) {
+  std::vector<std::string> leftOut;
+  for (const Config::StartCheck& check : Config::startChecks()) {
+    if (!check.beforeStart) leftOut.push_back(check.what);
+  }
+  EXPECT_EQ(leftOut, (std::vector<std::string>{"the service ids", "the tools and drives",
+                                               "the MP3 decoder", "the audio tools"}));
+}
+
 TEST_F(ConfigReload, FindProblemsReportsEveryProblemAtOnce) {
   for (const char* tool : {"cdrecord", "mkisofs", "mpg123", "ogg123"}) {
     writeText(dir.file(std::string("bin/") + tool), "");
