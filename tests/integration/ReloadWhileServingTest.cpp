@@ -4,6 +4,7 @@
 // reports fail the test.)
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,27 +37,33 @@ class ReloadWhileServingTest : public test_support::DaemonTest {
 
   /// The configuration as written, with another organization and logo: every reload that
   /// reads it replaces texts that the pages show.
-  void writeVariant(int round) const {
+  void writeVariant(int round) {
+    std::lock_guard<std::mutex> oneWriter(writing_);  // replaceFile's temporary has one name
     const std::string name = round % 2 == 0 ? "even" : "odd";
     test_support::replaceFile(
         tree.configFile, baseConfig + "organization=" + name + "\nlogoURL=/" + name + ".png\n");
   }
 
   std::string baseConfig;
+
+ private:
+  std::mutex writing_;
 };
 
 TEST_F(ReloadWhileServingTest, PagesAndGreetingsReadWhileTheStatusPageReloads) {
   constexpr int kRounds = 60;
-  std::atomic<int> readersDone{0};
   std::vector<std::thread> readers;
+  // Each status page request follows a change of the file, so each of its reloads replaces
+  // the texts that the other threads read.
+  std::atomic<int> changes{0};
   for (int reloader = 0; reloader < 2; ++reloader) {
     readers.emplace_back([&] {
       for (int round = 0; round < kRounds; ++round) {
+        writeVariant(++changes);
         HTTPReply status = httpGet(port, "/status.html");
         EXPECT_EQ(status.status, 200) << status.raw;
         EXPECT_TRUE(contains(status.body, "<h2>Server Configuration Error</h2>")) << status.body;
       }
-      ++readersDone;
     });
   }
   readers.emplace_back([&] {
@@ -68,7 +75,6 @@ TEST_F(ReloadWhileServingTest, PagesAndGreetingsReadWhileTheStatusPageReloads) {
                   contains(page.body, "organization = odd<br>"))
           << page.body;
     }
-    ++readersDone;
   });
   readers.emplace_back([&] {
     for (int round = 0; round < kRounds; ++round) {
@@ -77,10 +83,7 @@ TEST_F(ReloadWhileServingTest, PagesAndGreetingsReadWhileTheStatusPageReloads) {
       EXPECT_TRUE(greeting.err()) << greeting.final;
       EXPECT_TRUE(greeting.has("HINT maxSpeed 8")) << greeting.final;
     }
-    ++readersDone;
   });
-  const int readerCount = static_cast<int>(readers.size());
-  for (int round = 0; readersDone.load() < readerCount; ++round) writeVariant(round);
   for (std::thread& reader : readers) reader.join();
 
   // Fixed, the next visit leaves the error, and the values of the file are in force.
