@@ -1,7 +1,8 @@
 // The table of every configuration key: its name and aliases, its built-in value, how the file's
 // value text is read into the configuration, where the generated listing writes it, and the
-// README section that describes it. Adding a key means adding its line to the table (and its
-// line to the README, which a test holds against the table).
+// README section that describes it. Adding a key means adding its line to the table, its row to
+// the README (a test holds the two together), and where its value lives: a plain member of
+// Config, or for a registered item its constant in ConfigKeys.h.
 #pragma once
 
 #include <optional>
