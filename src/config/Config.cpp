@@ -1,18 +1,19 @@
-// The configuration object: built-in defaults, the table of registered items, and the setter
-// that applies one "key=value" of the configuration file. Reading the file and the start-up
-// checks are in ConfigFile.cpp, the generated listing in ConfigListing.cpp.
+// The configuration object: the built-in values of every key (from ConfigKeyTable), copies of
+// it for snapshots, the table of registered items, and the setter that applies one "key=value"
+// of the configuration file. Reading the file and the start-up checks are in ConfigFile.cpp,
+// the generated listing in ConfigListing.cpp.
 #include "config/Config.h"
 
 #include <strings.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "config/Boolean.h"
+#include "config/ConfigKeyTable.h"
 #include "config/ConfigText.h"
-#include "config/HostAddress.h"
 #include "config/Integer.h"
 #include "config/SystemIds.h"
 #include "foundation/Log.h"
@@ -21,84 +22,12 @@ namespace emberd {
 
 namespace {
 
-struct FlagKey {
-  const char* name;
-  bool Config::*member;
-};
-
-const FlagKey kFlagKeys[] = {
-    {"anonymousUse", &Config::anonymousUse},
-    {"burnProof", &Config::burnProof},
-    {"copySupport", &Config::copySupport},
-    {"ejectOnDone", &Config::ejectOnDone},
-    {"ejectOnReservation", &Config::ejectOnReservation},
-    {"exportArchive", &Config::exportArchive},
-    {"imageOnTheFly", &Config::imageOnTheFly},
-    {"laser", &Config::laser},
-    {"MP3decoding", &Config::MP3decoding},
-    {"removeSessions", &Config::removeSessions},
-    {"showConfig", &Config::showConfig},
-    {"showUsers", &Config::showUsers},
-    {"verify", &Config::verify},
-};
-
-struct NumberKey {
-  const char* name;
-  int Config::*member;
-  int smallest;  // values below it are rejected
-};
-
-const NumberKey kNumberKeys[] = {
-    {"defaultSpeed", &Config::defaultSpeed, INT_MIN},
-    {"idleTimeout", &Config::idleTimeout, 0},
-    {"maxCopies", &Config::maxCopies, INT_MIN},
-    {"maxLineDumps", &Config::maxLineDumps, 0},
-    {"maxLineDumpsPerConnection", &Config::maxLineDumpsPerConnection, 0},
-    // The spool accounting divides by these sizes.
-    {"maxMBytesInSpoolDir", &Config::maxMBytesInSpoolDir, 1},
-    {"maxMBytesPerSession", &Config::maxMBytesPerSession, 1},
-    {"maxOpenConnections", &Config::maxOpenConnections, INT_MIN},
-    {"maxSpeed", &Config::maxSpeed, INT_MIN},
-    {"waitForCD", &Config::waitForCD, INT_MIN},
-};
-
-struct TextKey {
-  const char* name;
-  String* Config::*member;
-  bool emptyMeansNone;  // keys whose default is "none"
-};
-
-const TextKey kTextKeys[] = {
-    {"cdrdaoArgs", &Config::cdrdaoArgs, false},
-    {"cdrecordArgs", &Config::cdrecordArgs, false},
-    {"debug", &Config::debug, false},
-    {"defaultFilesDir", &Config::defaultFilesDir, false},
-    {"eMailOnError", &Config::eMailOnError, true},
-    {"exportDir", &Config::exportDir, false},
-    {"ftpPubDir", &Config::exportDir, false},
-    {"logDir", &Config::logDir, false},
-    {"logoURL", &Config::logoURL, true},
-    {"mkisofsArgs", &Config::mkisofsArgs, false},
-    {"organization", &Config::organization, false},
-    {"spoolDir", &Config::spoolDir, false},
-    {"setSchedulerPath", &Config::setSchedulerPath, false},
-    {"tlsCertificate", &Config::tlsCertificate, true},
-    {"tlsKey", &Config::tlsKey, true},
-    {"verifyPath", &Config::verifyPath, false},
-};
-
-struct LogSwitch {
-  const char* name;
-  int level;
-};
-
-const LogSwitch kLogSwitches[] = {{"logRequests", 3}, {"logVerbose", 4}, {"logSubProcess", 5}};
-
 struct ObsoleteKey {
   const char* name;
   const char* message;
 };
 
+// Names that once were keys: refused with what to do instead.
 const ObsoleteKey kObsoleteKeys[] = {
     {"imageFile", "now internal, remove line"},
     {"mkisofsMArg", "now internal, remove line"},
@@ -107,18 +36,6 @@ const ObsoleteKey kObsoleteKeys[] = {
 };
 
 bool sameKey(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
-
-/// An int key's value: strtol with base 10 (leading white space and a sign allowed), nothing
-/// after the number, within the int range; an empty value is 0.
-int parseNumberValue(const char* value) {
-  errno = 0;
-  char* end = nullptr;
-  long number = std::strtol(value, &end, 10);
-  if (*end != '\0' || errno == ERANGE || number < INT_MIN || number > INT_MAX) {
-    throw new Exception("invalid integer value");
-  }
-  return static_cast<int>(number);
-}
 
 void deleteAll(String* table[]) {
   for (int i = 0; i < kMaxDevices; ++i) {
@@ -135,32 +52,28 @@ void replaceText(String*& field, const char* text) {
   field = new String(text);
 }
 
-Config::Config() : constructing_(true) {
+void copyText(String*& to, const String* from) {
+  if (from) {
+    replaceText(to, from->cString());
+  } else {
+    delete to;
+    to = nullptr;
+  }
+}
+
+Config::Config() : constructing_(true), configuresLog_(this == &config) {
   cdrecordVersion = new String("cdrecord");
   mkisofsVersion = new String("mkisofs");
   mpg123Version = new String("");
   ogg123Version = new String("");
   soxVersion = new String("");
   locateConfigFile();
-
-  cdrdaoArgs = new String("--source-driver generic-mmc-raw --driver generic-mmc");
-  cdrecordArgs = new String("");
-  debug = new String("");
-  defaultFilesDir = new String("/etc/Emberd/default_files");
-  exportDir = new String("/etc/Emberd/export");
-  group = new String("cdwriter");
-  homeDir = new String("/home/Emberd");
-  logDir = new String("/var/log/Emberd");
-  mkisofsArgs = new String("");
-  organization = new String("unknown");
-  spoolDir = new String("/var/spool/Emberd");
-  user = new String("cdwriter");
-  setSchedulerPath = new String("/usr/bin/setScheduler");
-  verifyPath = new String("/usr/bin/Assayer");
+  for (const ConfigKeyTable::Entry& entry : ConfigKeyTable::entries()) {
+    entry.operations.initialise(*this, entry.defaultText);
+  }
   for (String*& name : writerNames) name = new String("unknown");
   configureLog();
 
-  registerItems();
   lookUpUserAndGroup();
   try {
     readFile();
@@ -170,22 +83,69 @@ Config::Config() : constructing_(true) {
   constructing_ = false;
 }
 
+Config::Config(const Config& from) : configuresLog_(from.configuresLog_) {
+  for (auto [to, source] : {std::pair{&configFile, from.configFile},
+                            {&configDir, from.configDir},
+                            {&accountsFile, from.accountsFile},
+                            {&greetingFile, from.greetingFile},
+                            {&waitForCDFile, from.waitForCDFile}}) {
+    *to = source ? new String(*source) : nullptr;
+  }
+  for (int i = 0; i < from.itemCount_; ++i) items_[i] = from.items_[i]->copy();
+  itemCount_ = from.itemCount_;
+  toolChecks_ = from.toolChecks_;
+  takeValuesOf(from);
+}
+
 Config::~Config() {
   delete error;
   for (String** text :
-       {&configFile,       &configDir,    &accountsFile,    &greetingFile,    &waitForCDFile,
-        &cdrdaoArgs,       &cdrecordArgs, &debug,           &defaultFilesDir, &eMailOnError,
-        &exportDir,        &group,        &homeDir,         &listenAddress,   &logDir,
-        &logoURL,          &mkisofsArgs,  &organization,    &spoolDir,        &user,
-        &setSchedulerPath, &verifyPath,   &cdrecordVersion, &mkisofsVersion,  &mpg123Version,
-        &ogg123Version,    &soxVersion,   &tlsCertificate,  &tlsKey}) {
+       {&configFile, &configDir, &accountsFile, &greetingFile, &waitForCDFile, &cdrecordVersion,
+        &mkisofsVersion, &mpg123Version, &ogg123Version, &soxVersion}) {
     delete *text;
     *text = nullptr;
+  }
+  for (const ConfigKeyTable::Entry& entry : ConfigKeyTable::entries()) {
+    entry.operations.release(*this);
   }
   for (String** table : {CDROMs, readerNames, readerRawDevices, CDwriters, writerNames,
                          writerRawDevices, imageFiles}) {
     deleteAll(table);
   }
+}
+
+/// Every value that the file and reload set: the keys, the registered items (in place, so that
+/// the item objects stay), the device and version tables, and the stored error.
+void Config::takeValuesOf(const Config& from) {
+  for (const ConfigKeyTable::Entry& entry : ConfigKeyTable::entries()) {
+    entry.operations.copy(*this, from);
+  }
+  for (int i = 0; i < itemCount_; ++i) items_[i]->takeValueOf(*from.items_[i]);
+  const struct {
+    String** to;
+    String* const* from;
+  } tables[] = {{CDROMs, from.CDROMs},
+                {readerNames, from.readerNames},
+                {readerRawDevices, from.readerRawDevices},
+                {CDwriters, from.CDwriters},
+                {writerNames, from.writerNames},
+                {writerRawDevices, from.writerRawDevices},
+                {imageFiles, from.imageFiles}};
+  for (const auto& table : tables) {
+    for (int i = 0; i < kMaxDevices; ++i) copyText(table.to[i], table.from[i]);
+  }
+  for (int i = 0; i < kMaxDevices; ++i) writerIsDVDplusRW[i] = from.writerIsDVDplusRW[i];
+  nCDROMs = from.nCDROMs;
+  nWriters = from.nWriters;
+  for (auto [to, source] : {std::pair{&cdrecordVersion, from.cdrecordVersion},
+                            {&mkisofsVersion, from.mkisofsVersion},
+                            {&mpg123Version, from.mpg123Version},
+                            {&ogg123Version, from.ogg123Version},
+                            {&soxVersion, from.soxVersion}}) {
+    copyText(*to, source);
+  }
+  if (error != from.error) setError(from.error ? new Exception(*from.error) : nullptr);
+  lineErrors_ = from.lineErrors_;
 }
 
 void Config::locateConfigFile() {
@@ -196,27 +156,6 @@ void Config::locateConfigFile() {
   accountsFile = new String(&(emptyString + *configDir + "accounts"));
   greetingFile = new String(&(emptyString + *configDir + "greeting"));
   waitForCDFile = new String(&(emptyString + *configDir + "waitForCD"));
-}
-
-void Config::registerItems() {
-  addItem(std::make_unique<ConfigItem>("audioCDSupport", new Boolean(true)));
-  addItem(std::make_unique<ConfigItem>("cdrdao", new Boolean(false)));
-  addItem(std::make_unique<ConfigItem>("cdrdaoPath", new String("cdrdao")));
-  addItem(std::make_unique<ConfigItem>("cdrecordPath", new String("cdrecord")));
-  addItem(std::make_unique<ConfigItem>("DVDplusRW_formatPath", new String("dvd+rw-format")));
-  addItem(std::make_unique<ConfigItem>("gracetime", new Integer(9)));
-  addItem(std::make_unique<ConfigItem>("growisofsPath", new String("growisofs")));
-  addItem(std::make_unique<ConfigItem>("maxVerifySpeed", new Integer(64)));
-  addItem(std::make_unique<ConfigItem>("mkisofsPath", new String("mkisofs")));
-  addItem(std::make_unique<ConfigItem>("mpg123Path", new String("mpg123")));
-  addItem(std::make_unique<ConfigItem>("ogg123Path", new String("ogg123")));
-  addItem(std::make_unique<ConfigItem>("overburnSupport", new Boolean(false)));
-  addItem(std::make_unique<ConfigItem>("overburnSupportArgs", new String("-dao -overburn")));
-  addItem(std::make_unique<ConfigItem>("portNo", new Integer(12411)));
-  addItem(std::make_unique<ConfigItem>("simulation", new Boolean(false)));
-  addItem(std::make_unique<ConfigItem>("soxPath", new String("sox")));
-  addItem(std::make_unique<ConfigItem>("useUTF8", new Boolean(false)));
-  addItem(std::make_unique<ConfigItem>("KindlerDir", new String("Kindler")));
 }
 
 /// A system without the configured group or user falls back to root's.
@@ -313,32 +252,20 @@ void Config::setActiveInt(ConfigKey key, int number) {
   items_[findItem(key.name())]->isDefault = false;
 }
 
-// --- The key setter ---------------------------------------------------------------------------
-
-void Config::set(const char* key, const char* value) {
-  if (!setItem(key, value) && !setFlagKey(key, value) && !setNumberKey(key, value) &&
-      !setTextKey(key, value) && !setSpecialKey(key, value)) {
-    rejectObsoleteKey(key);
-    throw new Exception("unknown symbol");
+void Config::registerItem(ConfigKey key, const char* className, const char* defaultText) {
+  Object* value = nullptr;
+  if (std::strcmp(className, "Boolean") == 0) {
+    value = new Boolean(parseBoolean(defaultText));
+  } else if (std::strcmp(className, "Integer") == 0) {
+    value = new Integer(parseInteger(defaultText));
+  } else {
+    value = new String(defaultText);
   }
-  // At once, as before the next line is read: what is logged while the file is read already
-  // follows the lines above it.
-  configureLog();
+  addItem(std::make_unique<ConfigItem>(key.name(), value));
 }
 
-// Only the process-wide configuration sets up the process log; the Configs that tests build
-// leave it alone.
-void Config::configureLog() const {
-  if (this != &config) return;
-  log.setLevel(logLevel);
-  log.setDebugTopics(debug ? debug->cString() : nullptr);
-  log.setDirectory(logDir ? logDir->cString() : nullptr);
-}
-
-bool Config::setItem(const char* key, const char* value) {
-  int index = findItem(key);
-  if (index < 0) return false;
-  ConfigItem& item = *items_[index];
+void Config::applyItem(ConfigKey key, const char* value) {
+  ConfigItem& item = *items_[getItemIndex(key.name())];
   Object& active = *item.activeValue;
   if (active.isA("Boolean")) {
     static_cast<Boolean&>(active).value = parseBoolean(value);
@@ -349,114 +276,36 @@ bool Config::setItem(const char* key, const char* value) {
     if (!text.equals(value)) text.assign(value);
   }
   item.isDefault = false;
-  return true;
 }
 
-bool Config::setFlagKey(const char* key, const char* value) {
-  for (const FlagKey& flag : kFlagKeys) {
-    if (sameKey(key, flag.name)) {
-      this->*flag.member = parseBoolean(value);
-      return true;
-    }
-  }
-  for (const LogSwitch& logSwitch : kLogSwitches) {
-    if (sameKey(key, logSwitch.name)) {
-      if (parseBoolean(value) && logLevel < logSwitch.level) logLevel = logSwitch.level;
-      return true;
-    }
-  }
-  return false;
+std::string Config::activeText(ConfigKey key) const {
+  const Object& active = *items_[getItemIndex(key.name())]->activeValue;
+  if (active.isA("Boolean")) return static_cast<const Boolean&>(active).value ? "on" : "off";
+  if (active.isA("Integer")) return std::to_string(static_cast<const Integer&>(active).value);
+  return static_cast<const String&>(active).cString();
 }
 
-bool Config::setNumberKey(const char* key, const char* value) {
-  for (const NumberKey& number : kNumberKeys) {
-    if (sameKey(key, number.name)) {
-      int parsed = parseNumberValue(value);
-      if (parsed < number.smallest) throw new Exception("invalid value");
-      this->*number.member = parsed;
-      return true;
-    }
+// --- The key setter ---------------------------------------------------------------------------
+
+void Config::set(const char* key, const char* value) {
+  const ConfigKeyTable::Entry* entry = ConfigKeyTable::find(key);
+  if (!entry) {
+    rejectObsoleteKey(key);
+    throw new Exception("unknown symbol");
   }
-  if (sameKey(key, "logLevel")) {
-    logLevel = parseNumberValue(value);
-    return true;
-  }
-  if (sameKey(key, "maxOpenSessions")) {
-    maxOpenSessions = sameKey(value, "auto") ? 0 : parseNumberValue(value);
-    return true;
-  }
-  if (sameKey(key, "reservedMBytes")) {
-    int parsed = parseNumberValue(value);
-    reservedMBytes = parsed <= 9 ? 10 : parsed;
-    return true;
-  }
-  if (sameKey(key, "statusPortNo")) {
-    int parsed = parseNumberValue(value);
-    // A port outside 16 bits would silently become another port; refuse it instead.
-    if (parsed < 0 || parsed > 65535) throw new Exception("invalid value");
-    statusPortNo = static_cast<std::uint16_t>(parsed);
-    return true;
-  }
-  if (sameKey(key, "tlsPortNo")) {
-    int parsed = parseNumberValue(value);
-    if (parsed < 0 || parsed > 65535) throw new Exception("invalid value");
-    tlsPortNo = static_cast<std::uint16_t>(parsed);
-    return true;
-  }
-  return false;
+  entry->operations.apply(*this, value);
+  // At once, as before the next line is read: what is logged while the file is read already
+  // follows the lines above it.
+  configureLog();
 }
 
-bool Config::setTextKey(const char* key, const char* value) {
-  for (const TextKey& text : kTextKeys) {
-    if (sameKey(key, text.name)) {
-      String*& field = this->*text.member;
-      if (text.emptyMeansNone && *value == '\0') {
-        delete field;
-        field = nullptr;
-      } else {
-        replaceText(field, value);
-      }
-      return true;
-    }
-  }
-  return false;
-}
-
-bool Config::setSpecialKey(const char* key, const char* value) {
-  if (sameKey(key, "group")) {
-    gid = groupId(value);
-    replaceText(group, value);
-  } else if (sameKey(key, "user")) {
-    uid = userId(value);
-    replaceText(user, value);
-  } else if (sameKey(key, "listenAddress")) {
-    setListenAddress(value);
-  } else if (sameKey(key, "homeDir")) {
-    replaceText(homeDir, value);
-    setenv("HOME", value, 1);
-  } else if (sameKey(key, "CDwriters") || sameKey(key, "CDwriter") ||
-             sameKey(key, "cdrecordDevArg")) {
-    parseDeviceList(value, CDwriters, nWriters);
-  } else if (sameKey(key, "CDROMs") || sameKey(key, "CDROM")) {
-    parseDeviceList(value, CDROMs, nCDROMs);
-  } else {
-    return false;
-  }
-  return true;
-}
-
-/// Resolved at once, so that a name without an address is an error of its line; empty means
-/// every interface again.
-void Config::setListenAddress(const char* value) {
-  if (*value == '\0') {
-    delete listenAddress;
-    listenAddress = nullptr;
-    listenIPv4 = 0;
-    return;
-  }
-  std::uint32_t resolved = resolveIPv4Address(value);
-  replaceText(listenAddress, value);
-  listenIPv4 = resolved;
+// Only the process-wide configuration (and the one its reload reads into) sets up the process
+// log; the Configs that tests build leave it alone.
+void Config::configureLog() const {
+  if (!configuresLog_) return;
+  log.setLevel(logLevel);
+  log.setDebugTopics(debug ? debug->cString() : nullptr);
+  log.setDirectory(logDir ? logDir->cString() : nullptr);
 }
 
 void Config::rejectObsoleteKey(const char* key) const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,18 @@ class ToolChecks;
 /// configuration file (applied key by key through set), then what reload derives: resolved
 /// tool paths, the automatic session count, and the device and version tables.
 ///
-/// Registered items are read through getActiveValue/getActiveInt/getActiveBoolean with the named
-/// constants of ConfigKeys.h;
-/// every other key is a plain member named like the key (texts are heap Strings owned by
-/// Config, null when absent; flags bool; numbers int). Keys compare without regard to case.
-/// Readers take no lock: the values change only at construction and in reload, which the
-/// daemon runs before it serves clients or while a configuration error keeps them away.
+/// Every key is described once, in ConfigKeyTable: its built-in value, its reading, its line in
+/// the listing. Registered items are read through getActiveValue/getActiveInt/getActiveBoolean
+/// with the named constants of ConfigKeys.h; every other key is a plain member named like the
+/// key (texts are heap Strings owned by Config, null when absent; flags bool; numbers int).
+/// Keys compare without regard to case.
+///
+/// Readers take no lock. A reload reads the file and runs its checks in a copy of the values,
+/// then publishes that copy as the new snapshot() and takes its values into the plain members.
+/// So the plain members change only at construction and in a reload; the daemon reloads while
+/// it serves only while a configuration error keeps clients away from any job, and whatever
+/// runs then (the pages, the status port, the greeting that turns a client away) reads the
+/// snapshot instead, which no reload changes or frees while a reader holds it.
 class Config {
  public:
   static constexpr int kMaxItems = 100;
@@ -39,9 +46,17 @@ class Config {
   /// Sets every default, finds the configuration file (environment variable "EmberdConfig",
   /// else "/etc/Emberd/config") and reads it. Never throws: a reading error is kept in `error`.
   Config();
+  /// A copy of every value (location, keys, items, device and version tables, stored error),
+  /// owning its own texts; it reads nothing. Reload reads into one, and snapshots are such copies.
+  explicit Config(const Config& from);
   ~Config();
-  Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
+
+  /// The values in force, for a reader that may run while a reload runs: each reload publishes
+  /// a new snapshot, and the one a reader holds stays unchanged and alive until it lets go.
+  /// Until the first reload the snapshot is this Config itself (nothing but its construction,
+  /// and the tests that set its values, changes it then).
+  std::shared_ptr<const Config> snapshot() const;
 
   // --- Registered items ---------------------------------------------------------------------
 
@@ -54,6 +69,13 @@ class Config {
   bool getActiveBoolean(ConfigKey key) const;
   /// Whether the item still holds its built-in value; throws "<name> does not exist".
   bool isDefault(ConfigKey key) const;
+
+  /// Registers the item of a key of the table with its built-in value (the class is "Boolean",
+  /// "Integer" or "String"); applies a value text of the file to it; renders its active value
+  /// as the listing writes it ("on"/"off", decimal, the text).
+  void registerItem(ConfigKey key, const char* className, const char* defaultText);
+  void applyItem(ConfigKey key, const char* value);
+  std::string activeText(ConfigKey key) const;
 
   /// Replace the active value of a String or Integer item (a resolved tool path, a probed
   /// setting) and clear its isDefault; throw like the getters for a wrong name or class.
@@ -91,10 +113,26 @@ class Config {
 
   /// For a check before the daemon starts: reads the file again and runs the checks of reload
   /// that make sense without starting, each on its own, and returns every problem found (every
-  /// bad line, missing directories, tools that cannot be found or run, permissions, session
-  /// sizes). Left out are the checks that need the started daemon: its user and group ids, and
-  /// the probes and scans that run the writing tools through the copies it makes at start.
+  /// bad line, values out of range or not fitting together, missing directories, tools that
+  /// cannot be found or run, permissions, session sizes). Left out are the checks that need the
+  /// started daemon: its user and group ids, and the probes and scans that run the writing
+  /// tools through the copies it makes at start. (The TLS files are the daemon's to check.)
   std::vector<std::unique_ptr<Exception>> findProblems();
+
+  /// The TLS port needs its certificate and key: throws "tlsPortNo <n> needs tlsCertificate
+  /// and tlsKey" when the port is set and either is not. The start checks this before it loads
+  /// them, and so does the check before a start.
+  void checkTlsSettings() const;
+
+  /// One check of a start, in the order reload runs them: how reload runs it (throwing the
+  /// first problem), and how the check before a start runs it (collecting every problem), or
+  /// null when it needs the started daemon.
+  struct StartCheck {
+    const char* what;
+    void (*atStart)(Config& config);
+    void (*beforeStart)(Config& config, std::vector<std::unique_ptr<Exception>>& problems);
+  };
+  static std::span<const StartCheck> startChecks();
 
   /// Gives "<logDir>/connects" and "<logDir>/log" to uid and gid; failures are ignored.
   void chownLogFiles() const;
@@ -232,17 +270,11 @@ class Config {
   String* soxVersion = nullptr;
 
  private:
-  void registerItems();
   void lookUpUserAndGroup();
   void locateConfigFile();
+  void takeValuesOf(const Config& from);
 
   Object& activeValueOf(const char* name, const char* className, const char* accessor) const;
-  bool setItem(const char* key, const char* value);
-  bool setFlagKey(const char* key, const char* value);
-  bool setNumberKey(const char* key, const char* value);
-  bool setTextKey(const char* key, const char* value);
-  bool setSpecialKey(const char* key, const char* value);
-  void setListenAddress(const char* value);
   void rejectObsoleteKey(const char* key) const;
   /// Hands the log its level, debug topics and directory from the current values.
   void configureLog() const;
@@ -251,6 +283,7 @@ class Config {
   void applyLine(const char* line, int lineNumber);
   void logItems() const;
   void runChecks();
+  void checkValueRelations() const;
   void checkIds() const;
   void checkDirectoriesExist() const;
   void checkDirectoryExists(const char* key, const String* path) const;
@@ -263,6 +296,7 @@ class Config {
   void checkLogDirectory() const;
   void checkSpoolDirectory() const;
   void findToolProblems(std::vector<std::unique_ptr<Exception>>& problems);
+  void findLineProblems(std::vector<std::unique_ptr<Exception>>& problems);
   void checkDevicesAndTools();
   void checkAudioTools();
   void computeOpenSessions();
@@ -273,12 +307,19 @@ class Config {
   ToolChecks* toolChecks_ = nullptr;
   std::mutex reloadMutex_;
   std::vector<std::string> lineErrors_;
-  bool constructing_ = false;  // while the constructor runs, before main: nothing is logged yet
+  bool constructing_ = false;   // while the constructor runs, before main: nothing is logged yet
+  bool configuresLog_ = false;  // the process-wide configuration, and what its reload reads
+  // The snapshot the last reload published. A mutex rather than std::atomic<std::shared_ptr>,
+  // whose lock ThreadSanitizer does not see; it is held only to copy the pointer.
+  mutable std::mutex publishedMutex_;
+  std::shared_ptr<const Config> published_;
 };
 
 /// Replaces the heap String in `field` by a copy of `text`; leaves it alone when equal, so that
 /// a reload that finds the same value does not free text that another thread may be reading.
 void replaceText(String*& field, const char* text);
+/// Makes `field` a copy of `from` in the same way, or null when `from` is.
+void copyText(String*& field, const String* from);
 
 /// The process-wide configuration.
 extern Config& config;

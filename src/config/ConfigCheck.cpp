@@ -1,6 +1,8 @@
 // The check of the configuration before the daemon starts (Emberd --check-config): the checks
 // of reload run one by one, so that an administrator sees every problem at once instead of
-// one per restart.
+// one per restart. Both walk one list of checks, startChecks(); the check before a start leaves
+// out only those that need the started daemon. (The daemon adds the TLS files, which the start
+// loads before any reload.)
 #include <sys/stat.h>
 
 #include <functional>
@@ -12,9 +14,9 @@
 
 namespace emberd {
 
-namespace {
-
 using Problems = std::vector<std::unique_ptr<Exception>>;
+
+namespace {
 
 /// Runs one check and keeps what it throws.
 void collect(Problems& problems, const std::function<void()>& check) {
@@ -27,9 +29,69 @@ void collect(Problems& problems, const std::function<void()>& check) {
 
 }  // namespace
 
+std::span<const Config::StartCheck> Config::startChecks() {
+  static const StartCheck kChecks[] = {
+      {"the file", [](Config& c) { c.readFile(); },
+       [](Config& c, Problems& problems) { c.findLineProblems(problems); }},
+      {"values that fit together", [](Config& c) { c.checkValueRelations(); },
+       [](Config& c, Problems& problems) { collect(problems, [&] { c.checkValueRelations(); }); }},
+      // Only the started daemon runs as its service user and group.
+      {"the service ids", [](Config& c) { c.checkIds(); }, nullptr},
+      {"the directories", [](Config& c) { c.checkDirectoriesExist(); },
+       [](Config& c, Problems& problems) {
+         const struct {
+           const char* key;
+           const String* path;
+         } directories[] = {{"homeDir", c.homeDir}, {"logDir", c.logDir}, {"spoolDir", c.spoolDir}};
+         for (const auto& directory : directories) {
+           collect(problems, [&] { c.checkDirectoryExists(directory.key, directory.path); });
+         }
+       }},
+      {"the tool commands", [](Config& c) { c.resolveToolPaths(); },
+       [](Config& c, Problems& problems) { c.findToolProblems(problems); }},
+      {"the permissions",
+       [](Config& c) {
+         if (c.uid != 0) c.checkPermissions();
+       },
+       [](Config& c, Problems& problems) {
+         if (c.uid == 0) return;
+         collect(problems, [&] { c.checkConfigDirectory(); });
+         collect(problems, [&] { c.checkAccountsFile(); });
+         // A missing directory is reported once, above, not again as unwritable.
+         if (pathExists(c.logDir->cString())) collect(problems, [&] { c.checkLogDirectory(); });
+         if (pathExists(c.spoolDir->cString())) {
+           collect(problems, [&] { c.checkSpoolDirectory(); });
+         }
+       }},
+      // These run the writing tools through the set-user-id copies the start makes.
+      {"the tools and drives", [](Config& c) { c.checkDevicesAndTools(); }, nullptr},
+      {"the MP3 decoder",
+       [](Config& c) {
+         if (c.MP3decoding) c.probeMpg123();
+       },
+       nullptr},
+      {"the audio tools",
+       [](Config& c) {
+         if (c.getActiveBoolean(key::audioCDSupport)) c.checkAudioTools();
+       },
+       nullptr},
+      {"the session count", [](Config& c) { c.computeOpenSessions(); },
+       [](Config& c, Problems& problems) { collect(problems, [&] { c.computeOpenSessions(); }); }},
+  };
+  return kChecks;
+}
+
 Problems Config::findProblems() {
   Problems problems;
   setError(nullptr);  // the reading before main already stored the first bad line
+  for (const StartCheck& check : startChecks()) {
+    if (check.beforeStart) check.beforeStart(*this, problems);
+  }
+  return problems;
+}
+
+/// Every line the file rejects, or the one error that kept it from being read at all.
+void Config::findLineProblems(Problems& problems) {
   try {
     readFile();
   } catch (Exception* e) {
@@ -41,23 +103,6 @@ Problems Config::findProblems() {
   for (const std::string& message : lineErrors_) {
     problems.push_back(std::make_unique<Exception>("%s", message.c_str()));
   }
-  const struct {
-    const char* key;
-    const String* path;
-  } directories[] = {{"homeDir", homeDir}, {"logDir", logDir}, {"spoolDir", spoolDir}};
-  for (const auto& directory : directories) {
-    collect(problems, [&] { checkDirectoryExists(directory.key, directory.path); });
-  }
-  findToolProblems(problems);
-  if (uid != 0) {
-    collect(problems, [&] { checkConfigDirectory(); });
-    collect(problems, [&] { checkAccountsFile(); });
-    // A missing directory is reported once, above, not again as unwritable.
-    if (pathExists(logDir->cString())) collect(problems, [&] { checkLogDirectory(); });
-    if (pathExists(spoolDir->cString())) collect(problems, [&] { checkSpoolDirectory(); });
-  }
-  collect(problems, [&] { computeOpenSessions(); });
-  return problems;
 }
 
 /// The tool commands as reload resolves them. cdrecord, cdrdao and mkisofs need only be found:

@@ -87,12 +87,29 @@ void Config::reload() {
   std::lock_guard<std::mutex> serialised(reloadMutex_);
   log.print(3, "Config::reload() started");
   logItems();
-  setError(nullptr);
+  // Read and checked in a copy: what the pages and the greeting read meanwhile is the
+  // snapshot, which stays as it is.
+  auto next = std::make_shared<Config>(*this);
+  next->setError(nullptr);
   try {
-    runChecks();
+    next->runChecks();
   } catch (Exception* e) {
-    setError(e);
+    next->setError(e);
   }
+  {
+    std::lock_guard<std::mutex> guard(publishedMutex_);
+    published_ = next;
+  }
+  takeValuesOf(*next);
+  configureLog();
+}
+
+std::shared_ptr<const Config> Config::snapshot() const {
+  {
+    std::lock_guard<std::mutex> guard(publishedMutex_);
+    if (published_) return published_;
+  }
+  return std::shared_ptr<const Config>(std::shared_ptr<const Config>(), this);
 }
 
 void Config::logItems() const {
@@ -103,15 +120,20 @@ void Config::logItems() const {
 }
 
 void Config::runChecks() {
-  readFile();
-  checkIds();
-  checkDirectoriesExist();
-  resolveToolPaths();
-  if (uid != 0) checkPermissions();
-  checkDevicesAndTools();
-  if (MP3decoding) probeMpg123();
-  if (getActiveBoolean(key::audioCDSupport)) checkAudioTools();
-  computeOpenSessions();
+  for (const StartCheck& check : startChecks()) check.atStart(*this);
+}
+
+/// Values that are each fine but do not fit together.
+void Config::checkValueRelations() const {
+  if (defaultSpeed > maxSpeed) {
+    throw new Exception("defaultSpeed %d is above maxSpeed %d", defaultSpeed, maxSpeed);
+  }
+}
+
+void Config::checkTlsSettings() const {
+  if (tlsPortNo != 0 && (tlsCertificate == nullptr || tlsKey == nullptr)) {
+    throw new Exception("tlsPortNo %d needs tlsCertificate and tlsKey", tlsPortNo);
+  }
 }
 
 void Config::checkIds() const {

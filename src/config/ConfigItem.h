@@ -15,6 +15,12 @@ class ConfigItem {
   /// Takes ownership of `defaultValue`; the active value starts as an equal copy of it.
   ConfigItem(const char* name, Object* defaultValue);
 
+  /// An item of the same name and isDefault with copies of both values.
+  std::unique_ptr<ConfigItem> copy() const;
+  /// Takes the active value and isDefault of an item of the same class, changing the active
+  /// value in place.
+  void takeValueOf(const ConfigItem& other);
+
   String name;
   std::unique_ptr<Object> defaultValue;
   std::unique_ptr<Object> activeValue;

@@ -7,16 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
 
 #include "config/Config.h"
+#include "config/ConfigKeyTable.h"
 
 namespace emberd {
 
 namespace {
-
-constexpr char kSampleEMail[] = "burn-admin@example.org";
-constexpr char kSampleLogoURL[] = "http://www.example.org/logo.png";
-constexpr char kSampleListenAddress[] = "192.0.2.10";
 
 std::string escapeHtml(const char* text) {
   std::string escaped;
@@ -30,16 +30,6 @@ std::string escapeHtml(const char* text) {
     }
   }
   return escaped;
-}
-
-std::string deviceList(String* const table[], int count) {
-  if (count == 0) return "auto";
-  std::string joined;
-  for (int i = 0; i < count; ++i) {
-    if (i > 0) joined += ";";
-    joined += table[i]->cString();
-  }
-  return joined;
 }
 
 /// Writes the whole text to a new file of the given mode; false on any failure.
@@ -80,91 +70,22 @@ void ConfigListing::addInt(const char* key, int number) {
 }
 
 void Config::listConfig(ConfigListing& listing) const {
-  listing.addSection("# 1. Features");
-  listing.addFlag("audioCDSupport", getActiveBoolean(key::audioCDSupport));
-  listing.addFlag("burnProof", burnProof);
-  listing.addFlag("cdrdao", getActiveBoolean(key::cdrdao));
-  listing.addFlag("copySupport", copySupport);
-  listing.addFlag("imageOnTheFly", imageOnTheFly);
-  listing.addFlag("laser", laser);
-  listing.addFlag("MP3decoding", MP3decoding);
-  listing.addFlag("simulation", getActiveBoolean(key::simulation));
-  listing.addFlag("verify", verify);
-
-  listing.addSection("# 2. Server");
-  if (!listing.isHtml()) {
-    listing.addString("group", group->cString());
-    listing.addString("user", user->cString());
+  const char* section = nullptr;
+  for (const ConfigKeyTable::Entry& entry : ConfigKeyTable::entries()) {
+    if (!entry.section) continue;
+    if (!section || std::strcmp(section, entry.section) != 0) {
+      section = entry.section;
+      listing.addSection(section);
+    }
+    if ((entry.form & ConfigKeyTable::kFileOnly) && listing.isHtml()) continue;
+    if ((entry.form & ConfigKeyTable::kOnlyWithTls) && tlsPortNo == 0) continue;
+    std::optional<std::string> shown = entry.operations.show(*this);
+    if (shown) {
+      listing.addString(entry.name, shown->c_str());
+    } else if (entry.sample) {
+      listing.addString((std::string("#") + entry.name).c_str(), entry.sample);
+    }
   }
-  listing.addInt("portNo", getActiveInt(key::portNo));
-  listing.addInt("statusPortNo", statusPortNo);
-  // Unset, the ports listen on every interface.
-  if (listenAddress) {
-    listing.addString("listenAddress", listenAddress->cString());
-  } else {
-    listing.addString("#listenAddress", kSampleListenAddress);
-  }
-  // Listed only when the TLS port is on, so that the listing of a plain server stays as it was;
-  // the key's path is not shown on the page.
-  if (tlsPortNo != 0) {
-    listing.addInt("tlsPortNo", tlsPortNo);
-    if (tlsCertificate) listing.addString("tlsCertificate", tlsCertificate->cString());
-    if (tlsKey && !listing.isHtml()) listing.addString("tlsKey", tlsKey->cString());
-  }
-  listing.addInt("maxOpenConnections", maxOpenConnections);
-  listing.addInt("idleTimeout", idleTimeout);
-
-  listing.addSection("# 3. Directories");
-  listing.addString("exportDir", exportDir->cString());
-  listing.addString("homeDir", homeDir->cString());
-  listing.addString("logDir", logDir->cString());
-  listing.addInt("maxLineDumps", maxLineDumps);
-  listing.addInt("maxLineDumpsPerConnection", maxLineDumpsPerConnection);
-  listing.addString("spoolDir", spoolDir->cString());
-
-  listing.addSection("# 4. Cache");
-  listing.addInt("maxMBytesInSpoolDir", maxMBytesInSpoolDir);
-  listing.addInt("maxMBytesPerSession", maxMBytesPerSession);
-  listing.addString("maxOpenSessions", "auto");
-  listing.addInt("reservedMBytes", reservedMBytes);
-
-  listing.addSection("# 5. CD-ROM(s) and CD-writer(s)");
-  listing.addString("CDROMs", deviceList(CDROMs, nCDROMs).c_str());
-  listing.addString("CDwriters", deviceList(CDwriters, nWriters).c_str());
-  listing.addInt("defaultSpeed", defaultSpeed);
-  listing.addInt("maxSpeed", maxSpeed);
-
-  listing.addSection("# 6. Programs");
-  for (ConfigKey item :
-       {key::cdrdaoPath, key::cdrecordPath, key::DVDplusRW_formatPath, key::growisofsPath,
-        key::mkisofsPath, key::mpg123Path, key::ogg123Path, key::soxPath}) {
-    listing.addString(item.name(), getActiveValue(item).cString());
-  }
-
-  listing.addSection("# 7. Options");
-  listing.addFlag("anonymousUse", anonymousUse);
-  listing.addString("cdrecordArgs", cdrecordArgs->cString());
-  listing.addString("#debug", "Process,Server::noDisc()");
-  listing.addString("#defaultFilesDir", "/etc/Emberd/default_files");
-  listing.addFlag("ejectOnDone", ejectOnDone);
-  listing.addFlag("ejectOnReservation", ejectOnReservation);
-  if (eMailOnError) {
-    listing.addString("eMailOnError", eMailOnError->cString());
-  } else {
-    listing.addString("#eMailOnError", kSampleEMail);
-  }
-  listing.addInt("logLevel", logLevel);
-  if (logoURL) {
-    listing.addString("logoURL", logoURL->cString());
-  } else {
-    listing.addString("#logoURL", kSampleLogoURL);
-  }
-  listing.addInt("maxCopies", maxCopies);
-  listing.addString("organization", organization->cString());
-  listing.addFlag("removeSessions", removeSessions);
-  listing.addFlag("showConfig", showConfig);
-  listing.addFlag("showUsers", showUsers);
-  listing.addInt("waitForCD", waitForCD);
 }
 
 void Config::writeDefaultConfigFile() const {

@@ -2,9 +2,13 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <climits>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "foundation/DecimalNumber.h"
 #include "foundation/Exception.h"
 
 namespace emberd {
@@ -32,21 +36,26 @@ bool parseBoolean(const char* text) {
 }
 
 int parseInteger(const char* text) {
-  const char* next = text;
-  while (*next == ' ') ++next;
-  bool negative = *next == '-';
-  if (negative) ++next;
-  long long magnitude = 0;
-  for (; *next != '\0'; ++next) {
-    if (*next < '0' || *next > '9') throw new Exception("invalid integer <%s>", text);
-    magnitude = magnitude * 10 + (*next - '0');
-    if (magnitude > static_cast<long long>(INT_MAX) + 1) {
-      throw new Exception("invalid integer <%s>", text);
-    }
+  std::string_view rest(text);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  // Kept from the first readers of these items: an empty number, or a lone '-', is 0.
+  if (rest.empty() || rest == "-") return 0;
+  std::optional<long long> number = parseDecimal(rest, INT_MIN, INT_MAX);
+  if (!number) throw new Exception("invalid integer <%s>", text);
+  return static_cast<int>(*number);
+}
+
+int parseIntegerValue(const char* text) {
+  std::string_view rest(text);
+  while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) {
+    rest.remove_prefix(1);
   }
-  long long number = negative ? -magnitude : magnitude;
-  if (number > INT_MAX) throw new Exception("invalid integer <%s>", text);
-  return static_cast<int>(number);
+  if (rest.empty()) return 0;
+  // Kept from the first readers of these keys, so that files written for them still read.
+  if (rest.size() > 1 && rest.front() == '+' && rest[1] != '-') rest.remove_prefix(1);
+  std::optional<long long> number = parseDecimal(rest, INT_MIN, INT_MAX);
+  if (!number) throw new Exception("invalid integer value");
+  return static_cast<int>(*number);
 }
 
 void splitConfigLine(const char* line, String& key, String& value) {

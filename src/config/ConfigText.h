@@ -10,9 +10,18 @@ namespace emberd {
 /// anything else throws "invalid boolean".
 bool parseBoolean(const char* text);
 
-/// Optional leading spaces, one optional '-', decimal digits to the end; an empty rest gives 0.
-/// Anything else, and a number outside the 32-bit range, throws "invalid integer <text>".
+// Both number readers leave the number itself to parseDecimal (foundation/DecimalNumber.h);
+// they differ only in what they allow around it, as they always have.
+
+/// The value of a registered Integer item: optional leading spaces, then a strict decimal
+/// number within the 32-bit range; nothing (or a lone '-') after the spaces gives 0. Anything
+/// else throws "invalid integer <text>".
 int parseInteger(const char* text);
+
+/// The value of a plain number key: optional leading white space, one optional '+', then a
+/// strict decimal number within the 32-bit range; an empty value gives 0. Anything else throws
+/// "invalid integer value".
+int parseIntegerValue(const char* text);
 
 /// Splits one line of a "key=value" file. A line starting with '#' and a blank line give two
 /// empty texts. The key ends at a blank, tab, '=' or newline; any run of blanks, tabs and '='

@@ -1,3 +1,4 @@
+// The device lists of the keys CDwriters and CDROMs: "bus,target,lun" triples joined by ';'.
 #include "config/DeviceList.h"
 
 #include <strings.h>
@@ -5,7 +6,10 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
+#include "foundation/DecimalNumber.h"
 #include "foundation/Exception.h"
 
 namespace emberd {
@@ -17,17 +21,14 @@ namespace {
 bool readNumber(const char*& next, int& number) {
   const char* at = next;
   while (std::isspace(static_cast<unsigned char>(*at))) ++at;
-  bool negative = *at == '-';
-  if (*at == '-' || *at == '+') ++at;
-  if (!std::isdigit(static_cast<unsigned char>(*at))) return false;
-  long long magnitude = 0;
-  for (; std::isdigit(static_cast<unsigned char>(*at)); ++at) {
-    magnitude = magnitude * 10 + (*at - '0');
-    if (magnitude > static_cast<long long>(INT_MAX) + 1) return false;
-  }
-  long long value = negative ? -magnitude : magnitude;
-  if (value > INT_MAX) return false;
-  number = static_cast<int>(value);
+  if (*at == '+' && std::isdigit(static_cast<unsigned char>(at[1]))) ++at;
+  const char* start = at;
+  if (*at == '-') ++at;
+  while (std::isdigit(static_cast<unsigned char>(*at))) ++at;
+  std::optional<long long> value =
+      parseDecimal(std::string_view(start, static_cast<size_t>(at - start)), INT_MIN, INT_MAX);
+  if (!value) return false;
+  number = static_cast<int>(*value);
   next = at;
   return true;
 }

@@ -1,3 +1,4 @@
+// Emberd --check-config, and the loading of the TLS files that the start and the check share.
 #include "daemon/ConfigurationCheck.h"
 
 #include <memory>
@@ -5,6 +6,7 @@
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "net/TlsContext.h"
 
 namespace emberd {
 
@@ -65,8 +67,19 @@ std::string plainHint(const char* html) {
   return text;
 }
 
+std::unique_ptr<TlsContext> loadTlsContext() {
+  if (config.tlsPortNo == 0) return nullptr;
+  config.checkTlsSettings();
+  return std::make_unique<TlsContext>(config.tlsCertificate->cString(), config.tlsKey->cString());
+}
+
 int checkConfiguration(FILE* output, FILE* errors) {
   std::vector<std::unique_ptr<Exception>> problems = config.findProblems();
+  try {
+    loadTlsContext();
+  } catch (Exception* e) {
+    problems.emplace_back(e);
+  }
   for (const std::unique_ptr<Exception>& problem : problems) {
     fprintf(errors, "%s\n", problem->message.cString());
     if (problem->hint.length() > 0) {

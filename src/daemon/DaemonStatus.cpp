@@ -4,6 +4,7 @@
 #include "daemon/DaemonStatus.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "config/Config.h"
 #include "daemon/ConnectionDirectory.h"
@@ -114,19 +115,23 @@ void DaemonStatus::startStatusPage() {
 }
 
 std::vector<StatusSource::Device> DaemonStatus::writers() {
-  return devicesOf(writerSlots, config.nWriters, config.writerNames, false);
+  const std::shared_ptr<const Config> values = config.snapshot();
+  return devicesOf(writerSlots, values->nWriters, values->writerNames, false);
 }
 
 std::vector<StatusSource::Device> DaemonStatus::readers() {
-  return devicesOf(readerSlots, config.nCDROMs, config.readerNames, false);
+  const std::shared_ptr<const Config> values = config.snapshot();
+  return devicesOf(readerSlots, values->nCDROMs, values->readerNames, false);
 }
 
 std::vector<StatusSource::Device> DaemonStatus::tableWriters() {
-  return devicesOf(writerSlots, config.nWriters, config.writerNames, true);
+  const std::shared_ptr<const Config> values = config.snapshot();
+  return devicesOf(writerSlots, values->nWriters, values->writerNames, true);
 }
 
 std::vector<StatusSource::Device> DaemonStatus::tableReaders() {
-  return devicesOf(readerSlots, config.nCDROMs, config.readerNames, true);
+  const std::shared_ptr<const Config> values = config.snapshot();
+  return devicesOf(readerSlots, values->nCDROMs, values->readerNames, true);
 }
 
 // The connection counter is the protocol handlers' own.
@@ -164,12 +169,13 @@ StatusSource::Readiness DaemonStatus::checkReadiness() {
 
 // Each queue is copied under its own lock; the names come from the connection directory.
 std::vector<StatusSource::Waiting> DaemonStatus::queue() {
+  const std::shared_ptr<const Config> values = config.snapshot();
   std::vector<Waiting> waiting;
   if (ServiceQueue* writers = writerQueue.load()) {
-    addWaiting(waiting, "writer", writers->entries(), config.nWriters);
+    addWaiting(waiting, "writer", writers->entries(), values->nWriters);
   }
   if (ServiceQueue* readers = readerQueue.load()) {
-    addWaiting(waiting, "reader", readers->entries(), config.nCDROMs);
+    addWaiting(waiting, "reader", readers->entries(), values->nCDROMs);
   }
   if (Store* current = store.load()) {
     addWaiting(waiting, "session_slot", current->slotQueue(), current->slots());

@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -221,7 +222,7 @@ Server::Server(std::unique_ptr<ByteStream> ownStream)
 void Server::start() {
   const int fd = stream_.fd();
   job_.options().protocol = 1;
-  job_.options().reset(config.defaultSpeed);
+  job_.options().reset(config.snapshot()->defaultSpeed);
   job_.writing().setConnectTime(time(nullptr));
   log.write(2, emptyString + "Server::Server started " + timeText(job_.writing().connectTime()));
 
@@ -281,8 +282,9 @@ SlotOwner Server::slotOwner() const {
 // ---- Greeting --------------------------------------------------------------------------------
 
 void Server::greet() {
+  const std::shared_ptr<const Config> values = config.snapshot();
   replies_.sendLine("INFO", "%s %s", kProductName, kVersion);
-  const String* writer = config.writerNames[0];
+  const String* writer = values->writerNames[0];
   replies_.sendLine("INFO", "using \"%s\"", writer != nullptr ? writer->cString() : "unknown");
   sendGreetingHints();
   sendGreetingFile();
@@ -291,17 +293,18 @@ void Server::greet() {
 }
 
 void Server::sendGreetingHints() {
-  if (config.anonymousUse) replies_.sendLine("HINT", "anonymousUse");
-  if (config.getActiveBoolean(key::audioCDSupport)) replies_.sendLine("HINT", "audioCDSupport");
-  if (config.getActiveBoolean(key::cdrdao)) replies_.sendLine("HINT", "cdrdao");
-  if (config.copySupport && config.nCDROMs > 0) replies_.sendLine("HINT", "copySupport");
-  replies_.sendLine("HINT", "defaultSpeed %d", config.defaultSpeed);
+  const std::shared_ptr<const Config> values = config.snapshot();
+  if (values->anonymousUse) replies_.sendLine("HINT", "anonymousUse");
+  if (values->getActiveBoolean(key::audioCDSupport)) replies_.sendLine("HINT", "audioCDSupport");
+  if (values->getActiveBoolean(key::cdrdao)) replies_.sendLine("HINT", "cdrdao");
+  if (values->copySupport && values->nCDROMs > 0) replies_.sendLine("HINT", "copySupport");
+  replies_.sendLine("HINT", "defaultSpeed %d", values->defaultSpeed);
   replies_.sendLine("HINT", "DVDplusRWSupport");
-  if (config.maxCopies > 1) replies_.sendLine("HINT", "maxCopies %d", config.maxCopies);
-  replies_.sendLine("HINT", "maxSpeed %d", config.maxSpeed);
-  if (config.MP3decoding) replies_.sendLine("HINT", "mp3");
-  if (config.getActiveBoolean(key::overburnSupport)) replies_.sendLine("HINT", "overburnSupport");
-  if (config.verify) replies_.sendLine("HINT", "verify");
+  if (values->maxCopies > 1) replies_.sendLine("HINT", "maxCopies %d", values->maxCopies);
+  replies_.sendLine("HINT", "maxSpeed %d", values->maxSpeed);
+  if (values->MP3decoding) replies_.sendLine("HINT", "mp3");
+  if (values->getActiveBoolean(key::overburnSupport)) replies_.sendLine("HINT", "overburnSupport");
+  if (values->verify) replies_.sendLine("HINT", "verify");
 }
 
 // Sent in lines of at most kLineSize - 1 bytes each, a longer line in pieces, as a line
@@ -322,14 +325,15 @@ void Server::sendGreetingFile() {
 }
 
 void Server::sendFinalGreeting() {
+  const std::shared_ptr<const Config> values = config.snapshot();
   if (configError) {
     char host[256] = "localhost";
     gethostname(host, sizeof host - 1);
     replies_.err("server configuration error - see http://%s:%d/ for details", host,
-                 config.getActiveInt(key::portNo));
+                 values->getActiveInt(key::portNo));
     closing_ = true;
-  } else if (usersConnected > config.maxOpenConnections) {
-    replies_.err("%d users (the maximum) are already connected", config.maxOpenConnections);
+  } else if (usersConnected > values->maxOpenConnections) {
+    replies_.err("%d users (the maximum) are already connected", values->maxOpenConnections);
     closing_ = true;
   } else {
     replies_.ok("connected");

@@ -62,7 +62,7 @@ void Server::addOptionCommands(CommandTable& table) {
 }
 
 void Server::cmdResetOptions(const CommandLine&) {
-  job_.options().reset(config.defaultSpeed);
+  job_.options().reset(config.snapshot()->defaultSpeed);
   replies_.ok("%s", "");
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "config/Config.h"
 #include "foundation/Descriptor.h"
@@ -29,8 +30,10 @@ void StatisticsFile::append(const char* line) {
 }
 
 void StatisticsFile::appendLocked(const char* line) {
-  if (config.logDir == nullptr) return;
-  String path(&(emptyString + config.logDir + "/" + name_));
+  // From the snapshot: a connection turned away while a reload runs records its line too.
+  const std::shared_ptr<const Config> values = config.snapshot();
+  if (values->logDir == nullptr) return;
+  String path(&(emptyString + values->logDir + "/" + name_));
   Descriptor file(open(path.cString(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (!file) return;
   // One write per line: lines of concurrent writers never interleave.

@@ -26,6 +26,7 @@
 #include "daemon/ClientPort.h"
 #include "daemon/ClientPortLoop.h"
 #include "daemon/CommandTable.h"
+#include "daemon/ConfigurationCheck.h"
 #include "daemon/DaemonArguments.h"
 #include "daemon/DaemonStatus.h"
 #include "daemon/Emberd.h"
@@ -280,12 +281,8 @@ void serveInThread(std::unique_ptr<Socket> socket) {
 /// that every user may read is refused) and the port bound while the daemon is still root.
 /// Throws when TLS is asked for and cannot be had, so the daemon does not start half-secured.
 std::unique_ptr<ServerSocket> tlsListener(std::unique_ptr<TlsContext>& context) {
-  if (config.tlsPortNo == 0) return nullptr;
-  if (config.tlsCertificate == nullptr || config.tlsKey == nullptr) {
-    throw new Exception("tlsPortNo %d needs tlsCertificate and tlsKey", config.tlsPortNo);
-  }
-  context =
-      std::make_unique<TlsContext>(config.tlsCertificate->cString(), config.tlsKey->cString());
+  context = loadTlsContext();
+  if (!context) return nullptr;
   auto listener = std::make_unique<ServerSocket>(config.tlsPortNo);
   listener->requireTls(context.get());
   return listener;

@@ -185,19 +185,21 @@ bool namesConfigFile(const String& uri) {
 /// Whether the URI reaches the TLS port's private key (by any name or link), should an
 /// administrator have put it below the web root.
 bool namesTlsKey(const String& uri) {
-  if (config.tlsKey == nullptr) return false;
+  const std::shared_ptr<const Config> values = config.snapshot();
+  if (values->tlsKey == nullptr) return false;
   struct stat asked {};
   struct stat key {};
   return stat(inConfigDir(uri.cString()).cString(), &asked) == 0 &&
-         stat(config.tlsKey->cString(), &key) == 0 && asked.st_dev == key.st_dev &&
+         stat(values->tlsKey->cString(), &key) == 0 && asked.st_dev == key.st_dev &&
          asked.st_ino == key.st_ino;
 }
 
 /// The configuration page is public unless showConfig is off; then it is as private as the
 /// other files whose names begin with "config".
 bool refused(const String& uri) {
+  const std::shared_ptr<const Config> values = config.snapshot();
   return uri.indexOf("..") >= 0 || !uri.startsWith("/") || uri.startsWith("/accounts") ||
-         (uri.startsWith("/config") && (!uri.equals("/config.html") || !config.showConfig)) ||
+         (uri.startsWith("/config") && (!uri.equals("/config.html") || !values->showConfig)) ||
          uri.startsWith("/export") || uri.startsWith("/messages") || namesConfigFile(uri) ||
          namesTlsKey(uri);
 }
@@ -373,13 +375,14 @@ bool HTTPServer::route(HTTPRequest& request) {
 }
 
 bool HTTPServer::serveStatusDocument(HTTPRequest& request, PrintWriter& writer) {
+  const std::shared_ptr<const Config> values = config.snapshot();
   const std::string_view path = pathOf(request.getURI());
   const bool json = path == "/status.json";
   if (!json && path != "/metrics") return false;
   StatusSource* source = statusPage.source();
   if (source == nullptr) return false;
   const std::string body =
-      json ? StatusDocuments::statusJSON(*source, config.showUsers, time(nullptr))
+      json ? StatusDocuments::statusJSON(*source, values->showUsers, time(nullptr))
            : StatusDocuments::metrics(*source);
   auto response = std::make_unique<HTTPResponse>();
   response->setBody(String(body.c_str()),
@@ -490,6 +493,7 @@ void HTTPServer::buildPage(HTTPRequest& request, const String& path, int interva
 }
 
 std::string HTTPServer::recipeKey(const HTTPRequest& request, const String& path, int interval) {
+  const std::shared_ptr<const Config> values = config.snapshot();
   std::string key;
   auto add = [&key](const char* text, size_t length) {
     key.append(std::to_string(length)).append(":").append(text, length);
@@ -500,10 +504,10 @@ std::string HTTPServer::recipeKey(const HTTPRequest& request, const String& path
   addString(request.getURI());
   addString(path);
   addString(request.getHost());
-  key.append(std::to_string(interval)).append(config.showConfig ? "+" : "-");
+  key.append(std::to_string(interval)).append(values->showConfig ? "+" : "-");
   add(configDir(), std::strlen(configDir()));
-  if (config.logoURL) addString(*config.logoURL);
-  key.append(config.logoURL ? "+" : "-").append(std::to_string(config.getActiveInt(key::portNo)));
+  if (values->logoURL) addString(*values->logoURL);
+  key.append(values->logoURL ? "+" : "-").append(std::to_string(values->getActiveInt(key::portNo)));
   const AcceptLanguage& languages = request.getAcceptLanguage();
   for (int i = 0; i < languages.getCount(); ++i) {
     const AcceptLanguage::Entry& entry = languages.getEntry(i);
@@ -523,6 +527,7 @@ void HTTPServer::fillIn(const PageRecipe& recipe, int statusNumber, StringBuffer
 
 void HTTPServer::buildPageSteps(HTTPRequest& request, const String& path, int interval,
                                 int statusNumber, StringBuffer& page) {
+  const std::shared_ptr<const Config> values = config.snapshot();
   AcceptLanguage& languages = request.getAcceptLanguage();
   const String& uri = request.getURI();
   page.take(readLocalized(languages, path));
@@ -534,17 +539,17 @@ void HTTPServer::buildPageSteps(HTTPRequest& request, const String& path, int in
   }
   if (uri.equals("/status.html")) insertStatus(statusNumber, page);
   if (uri.equals("/config.html")) {
-    String configPage = config.getConfigPage();
+    String configPage = values->getConfigPage();
     if (PageRecipe* recipe = PageRecipe::recording()) recipe->noteConfigPage(configPage);
     replaceAll(page, "<!-- config -->", configPage);
   }
-  replaceAll(page, "@CONFIGDIR@", config.showConfig ? String(configDir()) : String(""));
+  replaceAll(page, "@CONFIGDIR@", values->showConfig ? String(configDir()) : String(""));
   insertFragments(languages, interval, page);
   replaceAll(page, "@AUTHOR@", String(&(emptyString + "<i18n>" + kAuthor + "</i18n>")));
   replaceAll(page, "@AUTHORHOME@", String(kAuthorHome));
-  if (config.logoURL) {
+  if (values->logoURL) {
     replaceAll(page, "<!-- logo -->",
-               String(&(emptyString + "<img align=\"right\" src=\"" + config.logoURL + "\">")));
+               String(&(emptyString + "<img align=\"right\" src=\"" + values->logoURL + "\">")));
   }
   if (containsUnreplayable(page, "@LANGUAGE@")) {
     replaceAll(page, "@LANGUAGE@", languages.chooseLanguage());
@@ -556,7 +561,7 @@ void HTTPServer::buildPageSteps(HTTPRequest& request, const String& path, int in
     replaceAll(page, "@SERVER@", escapeHTML(request.getHost()));
   }
   if (contains(page, "@PORT@")) {
-    replaceAll(page, "@PORT@", String(&(emptyString + config.getActiveInt(key::portNo))));
+    replaceAll(page, "@PORT@", String(&(emptyString + values->getActiveInt(key::portNo))));
   }
   replaceAll(page, "@PRODUCT@", String(kProductName));
   replaceAll(page, "@PROJECTHOME@", String(kProjectHome));

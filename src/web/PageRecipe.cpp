@@ -1,6 +1,7 @@
 #include "web/PageRecipe.h"
 
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "config/Config.h"
@@ -134,7 +135,7 @@ bool PageRecipe::stillHolds(FileCache& fileCache, FileCache::Moment& moment) con
         break;
       }
       case Lookup::configPage: {
-        String page = config.getConfigPage();
+        String page = config.snapshot()->getConfigPage();
         if (static_cast<size_t>(page.length()) != lookup.text.size() ||
             std::memcmp(page.buffer().data(), lookup.text.data(), lookup.text.size()) != 0) {
           return false;

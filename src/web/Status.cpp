@@ -96,7 +96,8 @@ String boxedHint(std::string text) {
 /// The error names the server's files and directories, and its hint the commands that fix them:
 /// with showConfig off the page only says where to look.
 String* configurationErrorText(const StatusSource::Readiness& readiness) {
-  if (!config.showConfig) {
+  const std::shared_ptr<const Config> values = config.snapshot();
+  if (!values->showConfig) {
     return &(emptyString + "<h2>Server Configuration Error</h2>\n" +
              "<h3>The server's log names the problem; on the server, " + kProductName +
              " --check-config lists every one.</h3>\n" +
@@ -158,7 +159,8 @@ void Status::loadLine(const std::string& line) {
 
 void Status::addSession(const char* date, const char* time, const char* user, std::int64_t size,
                         const char* result, bool written) {
-  String who = config.showUsers ? escaped(user) : String("<i18n>anonymous</i18n>");
+  const std::shared_ptr<const Config> values = config.snapshot();
+  String who = values->showUsers ? escaped(user) : String("<i18n>anonymous</i18n>");
   std::lock_guard<std::mutex> guard(historyMutex_);
   if (written) {
     ++sessionsSinceStart_;

@@ -47,15 +47,16 @@ void addAudioToolRow(String& rows, const char* name, const char* home, const Str
 }
 
 String toolRows() {
+  const std::shared_ptr<const Config> values = config.snapshot();
   String& rows = emptyString + "";
-  addAudioToolRow(rows, "mpg123", kMpg123Home, config.mpg123Version);
-  addAudioToolRow(rows, "ogg123", kOgg123Home, config.ogg123Version);
-  addAudioToolRow(rows, "sox", kSoxHome, config.soxVersion);
-  rows + "<tr><td>" + link(kMkisofsHome, versionOf(config.mkisofsVersion)) + "</td></tr>\n";
+  addAudioToolRow(rows, "mpg123", kMpg123Home, values->mpg123Version);
+  addAudioToolRow(rows, "ogg123", kOgg123Home, values->ogg123Version);
+  addAudioToolRow(rows, "sox", kSoxHome, values->soxVersion);
+  rows + "<tr><td>" + link(kMkisofsHome, versionOf(values->mkisofsVersion)) + "</td></tr>\n";
   // The simulated writing tool of a test installation is our own.
-  bool dummy = config.cdrecordVersion && config.cdrecordVersion->indexOf("Dummy") >= 0;
+  bool dummy = values->cdrecordVersion && values->cdrecordVersion->indexOf("Dummy") >= 0;
   rows + "<tr><td>" +
-      link(dummy ? kProjectHome : kCdrecordHome, versionOf(config.cdrecordVersion)) +
+      link(dummy ? kProjectHome : kCdrecordHome, versionOf(values->cdrecordVersion)) +
       "</td></tr>\n";
   return String(&rows);
 }

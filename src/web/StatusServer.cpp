@@ -22,10 +22,11 @@ namespace {
 constexpr const char* kTopic = "StatusServer";
 
 void redirectToStatusPage(Socket& socket) {
+  const std::shared_ptr<const Config> values = config.snapshot();
   HTTPServer reader(&socket);
   HTTPRequest request = reader.readRequest();
   String url(
-      &(emptyString + "http://" + request.getHost() + ":" + config.getActiveInt(key::portNo)));
+      &(emptyString + "http://" + request.getHost() + ":" + values->getActiveInt(key::portNo)));
   std::unique_ptr<HTTPResponse> response(HTTPResponse::redirect(url));
   PrintWriter writer(socket.getFD());
   response->send(writer);

@@ -8,6 +8,7 @@
 // in place, with no String made on the way.
 #include <charconv>
 #include <ctime>
+#include <memory>
 
 #include "config/Config.h"
 #include "web/Status.h"
@@ -105,8 +106,9 @@ void Status::appendRemainingTime(std::string& into, std::int64_t until) {
 }
 
 void Status::appendReservation(std::string& into, const StatusSource::Device& writer) {
+  const std::shared_ptr<const Config> values = config.snapshot();
   into += "<i18n>reserved</i18n>";
-  if (!config.showUsers) return;
+  if (!values->showUsers) return;
   if (writer.ownerUser.empty() && writer.ownerPeer.empty()) return;  // not recorded yet
   into += " <i18n>by</i18n> ";
   appendEscaped(into, writer.ownerUser);
@@ -151,7 +153,8 @@ void Status::appendWritersTable(std::string& into) const {
 }
 
 void Status::appendReadersTable(std::string& into) const {
-  if (!config.copySupport) return;
+  const std::shared_ptr<const Config> values = config.snapshot();
+  if (!values->copySupport) return;
   int number = 0;
   for (const StatusSource::Device& reader : source_->tableReaders()) {
     into += "<tr>";
@@ -167,12 +170,13 @@ void Status::appendReadersTable(std::string& into) const {
 }
 
 void Status::appendConnectionsTable(std::string& into) const {
+  const std::shared_ptr<const Config> values = config.snapshot();
   const int users = source_->connectedUsers();
   const int projects = source_->spool().openSessions;
   into += "<tr>\n";
-  appendCountCells(into, "<i18n>Connections</i18n>", users, config.maxOpenConnections);
+  appendCountCells(into, "<i18n>Connections</i18n>", users, values->maxOpenConnections);
   into += "</tr><tr>\n";
-  appendCountCells(into, "<i18n>Projects</i18n>", projects, config.maxOpenSessions);
+  appendCountCells(into, "<i18n>Projects</i18n>", projects, values->maxOpenSessions);
   into += "</tr>\n";
 }
 
@@ -191,6 +195,7 @@ void Status::appendSessionsTable(std::string& into) const {
 }
 
 void Status::appendStoreTable(std::string& into) const {
+  const std::shared_ptr<const Config> values = config.snapshot();
   const StatusSource::Spool spool = source_->spool();
   if (!spool.present) return;
   into += "<tr>";
@@ -199,7 +204,7 @@ void Status::appendStoreTable(std::string& into) const {
   into += " <i18n>projects</i18n>";
   into += cellEnd;
   into += cellStart;
-  appendNumber(into, config.maxMBytesPerSession);
+  appendNumber(into, values->maxMBytesPerSession);
   into += " <i18n>MB</i18n> <i18n>per project</i18n>";
   into += cellEnd;
   into += "</tr><tr>";

@@ -90,6 +90,38 @@ TEST(DaemonCommandLineTest, CheckConfigPrintsEveryErrorAndFails) {
   EXPECT_FALSE(std::filesystem::exists(tree.pidFile));
 }
 
+// What a start refuses, the check refuses too: a TLS port without its key (which stops the
+// start), a negative number where none is allowed, and values that do not fit together.
+TEST(DaemonCommandLineTest, CheckConfigRefusesWhatTheStartRefuses) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"tlsPortNo=" + std::to_string(test_support::freePort()), "tlsCertificate=/etc/hosts"},
+       "needs tlsCertificate and tlsKey\n"},
+      {{"maxSpeed=-3"}, ": line 13: \"maxSpeed=-3\": invalid value\n"},
+      {{"defaultSpeed=12"}, "defaultSpeed 12 is above maxSpeed 8\n"},
+  };
+  for (const Case& c : cases) {
+    DaemonTree tree;
+    tree.writeConfig(test_support::freePort(), c.lines);
+    ProgramRun check = runDaemon(tree, {"--check-config"}, Stream::standardError);
+    EXPECT_EQ(check.status, 1) << c.lines[0] << "\n" << check.output;
+    EXPECT_NE(check.output.find(c.error), std::string::npos) << c.error << "in:\n" << check.output;
+    EXPECT_NE(check.output.find(": 1 error\n"), std::string::npos) << check.output;
+  }
+}
+
+TEST(DaemonCommandLineTest, WithoutItsTlsKeyTheDaemonDoesNotStart) {
+  DaemonTree tree;
+  tree.writeConfig(
+      test_support::freePort(),
+      {"tlsPortNo=" + std::to_string(test_support::freePort()), "tlsCertificate=/etc/hosts"});
+  DaemonProcess daemon(tree);
+  EXPECT_EQ(daemon.runToEnd({"--fg"}), 1);
+}
+
 TEST(DaemonCommandLineTest, CheckConfigOfAGoodFileSucceeds) {
   DaemonTree tree;
   tree.writeConfig(test_support::freePort(), {});

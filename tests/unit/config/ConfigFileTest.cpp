@@ -279,6 +279,17 @@ TEST_F(ConfigReading, EveryBadLineIsKeptInFileOrder) {
   EXPECT_EQ(config->lineErrors(), std::vector<std::string>{}) << "each reading starts afresh";
 }
 
+// The check before a start runs every check of a start but those that need the started daemon
+// (its ids, and the tools run through the copies it makes).
+TEST(StartChecks, TheCheckBeforeAStartLeavesOutOnlyWhatNeedsTheStartedDaemon) {
+  std::vector<std::string> leftOut;
+  for (const Config::StartCheck& check : Config::startChecks()) {
+    if (!check.beforeStart) leftOut.push_back(check.what);
+  }
+  EXPECT_EQ(leftOut, (std::vector<std::string>{"the service ids", "the tools and drives",
+                                               "the MP3 decoder", "the audio tools"}));
+}
+
 TEST_F(ConfigReload, FindProblemsReportsEveryProblemAtOnce) {
   for (const char* tool : {"cdrecord", "mkisofs", "mpg123", "ogg123"}) {
     writeText(dir.file(std::string("bin/") + tool), "");
@@ -312,6 +323,45 @@ TEST_F(ConfigReload, GoodReloadReplacesAStoredError) {
                               "\nspoolDir=" + dir.file("spool") + "\n");
   config->reload();
   EXPECT_EQ(messageOf(config->error), "(no error)");
+}
+
+TEST_F(ConfigReload, ASnapshotStaysAsItWasWhileReloadsPublishNewOnes) {
+  auto config = makeReloadable("organization=first\nmaxCopies=3\n");
+  EXPECT_EQ(config->snapshot().get(), config.get()) << "before the first reload, itself";
+  config->reload();
+  std::shared_ptr<const Config> held = config->snapshot();
+  ASSERT_NE(held.get(), config.get());
+  EXPECT_STREQ(held->organization->cString(), "first");
+
+  writeText(configPath(), "homeDir=" + dir.file("home") + "\nlogDir=" + dir.file("log") +
+                              "\nspoolDir=" + dir.file("spool") +
+                              "\norganization=second\nmaxCopies=4\nfoo=1\n");
+  config->reload();
+  EXPECT_STREQ(held->organization->cString(), "first");
+  EXPECT_EQ(held->maxCopies, 3);
+  EXPECT_EQ(held->error, nullptr);
+  std::shared_ptr<const Config> next = config->snapshot();
+  EXPECT_STREQ(next->organization->cString(), "second");
+  EXPECT_EQ(next->maxCopies, 4);
+  EXPECT_EQ(messageOf(next->error), messageOf(config->error));
+  EXPECT_STREQ(config->organization->cString(), "second");
+  EXPECT_EQ(config->maxCopies, 4);
+}
+
+TEST_F(ConfigReload, ACopyOwnsEveryValueOfItsOwn) {
+  auto config = makeReloadable("CDwriters=0,3,0\neMailOnError=ops@example.org\nsoxPath=/opt/sox\n");
+  auto copy = std::make_unique<Config>(*config);
+  config->set("eMailOnError", "");
+  config->set("soxPath", "/usr/bin/sox");
+  config->set("organization", "changed");
+  config.reset();
+  EXPECT_STREQ(copy->eMailOnError->cString(), "ops@example.org");
+  EXPECT_STREQ(copy->getActiveValue(key::soxPath).cString(), "/opt/sox");
+  EXPECT_FALSE(copy->isDefault(key::soxPath));
+  EXPECT_STREQ(copy->organization->cString(), "unknown");
+  ASSERT_EQ(copy->nWriters, 1);
+  EXPECT_STREQ(copy->CDwriters[0]->cString(), "0,3,0");
+  EXPECT_STREQ(copy->configFile->cString(), configPath().c_str());
 }
 
 TEST_F(ConfigReload, SimulationAppendsDummyOnceAndOutlivesTheFileLine) {
