@@ -14,8 +14,8 @@ constexpr long long kLargestModeDigits = 17777777777LL;
 
 }  // namespace
 
-std::optional<long long> decimalArgument(const CommandLine& command, int index,
-                                         long long smallest, long long largest) {
+std::optional<long long> decimalArgument(const CommandLine& command, int index, long long smallest,
+                                         long long largest) {
   return parseDecimal(command.argument(index), smallest, largest);
 }
 
