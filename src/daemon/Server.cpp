@@ -27,6 +27,7 @@
 #include "daemon/ConnectionDirectory.h"
 #include "daemon/DVDplusRW.h"
 #include "daemon/LineDumps.h"
+#include "daemon/NumberArguments.h"
 #include "daemon/Services.h"
 #include "foundation/BuildConstants.h"
 #include "foundation/Exception.h"
@@ -49,14 +50,10 @@ namespace {
 
 /// The byte count that argument `index` of an upload command announces ("putFile NAME LENGTH
 /// ...", "putFileContinue LENGTH", "putTrack TYPE LENGTH"); 0 when `index` is 0 (not an upload)
-/// and for counts that do not parse.
+/// and for counts that are not plain decimal numbers, as the command itself would refuse them.
 long long announcedUploadBytes(const CommandLine& command, int index) {
-  long long length = 0;
-  if (index == 0 || command.argumentCount() < index ||
-      sscanf(command.argument(index), "%lld", &length) != 1 || length < 0) {
-    return 0;
-  }
-  return length;
+  if (index == 0) return 0;
+  return uploadLengthArgument(command, index).value_or(0);
 }
 
 /// The properties of a word the command table does not know.

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "config/Config.h"
 #include "daemon/EncodeName.h"
+#include "daemon/NumberArguments.h"
 #include "daemon/Server.h"
 #include "foundation/DirectoryHandle.h"
 #include "foundation/Exception.h"
@@ -30,22 +32,26 @@ namespace {
 constexpr const char* kTrackTypes[] = {"image", "iso", "wav", "mp3", "ogg"};
 constexpr const char* kAudioTrackTypes[] = {"wav", "mp3", "ogg"};
 
-/// A number argument in its scanf format ("%d" or "%o"); "error in command" when it does not
-/// parse.
-int numberArgument(const CommandLine& command, int index, const char* format) {
-  int number = 0;
-  if (sscanf(command.argument(index), format, &number) != 1) {
-    throw new Exception("error in command");
-  }
-  return number;
+/// A decimal argument ("%d"); "error in command" when it is not one.
+int decimalNumber(const CommandLine& command, int index) {
+  std::optional<long long> number = decimalArgument(command, index);
+  if (!number) throw new Exception("error in command");
+  return static_cast<int>(*number);
 }
 
-/// The byte count an upload announces; a count that does not parse, or a negative one, gives
-/// "error in command" (nothing can be discarded then).
-int uploadLength(const CommandLine& command, int index) {
-  int length = numberArgument(command, index, "%d");
-  if (length < 0) throw new Exception("error in command");
-  return length;
+/// An octal mode argument ("%o"); "error in command" when it is not one.
+int modeNumber(const CommandLine& command, int index) {
+  std::optional<int> mode = modeArgument(command, index);
+  if (!mode) throw new Exception("error in command");
+  return *mode;
+}
+
+/// The byte count an upload announces; a count that is not a plain decimal number from 0 up
+/// gives "error in command" (nothing can be discarded then).
+long long uploadLength(const CommandLine& command, int index) {
+  std::optional<long long> length = uploadLengthArgument(command, index);
+  if (!length) throw new Exception("error in command");
+  return *length;
 }
 
 /// Runs the checks of an upload before its data is read; when one fails, the announced bytes
@@ -140,15 +146,15 @@ void Server::addFileCommands(CommandTable& table) {
 // ---- Uploads ---------------------------------------------------------------------------------
 
 void Server::cmdPutFile(const CommandLine& command) {
-  int length = uploadLength(command, 2);
+  long long length = uploadLength(command, 2);
   job_.addUploaded(length);
   int mode = 0;
   int mtime = 0;
   const char* name = command.argument(1);
   checkBeforeData(uploads_.get(), length, [&] {
     requireArguments(command, 4);
-    mode = numberArgument(command, 3, "%o");
-    mtime = numberArgument(command, 4, "%d");
+    mode = modeNumber(command, 3);
+    mtime = decimalNumber(command, 4);
     requireSession();
     checkFileName(name);
   });
@@ -165,7 +171,7 @@ void Server::cmdPutFileStart(const CommandLine& command) {
 }
 
 void Server::cmdPutFileContinue(const CommandLine& command) {
-  int length = uploadLength(command, 1);
+  long long length = uploadLength(command, 1);
   job_.addUploaded(length);
   checkBeforeData(uploads_.get(), length, [&] {
     requireArguments(command, 1);
@@ -177,15 +183,15 @@ void Server::cmdPutFileContinue(const CommandLine& command) {
 
 void Server::cmdPutFileEnd(const CommandLine& command) {
   requireArguments(command, 2);
-  int mode = numberArgument(command, 1, "%o");
-  int mtime = numberArgument(command, 2, "%d");
+  int mode = modeNumber(command, 1);
+  int mtime = decimalNumber(command, 2);
   requireSession();
   job_.session()->putFileEnd(mode, mtime);
   replies_.ok("file closed");
 }
 
 void Server::cmdPutTrack(const CommandLine& command) {
-  int length = uploadLength(command, 2);
+  long long length = uploadLength(command, 2);
   job_.addUploaded(length);
   const char* type = command.argument(1);
   bool continued = strcmp(type, "continue") == 0;
@@ -206,8 +212,8 @@ void Server::cmdPutTrack(const CommandLine& command) {
 
 void Server::cmdMkdir(const CommandLine& command) {
   requireArguments(command, 3);
-  numberArgument(command, 2, "%o");  // the mode must be valid but directories get 0700
-  int mtime = numberArgument(command, 3, "%d");
+  modeNumber(command, 2);  // the mode must be valid but directories get 0700
+  int mtime = decimalNumber(command, 3);
   requireSession();
   checkFileName(command.argument(1));
   job_.session()->mkdir(command.argument(1), mtime);

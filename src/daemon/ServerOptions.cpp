@@ -3,10 +3,13 @@
 // session) restores every default at once. A refused number leaves its field as it was.
 #include <strings.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "config/Config.h"
+#include "daemon/NumberArguments.h"
 #include "daemon/Server.h"
 #include "foundation/Exception.h"
 
@@ -41,9 +44,13 @@ constexpr FlagCommand kFlagCommands[] = {
     {"setWarnIfNotEmpty", &JobOptions::warnIfNotEmpty, nullptr},
 };
 
-/// The single argument as a decimal number, when there is exactly one and it parses.
-bool singleNumber(const CommandLine& command, int& number) {
-  return command.argumentCount() == 1 && sscanf(command.argument(1), "%d", &number) == 1;
+/// The single argument as a decimal number within [smallest, largest], when there is exactly
+/// one and it is such a number.
+bool singleNumber(const CommandLine& command, int& number, int smallest, int largest) {
+  if (command.argumentCount() != 1) return false;
+  std::optional<long long> parsed = decimalArgument(command, 1, smallest, largest);
+  if (parsed) number = static_cast<int>(*parsed);
+  return parsed.has_value();
 }
 
 }  // namespace
@@ -68,7 +75,7 @@ void Server::cmdResetOptions(const CommandLine&) {
 
 void Server::cmdSetProtocol(const CommandLine& command) {
   int protocol = 0;
-  if (!singleNumber(command, protocol)) throw new Exception("invalid");
+  if (!singleNumber(command, protocol, 0, INT_MAX)) throw new Exception("invalid");
   job_.options().protocol = protocol;
   if (protocol > 1) {
     replies_.forwardCdrecord();
@@ -79,7 +86,7 @@ void Server::cmdSetProtocol(const CommandLine& command) {
 
 void Server::cmdSetSpeed(const CommandLine& command) {
   int speed = 0;
-  if (!singleNumber(command, speed) || speed < 1 || speed > kMaxRequestedSpeed) {
+  if (!singleNumber(command, speed, 1, kMaxRequestedSpeed)) {
     replies_.err("missing or invalid argument");
     return;
   }
@@ -89,7 +96,7 @@ void Server::cmdSetSpeed(const CommandLine& command) {
 
 void Server::cmdSetCopies(const CommandLine& command) {
   int copies = 0;
-  if (!singleNumber(command, copies) || copies < 1 || copies > config.maxCopies) {
+  if (!singleNumber(command, copies, 1, config.maxCopies)) {
     replies_.err("missing or invalid argument");
     return;
   }

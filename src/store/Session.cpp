@@ -183,6 +183,19 @@ DirectoryHandle openOrMakeDirectory(int parent, const char* name) {
   return openDirectoryAt(parent, name);
 }
 
+// Whether `name` has a component other than "." (an empty one counts as none): else it stands
+// for the directory it is taken in.
+bool namesAMember(std::string_view name) {
+  for (size_t start = 0; start <= name.size();) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view component = name.substr(start, end - start);
+    if (!component.empty() && component != ".") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // A client's name without its trailing slashes, as FilePath keeps a path.
 std::string_view withoutTrailingSlashes(const char* name) {
   std::string_view whole(name);
@@ -210,6 +223,8 @@ Session::Session(Store& store, QueueClient& handler, const char* name, const cha
     createInfoFile();
   }
   sessionDir_ = openDirectory(dir_.cString());
+  const long longestName = sessionDir_ ? fpathconf(descriptorOf(sessionDir_), _PC_NAME_MAX) : -1;
+  if (longestName > 0) longestName_ = static_cast<size_t>(longestName);
   FileHandle marker = openFile(temporaryIn(dir_.cString(), kOpenMarker).c_str(), "we");
   if (marker) std::fputs(processToken().c_str(), marker.get());
 }
@@ -446,19 +461,39 @@ FilePath Session::trackMember(const char* name) const {
   return FilePath(emptyString + trackPath_->path() + "/" + name);
 }
 
+// The file system would refuse the name at the end, after all the data: a component over its
+// longest name, or a path the tools could not open by its name. Tested before the data track
+// is chosen (a refused name must not use up a track number), so the path counts the longest
+// track name there can be.
+void Session::checkNameFits(std::string_view name) const {
+  for (size_t start = 0; start <= name.size();) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    if (end - start > longestName_) throw new Exception("file name too long");
+    start = end + 1;
+  }
+  constexpr size_t kLongestTrackPart = sizeof "/track2147483647/" - 1;
+  if (dir_.path().length() + kLongestTrackPart + name.size() >= PATH_MAX) {
+    throw new Exception("file name too long");
+  }
+}
+
 int Session::prepareUpload(const char* name) {
-  if (uploadFile_) putFileEnd(-1, 0);
-  ensureDataTrack();
+  if (uploadFile_ && !closeUpload(-1, 0)) {
+    log.printf(3, "Session::prepareUpload: the open upload is lost: %s", std::strerror(errno));
+  }
   const std::string_view whole = withoutTrailingSlashes(name);
   const size_t slash = whole.rfind('/');
   const std::string_view directory =
       slash == std::string_view::npos ? std::string_view() : whole.substr(0, slash);
   const std::string_view last = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
+  // A name that stands for the track directory itself must not wipe the track.
+  if (last.empty() || last == ".") throw new Exception("cannot open file");
+  checkNameFits(name);
+  ensureDataTrack();
   // The directory of the last upload was tested when it was opened.
   const bool known = uploadDirectoryName_ && *uploadDirectoryName_ == directory;
   if (!known) checkLinks(name);
-  // A name that stands for the track directory itself must not wipe the track.
-  if (last.empty() || last == ".") throw new Exception("cannot open file");
   const int parent = known ? uploadDirectory() : openUploadDirectory(directory);
   uploadPath_.assign(trackPath_->cString()).append("/").append(whole);
   uploadLast_.assign(last);
@@ -535,18 +570,28 @@ void Session::putFileContinue(FILE* input, long long length) {
 }
 
 void Session::putFileEnd(int mode, std::time_t mtime) {
-  if (!uploadFile_) return;
+  // A file whose start was refused, or that lost a piece, was never whole: it has no end.
+  if (!uploadFile_) throw new Exception("no open file");
+  if (!closeUpload(mode, mtime)) {
+    throw new Exception(emptyString + "cannot store file: " + std::strerror(errno));
+  }
+}
+
+bool Session::closeUpload(int mode, std::time_t mtime) {
   if (mode >= 0) setModeAndTimes(uploadFile_.get(), mode, mtime);
   if (!(uploadUnnamed_ ? linkUnnamedUpload() : renameNamedUpload())) {
-    // Its directory went away meanwhile (a "remove" of it): the file goes with it.
-    log.printf(3, "Session::putFileEnd: rename: %s", std::strerror(errno));
+    // Say, its directory went away meanwhile (a "remove" of it): the file goes with it.
+    const int error = errno;
+    log.printf(3, "Session::putFileEnd: rename: %s", std::strerror(error));
     uploadFile_.reset();
     giveBack(uploadKBytes_);
-    return;
+    errno = error;
+    return false;
   }
   uploadFile_.reset();
   uploadKBytes_ = 0;
   ++files_;
+  return true;
 }
 
 bool Session::renameNamedUpload() {
@@ -624,15 +669,20 @@ void Session::putFile(FILE* input, const char* name, long long length, int mode,
 }
 
 void Session::mkdir(const char* name, std::time_t mtime) {
+  checkNameFits(name);
   forgetUploadDirectoryEntries();  // it may add a name to the upload's directory
   ensureDataTrack();
   checkLinks(name);
   FilePath path = trackMember(name);
-  makeDirectories(path.cString());
+  if (!makeDirectories(path.cString())) {
+    throw new Exception(emptyString + "cannot create directory: " + std::strerror(errno));
+  }
   setTimes(path.cString(), mtime);
 }
 
 void Session::remove(const char* name) {
+  // A name of the track itself ("", ".", "/", "./.") would empty the whole track.
+  if (!namesAMember(name)) throw new Exception("invalid file name");
   forgetDirectories();
   ensureDataTrack();
   checkLinks(name);
@@ -642,13 +692,16 @@ void Session::remove(const char* name) {
 }
 
 void Session::linkFile(const char* target, const char* name) {
+  checkNameFits(name);
   forgetDirectories();
   ensureDataTrack();
   checkLinks(name);
   FilePath path = trackMember(name);
   makeParentDirectories(path);
   if (symlink(target, path.cString()) != 0) {
-    log.printf(3, "Session::linkFile: symlink failed: %s", std::strerror(errno));
+    const int error = errno;
+    log.printf(3, "Session::linkFile: symlink failed: %s", std::strerror(error));
+    throw new Exception(emptyString + "cannot link file: " + std::strerror(error));
   }
 }
 
@@ -852,7 +905,8 @@ const FilePath* Session::nextStoredTrack() {
 
 void Session::checkSizeLimit(long long bytes) const {
   const long long limit = static_cast<long long>(config.maxMBytesPerSession) * 1024;
-  if (sizeInKBytes_ + (bytes + 1023) / 1024 > limit) throw new Exception("session to big");
+  const long long kbytes = bytes / 1024 + (bytes % 1024 != 0);  // no overflow for any count
+  if (sizeInKBytes_ + kbytes > limit) throw new Exception("session to big");
 }
 
 void Session::copy(const char* data, int length, FILE* output, int& counted) {

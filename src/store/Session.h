@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -69,7 +70,9 @@ class Session {
   /// Moves `length` bytes from `input` into the open upload; discards them on error.
   void putFileContinue(FILE* input, long long length);
   /// Closes the upload and gives it its real name; with `mode` >= 0 sets its permission bits
-  /// and both times to `mtime` first.
+  /// and both times to `mtime` first. Throws "no open file" when no upload is open (its start
+  /// was refused, or it lost a piece), and "cannot store file: " + the reason when the name
+  /// cannot be given (the file is gone then).
   void putFileEnd(int mode, std::time_t mtime);
   void putFile(FILE* input, const char* name, long long length, int mode, std::time_t mtime);
   void mkdir(const char* name, std::time_t mtime);
@@ -119,6 +122,9 @@ class Session {
   void writeInfoFile();
   void ensureDataTrack();
   void checkLinks(const char* name) const;
+  /// Throws "file name too long" when a component of `name` is longer than the file system
+  /// holds, or a track's path with it may not be shorter than PATH_MAX.
+  void checkNameFits(std::string_view name) const;
   FilePath trackMember(const char* name) const;
   /// Forgets the directory handles below the session directory: the track or the tree in it
   /// changes, or a link may stand where a directory stood.
@@ -143,6 +149,9 @@ class Session {
   bool openUnnamedUpload(const char* name, int parent);
   bool unnamedUploadsWork();
   void beginUpload(const char* name, bool unnamed);
+  /// Gives the open upload its name (after its mode and times, for `mode` >= 0) and counts it;
+  /// false, errno set and the file gone, when the name cannot be given.
+  bool closeUpload(int mode, std::time_t mtime);
   bool renameNamedUpload();
   bool linkUnnamedUpload();
   void removeUploadTarget(int directory, const std::string& last, const std::string& path);
@@ -192,6 +201,7 @@ class Session {
   String uploadName_;          // the client's name of the open upload, for the refusal of a burn
   int uploadKBytes_ = 0;       // counted for the open upload, given back when it fails
   int trackKBytes_ = 0;        // counted for the current stored track, likewise
+  size_t longestName_ = NAME_MAX;  // of a component, on the spool's file system
   std::optional<FilePath> trackPath_;
   int currentTrack_ = 0;
   int files_ = 0;

@@ -1,6 +1,7 @@
 // The client commands up to the burn, against the real daemon over TCP: accounts and login,
 // sessions, uploads of files and converted audio tracks, links, listings, projects, job
 // options, and what they leave on disk (spool, info files, accounts and statistics files).
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,6 +231,10 @@ TEST_F(NoAnonymousUseTest, OnlyIdentificationCommandsWorkBeforeLogin) {
   // A refused upload's data is read and dropped, not taken for the next command lines.
   client.sendRaw("putFile a.txt 13 644 0\nnoop\nnoop\nxy\n");
   EXPECT_EQ(client.readReply().final, "ERR Anonymous use is not permitted.");
+  // A length that is not a plain number announces nothing: the next line is a command.
+  client.sendRaw("putFile a.txt 1e3 644 0\nvm\n");
+  EXPECT_EQ(client.readReply().final, "ERR Anonymous use is not permitted.");
+  EXPECT_EQ(client.readReply().final, "OK ");
   const Case accepted[] = {
       {"client some words", "OK "},
       {"vm", "OK "},
@@ -371,6 +376,122 @@ TEST_F(ClientCommandsTest, RefusedUploadsConsumeTheirBytesAndLoseNothing) {
             "ERR file name contains link");
   EXPECT_FALSE(fs::exists(tree.exportDir / "pub/x.txt"));
   EXPECT_EQ(client.command("noop").final, "OK ");
+}
+
+// Whatever is not stored is answered ERR: a name the file system cannot hold (refused before its
+// data, which is discarded), a file that lost a piece or its directory, a name of the track.
+TEST_F(ClientCommandsTest, WhatIsNotStoredIsNeverAnsweredOK) {
+  writeFile(tree.exportDir / "doc.txt", "doc");
+  ProtocolClient client = loggedIn();
+  ASSERT_EQ(client.command("newSession disc4").final, "OK ");
+  const fs::path track = tree.spoolDir / "anna-disc4" / "track001";
+  ASSERT_EQ(upload(client, "putFile keep.txt 4 644 0", "keep").final, "OK file stored");
+  const std::string tooLong(256, 'n');
+
+  struct Case {
+    std::string line;
+    std::string data;
+    const char* final;
+  };
+  const Case cases[] = {
+      {"putFile " + tooLong + " 3 644 0", "abc", "ERR file name too long"},
+      {"putFile dir/" + tooLong + " 3 644 0", "abc", "ERR file name too long"},
+      {"putFile " + tooLong + "/f 3 644 0", "abc", "ERR file name too long"},
+      {"mkdir " + tooLong + " 755 0", "", "ERR file name too long"},
+      {"linkFile doc.txt " + tooLong, "", "ERR file name too long"},
+      {"putFileStart " + tooLong, "", "ERR file name too long"},
+      {"putFileContinue 3", "abc", "ERR no open file"},
+      {"putFileEnd 644 0", "", "ERR no open file"},
+      // A piece that fails discards the file: there is nothing left to end.
+      {"putFileStart big.bin", "", "OK file created"},
+      {"putFileContinue 1048577", std::string(1048577, 'b'), "ERR session to big"},
+      {"putFileEnd 644 0", "", "ERR no open file"},
+      // The directory of a file in pieces goes before its end.
+      {"putFileStart gone/f.txt", "", "OK file created"},
+      {"putFileContinue 3", "abc", "OK file continued"},
+      {"remove gone", "", "OK file removed"},
+      {"putFileEnd 644 0", "", "ERR cannot store file: No such file or directory"},
+      // Names of the track itself.
+      {"remove .", "", "ERR invalid file name"},
+      {"remove /", "", "ERR invalid file name"},
+      {"remove ./.", "", "ERR invalid file name"},
+      {"remove ..", "", "ERR file name contains /../"},
+      {"remove", "", "ERR error in command"},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.line.substr(0, 40);
+    EXPECT_EQ(upload(client, c.line, c.data).final, c.final) << shown;
+    EXPECT_EQ(client.command("noop").final, "OK ") << "after " << shown;
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(track)) {
+    left.push_back(entry.path().lexically_relative(track).string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(readFile(track / "keep.txt"), "keep");
+}
+
+// Sizes are 64-bit: a count beyond 32 bits is not read as its lowest bits.
+TEST_F(ClientCommandsTest, UploadLengthsBeyond32BitsAreNotWrapped) {
+  ProtocolClient client = loggedIn();
+  ASSERT_EQ(client.command("newSession wrap").final, "OK ");
+  client.sendLine("putFile wrap.bin 4294967299 644 0");  // 2^32 + 3
+  client.sendRaw("abc");
+  ASSERT_EQ(shutdown(client.fd(), SHUT_WR), 0);
+  EXPECT_EQ(client.readReply().final, "ERR session to big") << "over maxMBytesPerSession";
+  ASSERT_TRUE(client.closedByServer());
+  ASSERT_TRUE(waitForLog("Server::~Server terminated"));
+  EXPECT_FALSE(fs::exists(tree.spoolDir / "anna-wrap" / "track001" / "wrap.bin"));
+}
+
+// Every numeric argument is a plain decimal number (octal digits for a mode) within its range;
+// anything else is refused, and an upload whose length is refused discards nothing.
+TEST_F(ClientCommandsTest, NumberArgumentsArePlainNumbersWithinTheirRange) {
+  struct Argument {
+    const char* line;  // {} stands for the number
+    const char* refused;
+    const char* minusOne;  // the answer to -1 where that is a plain number in range
+  };
+  const Argument arguments[] = {
+      {"putFile n.bin {} 644 0", "ERR error in command", nullptr},
+      {"putFileContinue {}", "ERR error in command", nullptr},
+      {"putTrack image {}", "ERR error in command", nullptr},
+      {"putFile n.bin 0 {} 0", "ERR error in command", nullptr},
+      {"putFile n.bin 0 644 {}", "ERR error in command", "OK file stored"},
+      {"putFileEnd {} 0", "ERR error in command", nullptr},
+      {"putFileEnd 644 {}", "ERR error in command", "ERR no open file"},
+      {"mkdir d {} 0", "ERR error in command", nullptr},
+      {"mkdir d 755 {}", "ERR error in command", "OK directory created"},
+      {"setSpeed {}", "ERR missing or invalid argument", nullptr},
+      {"setCopies {}", "ERR missing or invalid argument", nullptr},
+      {"setProtocol {}", "ERR invalid", nullptr},
+  };
+  const std::string numbers[] = {"0x10", "1e3", "+5", "-1", "99999999999999999999", ""};
+  ProtocolClient client = loggedIn();
+  ASSERT_EQ(client.command("newSession numbers").final, "OK ");
+  for (const Argument& argument : arguments) {
+    for (const std::string& number : numbers) {
+      // An empty word is no word: the empty number is the line that ends before it.
+      std::string line = argument.line;
+      const size_t at = line.find("{}");
+      if (number.empty()) {
+        line.erase(at - 1);
+      } else {
+        line.replace(at, 2, number);
+      }
+      const char* expected =
+          number == "-1" && argument.minusOne != nullptr ? argument.minusOne : argument.refused;
+      EXPECT_EQ(client.command(line).final, expected) << line;
+      ASSERT_EQ(client.command("noop").final, "OK ") << "after " << line;
+    }
+  }
+  // The well-formed forms, leading zeros included.
+  EXPECT_EQ(client.command("setProtocol 004").final, "OK ");
+  EXPECT_EQ(client.command("setSpeed 08").final, "OK ");
+  EXPECT_EQ(upload(client, "putFile m.bin 03 0640 0", "abc").final, "OK file stored");
+  struct stat status;
+  ASSERT_EQ(stat((tree.spoolDir / "anna-numbers/track001/m.bin").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
 TEST_F(ClientCommandsTest, AnEndedUploadLeavesNoPartOfTheFile) {

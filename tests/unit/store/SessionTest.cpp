@@ -139,6 +139,61 @@ TEST_F(SessionTest, UploadErrorsKeepTheStreamInStep) {
   EXPECT_EQ(session->files(), 0);
 }
 
+// A name the file system would refuse only at the end is refused before any byte: a component
+// over NAME_MAX (255 bytes), or a path of PATH_MAX bytes or more.
+TEST_F(SessionTest, NamesTheFileSystemCannotHoldAreRefusedBeforeAnyByte) {
+  auto session = open("n");
+  const std::string track = dirOf("n") + "/track001";
+  const std::string longest(255, 'n');
+  const std::string tooLong(256, 'n');
+  std::string deep;
+  while (deep.size() < 4096) deep += std::string(200, 'd') + "/";
+  deep += "f";
+  const std::string names[] = {tooLong, tooLong + "/f", "a/" + tooLong, deep};
+  for (const std::string& name : names) {
+    const char* n = name.c_str();
+    Stream input(streamOf("abcNEXT"));
+    EXPECT_EQ(messageOf([&] { session->putFile(input.get(), n, 3, 0644, 0); }),
+              "file name too long")
+        << name.size();
+    char next[5] = {};
+    EXPECT_EQ(fread(next, 1, 4, input.get()), 4u);
+    EXPECT_STREQ(next, "NEXT") << "the data is discarded";
+    EXPECT_EQ(messageOf([&] { session->putFileStart(n); }), "file name too long");
+    EXPECT_EQ(messageOf([&] { session->mkdir(n, 0); }), "file name too long");
+    EXPECT_EQ(messageOf([&] { session->linkFile("/etc/passwd", n); }), "file name too long");
+  }
+  EXPECT_EQ(messageOf([&] { session->putFileEnd(0644, 0); }), "no open file");
+  std::vector<std::string> left;
+  for (const std::string& entry : {tooLong, std::string("a"), std::string(200, 'd')}) {
+    if (pathExists(track + "/" + entry)) left.push_back(entry.substr(0, 10));
+  }
+  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+  EXPECT_EQ(session->files(), 0);
+  EXPECT_EQ(session->sizeInKBytes(), 0);
+
+  Stream input(streamOf("abc"));
+  EXPECT_EQ(messageOf([&] { session->putFile(input.get(), longest.c_str(), 3, 0644, 0); }), "");
+  EXPECT_EQ(messageOf([&] { session->mkdir(("dir/" + longest).c_str(), 0); }), "");
+  EXPECT_EQ(readFile(track + "/" + longest), "abc") << "the refusals used up no track";
+  EXPECT_TRUE(pathExists(track + "/dir/" + longest));
+  EXPECT_EQ(session->tracks(), 1);
+}
+
+TEST_F(SessionTest, RemoveRefusesTheNamesOfTheTrackItself) {
+  auto session = open("r");
+  const std::string track = dirOf("r") + "/track001";
+  Stream input(streamOf("abc"));
+  session->putFile(input.get(), "d/keep", 3, 0644, 0);
+  for (const char* name : {"", ".", "/", "./", "./.", "//", "/./"}) {
+    EXPECT_EQ(messageOf([&] { session->remove(name); }), "invalid file name") << "<" << name << ">";
+  }
+  EXPECT_EQ(readFile(track + "/d/keep"), "abc");
+  session->remove("d/.");  // names the directory d
+  session->remove("d/keep");
+  EXPECT_TRUE(pathExists(track));
+}
+
 TEST_F(SessionTest, PutFileEndSetsModeAndTimesOnlyWhenAsked) {
   auto session = open("m");
   session->putFileStart("x");
@@ -236,7 +291,9 @@ TEST_F(SessionTest, UploadEndsInTheDirectoryThatStandsThen) {
   session->putFileStart("a/b/two");
   session->putFileContinue(input.get(), 3);
   session->remove("a");
-  session->putFileEnd(0644, 0);
+  EXPECT_EQ(messageOf([&] { session->putFileEnd(0644, 0); }),
+            "cannot store file: No such file or directory")
+      << "a file that found no place is not taken for stored";
   EXPECT_FALSE(pathExists(track + "/a"));
   EXPECT_EQ(session->files(), 1);
   EXPECT_EQ(session->sizeInKBytes(), 1);
