@@ -22,6 +22,7 @@
 
 #include "support/DaemonFixture.h"
 #include "support/DriveSimulator.h"
+#include "support/Polling.h"
 #include "support/RunProgram.h"
 #include "support/TestFiles.h"
 
@@ -101,15 +102,13 @@ std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
   return found;
 }
 
-/// Whether `pid` is gone (or only a zombie) within a bounded time.
+/// Whether `pid` is gone (or only a zombie) within the tests' patience.
 bool ends(pid_t pid) {
-  for (int attempt = 0; attempt < 500; ++attempt) {
+  return test_support::eventually([pid] {
     std::string stat = processStat(std::to_string(pid));
     size_t close = stat.rfind(')');
-    if (stat.empty() || (close != std::string::npos && stat[close + 2] == 'Z')) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the process
-  }
-  return false;
+    return stat.empty() || (close != std::string::npos && stat[close + 2] == 'Z');
+  });
 }
 
 /// Session directories (those holding the info file) in the spool.
@@ -191,11 +190,7 @@ class FaultBurnTest : public DaemonTest {
   }
 
   void setRate(int megabytesPerSecond) {
-    fs::path conf = tree.simDir / "drives.conf";
-    std::string text = std::regex_replace(readFile(conf), std::regex("(^|\n)rate=\\d+"),
-                                          "$1rate=" + std::to_string(megabytesPerSecond));
-    // The daemon's tools read the file at any time, its device scan at the start too.
-    test_support::replaceFile(conf, text);
+    test_support::setSimulatorRate(tree.simDir, megabytesPerSecond);
   }
 
   /// A client whose open session holds one data file of `megabytes` MB.
@@ -207,9 +202,11 @@ class FaultBurnTest : public DaemonTest {
     return client;
   }
 
-  /// Starts a slow burn and returns once the writer reports its first written megabyte.
+  /// Starts a slow burn and returns once the writer reports its first written megabyte. At
+  /// 1 MB a second the writer is still at work for several seconds: long enough for the
+  /// fault a test brings in, also on a loaded machine.
   ProtocolClient clientInTheMiddleOfABurn() {
-    setRate(4);
+    setRate(1);
     ProtocolClient client = clientWithFiles(8);
     client.sendLine("burnSession");
     std::string final;
@@ -234,6 +231,7 @@ TEST_F(FaultBurnTest, ClientDisconnectingDuringABurnFreesSessionAndWriter) {
   {
     ProtocolClient client = clientInTheMiddleOfABurn();
   }  // the client vanishes while the writer writes
+  setRate(0);  // whatever the daemon still writes goes at once
   ASSERT_TRUE(waitForLog(kConnectionEnded, 30000)) << logText();
   EXPECT_TRUE(sessionDirectories(tree.spoolDir).empty());
   ASSERT_EQ(statisticsLines().size(), 1u) << logText();
@@ -260,8 +258,9 @@ TEST_F(FaultBurnTest, KilledWriterFailsTheJobAndFreesTheWriter) {
 TEST_F(FaultBurnTest, SigtermDuringABurnEndsTheDaemonWithStatusZero) {
   ProtocolClient client = clientInTheMiddleOfABurn();
   std::vector<pid_t> writersRunning = childrenNamed(daemon->pid(), "cdrecord-dummy");
+  ASSERT_EQ(writersRunning.size(), 1u) << logText();
   EXPECT_EQ(daemon->stop(SIGTERM), 0) << logText();
-  for (pid_t writer : writersRunning) EXPECT_TRUE(ends(writer)) << "cdrecord-dummy " << writer;
+  EXPECT_TRUE(ends(writersRunning[0])) << "cdrecord-dummy " << writersRunning[0];
 }
 
 /// A fresh MP3 file of a few seconds, made with sox and lame.
@@ -286,11 +285,9 @@ TEST_F(FaultBurnTest, ClientDisconnectingDuringAConversionLeavesNothingBehind) {
   }  // gone in the middle of the track
   ASSERT_TRUE(waitForLog(kConnectionEnded)) << logText();
   EXPECT_TRUE(sessionDirectories(tree.spoolDir).empty());
-  for (int attempt = 0; attempt < 100 && !childrenNamed(daemon->pid(), "mpg123").empty();
-       ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the decoder is reaped
-  }
-  EXPECT_TRUE(childrenNamed(daemon->pid(), "mpg123").empty());
+  EXPECT_TRUE(test_support::eventually([this] {
+    return childrenNamed(daemon->pid(), "mpg123").empty();  // the decoder is reaped
+  }));
   expectTheWriterServesTheNextClient();
 }
 
@@ -387,11 +384,8 @@ class CrashTest : public FaultBurnTest {
   /// Waits until `written` tells that the daemon has written at least `bytes` of the upload in
   /// progress (0 while it sees none).
   static bool uploadReaches(const std::function<std::uintmax_t()>& written, std::uintmax_t bytes) {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-      if (written() >= bytes) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling the spool
-    }
-    return false;
+    return test_support::eventually([&] { return written() >= bytes; },
+                                    std::chrono::milliseconds(10));  // polling the spool
   }
   /// The size of the named temporary of a multi-part upload in `session`.
   static std::uintmax_t namedTemporarySize(const fs::path& session) {
