@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "support/Polling.h"
 #include "support/ProtocolClient.h"
 
 namespace emberd::test_support {
@@ -48,8 +47,9 @@ class DaemonTree {
 class DaemonProcess {
  public:
   static constexpr int kStartTimeoutMillis = 30000;
-  /// How long the waits below give the daemon by default (test_support::kPatience).
-  static constexpr int kWaitMillis = static_cast<int>(kPatience.count());
+  /// How long the waits below give the daemon by default: a minute, never used up on a loaded
+  /// machine (as test_support::kPatience; the benchmarks build this fixture without it).
+  static constexpr int kWaitMillis = 60000;
 
   explicit DaemonProcess(const DaemonTree& tree);
   ~DaemonProcess();
@@ -109,8 +109,7 @@ class DaemonTest : public ::testing::Test {
   /// Waits until the log contains `text` (bounded); returns whether it did.
   bool waitForLog(const std::string& text, int timeoutMillis = kWaitMillis) const;
   /// Waits until the log contains `text` at least `count` times (bounded).
-  bool waitForLogCount(const std::string& text, int count,
-                       int timeoutMillis = kWaitMillis) const;
+  bool waitForLogCount(const std::string& text, int count, int timeoutMillis = kWaitMillis) const;
 
   DaemonTree tree;
   int port = 0;

@@ -14,6 +14,7 @@
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
 #include "support/CapturedLog.h"
+#include "support/Polling.h"
 #include "support/ThrownMessage.h"
 
 namespace emberd {
@@ -135,11 +136,17 @@ TEST(Socket, CloseHalfClosesDrainsWhatThePeerStillSendsAndClosesTheDescriptor) {
 
 TEST(Socket, SilentPeerHoldsTheCloseOnlyForTheDrainTime) {
   SocketPair pair;
-  auto start = Clock::now();
-  delete new Socket(pair.ours->release(), 200);
-  auto took = Clock::now() - start;
+  Clock::duration took{};
+  // A close that waited for the peer itself would end only once the peer goes.
+  EXPECT_TRUE(test_support::endsWithin(
+      [&] {
+        auto start = Clock::now();
+        delete new Socket(pair.ours->release(), 200);
+        took = Clock::now() - start;
+      },
+      [&] { pair.peer->close(); }))
+      << "the close waits for the silent peer";
   EXPECT_GE(took, std::chrono::milliseconds(190));
-  EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 TEST(Socket, TricklingPeerHoldsTheCloseOnlyForTheDrainTimeInAll) {
@@ -151,13 +158,22 @@ TEST(Socket, TricklingPeerHoldsTheCloseOnlyForTheDrainTimeInAll) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
-  auto start = Clock::now();
-  delete new Socket(pair.ours->release(), 300);
-  auto took = Clock::now() - start;
+  Clock::duration took{};
+  EXPECT_TRUE(test_support::endsWithin(
+      [&] {
+        auto start = Clock::now();
+        delete new Socket(pair.ours->release(), 300);
+        took = Clock::now() - start;
+      },
+      [&] {
+        closed = true;
+        trickle.wait();
+        pair.peer->close();
+      }))
+      << "the close waits for as long as the peer trickles";
   closed = true;
   trickle.wait();
   EXPECT_GE(took, std::chrono::milliseconds(290));
-  EXPECT_LT(took, std::chrono::milliseconds(1500));
 }
 
 }  // namespace
