@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
 #include <chrono>
@@ -127,6 +129,11 @@ TEST(Socket, CloseHalfClosesDrainsWhatThePeerStillSendsAndClosesTheDescriptor) {
   auto closing = std::async(std::launch::async, [fd] { delete new Socket(fd); });
   EXPECT_EQ(readAll(pair.peer->get()), "") << "the peer sees the end of data";
   writeAll(pair.peer->get(), std::string(20000, 'd'));
+  // Once our end has read everything the peer sent, it goes on waiting for the peer's end.
+  ASSERT_TRUE(test_support::eventually([&pair] {
+    int unread = -1;
+    return ioctl(pair.peer->get(), SIOCOUTQ, &unread) == 0 && unread == 0;
+  }));
   EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
       << "still draining while the peer keeps the connection";
   pair.peer->close();
