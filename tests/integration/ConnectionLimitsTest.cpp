@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/Polling.h"
 
 namespace emberd {
 namespace {
@@ -114,7 +115,7 @@ TEST_F(IdleTimeoutTest, IdleConnectionsAreClosedAndANewClientGetsIn) {
   }
   // The closed connections' slots come free as their handlers end (identical log lines of
   // handlers ending in the same second merge into a repeat count, so the log is not counted).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + test_support::kPatience;
   Reply greeting;
   std::optional<ProtocolClient> later;
   do {

@@ -1,7 +1,7 @@
 // The running daemon's log file across SIGHUP, and the descriptors its tools inherit.
 #include <dirent.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -137,7 +137,7 @@ TEST(Socket, CloseHalfClosesDrainsWhatThePeerStillSendsAndClosesTheDescriptor) {
   EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
       << "still draining while the peer keeps the connection";
   pair.peer->close();
-  EXPECT_EQ(closing.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(closing.wait_for(test_support::kPatience), std::future_status::ready);
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);
 }
 
