@@ -16,11 +16,11 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/DaemonFixture.h"
 #include "support/DriveSimulator.h"
+#include "support/Polling.h"
 #include "support/ProtocolClient.h"
 #include "support/WebClient.h"
 
@@ -211,13 +211,10 @@ class JobsPageTest : public BrowserTest {
   /// Polls the status document until `shows` holds for it; false when it never does.
   template <typename Shows>
   bool waitForStatus(Shows shows) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    do {
+    return test_support::eventually([&] {
       const nlohmann::json document = status();
-      if (!document.is_discarded() && shows(document)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling the daemon
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+      return !document.is_discarded() && shows(document);
+    });
   }
 
   /// The first writer's job in `document` while it writes, with the rate and the time left
