@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -154,24 +155,40 @@ std::vector<std::string> threadsLogging(const std::string& log, const std::regex
   return threads;
 }
 
-/// For each line whose text matches `pattern`: the thread that logged it and the time of day
-/// in seconds.
-std::map<std::string, int> whenThreadsLogged(const std::string& log, const std::regex& pattern) {
-  std::map<std::string, int> times;
-  std::regex logLine("^(\\d\\d)(\\d\\d)(\\d\\d) (T\\d+) L\\d (.*)$");
+/// The queue overtaken, as the log tells it: for each thread of `arrivals` (in the order they
+/// came) that logged `waiting` after one that came later had logged `admitted`, a line naming
+/// both. A thread waits for a place only while its place is behind the last allowed one, and
+/// the places keep the order of arrival: once a later arrival is in, every earlier one is in
+/// too or is let in at its next look, and waits no more.
+std::vector<std::string> overtakings(const std::string& log, const std::vector<std::string>& arrivals,
+                                     const std::regex& admitted, const std::regex& waiting) {
+  std::map<std::string, size_t> arrival;
+  for (size_t i = 0; i < arrivals.size(); ++i) arrival.emplace(arrivals[i], i);
+  std::vector<std::string> found;
+  std::set<std::string> in;
+  std::map<std::string, std::string> overtakenBy;  // earlier arrivals not yet in: by whom
+  std::regex logLine("^\\d+ (T\\d+) L\\d (.*)$");
   for (const std::string& line : linesOf(log)) {
     std::smatch match;
-    if (!std::regex_match(line, match, logLine)) continue;
-    std::string text = match[5];
-    if (!std::regex_search(text, pattern)) continue;
-    times[match[4]] = std::stoi(match[1]) * 3600 + std::stoi(match[2]) * 60 + std::stoi(match[3]);
+    if (!std::regex_match(line, match, logLine) || !arrival.count(match[1])) continue;
+    const std::string thread = match[1];
+    const std::string text = match[2];
+    if (std::regex_search(text, admitted)) {
+      in.insert(thread);
+      overtakenBy.erase(thread);
+      for (size_t earlier = 0; earlier < arrival[thread]; ++earlier) {
+        if (!in.count(arrivals[earlier])) overtakenBy.emplace(arrivals[earlier], thread);
+      }
+    } else if (std::regex_search(text, waiting) && overtakenBy.count(thread)) {
+      found.push_back(thread + " still waited after " + overtakenBy[thread] + " got in: " + line);
+    }
   }
-  return times;
+  return found;
 }
 
 /// A daemon over the drive simulator with `writers` writers that a disc robot feeds with
-/// blank CD-Rs. Simulated writing waits `rate` MB per second (drives.conf, read by every tool
-/// run, so a test can slow a write down and speed the next one up).
+/// blank CD-Rs. Simulated writing waits `rate` MB per second (drives.conf, read by the writer
+/// for every megabyte, so a test can slow a write down while it acts on it and speed it up).
 class FaultBurnTest : public DaemonTest {
  protected:
   virtual int writers() const { return 1; }
@@ -505,21 +522,21 @@ TEST_F(ManyClientsTest, EightClientsTwoWritersThreeSlotsAllServedInOrder) {
   for (int n = 0; n < kClients; ++n) EXPECT_EQ(finals[n], "OK cdrecord success") << "client " << n;
 
   // Sessions were admitted in the order the clients asked for them (the session queue's last
-  // allowed place is 2). Waiting clients look once a second, so two that became eligible at
-  // the same moment may log their admission in either order within that second: along the
-  // arrival order, no client is admitted more than a second before one that came earlier.
+  // allowed place is 2, its waiting clients log their place as it moves up). Waiting clients
+  // look once a second, so two that became eligible at the same moment may log their admission
+  // in either order; but no client still waits for its place once a later one is in.
   std::string log = logText();
   std::vector<std::string> arrivals =
       threadsLogging(log, std::regex("command: <newSession c\\d+>"));
-  std::map<std::string, int> admitted =
-      whenThreadsLogged(log, std::regex("Server::waitForService \\d+ <= 2$"));
+  const std::regex admitted("Server::waitForService \\d+ <= 2$");
   ASSERT_EQ(arrivals.size(), static_cast<size_t>(kClients)) << log;
-  for (size_t i = 0; i + 1 < arrivals.size(); ++i) {
-    ASSERT_TRUE(admitted.count(arrivals[i]) && admitted.count(arrivals[i + 1])) << log;
-    EXPECT_LE(admitted[arrivals[i]], admitted[arrivals[i + 1]] + 1)
-        << arrivals[i + 1] << " was admitted before " << arrivals[i] << "\n"
-        << log;
-  }
+  ASSERT_EQ(threadsLogging(log, admitted).size(), static_cast<size_t>(kClients)) << log;
+  ASSERT_FALSE(threadsLogging(log, std::regex("Server::waitForService until 3 now")).empty())
+      << "no client had to wait for a session\n"
+      << log;
+  EXPECT_EQ(overtakings(log, arrivals, admitted, std::regex("Server::waitForService until 3 now")),
+            std::vector<std::string>{})
+      << log;
   EXPECT_EQ(statisticsLines().size(), static_cast<size_t>(kClients));
 }
 
