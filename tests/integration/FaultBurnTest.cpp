@@ -160,7 +160,8 @@ std::vector<std::string> threadsLogging(const std::string& log, const std::regex
 /// both. A thread waits for a place only while its place is behind the last allowed one, and
 /// the places keep the order of arrival: once a later arrival is in, every earlier one is in
 /// too or is let in at its next look, and waits no more.
-std::vector<std::string> overtakings(const std::string& log, const std::vector<std::string>& arrivals,
+std::vector<std::string> overtakings(const std::string& log,
+                                     const std::vector<std::string>& arrivals,
                                      const std::regex& admitted, const std::regex& waiting) {
   std::map<std::string, size_t> arrival;
   for (size_t i = 0; i < arrivals.size(); ++i) arrival.emplace(arrivals[i], i);
