@@ -22,6 +22,14 @@ test: build
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
 
+# The Debian package on this machine (tests/package/package-test, needs root): builds it,
+# installs it, starts the daemon as its unit does, burns a disc, then removes and purges it.
+# Never part of `make test`, which changes nothing outside the build and temporary trees.
+.PHONY: test-package
+test-package: deps
+	mkdir -p $(BUILD)
+	bash tests/package/package-test $(BUILD)
+
 # The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer, or ThreadSanitizer.
 test-asan: deps
 	bash scripts/sanitizer-test address $(ASAN_BUILD) $(JOBS)

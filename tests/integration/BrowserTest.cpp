@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -19,6 +20,7 @@
 
 #include "support/DaemonFixture.h"
 #include "support/DriveSimulator.h"
+#include "support/Polling.h"
 #include "support/ProtocolClient.h"
 #include "support/WebClient.h"
 
@@ -181,8 +183,9 @@ TEST_F(BrowserTest, TakesAScreenshotOfThePage) {
   }
 }
 
-/// A daemon whose one writer is fed blank CD-Rs by the simulator's robot and writes at
-/// 2 MB a second, slow enough for the browser to see a burn under way.
+/// A daemon whose one writer is fed blank CD-Rs by the simulator's robot. The simulator writes
+/// at 1 MB a second while the test looks at a burn (a window far longer than the looks take,
+/// also on a loaded machine), and at once when the test lets the burn finish.
 class JobsPageTest : public BrowserTest {
  protected:
   void SetUp() override {
@@ -191,20 +194,41 @@ class JobsPageTest : public BrowserTest {
         tree.simDir, {"init", tree.simDir.string(), "--writers", "1", "--autoload", "cd-r"});
     ASSERT_EQ(init.status, 0) << init.output;
     BrowserTest::SetUp();
-    setRate(2);
+    test_support::setSimulatorRate(tree.simDir, 1);
   }
 
   std::vector<std::string> extraConfig() const override {
     return {"imageOnTheFly=on", "ejectOnDone=on", "maxMBytesPerSession=100"};
   }
 
-  void setRate(int megabytesPerSecond) {
-    fs::path conf = tree.simDir / "drives.conf";
-    std::ifstream in(conf);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    text = std::regex_replace(text, std::regex("(^|\n)rate=\\d+"),
-                              "$1rate=" + std::to_string(megabytesPerSecond));
-    std::ofstream(conf) << text;
+  /// The status document the jobs page fills itself from.
+  nlohmann::json status() {
+    test_support::HTTPReply reply = test_support::httpGet(port, "/status.json");
+    EXPECT_EQ(reply.status, 200) << reply.raw;
+    return nlohmann::json::parse(reply.body, nullptr, false);
+  }
+
+  /// Polls the status document until `shows` holds for it; false when it never does.
+  template <typename Shows>
+  bool waitForStatus(Shows shows) {
+    return test_support::eventually([&] {
+      const nlohmann::json document = status();
+      return !document.is_discarded() && shows(document);
+    });
+  }
+
+  /// The first writer's job in `document` while it writes, with the rate and the time left
+  /// that the daemon knows from its second progress report on; null otherwise.
+  static const nlohmann::json* writingJob(const nlohmann::json& document) {
+    const nlohmann::json& writers = document["writers"];
+    if (!writers.is_array() || writers.empty()) return nullptr;
+    const nlohmann::json& job = writers[0]["job"];
+    if (!job.is_object() || job["phase"] != "writing" || !job["bytes_done"].is_number() ||
+        !job["rate"].is_number() || job["rate"].get<double>() <= 0 ||
+        !job["eta_seconds"].is_number()) {
+      return nullptr;
+    }
+    return &job;
   }
 
   /// A client with a session of one file of `megabytes` MB whose burn has been asked for.
@@ -253,16 +277,20 @@ class JobsPageTest : public BrowserTest {
 };
 
 TEST_F(JobsPageTest, FollowsASlowBurnFromTheQueueToTheEnd) {
-  test_support::ProtocolClient first = startBurn(20);
+  test_support::ProtocolClient first = startBurn(50);
   ASSERT_TRUE(readUntil(first, "HINT Track 01:")) << logText();
   test_support::ProtocolClient second = startBurn(1);
   ASSERT_TRUE(readUntil(second, "HINT rank")) << "the second job waits for the writer";
+  ASSERT_TRUE(waitForStatus([](const nlohmann::json& document) {
+    return writingJob(document) != nullptr && !document["queue"].empty();
+  })) << "no rate and time left while the first job writes\n"
+      << logText();
 
   // While the first writes: its card with a bar, megabytes, rate and time left; the second
   // client in the queue. The page has refreshed itself more than once without a reload.
   std::string dom = jobsPage();
   std::string card = after(dom, "data-writer=\"1\"", "</section>");
-  EXPECT_NE(card.find("data-phase=\"writing\""), std::string::npos) << dom;
+  ASSERT_NE(card.find("data-phase=\"writing\""), std::string::npos) << dom;
   EXPECT_NE(card.find("role=\"progressbar\""), std::string::npos) << card;
   EXPECT_NE(card.find("MB/s"), std::string::npos) << card;
   EXPECT_NE(card.find(" left"), std::string::npos) << card;
@@ -286,12 +314,20 @@ TEST_F(JobsPageTest, FollowsASlowBurnFromTheQueueToTheEnd) {
     fs::copy_file(picture, keep, fs::copy_options::overwrite_existing);
   }
 
-  // A moment later the burn has come further.
+  // Once the daemon has seen the burn come further, the page shows it further, still writing.
+  const double bytesBefore = doneBefore * (1 << 20);
+  ASSERT_TRUE(waitForStatus([bytesBefore](const nlohmann::json& document) {
+    const nlohmann::json* job = writingJob(document);
+    return job != nullptr && (*job)["bytes_done"].get<double>() > bytesBefore + (1 << 20);
+  })) << "the burn came no further\n"
+      << logText();
   dom = jobsPage();
   card = after(dom, "data-writer=\"1\"", "</section>");
-  if (card.find("data-phase=\"writing\"") != std::string::npos) {
-    EXPECT_GT(megabytesDone(card), doneBefore) << card;
-  }
+  ASSERT_NE(card.find("data-phase=\"writing\""), std::string::npos) << dom;
+  EXPECT_GT(megabytesDone(card), doneBefore) << card;
+
+  // The looks are done: the rest is written at once.
+  test_support::setSimulatorRate(tree.simDir, 0);
 
   // Both jobs done: the writer free, nobody waiting, both discs in the history in words.
   EXPECT_EQ(first.readReply().final, "OK cdrecord success") << logText();

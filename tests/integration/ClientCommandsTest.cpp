@@ -138,9 +138,12 @@ TEST_F(ClientCommandsTest, WrongPasswordsSlowTheirAddressDown) {
   ProtocolClient other = connectOk();
   ASSERT_EQ(other.command("setProtocol 4").final, "OK ");
   EXPECT_EQ(other.command("login anna secret").final, "OK LOGIN completed");
-  started = std::chrono::steady_clock::now();
   EXPECT_EQ(client.command("login anna wrong").final, "ERR Invalid password.");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+  // The throttle forgot the earlier failures: this one is the first again, answered after the
+  // shortest wait (the log tells the wait the throttle chose, which no load changes).
+  EXPECT_TRUE(waitForLogCount("login from 127.0.0.1 failed (1 in a row): answered after 250 ms", 2))
+      << logText();
+  EXPECT_EQ(logText().find("failed (5 in a row)"), std::string::npos) << logText();
 }
 
 TEST_F(ClientCommandsTest, RefusedAccountsLeaveTheFileAsItWas) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/Polling.h"
 
 namespace emberd {
 namespace {
@@ -114,7 +115,7 @@ TEST_F(IdleTimeoutTest, IdleConnectionsAreClosedAndANewClientGetsIn) {
   }
   // The closed connections' slots come free as their handlers end (identical log lines of
   // handlers ending in the same second merge into a repeat count, so the log is not counted).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + test_support::kPatience;
   Reply greeting;
   std::optional<ProtocolClient> later;
   do {
@@ -128,13 +129,14 @@ TEST_F(IdleTimeoutTest, ALineTrickledInIsCutAtTheLimitInAll) {
   ProtocolClient client = connectOk();
   auto start = std::chrono::steady_clock::now();
   std::optional<std::string> answer;
-  // A byte every 200 ms, never a whole line: each byte must not restart the limit.
-  for (int i = 0; i < 50 && !answer; ++i) {
+  // A byte every 200 ms, never a whole line, for a minute or more: each byte must not restart
+  // the limit of one second. Cut within half of that, the line was cut at the limit in all.
+  for (int i = 0; i < 300 && !answer; ++i) {
     client.sendRaw("n");
     answer = client.readLine(200);
   }
   EXPECT_EQ(answer.value_or("(none)"), kIdleError);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(IdleTimeoutTest, AConnectionWithAnOpenSessionIsNotIdle) {

@@ -18,6 +18,7 @@
 
 #include "support/DaemonFixture.h"
 #include "support/DriveSimulator.h"
+#include "support/Polling.h"
 #include "support/TestFiles.h"
 
 namespace emberd {
@@ -31,13 +32,8 @@ using test_support::readFile;
 using test_support::Reply;
 
 /// Waits (bounded) until the file at `path` contains `text`.
-bool waitForText(const fs::path& path, const std::string& text, int timeoutMillis = 10000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMillis);
-  while (readFile(path).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the file
-  }
-  return true;
+bool waitForText(const fs::path& path, const std::string& text) {
+  return test_support::eventually([&] { return readFile(path).find(text) != std::string::npos; });
 }
 
 TEST(DaemonLogFileTest, SighupAfterTheLogWasMovedWritesToANewFileOfTheSameName) {

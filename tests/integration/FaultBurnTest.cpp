@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "support/DaemonFixture.h"
 #include "support/DriveSimulator.h"
+#include "support/Polling.h"
 #include "support/RunProgram.h"
 #include "support/TestFiles.h"
 
@@ -101,15 +103,13 @@ std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
   return found;
 }
 
-/// Whether `pid` is gone (or only a zombie) within a bounded time.
+/// Whether `pid` is gone (or only a zombie) within the tests' patience.
 bool ends(pid_t pid) {
-  for (int attempt = 0; attempt < 500; ++attempt) {
+  return test_support::eventually([pid] {
     std::string stat = processStat(std::to_string(pid));
     size_t close = stat.rfind(')');
-    if (stat.empty() || (close != std::string::npos && stat[close + 2] == 'Z')) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the process
-  }
-  return false;
+    return stat.empty() || (close != std::string::npos && stat[close + 2] == 'Z');
+  });
 }
 
 /// Session directories (those holding the info file) in the spool.
@@ -155,24 +155,41 @@ std::vector<std::string> threadsLogging(const std::string& log, const std::regex
   return threads;
 }
 
-/// For each line whose text matches `pattern`: the thread that logged it and the time of day
-/// in seconds.
-std::map<std::string, int> whenThreadsLogged(const std::string& log, const std::regex& pattern) {
-  std::map<std::string, int> times;
-  std::regex logLine("^(\\d\\d)(\\d\\d)(\\d\\d) (T\\d+) L\\d (.*)$");
+/// The queue overtaken, as the log tells it: for each thread of `arrivals` (in the order they
+/// came) that logged `waiting` after one that came later had logged `admitted`, a line naming
+/// both. A thread waits for a place only while its place is behind the last allowed one, and
+/// the places keep the order of arrival: once a later arrival is in, every earlier one is in
+/// too or is let in at its next look, and waits no more.
+std::vector<std::string> overtakings(const std::string& log,
+                                     const std::vector<std::string>& arrivals,
+                                     const std::regex& admitted, const std::regex& waiting) {
+  std::map<std::string, size_t> arrival;
+  for (size_t i = 0; i < arrivals.size(); ++i) arrival.emplace(arrivals[i], i);
+  std::vector<std::string> found;
+  std::set<std::string> in;
+  std::map<std::string, std::string> overtakenBy;  // earlier arrivals not yet in: by whom
+  std::regex logLine("^\\d+ (T\\d+) L\\d (.*)$");
   for (const std::string& line : linesOf(log)) {
     std::smatch match;
-    if (!std::regex_match(line, match, logLine)) continue;
-    std::string text = match[5];
-    if (!std::regex_search(text, pattern)) continue;
-    times[match[4]] = std::stoi(match[1]) * 3600 + std::stoi(match[2]) * 60 + std::stoi(match[3]);
+    if (!std::regex_match(line, match, logLine) || !arrival.count(match[1])) continue;
+    const std::string thread = match[1];
+    const std::string text = match[2];
+    if (std::regex_search(text, admitted)) {
+      in.insert(thread);
+      overtakenBy.erase(thread);
+      for (size_t earlier = 0; earlier < arrival[thread]; ++earlier) {
+        if (!in.count(arrivals[earlier])) overtakenBy.emplace(arrivals[earlier], thread);
+      }
+    } else if (std::regex_search(text, waiting) && overtakenBy.count(thread)) {
+      found.push_back(thread + " still waited after " + overtakenBy[thread] + " got in: " + line);
+    }
   }
-  return times;
+  return found;
 }
 
 /// A daemon over the drive simulator with `writers` writers that a disc robot feeds with
-/// blank CD-Rs. Simulated writing waits `rate` MB per second (drives.conf, read by every tool
-/// run, so a test can slow a write down and speed the next one up).
+/// blank CD-Rs. Simulated writing waits `rate` MB per second (drives.conf, read by the writer
+/// for every megabyte, so a test can slow a write down while it acts on it and speed it up).
 class FaultBurnTest : public DaemonTest {
  protected:
   virtual int writers() const { return 1; }
@@ -191,11 +208,7 @@ class FaultBurnTest : public DaemonTest {
   }
 
   void setRate(int megabytesPerSecond) {
-    fs::path conf = tree.simDir / "drives.conf";
-    std::string text = std::regex_replace(readFile(conf), std::regex("(^|\n)rate=\\d+"),
-                                          "$1rate=" + std::to_string(megabytesPerSecond));
-    // The daemon's tools read the file at any time, its device scan at the start too.
-    test_support::replaceFile(conf, text);
+    test_support::setSimulatorRate(tree.simDir, megabytesPerSecond);
   }
 
   /// A client whose open session holds one data file of `megabytes` MB.
@@ -207,9 +220,11 @@ class FaultBurnTest : public DaemonTest {
     return client;
   }
 
-  /// Starts a slow burn and returns once the writer reports its first written megabyte.
+  /// Starts a slow burn and returns once the writer reports its first written megabyte. At
+  /// 1 MB a second the writer is still at work for several seconds: long enough for the
+  /// fault a test brings in, also on a loaded machine.
   ProtocolClient clientInTheMiddleOfABurn() {
-    setRate(4);
+    setRate(1);
     ProtocolClient client = clientWithFiles(8);
     client.sendLine("burnSession");
     std::string final;
@@ -234,6 +249,7 @@ TEST_F(FaultBurnTest, ClientDisconnectingDuringABurnFreesSessionAndWriter) {
   {
     ProtocolClient client = clientInTheMiddleOfABurn();
   }  // the client vanishes while the writer writes
+  setRate(0);  // whatever the daemon still writes goes at once
   ASSERT_TRUE(waitForLog(kConnectionEnded, 30000)) << logText();
   EXPECT_TRUE(sessionDirectories(tree.spoolDir).empty());
   ASSERT_EQ(statisticsLines().size(), 1u) << logText();
@@ -260,8 +276,9 @@ TEST_F(FaultBurnTest, KilledWriterFailsTheJobAndFreesTheWriter) {
 TEST_F(FaultBurnTest, SigtermDuringABurnEndsTheDaemonWithStatusZero) {
   ProtocolClient client = clientInTheMiddleOfABurn();
   std::vector<pid_t> writersRunning = childrenNamed(daemon->pid(), "cdrecord-dummy");
+  ASSERT_EQ(writersRunning.size(), 1u) << logText();
   EXPECT_EQ(daemon->stop(SIGTERM), 0) << logText();
-  for (pid_t writer : writersRunning) EXPECT_TRUE(ends(writer)) << "cdrecord-dummy " << writer;
+  EXPECT_TRUE(ends(writersRunning[0])) << "cdrecord-dummy " << writersRunning[0];
 }
 
 /// A fresh MP3 file of a few seconds, made with sox and lame.
@@ -286,11 +303,9 @@ TEST_F(FaultBurnTest, ClientDisconnectingDuringAConversionLeavesNothingBehind) {
   }  // gone in the middle of the track
   ASSERT_TRUE(waitForLog(kConnectionEnded)) << logText();
   EXPECT_TRUE(sessionDirectories(tree.spoolDir).empty());
-  for (int attempt = 0; attempt < 100 && !childrenNamed(daemon->pid(), "mpg123").empty();
-       ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the decoder is reaped
-  }
-  EXPECT_TRUE(childrenNamed(daemon->pid(), "mpg123").empty());
+  EXPECT_TRUE(test_support::eventually([this] {
+    return childrenNamed(daemon->pid(), "mpg123").empty();  // the decoder is reaped
+  }));
   expectTheWriterServesTheNextClient();
 }
 
@@ -387,11 +402,8 @@ class CrashTest : public FaultBurnTest {
   /// Waits until `written` tells that the daemon has written at least `bytes` of the upload in
   /// progress (0 while it sees none).
   static bool uploadReaches(const std::function<std::uintmax_t()>& written, std::uintmax_t bytes) {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-      if (written() >= bytes) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling the spool
-    }
-    return false;
+    return test_support::eventually([&] { return written() >= bytes; },
+                                    std::chrono::milliseconds(10));  // polling the spool
   }
   /// The size of the named temporary of a multi-part upload in `session`.
   static std::uintmax_t namedTemporarySize(const fs::path& session) {
@@ -511,21 +523,21 @@ TEST_F(ManyClientsTest, EightClientsTwoWritersThreeSlotsAllServedInOrder) {
   for (int n = 0; n < kClients; ++n) EXPECT_EQ(finals[n], "OK cdrecord success") << "client " << n;
 
   // Sessions were admitted in the order the clients asked for them (the session queue's last
-  // allowed place is 2). Waiting clients look once a second, so two that became eligible at
-  // the same moment may log their admission in either order within that second: along the
-  // arrival order, no client is admitted more than a second before one that came earlier.
+  // allowed place is 2, its waiting clients log their place as it moves up). Waiting clients
+  // look once a second, so two that became eligible at the same moment may log their admission
+  // in either order; but no client still waits for its place once a later one is in.
   std::string log = logText();
   std::vector<std::string> arrivals =
       threadsLogging(log, std::regex("command: <newSession c\\d+>"));
-  std::map<std::string, int> admitted =
-      whenThreadsLogged(log, std::regex("Server::waitForService \\d+ <= 2$"));
+  const std::regex admitted("Server::waitForService \\d+ <= 2$");
   ASSERT_EQ(arrivals.size(), static_cast<size_t>(kClients)) << log;
-  for (size_t i = 0; i + 1 < arrivals.size(); ++i) {
-    ASSERT_TRUE(admitted.count(arrivals[i]) && admitted.count(arrivals[i + 1])) << log;
-    EXPECT_LE(admitted[arrivals[i]], admitted[arrivals[i + 1]] + 1)
-        << arrivals[i + 1] << " was admitted before " << arrivals[i] << "\n"
-        << log;
-  }
+  ASSERT_EQ(threadsLogging(log, admitted).size(), static_cast<size_t>(kClients)) << log;
+  ASSERT_FALSE(threadsLogging(log, std::regex("Server::waitForService until 3 now")).empty())
+      << "no client had to wait for a session\n"
+      << log;
+  EXPECT_EQ(overtakings(log, arrivals, admitted, std::regex("Server::waitForService until 3 now")),
+            std::vector<std::string>{})
+      << log;
   EXPECT_EQ(statisticsLines().size(), static_cast<size_t>(kClients));
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/Polling.h"
 
 namespace emberd {
 namespace {
@@ -23,12 +24,7 @@ using test_support::DaemonTree;
 /// Polls until `host` accepts connections on `port` (bounded); the status port is bound by a
 /// thread of its own after the client port.
 bool waitUntilListening(int port, const std::string& host) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!canConnect(port, host)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the port
-  }
-  return true;
+  return test_support::eventually([&] { return canConnect(port, host); });  // polling the port
 }
 
 TEST(ListenAddressTest, PortsListenOnTheConfiguredAddressOnly) {

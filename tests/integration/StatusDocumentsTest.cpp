@@ -31,7 +31,7 @@ using test_support::ProtocolClient;
 using test_support::Reply;
 
 constexpr auto kPollPause = std::chrono::milliseconds(100);
-constexpr int kPollRounds = 300;
+constexpr int kPollRounds = 600;  // a minute, never used up on a loaded machine
 
 Reply putFile(ProtocolClient& client, const std::string& name, const std::string& data) {
   client.sendLine("putFile " + name + " " + std::to_string(data.size()) + " 644 0");
@@ -84,18 +84,17 @@ double sampleValue(const json& samples, const std::string& name, const json& lab
 class StatusDocumentsTest : public DaemonTest {
  protected:
   void SetUp() override {
-    setenv("EMBERD_SIM_RATE", rate(), 1);
+    unsetenv("EMBERD_SIM_RATE");
     test_support::ProgramRun init = test_support::driveSimulator(
         tree.simDir, {"init", tree.simDir.string(), "--writers", "1", "--autoload", "cd-r"});
     ASSERT_EQ(init.status, 0) << init.output;
+    test_support::setSimulatorRate(tree.simDir, rate());
     DaemonTest::SetUp();
   }
-  void TearDown() override {
-    DaemonTest::TearDown();
-    unsetenv("EMBERD_SIM_RATE");
-  }
 
-  virtual const char* rate() const { return "2"; }  // MB per second
+  /// MB a second. A slow burn at 1 MB a second writes for far longer than the looks at it take,
+  /// also on a loaded machine; the test lets it finish at once afterwards.
+  virtual int rate() const { return 1; }
 
   std::vector<std::string> extraConfig() const override {
     return {"imageOnTheFly=on", "ejectOnDone=on", "maxMBytesPerSession=100"};
@@ -142,7 +141,7 @@ TEST_F(StatusDocumentsTest, SlowBurnShowsItsProgressTheQueueAndTheCounters) {
   EXPECT_EQ(sampleValue(before, "emberd_jobs_total", {{"kind", "data"}, {"result", "ok"}}), -1);
   EXPECT_EQ(sampleValue(before, "emberd_writers", {{"state", "free"}}), 1);
 
-  ProtocolClient burner = clientWithFile(16);
+  ProtocolClient burner = clientWithFile(40);
   burner.sendLine("burnSession");
   ASSERT_TRUE(readUntil(burner, "HINT Track 01:")) << logText();
   ProtocolClient waiter = clientWithFile(1);
@@ -160,7 +159,7 @@ TEST_F(StatusDocumentsTest, SlowBurnShowsItsProgressTheQueueAndTheCounters) {
   EXPECT_EQ(job["kind"], "data");
   EXPECT_EQ(job["user"], "anna");
   EXPECT_EQ(job["peer"], "127.0.0.1");
-  EXPECT_GT(job["bytes_total"].get<long long>(), 15LL << 20);
+  EXPECT_GT(job["bytes_total"].get<long long>(), 39LL << 20);
   EXPECT_GT(job["rate"].get<double>(), 0);
   ASSERT_EQ(first["queue"].size(), 1u) << first.dump(2);
   EXPECT_EQ(first["queue"][0]["waiting_for"], "writer");
@@ -176,12 +175,13 @@ TEST_F(StatusDocumentsTest, SlowBurnShowsItsProgressTheQueueAndTheCounters) {
            now["eta_seconds"].get<long long>() < etaBefore;
   });
   EXPECT_FALSE(later["writers"][0]["job"].is_null());
+  test_support::setSimulatorRate(tree.simDir, 0);  // the looks are done: the rest at once
 
   EXPECT_EQ(burner.readReply().final, "OK cdrecord success") << logText();
   EXPECT_EQ(waiter.readReply().final, "OK cdrecord success") << logText();
   const json after = metrics();
   EXPECT_EQ(sampleValue(after, "emberd_jobs_total", {{"kind", "data"}, {"result", "ok"}}), 2);
-  EXPECT_GE(sampleValue(after, "emberd_bytes_written_total", json::object()), 17 << 20);
+  EXPECT_GE(sampleValue(after, "emberd_bytes_written_total", json::object()), 41 << 20);
   EXPECT_EQ(sampleValue(after, "emberd_queue_length", {{"waiting_for", "writer"}}), 0);
   // The parser names a counter's family without "_total"; a family without samples (no tool
   // failed) has no entry.
@@ -209,7 +209,7 @@ TEST_F(StatusDocumentsTest, SlowBurnShowsItsProgressTheQueueAndTheCounters) {
 /// With showUsers off the JSON names nobody.
 class StatusDocumentsHiddenUsersTest : public StatusDocumentsTest {
  protected:
-  const char* rate() const override { return "0"; }
+  int rate() const override { return 0; }
   std::vector<std::string> extraConfig() const override {
     std::vector<std::string> lines = StatusDocumentsTest::extraConfig();
     lines.push_back("showUsers=off");

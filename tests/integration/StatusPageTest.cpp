@@ -16,6 +16,7 @@
 
 #include "support/DaemonFixture.h"
 #include "support/DriveSimulator.h"
+#include "support/Polling.h"
 #include "support/WebClient.h"
 
 namespace emberd {
@@ -271,7 +272,7 @@ class StatusPortTest : public DaemonTest {
   /// line, so a refused connection is tried again (bounded).
   HTTPReply requestWhenListening(const std::string& uri, const std::string& host) {
     EXPECT_TRUE(waitForLog("Status::Status()")) << logText();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + test_support::kPatience;
     while (true) {
       try {
         return httpRequest(statusPort, "GET", uri, {"Host: " + host});

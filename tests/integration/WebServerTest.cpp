@@ -54,7 +54,7 @@ TEST_F(WebServerTest, MalformedRequestGetsNoAnswerAndTheConnectionEnds) {
   test_support::ProtocolClient client(port);
   client.sendRaw("GET /\r\n");
   EXPECT_FALSE(client.readLine().has_value()) << "no response at all";
-  EXPECT_TRUE(client.closedByServer(1000)) << "the connection was ended, not left open";
+  EXPECT_TRUE(client.closedByServer()) << "the connection was ended, not left open";
   EXPECT_TRUE(waitForLog("Exception: protocol expected")) << logText();
   EXPECT_EQ(httpGet(port, "/status.html").status, 200) << "the server goes on";
 }

@@ -1,4 +1,9 @@
+// Running the drive simulator's control program and changing its set's pace.
 #include "support/DriveSimulator.h"
+
+#include <regex>
+
+#include "support/TestFiles.h"
 
 namespace emberd::test_support {
 
@@ -19,6 +24,13 @@ ProgramRun driveSimulator(const std::filesystem::path& simDir,
   if (run.status == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "drivesim insert " << drive << " " << kind
                                        << " ended with " << run.status << ": " << run.output;
+}
+
+void setSimulatorRate(const std::filesystem::path& simDir, int megabytesPerSecond) {
+  const std::filesystem::path conf = simDir / "drives.conf";
+  // Replaced in one step: the tools of a running daemon read the file at any time.
+  replaceFile(conf, std::regex_replace(readFile(conf), std::regex("(^|\n)rate=\\d+"),
+                                       "$1rate=" + std::to_string(megabytesPerSecond)));
 }
 
 }  // namespace emberd::test_support

@@ -25,4 +25,8 @@ ProgramRun driveSimulator(const std::filesystem::path& simDir,
 ::testing::AssertionResult insertDisc(const std::filesystem::path& simDir, const std::string& drive,
                                       const std::string& kind, const std::string& image = "");
 
+/// Sets the megabytes a second at which the simulated drives write (0: at once). The writers
+/// read it again for every megabyte, so a write under way slows down or speeds up at once.
+void setSimulatorRate(const std::filesystem::path& simDir, int megabytesPerSecond);
+
 }  // namespace emberd::test_support

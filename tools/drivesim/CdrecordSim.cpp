@@ -591,7 +591,8 @@ bool CdrecordSim::copyTrack(const TrackSource& source, int number, long start, l
     else if (totalMB < 0)
       say("Track %02d: %4ld MB written (fifo 100%%) [buf  99%%]  %d.0x.", number, doneMB,
           writeSpeed());
-    if (set.rate() > 0) pause(static_cast<double>(got) / megabyte / set.rate());
+    if (double rate = set.currentRate(); rate > 0)
+      pause(static_cast<double>(got) / megabyte / rate);
     if (got < want) break;
   }
   if (in != STDIN_FILENO) ::close(in);

@@ -174,7 +174,8 @@ int GrowisofsSim::writeImage(const DriveConfig& drive, DriveState& state) {
     if (std::fwrite(buffer.data(), 1, got, out) != got) break;
     done += static_cast<long long>(got);
     progress(done, total, 4.0);
-    if (set.rate() > 0) pause(static_cast<double>(got) / megabyte / set.rate());
+    if (double rate = set.currentRate(); rate > 0)
+      pause(static_cast<double>(got) / megabyte / rate);
   }
   std::fclose(in);
   bool written = std::fclose(out) == 0 && done == total;
@@ -266,7 +267,8 @@ int GrowisofsSim::runImageBuilder(const std::vector<std::string>& builderArgs,
                start * MediumImage::blockBytes + bytes) != got)
       failed = true;
     bytes += got;
-    if (set.rate() > 0) pause(static_cast<double>(got) / megabyte / set.rate());
+    if (double rate = set.currentRate(); rate > 0)
+      pause(static_cast<double>(got) / megabyte / rate);
   }
   ::close(channel[0]);
   ::close(out);

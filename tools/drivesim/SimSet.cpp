@@ -205,6 +205,16 @@ void SimSet::readConfiguration() {
   if (const char* rate = std::getenv("EMBERD_SIM_RATE")) mbPerSecond = std::atof(rate);
 }
 
+double SimSet::currentRate() const {
+  if (const char* rate = std::getenv("EMBERD_SIM_RATE")) return std::atof(rate);
+  std::ifstream in(configPath(dir));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (startsWith(line, "rate=")) return std::atof(line.c_str() + 5);
+  }
+  return mbPerSecond;  // the file is unreadable now: the rate the tool started with
+}
+
 const DriveConfig* SimSet::find(const std::string& device) const {
   for (const DriveConfig& drive : driveList)
     if (device == drive.bus || device == drive.rawDevice() || device == drive.name()) return &drive;

@@ -53,6 +53,9 @@ class SimSet {
   const DriveConfig& require(const std::string& device) const;
   // Megabytes per second at which simulated writes and reads run; 0 means no waiting.
   double rate() const { return mbPerSecond; }
+  // The rate as drives.conf (or EMBERD_SIM_RATE) gives it now: a long write asks again for
+  // every megabyte, so that a test can hold a burn at a slow pace and then let it finish.
+  double currentRate() const;
   int blankSeconds() const { return blankDuration; }
 
   DriveState load(const DriveConfig& drive) const;

@@ -47,6 +47,9 @@ class DaemonTree {
 class DaemonProcess {
  public:
   static constexpr int kStartTimeoutMillis = 30000;
+  /// How long the waits below give the daemon by default: a minute, never used up on a loaded
+  /// machine (as test_support::kPatience; the benchmarks build this fixture without it).
+  static constexpr int kWaitMillis = 60000;
 
   explicit DaemonProcess(const DaemonTree& tree);
   ~DaemonProcess();
@@ -60,12 +63,12 @@ class DaemonProcess {
   /// Starts the daemon with `arguments` and returns at once, without waiting for its port.
   void launch(const std::vector<std::string>& arguments = {"--fg", "--stdout"});
   /// Starts it and waits for it to end by itself; returns its exit status (-1 on time-out).
-  int runToEnd(const std::vector<std::string>& arguments, int timeoutMillis = 30000);
+  int runToEnd(const std::vector<std::string>& arguments, int timeoutMillis = kWaitMillis);
   /// Sends `signal` and waits for the end, and then (bounded by the same time-out) until
   /// nothing listens on the port any longer, which a child of the daemon may still do, so that
   /// a new daemon can start on it; returns the exit status (128 + signal when killed, -1 when
   /// it did not end within the time-out).
-  int stop(int signal = SIGTERM, int timeoutMillis = 10000);
+  int stop(int signal = SIGTERM, int timeoutMillis = kWaitMillis);
   bool running();
 
   pid_t pid() const { return pid_; }
@@ -89,6 +92,8 @@ class DaemonProcess {
 /// test. Override extraConfig() to add or change configuration keys.
 class DaemonTest : public ::testing::Test {
  protected:
+  static constexpr int kWaitMillis = DaemonProcess::kWaitMillis;
+
   void SetUp() override;
   void TearDown() override;
 
@@ -102,9 +107,9 @@ class DaemonTest : public ::testing::Test {
   /// What the daemon has logged so far.
   std::string logText() const;
   /// Waits until the log contains `text` (bounded); returns whether it did.
-  bool waitForLog(const std::string& text, int timeoutMillis = 10000) const;
+  bool waitForLog(const std::string& text, int timeoutMillis = kWaitMillis) const;
   /// Waits until the log contains `text` at least `count` times (bounded).
-  bool waitForLogCount(const std::string& text, int count, int timeoutMillis = 10000) const;
+  bool waitForLogCount(const std::string& text, int count, int timeoutMillis = kWaitMillis) const;
 
   DaemonTree tree;
   int port = 0;

@@ -20,6 +20,7 @@
 #include "daemon/AccountsFileLock.h"
 #include "daemon/PasswordHash.h"
 #include "foundation/Exception.h"
+#include "support/Polling.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestFiles.h"
 #include "support/ThrownMessage.h"
@@ -176,6 +177,21 @@ TEST_F(AccountsTest, ListGivesTheAccountLinesInFileOrder) {
 
 // Another process (emberd-admin) holding the file's lock holds the daemon's operations back,
 // also when it replaces the file by a rewrite before it lets go.
+/// Whether the kernel lists a request for an flock on the file at `path` that waits for its
+/// holder ("->" in /proc/locks, with the file's device and inode).
+bool someoneWaitsForTheLockOf(const std::string& path) {
+  struct stat file;
+  if (stat(path.c_str(), &file) != 0) return false;
+  char inode[32];
+  std::snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(file.st_ino));
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find(" -> FLOCK ") != std::string::npos && line.find(inode) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 TEST_F(AccountsTest, OperationsWaitForTheLockOfAnotherHolder) {
   writeFile("anna:h1:anna@x\n");
   auto held = std::make_unique<AccountsFileLock>(path.c_str());
@@ -184,7 +200,8 @@ TEST_F(AccountsTest, OperationsWaitForTheLockOfAnotherHolder) {
     accounts.add("bert", "h2", "bert@y");
     added = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing to wait for: it waits
+  ASSERT_TRUE(test_support::eventually([this] { return someoneWaitsForTheLockOf(path); }))
+      << "the add never asked for the lock";
   EXPECT_FALSE(added) << "the add went ahead of the lock";
   test_support::writeFile(path + ".other", "anna:h3:anna@x\n");
   ASSERT_EQ(std::rename((path + ".other").c_str(), path.c_str()), 0);

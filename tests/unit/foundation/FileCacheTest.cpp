@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <string>
 
 #include "foundation/FileCache.h"
+#include "support/Polling.h"
 #include "support/TemporaryDirectory.h"
 
 namespace emberd {
@@ -17,6 +20,21 @@ using test_support::TemporaryDirectory;
 
 void write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+/// Writes `text` and waits until the clock the cache goes by (time()) has reached the file's
+/// times: the file system may stamp a file a little ahead of that clock, and until it catches
+/// up the file has not settled, not even for a settle time of 0.
+void writeSettled(const std::string& path, const std::string& text) {
+  write(path, text);
+  ASSERT_TRUE(test_support::eventually(
+      [&path] {
+        struct stat info;
+        const time_t now = time(nullptr);
+        return stat(path.c_str(), &info) == 0 && now >= info.st_mtim.tv_sec &&
+               now >= info.st_ctim.tv_sec;
+      },
+      std::chrono::milliseconds(5)));
 }
 
 std::string text(const FileCache::Contents& contents) {
@@ -49,7 +67,7 @@ TEST_P(FileCacheTest, FollowsTheFileThroughEveryKindOfChange) {
 
 TEST_P(FileCacheTest, KeepsAnUnchangedFile) {
   FileCache cache(8, 1024, 0, watched);
-  write(path, "kept");
+  writeSettled(path, "kept");
   FileCache::Contents first = cache.read(path);
   EXPECT_EQ(cache.read(path), first) << "the same bytes, not read again";
 }
@@ -126,7 +144,7 @@ TEST_P(FileCacheTest, ExistenceChecksFollowCreationAndRemoval) {
 // A lasting answer lets its user skip asking again while the watch's generation stays.
 TEST_P(FileCacheTest, AnswersLastOnlyWhereTheWatchVouchesForThem) {
   FileCache cache(8, 1024, 0, watched);
-  write(path, "kept");
+  writeSettled(path, "kept");
   FileCache::Moment first = cache.now();
   cache.read(path, first);
   EXPECT_EQ(first.lasting, watched) << "a kept file";

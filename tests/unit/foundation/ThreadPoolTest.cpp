@@ -11,13 +11,14 @@
 #include "foundation/NeverDestroyed.h"
 #include "foundation/Thread.h"
 #include "foundation/ThreadPool.h"
+#include "support/Polling.h"
 
 namespace emberd {
 namespace {
 
 using std::chrono::seconds;
-
-constexpr auto kPatience = std::chrono::seconds(20);
+using test_support::eventually;
+using test_support::kPatience;
 
 /// Work for the pool: runs `work`, and counts its deletion.
 class Task : public Thread {
@@ -33,16 +34,6 @@ class Task : public Thread {
   std::function<void()> work_;
   std::atomic<int>& deleted_;
 };
-
-/// Waits (bounded) until `done` holds.
-bool eventually(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 /// A pool is never destroyed while its idle threads wait in it: each test's pool lives on.
 template <int maxIdle, int idleSeconds>

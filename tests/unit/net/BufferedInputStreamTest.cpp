@@ -116,10 +116,13 @@ TEST(BufferedInputStreamGrowth, MarkBeyondTheBufferSizeGrowsTheBuffer) {
 
 TEST_F(BufferedInputStreamTest, AvailableIsTrueAtOnceForWaitingInputAndConsumesNothing) {
   send("G");
+  // A wait far longer than any delay of a loaded machine: half of it is not used up.
+  constexpr int kLongWaitMillis = 60000;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(in.available(10000));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  EXPECT_TRUE(in.available(10000));
+  EXPECT_TRUE(in.available(kLongWaitMillis));
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(kLongWaitMillis / 2));
+  EXPECT_TRUE(in.available(kLongWaitMillis));
   EXPECT_EQ(in.read(), 'G');
 }
 

@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
 #include "support/CapturedLog.h"
+#include "support/Polling.h"
 #include "support/ThrownMessage.h"
 
 namespace emberd {
@@ -126,20 +129,31 @@ TEST(Socket, CloseHalfClosesDrainsWhatThePeerStillSendsAndClosesTheDescriptor) {
   auto closing = std::async(std::launch::async, [fd] { delete new Socket(fd); });
   EXPECT_EQ(readAll(pair.peer->get()), "") << "the peer sees the end of data";
   writeAll(pair.peer->get(), std::string(20000, 'd'));
+  // Once our end has read everything the peer sent, it goes on waiting for the peer's end.
+  ASSERT_TRUE(test_support::eventually([&pair] {
+    int unread = -1;
+    return ioctl(pair.peer->get(), SIOCOUTQ, &unread) == 0 && unread == 0;
+  }));
   EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
       << "still draining while the peer keeps the connection";
   pair.peer->close();
-  EXPECT_EQ(closing.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(closing.wait_for(test_support::kPatience), std::future_status::ready);
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);
 }
 
 TEST(Socket, SilentPeerHoldsTheCloseOnlyForTheDrainTime) {
   SocketPair pair;
-  auto start = Clock::now();
-  delete new Socket(pair.ours->release(), 200);
-  auto took = Clock::now() - start;
+  Clock::duration took{};
+  // A close that waited for the peer itself would end only once the peer goes.
+  EXPECT_TRUE(test_support::endsWithin(
+      [&] {
+        auto start = Clock::now();
+        delete new Socket(pair.ours->release(), 200);
+        took = Clock::now() - start;
+      },
+      [&] { pair.peer->close(); }))
+      << "the close waits for the silent peer";
   EXPECT_GE(took, std::chrono::milliseconds(190));
-  EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 TEST(Socket, TricklingPeerHoldsTheCloseOnlyForTheDrainTimeInAll) {
@@ -151,13 +165,22 @@ TEST(Socket, TricklingPeerHoldsTheCloseOnlyForTheDrainTimeInAll) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
-  auto start = Clock::now();
-  delete new Socket(pair.ours->release(), 300);
-  auto took = Clock::now() - start;
+  Clock::duration took{};
+  EXPECT_TRUE(test_support::endsWithin(
+      [&] {
+        auto start = Clock::now();
+        delete new Socket(pair.ours->release(), 300);
+        took = Clock::now() - start;
+      },
+      [&] {
+        closed = true;
+        trickle.wait();
+        pair.peer->close();
+      }))
+      << "the close waits for as long as the peer trickles";
   closed = true;
   trickle.wait();
   EXPECT_GE(took, std::chrono::milliseconds(290));
-  EXPECT_LT(took, std::chrono::milliseconds(1500));
 }
 
 }  // namespace

@@ -261,24 +261,29 @@ TEST_F(StatusTest, ReservedWriterShowsHolderAndRemainingTime) {
   writer.ownerUser = "<alice>";
   writer.ownerPeer = "10.0.0.7";
 
-  writer.reservedUntil = time(nullptr) + 3600 + 60 + 30;
-  std::string table = take(status.writersTable());
+  // The table of a reservation that ends `seconds` from now, built within one second of the
+  // clock (again when the clock ticked between setting and reading).
+  auto tableReservedFor = [&](time_t seconds) {
+    std::string built;
+    time_t start = 0;
+    do {
+      start = time(nullptr);
+      writer.reservedUntil = start + seconds;
+      built = take(status.writersTable());
+    } while (time(nullptr) != start);
+    return built;
+  };
+  std::string table = tableReservedFor(3600 + 60 + 30);
   EXPECT_NE(table.find("<i18n>reserved</i18n> <i18n>by</i18n> &lt;alice&gt;@10.0.0.7</td>"),
             std::string::npos)
       << table;
-  // The clock may tick between setting and reading.
-  EXPECT_TRUE(table.find(">01:01:30</td>") != std::string::npos ||
-              table.find(">01:01:29</td>") != std::string::npos)
-      << table;
+  EXPECT_NE(table.find(">01:01:30</td>"), std::string::npos) << table;
 
   writer.reservedUntil = time(nullptr) - 100;
   EXPECT_NE(take(status.writersTable()).find(">00:00:00</td>"), std::string::npos);
 
-  writer.reservedUntil = time(nullptr) + 25 * 3600 + 10;  // wraps after a day
-  std::string wrapped = take(status.writersTable());
-  EXPECT_TRUE(wrapped.find(">01:00:10</td>") != std::string::npos ||
-              wrapped.find(">01:00:09</td>") != std::string::npos)
-      << wrapped;
+  std::string wrapped = tableReservedFor(25 * 3600 + 10);  // wraps after a day
+  EXPECT_NE(wrapped.find(">01:00:10</td>"), std::string::npos) << wrapped;
 
   config.showUsers = false;
   std::string hidden = take(status.writersTable());

@@ -23,6 +23,7 @@
 #include "store/Session.h"
 #include "store/Store.h"
 #include "store/WriterActivity.h"
+#include "support/Polling.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestFiles.h"
 #include "support/ThrownMessage.h"
@@ -60,7 +61,7 @@ class FakeClient : public QueueClient {
   /// Waits until the client was told `count` ranks; returns them.
   std::vector<int> awaitRanks(size_t count) {
     std::unique_lock<std::mutex> guard(mutex_);
-    changed_.wait_for(guard, std::chrono::seconds(10), [&] { return ranks_.size() >= count; });
+    changed_.wait_for(guard, kPatience, [&] { return ranks_.size() >= count; });
     return ranks_;
   }
 
@@ -73,12 +74,17 @@ class FakeClient : public QueueClient {
   bool cancel_ = false;
 };
 
-/// The writers as the store sees them: a test says when they need the disk.
+/// The writers as the store sees them: a test says when they need the disk, and sees how
+/// often the store asked.
 class FakeWriters : public WriterActivity {
  public:
-  bool aWriterNeedsTheDisk() override { return needTheDisk; }
+  bool aWriterNeedsTheDisk() override {
+    ++asked;
+    return needTheDisk;
+  }
 
   std::atomic<bool> needTheDisk{false};
+  std::atomic<int> asked{0};
 };
 
 inline bool pathExists(const std::string& path) {

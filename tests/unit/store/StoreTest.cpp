@@ -278,7 +278,9 @@ TEST_F(StoreTest, UploadsPauseWhileAWriterNeedsTheDisk) {
   writers_.needTheDisk = true;
   Stream sink(tmpfile());
   auto upload = std::async(std::launch::async, [&] { store.write("abc", 3, fileno(sink.get())); });
-  EXPECT_EQ(upload.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  // Asked a second time, the store has waited once already instead of writing.
+  ASSERT_TRUE(test_support::eventually([this] { return writers_.asked >= 2; }));
+  EXPECT_EQ(upload.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   EXPECT_EQ(readFile("/proc/self/fd/" + std::to_string(fileno(sink.get()))), "");
   writers_.needTheDisk = false;
   upload.get();

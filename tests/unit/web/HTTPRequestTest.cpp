@@ -11,6 +11,7 @@
 
 #include "WebTestSupport.h"
 #include "support/CapturedLog.h"
+#include "support/Polling.h"
 #include "support/ThrownMessage.h"
 #include "web/HTTPRequest.h"
 #include "web/RequestTokenizer.h"
@@ -144,12 +145,20 @@ TEST(HTTPRequest, HugeHeaderValuesAndHighBytesDoNotDisturbTheNextHeader) {
 
 TEST(HTTPRequest, ASilentClientEndsTheRequestWhenTheReadTimeRunsOut) {
   RequestInput input("GET / HTTP/1.0\r\nHost: h\r\n", false);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(messageOf([&] { HTTPRequest request(input.stream(), 200); }, "the request never ended"),
-            ": expected");
-  auto took = std::chrono::steady_clock::now() - start;
+  std::string message;
+  std::chrono::steady_clock::duration took{};
+  // A request that waited for the client itself would end only once the client goes.
+  EXPECT_TRUE(test_support::endsWithin(
+      [&] {
+        auto start = std::chrono::steady_clock::now();
+        message =
+            messageOf([&] { HTTPRequest request(input.stream(), 200); }, "the request never ended");
+        took = std::chrono::steady_clock::now() - start;
+      },
+      [&] { input.closeWriter(); }))
+      << "the request waits for the silent client";
+  EXPECT_EQ(message, ": expected");
   EXPECT_GE(took, std::chrono::milliseconds(190));
-  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST(HTTPRequest, ATricklingClientIsCutAtTheReadTimeInAll) {
@@ -161,13 +170,22 @@ TEST(HTTPRequest, ATricklingClientIsCutAtTheReadTimeInAll) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
-  auto start = std::chrono::steady_clock::now();
-  messageOf([&] { HTTPRequest request(input.stream(), 300); }, "the request never ended");
-  auto took = std::chrono::steady_clock::now() - start;
+  std::chrono::steady_clock::duration took{};
+  EXPECT_TRUE(test_support::endsWithin(
+      [&] {
+        auto start = std::chrono::steady_clock::now();
+        messageOf([&] { HTTPRequest request(input.stream(), 300); }, "the request never ended");
+        took = std::chrono::steady_clock::now() - start;
+      },
+      [&] {
+        done = true;
+        trickle.wait();
+        input.closeWriter();
+      }))
+      << "the request lasts for as long as the client trickles";
   done = true;
   trickle.wait();
   EXPECT_GE(took, std::chrono::milliseconds(290));
-  EXPECT_LT(took, std::chrono::milliseconds(1500));
 }
 
 TEST(HTTPRequest, HeaderLinesAreTracedAsDebugLinesWithNameAndValue) {

@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "WebTestSupport.h"
 #include "foundation/BuildConstants.h"
@@ -17,6 +19,7 @@
 #include "foundation/Log.h"
 #include "net/Socket.h"
 #include "support/CapturedLog.h"
+#include "support/Polling.h"
 #include "support/ThrownMessage.h"
 #include "web/HTTPServer.h"
 
@@ -285,6 +288,21 @@ TEST_F(HTTPServerTest, EachAnswerIsLoggedAsAnAccessLine) {
   }
 }
 
+/// Whether every file below `root` was last written or changed at least FileCache::kSettleSeconds
+/// ago by the clock the cache goes by, so that the cache keeps it.
+bool everyFileHasSettled(const std::string& root) {
+  const time_t now = time(nullptr);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat info;
+    if (stat(entry.path().c_str(), &info) != 0) return false;
+    if (now - info.st_mtim.tv_sec < FileCache::kSettleSeconds ||
+        now - info.st_ctim.tv_sec < FileCache::kSettleSeconds) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Pages come from the recipe of their last building while nothing it used has changed. The
 // oracle is the building itself: with its debug topic on, every page is built.
 TEST_F(HTTPServerTest, PagesFilledInFromRecipesAreThoseTheBuildingGives) {
@@ -308,8 +326,8 @@ TEST_F(HTTPServerTest, PagesFilledInFromRecipesAreThoseTheBuildingGives) {
   dir.write("footer", "<time/></body>");
   dir.write("messages", "k = K<time/>@SERVER@\n");
   // Only files that have settled are kept, and only kept files let a recipe hold.
-  std::this_thread::sleep_for(std::chrono::seconds(FileCache::kSettleSeconds) +
-                              std::chrono::milliseconds(200));
+  ASSERT_TRUE(test_support::eventually([this] { return everyFileHasSettled(dir.root); },
+                                       std::chrono::milliseconds(100)));
   auto masked = [](const std::string& answer) {
     return std::regex_replace(answer, std::regex("\\d\\d:\\d\\d:\\d\\d"), "hh:mm:ss");
   };

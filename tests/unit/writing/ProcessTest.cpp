@@ -139,7 +139,7 @@ TEST_F(ProcessTest, TerminateEndsAToolThatIgnoresSigtermAndItsClosedPipe) {
   process.addArg("-c");
   process.addArg("trap '' TERM PIPE; while :; do echo data || sleep 0.01; done");
   process.start(nullptr, false);
-  ASSERT_NE(process.nextLine(5), nullptr) << "the traps are set once the loop writes";
+  ASSERT_NE(process.nextLine(60), nullptr) << "the traps are set once the loop writes";
   process.terminate();
   EXPECT_EQ(process.getResult(), Process::kSignalBase + SIGKILL);
 }
