@@ -1,4 +1,5 @@
-# Front door of the build: `make build`, `make test`, `make demo [RATE=N]`, `make deb`.
+# Front door of the build: `make build`, `make test`, `make test-package`, `make demo [RATE=N]`,
+# `make deb`.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
