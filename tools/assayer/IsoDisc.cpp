@@ -17,12 +17,40 @@ std::string plainName(const char* name) {
   return result;
 }
 
+// Whether an entry among the first `limit` of the tree below `path` carries Rock Ridge data.
+// The library's own look (iso9660_have_rr) reads through a null root record on a damaged
+// image; this one takes a directory that cannot be read as one without Rock Ridge.
+bool hasRockRidge(iso9660_t* iso, const std::string& path, uint64_t& limit) {
+  CdioISO9660FileList_t* entries = iso9660_ifs_readdir(iso, path.c_str());
+  if (!entries) return false;
+  bool found = false;
+  std::vector<std::string> directories;
+  CdioListNode_t* node;
+  _CDIO_LIST_FOREACH(node, entries) {
+    if (found || limit == 0) break;
+    --limit;
+    auto* stat = static_cast<iso9660_stat_t*>(_cdio_list_node_data(node));
+    found = stat->rr.b3_rock == yep;
+    if (stat->type == iso9660_stat_s::_STAT_DIR && std::strcmp(stat->filename, ".") != 0 &&
+        std::strcmp(stat->filename, "..") != 0) {
+      directories.push_back((path == "/" ? "/" : path + "/") + stat->filename);
+    }
+  }
+  iso9660_filelist_free(entries);
+  for (const std::string& directory : directories) {
+    if (found || limit == 0) break;
+    found = hasRockRidge(iso, directory, limit);
+  }
+  return found;
+}
+
 }  // namespace
 
 IsoDisc::IsoDisc(const std::string& path) {
   iso.reset(iso9660_open_ext(path.c_str(), ISO_EXTENSION_ROCK_RIDGE));
   if (!iso) throw std::runtime_error("cannot read an ISO 9660 file system in " + path);
-  if (iso9660_have_rr(iso.get(), rockRidgeScanLimit) == yep) {
+  uint64_t limit = rockRidgeScanLimit;
+  if (hasRockRidge(iso.get(), "/", limit)) {
     namingMode = Naming::rockRidge;
     return;
   }
