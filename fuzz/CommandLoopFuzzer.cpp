@@ -4,8 +4,8 @@
 // the handler greets, runs its command loop over it to the end of input and is destroyed, as
 // a connection thread does. The spool, the home directories, the accounts file (one account
 // "anna" with the password "secret") and the log live in the run's scratch directory; no
-// writer or reader is configured and every tool is a stand-in that fails, so a burn command
-// ends with its refusal instead of waiting for a drive.
+// writer or reader is configured and every tool (the mail program too) is a stand-in that
+// fails, so a burn command ends with its refusal instead of waiting for a drive.
 //
 // The login throttle makes a client that fails to log in wait up to seconds; a fuzzer is such
 // a client all the time, so sleeps return at once here (nanosleep below), while every wait for
@@ -47,6 +47,12 @@ void setUp() {
       config.setActiveValue(key, failing.path().c_str());
     }
     replaceText(config.verifyPath, failing.path().c_str());
+    // A new account's password goes out by mail: never to a fuzzed address from this machine.
+    makeDirectories((scratch + "/bin").c_str());
+    static const fuzz::StandInTool mail("bin/mail");
+    mail.answer(nullptr, 0, 1);
+    const char* searched = getenv("PATH");
+    setenv("PATH", (scratch + "/bin:" + (searched ? searched : "/usr/bin:/bin")).c_str(), 1);
     for (const char* dir : {"/spool", "/home", "/log", "/config"}) {
       makeDirectories((scratch + dir).c_str());
     }
@@ -61,6 +67,9 @@ void setUp() {
     fuzz::writeFile(accountsFile, reinterpret_cast<const uint8_t*>(account.data()), account.size());
     config.nWriters = 0;
     config.nCDROMs = 0;
+    // What a reload would make of "auto": a few session slots, so that a session opens at once.
+    config.set("maxOpenSessions", "4");
+    config.set("maxOpenConnections", "8");
     setUpServices();
     return true;
   }();
