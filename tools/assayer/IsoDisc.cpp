@@ -22,13 +22,14 @@ std::string plainName(const char* name) {
 
 constexpr uint64_t blockBytes = 2048;
 
-// The blocks of the disc or image file at `path`: its end, which for a device is its size.
+// The blocks of the disc or image file at `path`: its end, which for a device is its size;
+// no limit when that cannot be told.
 uint64_t blocksOf(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return UINT64_MAX;
   const off_t end = ::lseek(fd, 0, SEEK_END);
   ::close(fd);
-  return end > 0 ? static_cast<uint64_t>(end) / blockBytes : 0;
+  return end > 0 ? static_cast<uint64_t>(end) / blockBytes : UINT64_MAX;
 }
 
 // Whether the directory at `path` exists and its extent lies within `blocks`. The library
