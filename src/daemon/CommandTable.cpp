@@ -44,4 +44,10 @@ CommandHandler CommandTable::find(const char* word) const {
   return nullptr;
 }
 
+std::vector<std::string> CommandTable::words() const {
+  std::vector<std::string> all;
+  for (const Entry& entry : entries) all.push_back(entry.word);
+  return all;
+}
+
 }  // namespace emberd

@@ -28,6 +28,8 @@ class CommandTable {
   void add(const char* word, CommandHandler handler);
   /// The handler of `word`, or nullptr when no command has that word.
   CommandHandler find(const char* word) const;
+  /// Every registered word, in the order of registration.
+  std::vector<std::string> words() const;
 
  private:
   struct Entry {
