@@ -9,14 +9,16 @@
 // refusal instead of waiting for a drive.
 //
 // The login throttle makes a client that fails to log in wait up to seconds; a fuzzer is such
-// a client all the time, so sleeps return at once in a program that includes this (nanosleep
-// below), while every wait for a descriptor or a process stays real. Include it from one
+// a client all the time, so sleeps of the thread that runs the inputs return at once in a
+// program that includes this (nanosleep below), while every wait for a descriptor or a
+// process stays real. Include it from one
 // source file of a program only.
 
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +33,15 @@
 #include "daemon/Services.h"
 #include "foundation/FilePath.h"
 
-extern "C" int nanosleep(const struct timespec*, struct timespec* remaining) {
+extern "C" int nanosleep(const struct timespec* wanted, struct timespec* remaining) {
+  // Only the thread that runs the inputs skips its sleeps; libFuzzer's own threads (its watch
+  // of the memory use) keep theirs.
+  if (gettid() != getpid()) {
+    const int failure = clock_nanosleep(CLOCK_REALTIME, 0, wanted, remaining);
+    if (failure == 0) return 0;
+    errno = failure;
+    return -1;
+  }
   if (remaining != nullptr) *remaining = timespec{};
   return 0;
 }
