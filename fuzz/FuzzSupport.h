@@ -71,8 +71,14 @@ inline const std::string& scratchDirectory() {
     if (mkdtemp(pattern) == nullptr) abort();
     std::string made(pattern);
     static std::string forCleanup;
+    static pid_t owner;
     forCleanup = made;
-    atexit([] { removeTree(forCleanup.c_str()); });
+    owner = getpid();
+    // A child of the fuzzer that a tool's driver ends before it ran its program exits through
+    // the fuzzer's handlers: only the fuzzer itself removes the directory.
+    atexit([] {
+      if (getpid() == owner) removeTree(forCleanup.c_str());
+    });
     return made;
   }();
   return path;

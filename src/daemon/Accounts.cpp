@@ -50,11 +50,23 @@ struct AccountLine {
   }
 };
 
-/// Whether a piece read with fgets ends its line, so that the next piece begins one.
-bool endsLine(const char* piece) {
-  size_t length = std::strlen(piece);
-  return length > 0 && piece[length - 1] == '\n';
+/// Reads a piece of a line as fgets does, up to and including its line feed or size - 1
+/// bytes, NUL-terminated; returns the bytes read, 0 at the end of the file. A NUL byte in a
+/// damaged file is one of them: it neither ends the piece nor hides the line feed after it.
+size_t readPiece(FILE* file, char* piece, size_t size) {
+  size_t length = 0;
+  while (length + 1 < size) {
+    const int ch = std::getc(file);
+    if (ch == EOF) break;
+    piece[length++] = static_cast<char>(ch);
+    if (ch == '\n') break;
+  }
+  piece[length] = '\0';
+  return length;
 }
+
+/// Whether a piece of `length` bytes ends its line, so that the next piece begins one.
+bool endsLine(const char* piece, size_t length) { return length > 0 && piece[length - 1] == '\n'; }
 
 /// Whether the file's last line lacks its line feed (a hand edit, a cut-off write): a line
 /// appended to it would merge with it. Leaves the file positioned at its end.
@@ -90,13 +102,13 @@ void Accounts::getByIDLocked(const String& id, char* hashOut, char* emailOut, in
   char line[kLineSize];
   AccountLine account;
   bool lineStart = true;  // the rest of an overlong line is never an account
-  while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+  while (size_t length = readPiece(file.get(), line, sizeof line)) {
     if (lineStart && account.parse(line) && id.equals(account.id)) {
       copyCut(hashOut, account.hash, size);
       copyCut(emailOut, account.email, size);
       return;
     }
-    lineStart = endsLine(line);
+    lineStart = endsLine(line, length);
   }
 }
 
@@ -184,11 +196,11 @@ std::vector<Accounts::Entry> Accounts::list() {
   char line[kLineSize];
   AccountLine account;
   bool lineStart = true;
-  while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+  while (size_t length = readPiece(file.get(), line, sizeof line)) {
     if (lineStart && account.parse(line)) {
       entries.push_back({account.id, account.hash, account.email});
     }
-    lineStart = endsLine(line);
+    lineStart = endsLine(line, length);
   }
   return entries;
 }
@@ -230,15 +242,20 @@ bool Accounts::rewriteAccounts(const String& id, const String& replacement) {
   AccountLine account;
   bool lineStart = true;
   bool replacing = false;  // inside the account line of `id`, which goes as a whole
-  while (std::fgets(line, sizeof line, input.get()) != nullptr) {
+  while (size_t length = readPiece(input.get(), line, sizeof line)) {
     // Only the account line itself is replaced: a damaged line that starts with the same ID
     // (an empty field, a missing one) is no account and stays as it is, as in every look-up.
     bool isAccountOfID = lineStart && account.parse(line) && id.equals(account.id);
-    const char* text = isAccountOfID ? replacement.cString() : replacing ? "" : line;
+    const char* text = line;
+    size_t textLength = length;
+    if (isAccountOfID || replacing) {
+      text = isAccountOfID ? replacement.cString() : "";
+      textLength = std::strlen(text);
+    }
     if (isAccountOfID) replacing = found = true;
-    lineStart = endsLine(line);
+    lineStart = endsLine(line, length);
     if (lineStart) replacing = false;
-    if (text[0] != '\0' && std::fputs(text, output.get()) == EOF) failed = true;
+    if (std::fwrite(text, 1, textLength, output.get()) != textLength) failed = true;
   }
   if (std::ferror(input.get())) failed = true;
   // On disk before the rename, so that a crash leaves the old file or the whole new one.

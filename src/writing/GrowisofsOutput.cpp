@@ -4,8 +4,10 @@
 // same way as when the image builder runs on its own.
 #include "writing/GrowisofsOutput.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "foundation/Exception.h"
 #include "writing/DiscInfo.h"
@@ -14,6 +16,8 @@
 namespace emberd {
 
 namespace {
+
+constexpr long long kLeastBlocks = std::numeric_limits<int>::min();
 
 bool startsWith(const char* line, const char* prefix) {
   return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
@@ -72,11 +76,17 @@ void GrowisofsOutput::throwOnError(const char* line) const {
 }
 
 void GrowisofsOutput::readSessionOffset(const char* line, Reading& reading) {
-  int lastStart = 0;
-  int nextStart = 0;
-  if (std::sscanf(line, "Executing 'mkisofs -C %d,%d", &lastStart, &nextStart) != 2) return;
-  discInfo_.blocksCurrent = discInfo_.blocksTotal - nextStart;
-  reading.blocksInUse = nextStart;
+  long long lastStart = 0;
+  long long nextStart = 0;
+  if (std::sscanf(line, "Executing 'mkisofs -C %lld,%lld", &lastStart, &nextStart) != 2) return;
+  // Offsets below 0 or beyond an int are no medium's: the line is a broken one.
+  constexpr long long kMostBlocks = std::numeric_limits<int>::max();
+  if (lastStart < 0 || nextStart < 0 || lastStart > kMostBlocks || nextStart > kMostBlocks) {
+    return;
+  }
+  const long long current = discInfo_.blocksTotal - nextStart;
+  discInfo_.blocksCurrent = static_cast<int>(std::max<long long>(current, kLeastBlocks));
+  reading.blocksInUse = static_cast<int>(nextStart);
   rescaling_ = true;
 }
 

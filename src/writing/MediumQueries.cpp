@@ -83,7 +83,8 @@ void MediumQueries::readMultiSessionInfo() {
   job_.disc().lastSessionStart = last;
   job_.disc().nextSessionStart = next;
   if (last > next) throw new Exception("invalid session offset");
-  replies_.sendLine("HINT", "msinfo %d %d", 2 * last, 2 * next);
+  // In 1 KB units, which for a broken line may not fit an int.
+  replies_.sendLine("HINT", "msinfo %lld %lld", 2LL * last, 2LL * next);
 }
 
 void MediumQueries::readTOC() {

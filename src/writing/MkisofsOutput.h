@@ -8,7 +8,7 @@ namespace emberd {
 /// way whether the builder runs on its own or inside the DVD writing tool. A line that starts
 /// (after blanks) with a number followed by a blank reports 2-KB blocks written so far, and
 /// with " extents written" also the complete image's size; a number followed by "." is a
-/// percentage.
+/// percentage. A number too large for any image makes the line say nothing.
 struct MkisofsOutput {
   std::optional<long> extentsWritten;  // the image is complete and holds this many blocks
   std::optional<long> kbytes;          // image data written so far

@@ -39,7 +39,13 @@ int WriteProgress::percent(int written, int total) {
 
 void WriteProgress::reportPercent(ReplyChannel& replies, DeviceSlot& writer, double percent) {
   replies.sendLine("HINT", "%s %f", "percentDone", percent);
-  writer.percentDone = static_cast<int>(percent);
+  writer.percentDone = slotPercent(percent);
+}
+
+int WriteProgress::slotPercent(double percent) {
+  // A broken tool line can say anything, even more than an int holds, or no number at all.
+  if (!(percent > 0)) return 0;
+  return percent >= 100 ? 100 : static_cast<int>(percent);
 }
 
 int WriteProgress::expectedBlankSeconds(const char* mode, const DiscInfo& disc) {

@@ -28,6 +28,8 @@ class WriteProgress {
   static int percent(int written, int total);
   /// Sends HINT "percentDone <percent>" and shows the percentage on the writer's slot.
   static void reportPercent(ReplyChannel& replies, DeviceSlot& writer, double percent);
+  /// The whole percentage the writer's slot shows for `percent`: held to 0..100.
+  static int slotPercent(double percent);
 
   /// Seconds a blanking run of `mode` is expected to take at the speed the writer announced.
   static int expectedBlankSeconds(const char* mode, const DiscInfo& disc);

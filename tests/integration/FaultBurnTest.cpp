@@ -248,7 +248,7 @@ class FaultBurnTest : public DaemonTest {
 TEST_F(FaultBurnTest, ClientDisconnectingDuringABurnFreesSessionAndWriter) {
   {
     ProtocolClient client = clientInTheMiddleOfABurn();
-  }  // the client vanishes while the writer writes
+  }            // the client vanishes while the writer writes
   setRate(0);  // whatever the daemon still writes goes at once
   ASSERT_TRUE(waitForLog(kConnectionEnded, 30000)) << logText();
   EXPECT_TRUE(sessionDirectories(tree.spoolDir).empty());

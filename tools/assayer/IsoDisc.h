@@ -26,7 +26,8 @@ class IsoDisc {
   // Opens the file system; throws std::runtime_error when there is none.
   explicit IsoDisc(const std::string& path);
   Naming naming() const { return namingMode; }
-  // Entries of the directory at `path` ("/" for the root), without "." and "..".
+  // Entries of the directory at `path` ("/" for the root), without "." and "..". Throws
+  // std::runtime_error when it cannot be read, as when its record claims more than the disc.
   std::vector<Entry> list(const std::string& path) const;
   // Reads `blocks` blocks of 2048 bytes from `lsn`; returns the bytes read.
   long read(uint32_t lsn, void* buffer, long blocks) const;
@@ -35,6 +36,7 @@ class IsoDisc {
   struct Closer {
     void operator()(iso9660_t* iso) const { iso9660_close(iso); }
   };
+  uint64_t discBlocks;  // the size of the disc or image: no directory is larger
   std::unique_ptr<iso9660_t, Closer> iso;
   Naming namingMode = Naming::iso9660;
 };

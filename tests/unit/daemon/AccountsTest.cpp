@@ -246,6 +246,20 @@ TEST_F(AccountsTest, RewritesTouchOnlyTheAccountLineOfTheID) {
   EXPECT_EQ(readFile(), damaged);
 }
 
+// A NUL byte in a damaged line is one byte of it: the account on the next line is still one,
+// and a rewrite copies the damaged line whole, its line feed with it.
+TEST_F(AccountsTest, ANulByteInALineHidesNeitherItsLineEndNorTheNextAccount) {
+  const std::string damaged = std::string("x:y:z\0\0tail\n", 12);
+  writeFile(damaged + "fred:oldhash:fred@x\n");
+  EXPECT_EQ(lookUp("fred").first, "oldhash");
+  EXPECT_EQ(accounts.list().size(), 2u);
+
+  EXPECT_TRUE(accounts.changePassword("fred", "newhash"));
+  EXPECT_EQ(readFile(), damaged + "fred:newhash:fred@x\n");
+  EXPECT_TRUE(accounts.remove("fred"));
+  EXPECT_EQ(readFile(), damaged);
+}
+
 TEST_F(AccountsTest, FailuresNameTheirCause) {
   EXPECT_EQ(messageOf([this] { lookUp("anna"); }), "Cannot open " + path + ".");
   EXPECT_EQ(messageOf([] { accounts.remove("anna"); }), "Cannot open " + path + ".");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,8 @@
 #include "support/ThrownMessage.h"
 #include "writing/DiscInfo.h"
 #include "writing/GrowisofsOutput.h"
+#include "writing/MkisofsOutput.h"
+#include "writing/WriteProgress.h"
 
 namespace emberd {
 namespace {
@@ -41,6 +44,46 @@ TEST(GrowisofsOutputTest, FormatPercentReadsTheFormattingLine) {
   EXPECT_EQ(GrowisofsOutput::formatPercent("* formatting 12.5%"), 12.5);
   EXPECT_EQ(GrowisofsOutput::formatPercent("* 4.7GB DVD+RW media detected."), std::nullopt);
   EXPECT_EQ(GrowisofsOutput::formatPercent(":-( media is already formatted"), std::nullopt);
+}
+
+TEST(MkisofsOutputTest, NumbersTooLargeForAnImageSayNothing) {
+  struct Case {
+    const char* line;
+    std::optional<long> kbytes;
+    std::optional<double> percent;
+  };
+  const Case cases[] = {
+      {"  1073741823 blocks", 2147483646L, std::nullopt},
+      {"  1073741824 blocks", std::nullopt, std::nullopt},
+      {"99999999999999999999999 extents written (24 MB)", std::nullopt, std::nullopt},
+      {"99999999999999999999999.5% done", std::nullopt, std::nullopt},
+      {"1.5e300% done", std::nullopt, 1.5e300},
+  };
+  for (const Case& c : cases) {
+    const MkisofsOutput output = MkisofsOutput::read(c.line);
+    EXPECT_EQ(output.kbytes, c.kbytes) << c.line;
+    EXPECT_EQ(output.percent, c.percent) << c.line;
+    EXPECT_EQ(output.extentsWritten.has_value(), false) << c.line;
+  }
+}
+
+TEST(WriteProgressTest, TheSlotShowsAPercentageHeldToItsRange) {
+  struct Case {
+    double percent;
+    int shown;
+  };
+  const Case cases[] = {
+      {45.67, 45},
+      {0, 0},
+      {100, 100},
+      {1.5e300, 100},
+      {-1.5e300, 0},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+      {std::numeric_limits<double>::infinity(), 100},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WriteProgress::slotPercent(c.percent), c.shown) << c.percent;
+  }
 }
 
 class GrowisofsOutputLines : public ::testing::Test {
@@ -107,6 +150,28 @@ TEST_F(GrowisofsOutputLines, AddedSessionFiguresMatchTheNewSessionOnly) {
   output.read("Executing 'mkisofs -C 0,1600 -M /dev/scd0'");
   output.read("2100 extents written (4 MB)");
   EXPECT_EQ(disc.blocksCurrent - disc.blocksRemaining, 500);
+}
+
+TEST_F(GrowisofsOutputLines, SessionOffsetsNoMediumHasAreIgnored) {
+  const char* const lines[] = {
+      "Executing 'mkisofs -C 0,-2147483648 -M /dev/scd0'",
+      "Executing 'mkisofs -C -16,2000 -M /dev/scd0'",
+      "Executing 'mkisofs -C 0,99999999999999999999 -M /dev/scd0'",
+  };
+  for (const char* line : lines) {
+    EXPECT_FALSE(output.read(line).blocksInUse) << line;
+    EXPECT_EQ(disc.blocksCurrent, GrowisofsOutput::kDVDBlocks) << line;
+    EXPECT_EQ(output.rescale(40.0), 40.0) << line;
+  }
+}
+
+TEST(GrowisofsOutputTest, AnOffsetBeyondASmallMediumLeavesItsUseBelowZero) {
+  DiscInfo disc;
+  disc.blocksTotal = -2;
+  GrowisofsOutput output(disc, "/dev/scd0");
+  EXPECT_EQ(output.read("Executing 'mkisofs -C 0,2147483647 -M /dev/scd0'").blocksInUse,
+            2147483647);
+  EXPECT_EQ(disc.blocksCurrent, std::numeric_limits<int>::min());
 }
 
 }  // namespace

@@ -155,6 +155,8 @@ TEST_F(ReservationTest, MultiSessionInformation) {
       {"cdrecord: WARNING: Cannot read session offset", 0, 0, "HINT msinfo 0 0", ""},
       {"", 0, 0, "HINT msinfo 0 0", ""},
       {"23456,12345", 23456, 12345, nullptr, "invalid session offset"},
+      // Offsets whose kilobytes do not fit an int still go out whole.
+      {"1500000000,2000000000", 1500000000, 2000000000, "HINT msinfo 3000000000 4000000000", ""},
   };
   for (const Case& c : cases) {
     scratch.write("msinfo", std::string(c.firstLine) + "\n12,34\n");
