@@ -37,7 +37,10 @@ void Emberd::run() {
 void Emberd::serveSpeakingClient() {
   HTTPServer web(socket.get());
   if (web.run() == HTTPServer::Outcome::commandProtocol) {
-    Server::serveConnection(socket->stream());
+    // What came with the request line is the client's first command lines.
+    Server::EarlyInput early{socket->getInputStream()->takeBuffered(),
+                             web.commandLineFeedMayFollow()};
+    Server::serveConnection(socket->stream(), early);
   }
 }
 

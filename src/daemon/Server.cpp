@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <string>
 
 #include "config/Config.h"
@@ -269,15 +270,21 @@ Server::~Server() {
   log.write(2, emptyString + "Server::~Server terminated " + timeText(time(nullptr)));
 }
 
-void Server::serveConnection(ByteStream& stream) {
+void Server::serveConnection(ByteStream& stream, const EarlyInput& early) {
   try {
     DVDplusRW handler(stream);
+    handler.takeEarlyInput(early);
     handler.greet();
     handler.run();
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     log.write(1, emptyString + "Exception: " + owned->message);
   }
+}
+
+void Server::takeEarlyInput(const EarlyInput& early) {
+  input_->putBack(early.bytes);
+  dropFirstLineFeed_ = early.lineFeedMayFollow;
 }
 
 SlotOwner Server::slotOwner() const {
@@ -370,6 +377,7 @@ void Server::run() {
       closing_ = true;
       break;
     }
+    if (std::exchange(dropFirstLineFeed_, false) && strcmp(line_, "\n") == 0) continue;
     if (!droppedAsPasswordRest()) executeLine();
     if (!nextCommandEndsAtOnce()) replies_.flush();
   }

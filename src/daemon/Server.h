@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "daemon/ClientReplies.h"
 #include "daemon/CommandLine.h"
@@ -43,11 +44,23 @@ class Server : public QueueClient {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  /// What the client sent behind its "KLNX" request line before the handler was built: the
+  /// start of its command lines.
+  struct EarlyInput {
+    std::string bytes;
+    /// The request line ended in a lone CR: a line feed that comes first still ends it.
+    bool lineFeedMayFollow = false;
+  };
+
   /// Serves the command protocol on a connection's stream until the client quits or the
   /// connection ends: builds a DVDplusRW, runs its command loop and destroys it. Exceptions
   /// outside a command are logged as "Exception: <message>". Used by the connection thread
-  /// for silent clients and by the web server for the "KLNX" request.
-  static void serveConnection(ByteStream& stream);
+  /// for silent clients and, with what came behind the request line, for the "KLNX" request.
+  static void serveConnection(ByteStream& stream, const EarlyInput& early);
+  static void serveConnection(ByteStream& stream) { serveConnection(stream, EarlyInput()); }
+
+  /// Reads `early` before anything else of the connection; called before greet().
+  void takeEarlyInput(const EarlyInput& early);
 
   /// Sends the greeting lines and its final reply: OK "connected", or an ERR (configuration
   /// error, too many users) that ends the command loop.
@@ -217,6 +230,8 @@ class Server : public QueueClient {
   bool closing_ = false;
   /// Set while the rest of a login or password change longer than the buffer is being read.
   bool inPasswordRest_ = false;
+  /// Set until the first line is read when a line feed that comes first ends the request line.
+  bool dropFirstLineFeed_ = false;
   int lineDumpsWritten_ = 0;
   long long lineDumpsSkipped_ = 0;
 };

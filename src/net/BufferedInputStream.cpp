@@ -57,6 +57,30 @@ std::string_view BufferedInputStream::bufferedLine() const {
           static_cast<size_t>(static_cast<const unsigned char*>(end) - start + 1)};
 }
 
+std::string BufferedInputStream::takeBuffered() {
+  std::string taken(reinterpret_cast<const char*>(buf.get()) + pos, static_cast<size_t>(count - pos));
+  pos = count;
+  return taken;
+}
+
+void BufferedInputStream::putBack(std::string_view bytes) {
+  if (bytes.empty()) return;
+  const int length = static_cast<int>(bytes.size());
+  const int kept = count - pos;
+  if (kept + length > size) {
+    size = kept + length;
+    auto larger = std::make_unique_for_overwrite<unsigned char[]>(size);
+    std::memcpy(larger.get() + length, buf.get() + pos, kept);
+    buf = std::move(larger);
+  } else {
+    std::memmove(buf.get() + length, buf.get() + pos, kept);
+  }
+  std::memcpy(buf.get(), bytes.data(), bytes.size());
+  pos = 0;
+  count = kept + length;
+  markPos = -1;
+}
+
 int BufferedInputStream::readDirect(void* buffer, int length) {
   if (beforeRead) beforeRead();
   long got;

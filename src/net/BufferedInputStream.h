@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "net/ByteStream.h"
@@ -36,6 +37,12 @@ class BufferedInputStream {
   bool buffered() const { return pos < count || stream->pending(); }
   /// The next line when it is buffered whole, its line feed included; empty otherwise.
   std::string_view bufferedLine() const;
+  /// Takes the bytes buffered here (not those inside the stream), for a reader that goes on
+  /// from where this one stopped.
+  std::string takeBuffered();
+  /// Puts `bytes` in front of the input, as if read from the stream already; the buffer grows
+  /// when it is too small for them and what is buffered.
+  void putBack(std::string_view bytes);
   /// `action` runs before every read of the stream and every wait for input, either of which
   /// may wait for the peer: output held back for the peer must go out then, or both would
   /// wait for each other.

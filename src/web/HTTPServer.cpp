@@ -295,6 +295,7 @@ HTTPServer::Outcome HTTPServer::run() {
   HTTPRequest request = readRequest();
   if (startsCommandProtocol(request)) {
     // No answer is written: the connection's writer (a descriptor of its own) is not made.
+    commandLineFeedMayFollow_ = request.lineFeedMayFollow();
     log.print(4, "HTTPServer::run() end");
     return Outcome::commandProtocol;
   }
