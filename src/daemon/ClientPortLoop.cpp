@@ -43,20 +43,31 @@ constexpr auto kPauseAfterFailedAccept = std::chrono::seconds(1);
 /// Numbers the accepted connections of all loops, for the log.
 std::atomic<int> acceptedConnections{0};
 
-/// Parses the request in `arrived` into `request` (built there: a request's copy costs a
-/// buffer for each of its texts); empty when the parse needed more bytes or failed (a thread
-/// reads it again from the connection and reports the failure).
-void parseCompleteRequest(std::string arrived, std::optional<HTTPRequest>& request) {
+/// What the bytes that arrived on a connection make of its request.
+struct PeekedRequest {
+  std::optional<HTTPRequest> request;  // empty when it is not complete or malformed
+  bool ranOut = false;                 // the parse needed more bytes than had arrived
+  std::string error;                   // the parse error, when it failed
+};
+
+/// Parses the request in `arrived` into `peeked.request` (built there: a request's copy costs
+/// a buffer for each of its texts). A request that needed more bytes than arrived is not
+/// complete, unless `ended` says that no more come: then it is what a thread would read.
+void parseArrivedRequest(std::string arrived, bool ended, PeekedRequest& peeked) {
   PeekedInput bytes(std::move(arrived));
   BufferedInputStream in(bytes, Socket::kInputBufferSize);
   try {
-    request.emplace(&in, 0);
-    if (bytes.ranOut()) request.reset();
+    peeked.request.emplace(&in, 0);
+    peeked.ranOut = bytes.ranOut();
+    if (peeked.ranOut && !ended) peeked.request.reset();
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    request.reset();
+    peeked.ranOut = bytes.ranOut();
+    peeked.request.reset();
+    peeked.error = owned->message.cString();
   } catch (...) {
-    request.reset();  // out of memory: the thread tries again
+    peeked.request.reset();  // out of memory: the thread tries again
+    peeked.ranOut = true;
   }
 }
 
@@ -73,7 +84,9 @@ struct ClientPortLoop::Connection {
   std::unique_ptr<Socket> socket;  // until it is shut down
   Descriptor drained;              // after that
   bool draining = false;
+  bool peerEnded = false;  // the client has shut its side down: what arrived is all
   Clock::time_point deadline;
+  Connections* list = nullptr;
   Connections::iterator place;
 
   int fd() const { return draining ? drained.get() : socket->getFD(); }
@@ -168,26 +181,34 @@ bool ClientPortLoop::open() {
   return true;
 }
 
-// The events of a wait after the one that found the kept connection are left to the next
-// wait (all are level-triggered): the loop's next thread is told of them again.
+// The events of a wait after the one that found the kept connection are kept for the loop's
+// next thread, which handles them before it waits again: the connections are watched
+// edge-triggered, and an event not handled would not come again.
 std::unique_ptr<Thread> ClientPortLoop::run() {
   epoll_event events[kEventsPerWait];
   for (;;) {
-    int ready = epoll_wait(epoll_.get(), events, kEventsPerWait, millisToNextDeadline());
-    for (int i = 0; i < ready && !served_; ++i) {
-      if (events[i].data.ptr == nullptr) {
+    if (unhandled_.empty()) {
+      int ready = epoll_wait(epoll_.get(), events, kEventsPerWait, millisToNextDeadline());
+      if (ready > 0) unhandled_.assign(events, events + ready);
+    }
+    size_t handled = 0;
+    for (; handled < unhandled_.size() && !served_; ++handled) {
+      const epoll_event& event = unhandled_[handled];
+      if (event.data.ptr == nullptr) {
         acceptWaiting();
       } else {
-        onReadable(static_cast<Connection*>(events[i].data.ptr));
+        onReady(static_cast<Connection*>(event.data.ptr), event.events);
       }
     }
+    unhandled_.erase(unhandled_.begin(), unhandled_.begin() + static_cast<long>(handled));
     if (served_) {
       std::unique_ptr<Thread> here = std::move(served_);
       if (moveToAnotherThread()) return here;  // the loop is no longer this thread's
       // No thread for the loop: the connection gets one as it always did, or is closed.
       if (threads_.start(here.get())) (void)here.release();
     }
-    expire();
+    // Not while events wait: an expired connection goes, and an event may name it.
+    if (unhandled_.empty()) expire();
   }
 }
 
@@ -244,17 +265,17 @@ ClientPortLoop::Connection* ClientPortLoop::startWaiting(std::unique_ptr<Socket>
     auto connection = std::make_unique<Connection>();
     connection->socket = std::move(socket);
     connection->deadline = Clock::now() + std::chrono::milliseconds(Server::kGreetingWaitMillis);
+    // Edge-triggered: bytes looked at stay unread, and a level-triggered watch would report
+    // them again and again while the loop waits for the rest of the request.
     epoll_event event{};
-    event.events = EPOLLIN;
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     event.data.ptr = connection.get();
     if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, connection->fd(), &event) != 0) {
       // Not watched here: a connection thread waits for the client instead.
       startThread(std::move(connection->socket), Server::kGreetingWaitMillis);
       return nullptr;
     }
-    waiting_.push_back(std::move(connection));
-    waiting_.back()->place = std::prev(waiting_.end());
-    return waiting_.back().get();
+    return put(std::move(connection), waiting_);
   } catch (...) {
     Exception::logCurrent("Exception: ");
     return nullptr;
@@ -271,7 +292,8 @@ void ClientPortLoop::startThread(std::unique_ptr<Socket> socket, int silenceMill
   }
 }
 
-void ClientPortLoop::onReadable(Connection* connection) {
+void ClientPortLoop::onReady(Connection* connection, uint32_t events) {
+  if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) connection->peerEnded = true;
   if (!connection->draining) {
     readFirstWords(connection);
   } else if (drainArrived(connection->fd())) {
@@ -283,18 +305,52 @@ void ClientPortLoop::onReadable(Connection* connection) {
 // Only looked at (MSG_PEEK): whatever the loop does not answer itself goes on with its input
 // as it arrived.
 // The bytes are looked at in the loop's own buffer: only what arrived is copied.
-void ClientPortLoop::readFirstWords(Connection* connection) {
+void ClientPortLoop::readFirstWords(Connection* connection, bool timeIsUp) {
   ssize_t got =
       recv(connection->fd(), peeked_.get(), Socket::kInputBufferSize, MSG_PEEK | MSG_DONTWAIT);
-  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-  std::optional<HTTPRequest> request;
-  if (got > 0) parseCompleteRequest(std::string(peeked_.get(), static_cast<size_t>(got)), request);
-  if (!request || request->getMethod().equalsIgnoreCase("KLNX") ||
-      !HTTPServer::answerIsBuilt(*request)) {
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    if (!timeIsUp) return;
+    got = 0;
+  }
+  if (got < 0) {  // the connection failed: a thread finds out how, as it always did
     serveHere(connection, millisUntil(connection->deadline));
     return;
   }
-  answer(connection, *request);
+  const bool full = got == Socket::kInputBufferSize;
+  const bool ended = timeIsUp || connection->peerEnded || got == 0;
+  PeekedRequest peeked;
+  parseArrivedRequest(std::string(peeked_.get(), static_cast<size_t>(got)), ended || full,
+                      peeked);
+  if (peeked.request) {
+    if (peeked.request->getMethod().equalsIgnoreCase("KLNX") ||
+        !HTTPServer::answerIsBuilt(*peeked.request)) {
+      serveHere(connection, millisUntil(connection->deadline));
+    } else {
+      answer(connection, *peeked.request);
+    }
+  } else if (peeked.ranOut && full) {
+    serveHere(connection, 0);  // larger than a look takes in: a thread reads it
+  } else if (peeked.ranOut && !ended) {
+    awaitRestOfRequest(connection);
+  } else {
+    refuse(connection, peeked.error);
+  }
+}
+
+// The request is read as a thread reads it: complete within the read time-out from its first
+// bytes, else ended there.
+void ClientPortLoop::awaitRestOfRequest(Connection* connection) {
+  if (connection->list == &requesting_) return;
+  connection->deadline = Clock::now() + std::chrono::milliseconds(HTTPRequest::kReadTimeoutMillis);
+  requesting_.splice(requesting_.end(), waiting_, connection->place);
+  connection->list = &requesting_;
+}
+
+// As a thread ends a request it cannot parse: logged, no answer, the connection closed.
+void ClientPortLoop::refuse(Connection* connection, const std::string& error) {
+  log.write(1, emptyString + "Exception: " + (error.empty() ? "out of memory" : error.c_str()));
+  log.debug("threads", "%s", "terminated");
+  close(connection);
 }
 
 void ClientPortLoop::handOver(Connection* connection, int silenceMillis) {
@@ -372,8 +428,15 @@ void ClientPortLoop::close(Connection* connection) {
     return;  // closed with `owned`
   }
   owned->deadline = Clock::now() + std::chrono::milliseconds(drainMillis);
-  draining_.push_back(std::move(owned));
-  draining_.back()->place = std::prev(draining_.end());
+  put(std::move(owned), draining_);
+}
+
+ClientPortLoop::Connection* ClientPortLoop::put(std::unique_ptr<Connection> connection,
+                                                Connections& list) {
+  connection->list = &list;
+  list.push_back(std::move(connection));
+  list.back()->place = std::prev(list.end());
+  return list.back().get();
 }
 
 // A read that got less than it asked for took what there was: the next arrival (or the end)
@@ -395,7 +458,7 @@ bool ClientPortLoop::drainArrived(int fd) {
 }
 
 std::unique_ptr<ClientPortLoop::Connection> ClientPortLoop::take(Connection* connection) {
-  Connections& list = connection->draining ? draining_ : waiting_;
+  Connections& list = *connection->list;
   std::unique_ptr<Connection> owned = std::move(*connection->place);
   list.erase(connection->place);
   return owned;
@@ -407,6 +470,9 @@ void ClientPortLoop::expire() {
   const Clock::time_point now = Clock::now();
   while (!waiting_.empty() && waiting_.front()->deadline <= now) {
     handOver(waiting_.front().get(), 0);
+  }
+  while (!requesting_.empty() && requesting_.front()->deadline <= now) {
+    readFirstWords(requesting_.front().get(), true);
   }
   while (!draining_.empty() && draining_.front()->deadline <= now) {
     stopWatching(draining_.front()->fd());
@@ -421,6 +487,7 @@ int ClientPortLoop::millisToNextDeadline() const {
     if (!next || deadline < *next) next = deadline;
   };
   if (!waiting_.empty()) consider(waiting_.front()->deadline);
+  if (!requesting_.empty()) consider(requesting_.front()->deadline);
   if (!draining_.empty()) consider(draining_.front()->deadline);
   if (!listenerWatched_) consider(listenerPausedUntil_);
   return next ? millisUntil(*next) : -1;

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <sys/epoll.h>
+
 #include <chrono>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/Descriptor.h"
 
@@ -65,8 +69,15 @@ class ClientPortLoop {
   Connection* startWaiting(std::unique_ptr<Socket> socket);
   /// Gives the connection a connection thread that waits at most `silenceMillis` for it.
   void startThread(std::unique_ptr<Socket> socket, int silenceMillis);
-  void onReadable(Connection* connection);
-  void readFirstWords(Connection* connection);
+  void onReady(Connection* connection, uint32_t events);
+  /// Looks at what has arrived; `timeIsUp`: the request's read time has run out.
+  void readFirstWords(Connection* connection, bool timeIsUp = false);
+  /// Keeps the connection watched until its request is complete (or its time is up).
+  void awaitRestOfRequest(Connection* connection);
+  /// Ends a connection whose request cannot be parsed (`error`), as a thread would.
+  void refuse(Connection* connection, const std::string& error);
+  /// Appends the connection to `list`; returns it.
+  Connection* put(std::unique_ptr<Connection> connection, Connections& list);
   /// Answers the request in the loop, or leaves what the client did not take to a thread.
   void answer(Connection* connection, HTTPRequest& request);
   /// Stops watching the connection and gives it to a connection thread (see startThread).
@@ -93,7 +104,9 @@ class ClientPortLoop {
   bool listenerWatched_ = false;
   Clock::time_point listenerPausedUntil_{};
   Connections waiting_;             // for their first words, in the order of their deadlines
+  Connections requesting_;          // for the rest of their request, likewise
   Connections draining_;            // shut down, in the order of their deadlines
+  std::vector<epoll_event> unhandled_;  // of the last wait, for the loop's next thread
   std::unique_ptr<Thread> served_;  // the connection thread object found for this thread
   std::unique_ptr<char[]> peeked_;  // a client's first words, looked at
 };
