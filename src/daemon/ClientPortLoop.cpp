@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "daemon/Emberd.h"
+#include "daemon/ProtocolConnection.h"
 #include "daemon/Server.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -85,11 +87,15 @@ struct ClientPortLoop::Connection {
   Descriptor drained;              // after that
   bool draining = false;
   bool peerEnded = false;  // the client has shut its side down: what arrived is all
+  std::unique_ptr<ProtocolConnection> protocol;  // a parked protocol connection
   Clock::time_point deadline;
   Connections* list = nullptr;
   Connections::iterator place;
 
-  int fd() const { return draining ? drained.get() : socket->getFD(); }
+  int fd() const {
+    if (draining) return drained.get();
+    return protocol ? protocol->fd() : socket->getFD();
+  }
 };
 
 /// The part of an answer the client did not take at once, written by a thread of its own as
@@ -114,6 +120,33 @@ class ClientPortLoop::AnswerRest : public Thread {
   std::unique_ptr<Socket> socket_;
   std::unique_ptr<HTTPServer> web_;
   std::string rest_;
+};
+
+/// A parked connection's turn in a thread: its arrived command lines are served (or, once it
+/// waited too long, it is closed as idle), and then it waits in its loop again.
+class ClientPortLoop::Resume : public Thread {
+ public:
+  enum class Turn { serveArrived, closeIdle, serveToEnd };
+
+  Resume(ClientPortLoop& loop, std::unique_ptr<ProtocolConnection> connection, Turn turn)
+      : loop_(loop), connection_(std::move(connection)), turn_(turn) {}
+
+ protected:
+  void run() override {
+    switch (turn_) {
+      case Turn::serveArrived: loop_.goOn(std::move(connection_)); break;
+      case Turn::closeIdle:
+        connection_->closeIdle();
+        loop_.closeLater(connection_->finish());
+        break;
+      case Turn::serveToEnd: connection_->serveToEnd(); break;
+    }
+  }
+
+ private:
+  ClientPortLoop& loop_;
+  std::unique_ptr<ProtocolConnection> connection_;
+  Turn turn_;
 };
 
 ClientPortLoop::ClientPortLoop(ServerSocket& listener, ThreadPool& threads)
@@ -176,6 +209,14 @@ bool ClientPortLoop::open() {
     log.printf(1, "ClientPortLoop: epoll_create1: %s", std::strerror(errno));
     return false;
   }
+  wakeup_ = Descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.ptr = &wakeup_;
+  if (!wakeup_ || epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wakeup_.get(), &event) != 0) {
+    log.printf(1, "ClientPortLoop: eventfd: %s", std::strerror(errno));
+    wakeup_ = Descriptor();  // protocol connections keep their threads
+  }
   watchListener(true);
   log.print(4, "waiting for request...");
   return true;
@@ -196,6 +237,8 @@ std::unique_ptr<Thread> ClientPortLoop::run() {
       const epoll_event& event = unhandled_[handled];
       if (event.data.ptr == nullptr) {
         acceptWaiting();
+      } else if (event.data.ptr == &wakeup_) {
+        takeReturned();
       } else {
         onReady(static_cast<Connection*>(event.data.ptr), event.events);
       }
@@ -284,7 +327,7 @@ ClientPortLoop::Connection* ClientPortLoop::startWaiting(std::unique_ptr<Socket>
 
 void ClientPortLoop::startThread(std::unique_ptr<Socket> socket, int silenceMillis) {
   try {
-    auto thread = std::make_unique<Emberd>(std::move(socket), silenceMillis);
+    auto thread = std::make_unique<Emberd>(std::move(socket), silenceMillis, this);
     // The thread deletes the object when done; without a thread the connection is closed.
     if (threads_.start(thread.get())) thread.release();
   } catch (...) {
@@ -294,7 +337,9 @@ void ClientPortLoop::startThread(std::unique_ptr<Socket> socket, int silenceMill
 
 void ClientPortLoop::onReady(Connection* connection, uint32_t events) {
   if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) connection->peerEnded = true;
-  if (!connection->draining) {
+  if (connection->protocol) {
+    resume(connection);
+  } else if (!connection->draining) {
     readFirstWords(connection);
   } else if (drainArrived(connection->fd())) {
     stopWatching(connection->fd());
@@ -363,7 +408,7 @@ void ClientPortLoop::serveHere(Connection* connection, int silenceMillis) {
   stopWatching(connection->fd());
   std::unique_ptr<Connection> owned = take(connection);
   try {
-    served_ = std::make_unique<Emberd>(std::move(owned->socket), silenceMillis);
+    served_ = std::make_unique<Emberd>(std::move(owned->socket), silenceMillis, this);
   } catch (...) {
     Exception::logCurrent("Exception: ");
   }
@@ -416,16 +461,23 @@ void ClientPortLoop::answer(Connection* connection, HTTPRequest& request) {
   close(connection);
 }
 
-void ClientPortLoop::close(Connection* connection) {
-  std::unique_ptr<Connection> owned = take(connection);
+void ClientPortLoop::close(Connection* connection) { closeOwned(take(connection), true); }
+
+void ClientPortLoop::closeOwned(std::unique_ptr<Connection> owned, bool watched) {
   const int drainMillis = owned->socket->drainTime();
   owned->drained = owned->socket->release();
   owned->socket.reset();
   owned->draining = true;
   shutdown(owned->drained.get(), SHUT_WR);
   if (drainArrived(owned->drained.get())) {
-    stopWatching(owned->drained.get());
+    if (watched) stopWatching(owned->drained.get());
     return;  // closed with `owned`
+  }
+  if (!watched) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    event.data.ptr = owned.get();
+    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, owned->drained.get(), &event) != 0) return;
   }
   owned->deadline = Clock::now() + std::chrono::milliseconds(drainMillis);
   put(std::move(owned), draining_);
@@ -474,11 +526,119 @@ void ClientPortLoop::expire() {
   while (!requesting_.empty() && requesting_.front()->deadline <= now) {
     readFirstWords(requesting_.front().get(), true);
   }
+  while (!parkedIdle_.empty() && parkedIdle_.front()->deadline <= now) {
+    Connection* idle = parkedIdle_.front().get();
+    stopWatching(idle->fd());
+    std::unique_ptr<Connection> owned = take(idle);
+    try {
+      auto closing = std::make_unique<Resume>(*this, std::move(owned->protocol),
+                                              Resume::Turn::closeIdle);
+      if (threads_.start(closing.get())) closing.release();
+    } catch (...) {
+      Exception::logCurrent("Exception: ");
+    }
+  }
   while (!draining_.empty() && draining_.front()->deadline <= now) {
     stopWatching(draining_.front()->fd());
     draining_.pop_front();
   }
   if (!listenerWatched_ && listenerPausedUntil_ <= now) watchListener(true);
+}
+
+// ---- Protocol connections between their commands -----------------------------------------
+
+void ClientPortLoop::goOn(std::unique_ptr<ProtocolConnection> connection) {
+  if (!wakeup_) {
+    connection->serveToEnd();
+    connection.reset();
+    return;
+  }
+  if (connection->serveArrived()) {
+    park(std::move(connection));
+  } else {
+    closeLater(connection->finish());
+  }
+}
+
+void ClientPortLoop::park(std::unique_ptr<ProtocolConnection> connection) {
+  {
+    std::lock_guard<std::mutex> lock(returnedLock_);
+    returnedToWait_.push_back(std::move(connection));
+  }
+  const uint64_t one = 1;
+  (void)!write(wakeup_.get(), &one, sizeof one);
+}
+
+void ClientPortLoop::closeLater(std::unique_ptr<Socket> socket) {
+  if (!socket) return;
+  {
+    std::lock_guard<std::mutex> lock(returnedLock_);
+    returnedToClose_.push_back(std::move(socket));
+  }
+  const uint64_t one = 1;
+  (void)!write(wakeup_.get(), &one, sizeof one);
+}
+
+void ClientPortLoop::takeReturned() {
+  uint64_t count = 0;
+  (void)!read(wakeup_.get(), &count, sizeof count);
+  std::vector<std::unique_ptr<ProtocolConnection>> toWait;
+  std::vector<std::unique_ptr<Socket>> toClose;
+  {
+    std::lock_guard<std::mutex> lock(returnedLock_);
+    toWait.swap(returnedToWait_);
+    toClose.swap(returnedToClose_);
+  }
+  for (auto& protocol : toWait) watchParked(std::move(protocol));
+  for (auto& socket : toClose) {
+    try {
+      auto connection = std::make_unique<Connection>();
+      connection->socket = std::move(socket);
+      closeOwned(std::move(connection), false);
+    } catch (...) {
+      Exception::logCurrent("Exception: ");  // the socket closes as it goes
+    }
+  }
+}
+
+// Edge-triggered, as every connection here: a line that arrived after the thread looked last
+// is reported at once, when the watch starts.
+void ClientPortLoop::watchParked(std::unique_ptr<ProtocolConnection> protocol) {
+  auto connection = std::make_unique<Connection>();
+  connection->protocol = std::move(protocol);
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  event.data.ptr = connection.get();
+  if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, connection->fd(), &event) != 0) {
+    // Not watched here: the connection waits for its client in a thread of its own.
+    auto thread = std::make_unique<Resume>(*this, std::move(connection->protocol),
+                                           Resume::Turn::serveToEnd);
+    if (threads_.start(thread.get())) thread.release();
+    return;
+  }
+  std::optional<Clock::time_point> limit = connection->protocol->idleDeadline();
+  if (!limit) {
+    put(std::move(connection), parked_);
+    return;
+  }
+  connection->deadline = *limit;
+  // Usually the latest limit of all: the search from the back ends at once.
+  auto place = parkedIdle_.end();
+  while (place != parkedIdle_.begin() && (*std::prev(place))->deadline > *limit) --place;
+  Connection* parked = connection.get();
+  parked->list = &parkedIdle_;
+  parked->place = parkedIdle_.insert(place, std::move(connection));
+}
+
+void ClientPortLoop::resume(Connection* connection) {
+  stopWatching(connection->fd());
+  std::unique_ptr<Connection> owned = take(connection);
+  try {
+    served_ = std::make_unique<Resume>(*this, std::move(owned->protocol),
+                                       Resume::Turn::serveArrived);
+  } catch (...) {
+    Exception::logCurrent("Exception: ");
+  }
 }
 
 int ClientPortLoop::millisToNextDeadline() const {
@@ -489,6 +649,7 @@ int ClientPortLoop::millisToNextDeadline() const {
   if (!waiting_.empty()) consider(waiting_.front()->deadline);
   if (!requesting_.empty()) consider(requesting_.front()->deadline);
   if (!draining_.empty()) consider(draining_.front()->deadline);
+  if (!parkedIdle_.empty()) consider(parkedIdle_.front()->deadline);
   if (!listenerWatched_) consider(listenerPausedUntil_);
   return next ? millisUntil(*next) : -1;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 namespace emberd {
 
 class HTTPRequest;
+class ProtocolConnection;
 class ServerSocket;
 class Socket;
 class Thread;
@@ -57,12 +59,17 @@ class ClientPortLoop {
   /// thread; returns the connection thread object that the caller runs then.
   std::unique_ptr<Thread> run();
 
+  /// In a connection thread: serves the command lines of `connection` that have arrived, and
+  /// then lets it wait in this loop for more, or closes it when it is done.
+  void goOn(std::unique_ptr<ProtocolConnection> connection);
+
  private:
   using Clock = std::chrono::steady_clock;
   struct Connection;
   using Connections = std::list<std::unique_ptr<Connection>>;
   class AnswerRest;
   class Turn;
+  class Resume;
 
   void acceptWaiting();
   /// Watches the new connection for its first words; null when a thread took it at once.
@@ -88,6 +95,17 @@ class ClientPortLoop {
   bool moveToAnotherThread();
   /// Shuts the connection down and drains it now or, when more may come, later.
   void close(Connection* connection);
+  /// As close() for a connection taken out of its list already; `watched`: by this loop.
+  void closeOwned(std::unique_ptr<Connection> owned, bool watched);
+  /// From any thread: the connection waits in this loop for its next command line.
+  void park(std::unique_ptr<ProtocolConnection> connection);
+  /// From any thread: the connection is shut down and drained by this loop.
+  void closeLater(std::unique_ptr<Socket> socket);
+  /// Takes what threads gave back (park, closeLater) into the loop.
+  void takeReturned();
+  void watchParked(std::unique_ptr<ProtocolConnection> protocol);
+  /// A parked connection's client has sent something (or gone): a thread serves it.
+  void resume(Connection* connection);
   /// Ends the watch of the connection's descriptor (see the definition for why it matters).
   void stopWatching(int fd);
   /// Drains what has arrived; true when the input has ended (or failed).
@@ -106,6 +124,12 @@ class ClientPortLoop {
   Connections waiting_;             // for their first words, in the order of their deadlines
   Connections requesting_;          // for the rest of their request, likewise
   Connections draining_;            // shut down, in the order of their deadlines
+  Connections parked_;              // protocol connections between commands, without a limit
+  Connections parkedIdle_;          // the same with an idle limit, in the order of their limits
+  Descriptor wakeup_;               // an eventfd: threads have given something back
+  std::mutex returnedLock_;         // guards the two lists below, filled by threads
+  std::vector<std::unique_ptr<ProtocolConnection>> returnedToWait_;
+  std::vector<std::unique_ptr<Socket>> returnedToClose_;
   std::vector<epoll_event> unhandled_;  // of the last wait, for the loop's next thread
   std::unique_ptr<Thread> served_;  // the connection thread object found for this thread
   std::unique_ptr<char[]> peeked_;  // a client's first words, looked at

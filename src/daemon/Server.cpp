@@ -239,6 +239,7 @@ void Server::start() {
   }
   usersConnected++;
   id_ = nextConnectionId++;
+  threadId_ = static_cast<int>(syscall(SYS_gettid));
 
   char address[INET_ADDRSTRLEN];
   int port = 0;
@@ -351,7 +352,11 @@ void Server::sendFinalGreeting() {
 
 // ---- Command loop ----------------------------------------------------------------------------
 
-void Server::run() {
+void Server::run() { (void)serveCommands(false); }
+
+bool Server::serveArrived() { return serveCommands(true); }
+
+bool Server::serveCommands(bool untilInputRunsOut) {
   // The replies of commands that the client sent without waiting for each go out together:
   // a finished command's reply waits while the next line is here already and is a command
   // that ends at once. Anything that waits for the client (a read of the connection, a wait
@@ -364,12 +369,10 @@ void Server::run() {
     replies_.flush();
   });
   while (!closing_) {
+    if (untilInputRunsOut && !lineArrived()) return true;
     LineRead read = readCommandLine();
     if (read == LineRead::idle) {
-      replies_.openCommand();
-      replies_.err("connection closed: idle for more than %d seconds", config.idleTimeout);
-      log.write(2, emptyString + "idle connection closed after " + config.idleTimeout + " seconds");
-      closing_ = true;
+      closeIdle();
       break;
     }
     if (read == LineRead::ended) {
@@ -380,6 +383,33 @@ void Server::run() {
     if (std::exchange(dropFirstLineFeed_, false) && strcmp(line_, "\n") == 0) continue;
     if (!droppedAsPasswordRest()) executeLine();
     if (!nextCommandEndsAtOnce()) replies_.flush();
+    waitingSince_ = std::chrono::steady_clock::now();
+  }
+  return false;
+}
+
+void Server::closeIdle() {
+  replies_.openCommand();
+  replies_.err("connection closed: idle for more than %d seconds", config.idleTimeout);
+  replies_.flush();
+  log.write(2, emptyString + "idle connection closed after " + config.idleTimeout + " seconds");
+  closing_ = true;
+}
+
+std::optional<std::chrono::steady_clock::time_point> Server::idleDeadline() const {
+  if (job_.session() != nullptr || config.idleTimeout <= 0) return std::nullopt;
+  return waitingSince_ + std::chrono::seconds(config.idleTimeout);
+}
+
+// A line is read whole when its line feed has arrived or it fills the command buffer.
+bool Server::lineArrived() {
+  for (;;) {
+    if (!input_->bufferedLine().empty() || input_->bufferedCount() >= kLineSize - 1) return true;
+    switch (input_->readArrived()) {
+      case BufferedInputStream::Arrival::nothing: return false;
+      case BufferedInputStream::Arrival::ended: return true;
+      case BufferedInputStream::Arrival::more: break;
+    }
   }
 }
 
@@ -534,7 +564,7 @@ void Server::saveLineStr() {
   const char* logDir = config.logDir != nullptr ? config.logDir->cString() : ".";
   char path[4096];
   snprintf(path, sizeof path, "%s/lineStr/pid%04d.%03d", logDir,
-           static_cast<int>(syscall(SYS_gettid)), number);
+           threadId_, number);
   FilePath file(path);
   makeDirectories(file.getParent().cString());
   Descriptor dump(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "daemon/ClientReplies.h"
@@ -68,6 +70,17 @@ class Server : public QueueClient {
   /// The command loop: reads and executes command lines until the client quits or the
   /// connection ends.
   void run();
+  /// The command loop for a connection that waits for its client elsewhere: executes the
+  /// command lines that have arrived, and returns true once the next one has not arrived
+  /// whole (all replies sent), false when the connection is done.
+  bool serveArrived();
+  /// When a connection waiting elsewhere counts as idle (see idleTimeout); none when it may
+  /// wait as long as it likes.
+  std::optional<std::chrono::steady_clock::time_point> idleDeadline() const;
+  /// Ends a connection that waited past its idleDeadline(), as the command loop does.
+  void closeIdle();
+  /// Gives the input buffer's memory back while the connection waits elsewhere.
+  void shrinkInput() { input_->shrink(); }
   /// Runs one command line through the dispatcher's common steps and its handler.
   /// `commandLine` is a buffer of kLineSize bytes: a masked password is written back into it.
   void dispatch(char* commandLine);
@@ -194,6 +207,11 @@ class Server : public QueueClient {
   void sendGreetingFile();
   void sendFinalGreeting();
   enum class LineRead { line, ended, idle };
+  /// The command loop; with `untilInputRunsOut` it returns true when the next line has not
+  /// arrived whole.
+  bool serveCommands(bool untilInputRunsOut);
+  /// Whether the next command line can be read without waiting (whole, or the input ended).
+  bool lineArrived();
   /// Reads the next command line into the buffer: `ended` when the input ended before any
   /// byte, `idle` when a connection without a session did not complete it within idleTimeout.
   LineRead readCommandLine();
@@ -218,6 +236,9 @@ class Server : public QueueClient {
   ConnectionJob job_;
   ClientReplies replies_;
   int id_ = 0;
+  /// The thread that took the connection first; names its line dumps also when other threads
+  /// serve its later commands.
+  int threadId_ = 0;
   /// The command stream: the connection's stream, read through one buffer for command lines
   /// and (through `uploads_`) for upload data.
   ByteStream& stream_;
@@ -232,6 +253,8 @@ class Server : public QueueClient {
   bool inPasswordRest_ = false;
   /// Set until the first line is read when a line feed that comes first ends the request line.
   bool dropFirstLineFeed_ = false;
+  /// Since when the connection waits for its next command line.
+  std::chrono::steady_clock::time_point waitingSince_ = std::chrono::steady_clock::now();
   int lineDumpsWritten_ = 0;
   long long lineDumpsSkipped_ = 0;
 };
