@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "daemon/Emberd.h"
@@ -23,6 +24,7 @@
 #include "daemon/Server.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/NeverDestroyed.h"
 #include "foundation/Thread.h"
 #include "foundation/ThreadPool.h"
 #include "net/BufferedInputStream.h"
@@ -30,6 +32,7 @@
 #include "net/PrintWriter.h"
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
+#include "net/TlsStream.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPServer.h"
 
@@ -88,6 +91,7 @@ struct ClientPortLoop::Connection {
   bool draining = false;
   bool peerEnded = false;  // the client has shut its side down: what arrived is all
   std::unique_ptr<ProtocolConnection> protocol;  // a parked protocol connection
+  std::string arrived;  // TLS port: what the client sent, read (inside TLS) and kept
   Clock::time_point deadline;
   Connections* list = nullptr;
   Connections::iterator place;
@@ -152,6 +156,7 @@ class ClientPortLoop::Resume : public Thread {
 ClientPortLoop::ClientPortLoop(ServerSocket& listener, ThreadPool& threads)
     : listener_(listener),
       threads_(threads),
+      secure_(listener.requiresTls()),
       peeked_(std::make_unique_for_overwrite<char[]>(Socket::kInputBufferSize)) {}
 
 ClientPortLoop::~ClientPortLoop() = default;
@@ -201,6 +206,24 @@ void ClientPortLoop::serve(ServerSocket& listener, ThreadPool& threads, int loop
   }
   takeTermination();
   for (;;) pause();
+}
+
+bool ClientPortLoop::start(ServerSocket& listener, ThreadPool& threads, int loops) {
+  // Loops live as long as the process.
+  static NeverDestroyed<std::vector<std::unique_ptr<ClientPortLoop>>> started;
+  int opened = 0;
+  while (opened < loops) {
+    auto loop = std::make_unique<ClientPortLoop>(listener, threads);
+    if (!loop->open()) break;
+    if (opened == 0) listener.setNonBlocking();
+    ClientPortLoop& running = *started.value.emplace_back(std::move(loop));
+    ++opened;
+    if (!running.moveToAnotherThread()) {
+      std::thread([&running] { Thread::runToEnd(running.run().release()); }).detach();
+      break;
+    }
+  }
+  return opened > 0;
 }
 
 bool ClientPortLoop::open() {
@@ -297,8 +320,12 @@ void ClientPortLoop::acceptWaiting() {
     }
     if (!socket) return;
     log.printf(4, "Connection %d accepted", ++acceptedConnections);
-    // Under load the request is often there by now: looked at at once, it costs no wait.
-    if (Connection* connection = startWaiting(std::move(socket))) readFirstWords(connection);
+    if (socket->needsHandshake()) {
+      startHandshake(std::move(socket));
+    } else if (Connection* connection = startWaiting(std::move(socket))) {
+      // Under load the request is often there by now: looked at at once, it costs no wait.
+      readFirstWords(connection);
+    }
     log.print(4, "waiting for request...");
   }
 }
@@ -325,9 +352,60 @@ ClientPortLoop::Connection* ClientPortLoop::startWaiting(std::unique_ptr<Socket>
   }
 }
 
+// The handshake is taken on as far as the client's bytes go whenever more of them arrive (or
+// room to send); a client that goes silent on the way costs no thread.
+void ClientPortLoop::startHandshake(std::unique_ptr<Socket> socket) {
+  try {
+    socket->setBlocking(false);
+    auto connection = std::make_unique<Connection>();
+    connection->socket = std::move(socket);
+    connection->deadline = Clock::now() + std::chrono::milliseconds(TlsStream::kHandshakeMillis);
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    event.data.ptr = connection.get();
+    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, connection->fd(), &event) != 0) {
+      // Not watched here: a connection thread runs the handshake and waits for the client.
+      connection->socket->setBlocking(true);
+      startThread(std::move(connection->socket), Server::kGreetingWaitMillis);
+      return;
+    }
+    stepHandshake(put(std::move(connection), handshaking_));
+  } catch (...) {
+    Exception::logCurrent("Exception: ");
+  }
+}
+
+void ClientPortLoop::stepHandshake(Connection* connection) {
+  short waitsFor = 0;
+  try {
+    waitsFor = connection->socket->continueHandshake();
+  } catch (...) {
+    Exception::logCurrent("Exception: ");
+    log.debug("threads", "%s", "terminated");
+    close(connection);
+    return;
+  }
+  if (waitsFor != 0) return;
+  // Secure: the wait for the client's first words starts now, as it did after a handshake in
+  // a connection thread.
+  connection->deadline = Clock::now() + std::chrono::milliseconds(Server::kGreetingWaitMillis);
+  waiting_.splice(waiting_.end(), handshaking_, connection->place);
+  connection->list = &waiting_;
+  readFirstWords(connection);
+}
+
+void ClientPortLoop::prepareForThread(Connection& connection) {
+  if (!secure_) return;
+  connection.socket->getInputStream()->putBack(connection.arrived);
+  connection.arrived.clear();
+  connection.socket->setBlocking(true);
+}
+
 void ClientPortLoop::startThread(std::unique_ptr<Socket> socket, int silenceMillis) {
   try {
-    auto thread = std::make_unique<Emberd>(std::move(socket), silenceMillis, this);
+    // A TLS connection's protocol keeps its thread: its reads block inside the library.
+    auto thread = std::make_unique<Emberd>(std::move(socket), silenceMillis,
+                                           secure_ ? nullptr : this);
     // The thread deletes the object when done; without a thread the connection is closed.
     if (threads_.start(thread.get())) thread.release();
   } catch (...) {
@@ -339,6 +417,8 @@ void ClientPortLoop::onReady(Connection* connection, uint32_t events) {
   if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) connection->peerEnded = true;
   if (connection->protocol) {
     resume(connection);
+  } else if (connection->list == &handshaking_) {
+    stepHandshake(connection);
   } else if (!connection->draining) {
     readFirstWords(connection);
   } else if (drainArrived(connection->fd())) {
@@ -351,23 +431,20 @@ void ClientPortLoop::onReady(Connection* connection, uint32_t events) {
 // as it arrived.
 // The bytes are looked at in the loop's own buffer: only what arrived is copied.
 void ClientPortLoop::readFirstWords(Connection* connection, bool timeIsUp) {
-  ssize_t got =
-      recv(connection->fd(), peeked_.get(), Socket::kInputBufferSize, MSG_PEEK | MSG_DONTWAIT);
-  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-    if (!timeIsUp) return;
-    got = 0;
-  }
+  ssize_t got = 0;
+  bool ended = timeIsUp || connection->peerEnded;
+  const char* bytes = arrivedBytes(connection, got, ended);
   if (got < 0) {  // the connection failed: a thread finds out how, as it always did
     serveHere(connection, millisUntil(connection->deadline));
     return;
   }
+  if (got == 0 && !ended) return;  // nothing yet
   const bool full = got == Socket::kInputBufferSize;
-  const bool ended = timeIsUp || connection->peerEnded || got == 0;
   PeekedRequest peeked;
-  parseArrivedRequest(std::string(peeked_.get(), static_cast<size_t>(got)), ended || full,
-                      peeked);
+  parseArrivedRequest(std::string(bytes, static_cast<size_t>(got)), ended || full, peeked);
   if (peeked.request) {
-    if (peeked.request->getMethod().equalsIgnoreCase("KLNX") ||
+    // A TLS connection's answer goes out inside TLS, written by a thread.
+    if (secure_ || peeked.request->getMethod().equalsIgnoreCase("KLNX") ||
         !HTTPServer::answerIsBuilt(*peeked.request)) {
       serveHere(connection, millisUntil(connection->deadline));
     } else {
@@ -380,6 +457,32 @@ void ClientPortLoop::readFirstWords(Connection* connection, bool timeIsUp) {
   } else {
     refuse(connection, peeked.error);
   }
+}
+
+const char* ClientPortLoop::arrivedBytes(Connection* connection, ssize_t& got, bool& ended) {
+  if (!secure_) {
+    got = recv(connection->fd(), peeked_.get(), Socket::kInputBufferSize,
+               MSG_PEEK | MSG_DONTWAIT);
+    if (got == 0) ended = true;  // the input has ended
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) got = 0;
+    return peeked_.get();
+  }
+  // Read to the end of what is there, as the edge-triggered watch wants.
+  std::string& arrived = connection->arrived;
+  while (arrived.size() < static_cast<size_t>(Socket::kInputBufferSize)) {
+    const long n = connection->socket->stream().read(
+        peeked_.get(), Socket::kInputBufferSize - static_cast<int>(arrived.size()));
+    if (n > 0) {
+      arrived.append(peeked_.get(), static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ended = true;
+      break;
+    }
+  }
+  got = static_cast<ssize_t>(arrived.size());
+  return arrived.data();
 }
 
 // The request is read as a thread reads it: complete within the read time-out from its first
@@ -401,6 +504,7 @@ void ClientPortLoop::refuse(Connection* connection, const std::string& error) {
 void ClientPortLoop::handOver(Connection* connection, int silenceMillis) {
   stopWatching(connection->fd());
   std::unique_ptr<Connection> owned = take(connection);
+  prepareForThread(*owned);
   startThread(std::move(owned->socket), silenceMillis);
 }
 
@@ -408,7 +512,9 @@ void ClientPortLoop::serveHere(Connection* connection, int silenceMillis) {
   stopWatching(connection->fd());
   std::unique_ptr<Connection> owned = take(connection);
   try {
-    served_ = std::make_unique<Emberd>(std::move(owned->socket), silenceMillis, this);
+    prepareForThread(*owned);
+    served_ = std::make_unique<Emberd>(std::move(owned->socket), silenceMillis,
+                                       secure_ ? nullptr : this);
   } catch (...) {
     Exception::logCurrent("Exception: ");
   }
@@ -520,6 +626,13 @@ std::unique_ptr<ClientPortLoop::Connection> ClientPortLoop::take(Connection* con
 // deadlines and only their fronts need a look.
 void ClientPortLoop::expire() {
   const Clock::time_point now = Clock::now();
+  while (!handshaking_.empty() && handshaking_.front()->deadline <= now) {
+    Connection* late = handshaking_.front().get();
+    log.write(1, emptyString + "Exception: TLS handshake timed out (client " +
+                     late->socket->getHostAddress() + ")");
+    log.debug("threads", "%s", "terminated");
+    close(late);
+  }
   while (!waiting_.empty() && waiting_.front()->deadline <= now) {
     handOver(waiting_.front().get(), 0);
   }
@@ -646,6 +759,7 @@ int ClientPortLoop::millisToNextDeadline() const {
   auto consider = [&next](Clock::time_point deadline) {
     if (!next || deadline < *next) next = deadline;
   };
+  if (!handshaking_.empty()) consider(handshaking_.front()->deadline);
   if (!waiting_.empty()) consider(waiting_.front()->deadline);
   if (!requesting_.empty()) consider(requesting_.front()->deadline);
   if (!draining_.empty()) consider(draining_.front()->deadline);

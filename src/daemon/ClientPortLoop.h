@@ -49,6 +49,12 @@ class ClientPortLoop {
   /// it). `threads` must live as long as the process.
   [[noreturn]] static void serve(ServerSocket& listener, ThreadPool& threads, int loops);
 
+  /// Makes `listener` non-blocking and starts `loops` loops on threads of `threads` (or, when
+  /// it has none, one on a thread of its own), and returns. For the TLS port, whose loops run
+  /// each handshake and wait for the client's first words, then give the connection to a
+  /// connection thread with what it has sent. False (logged) when no loop could be made.
+  static bool start(ServerSocket& listener, ThreadPool& threads, int loops);
+
   /// Unblocks SIGTERM in the calling thread (the daemon starts its threads with it blocked).
   static void takeTermination();
 
@@ -72,6 +78,16 @@ class ClientPortLoop {
   class Resume;
 
   void acceptWaiting();
+  /// Watches a connection of the TLS port through its handshake.
+  void startHandshake(std::unique_ptr<Socket> socket);
+  void stepHandshake(Connection* connection);
+  /// What the client has sent so far: looked at on a plain connection, read (and kept) on a
+  /// TLS one. `got` is the count of bytes, or -1 when the connection failed; `ended` is set
+  /// when no more can come.
+  const char* arrivedBytes(Connection* connection, ssize_t& got, bool& ended);
+  /// Readies the connection for a connection thread: what was read of it goes back in front
+  /// of its input, and its descriptor blocks again.
+  void prepareForThread(Connection& connection);
   /// Watches the new connection for its first words; null when a thread took it at once.
   Connection* startWaiting(std::unique_ptr<Socket> socket);
   /// Gives the connection a connection thread that waits at most `silenceMillis` for it.
@@ -118,9 +134,11 @@ class ClientPortLoop {
 
   ServerSocket& listener_;
   ThreadPool& threads_;
+  const bool secure_;  // the TLS port's loop
   Descriptor epoll_;
   bool listenerWatched_ = false;
   Clock::time_point listenerPausedUntil_{};
+  Connections handshaking_;         // TLS port: in their handshake, in the order of deadlines
   Connections waiting_;             // for their first words, in the order of their deadlines
   Connections requesting_;          // for the rest of their request, likewise
   Connections draining_;            // shut down, in the order of their deadlines
