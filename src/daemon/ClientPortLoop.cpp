@@ -90,8 +90,9 @@ struct ClientPortLoop::Connection {
   Descriptor drained;              // after that
   bool draining = false;
   bool peerEnded = false;  // the client has shut its side down: what arrived is all
+  bool watched = false;    // by the loop's epoll instance
   std::unique_ptr<ProtocolConnection> protocol;  // a parked protocol connection
-  std::string arrived;  // TLS port: what the client sent, read (inside TLS) and kept
+  std::string arrived;  // what the client sent before it is served, read and kept
   Clock::time_point deadline;
   Connections* list = nullptr;
   Connections::iterator place;
@@ -323,8 +324,12 @@ void ClientPortLoop::acceptWaiting() {
     if (socket->needsHandshake()) {
       startHandshake(std::move(socket));
     } else if (Connection* connection = startWaiting(std::move(socket))) {
-      // Under load the request is often there by now: looked at at once, it costs no wait.
-      readFirstWords(connection);
+      // Under load the request is often there by now: read at once, it costs no wait, and
+      // the connection is watched only when it has to wait.
+      if (readFirstWords(connection) && !watch(connection, EPOLLIN | EPOLLRDHUP | EPOLLET)) {
+        // Not watched here: a connection thread waits for the client instead.
+        handOver(connection, millisUntil(connection->deadline));
+      }
     }
     log.print(4, "waiting for request...");
   }
@@ -335,21 +340,26 @@ ClientPortLoop::Connection* ClientPortLoop::startWaiting(std::unique_ptr<Socket>
     auto connection = std::make_unique<Connection>();
     connection->socket = std::move(socket);
     connection->deadline = Clock::now() + std::chrono::milliseconds(Server::kGreetingWaitMillis);
-    // Edge-triggered: bytes looked at stay unread, and a level-triggered watch would report
-    // them again and again while the loop waits for the rest of the request.
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-    event.data.ptr = connection.get();
-    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, connection->fd(), &event) != 0) {
-      // Not watched here: a connection thread waits for the client instead.
-      startThread(std::move(connection->socket), Server::kGreetingWaitMillis);
-      return nullptr;
-    }
     return put(std::move(connection), waiting_);
   } catch (...) {
     Exception::logCurrent("Exception: ");
     return nullptr;
   }
+}
+
+// Edge-triggered, every connection: what has arrived is read to its end (or, for a protocol
+// connection, the thread looks until nothing more is there), so each new arrival is news.
+bool ClientPortLoop::watch(Connection* connection, uint32_t events) {
+  epoll_event event{};
+  event.events = events;
+  event.data.ptr = connection;
+  connection->watched = epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, connection->fd(), &event) == 0;
+  return connection->watched;
+}
+
+void ClientPortLoop::unwatch(Connection& connection) {
+  if (connection.watched) stopWatching(connection.fd());
+  connection.watched = false;
 }
 
 // The handshake is taken on as far as the client's bytes go whenever more of them arrive (or
@@ -360,10 +370,7 @@ void ClientPortLoop::startHandshake(std::unique_ptr<Socket> socket) {
     auto connection = std::make_unique<Connection>();
     connection->socket = std::move(socket);
     connection->deadline = Clock::now() + std::chrono::milliseconds(TlsStream::kHandshakeMillis);
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-    event.data.ptr = connection.get();
-    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, connection->fd(), &event) != 0) {
+    if (!watch(connection.get(), EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET)) {
       // Not watched here: a connection thread runs the handshake and waits for the client.
       connection->socket->setBlocking(true);
       startThread(std::move(connection->socket), Server::kGreetingWaitMillis);
@@ -391,14 +398,13 @@ void ClientPortLoop::stepHandshake(Connection* connection) {
   connection->deadline = Clock::now() + std::chrono::milliseconds(Server::kGreetingWaitMillis);
   waiting_.splice(waiting_.end(), handshaking_, connection->place);
   connection->list = &waiting_;
-  readFirstWords(connection);
+  (void)readFirstWords(connection);
 }
 
 void ClientPortLoop::prepareForThread(Connection& connection) {
-  if (!secure_) return;
   connection.socket->getInputStream()->putBack(connection.arrived);
   connection.arrived.clear();
-  connection.socket->setBlocking(true);
+  if (secure_) connection.socket->setBlocking(true);
 }
 
 void ClientPortLoop::startThread(std::unique_ptr<Socket> socket, int silenceMillis) {
@@ -420,25 +426,20 @@ void ClientPortLoop::onReady(Connection* connection, uint32_t events) {
   } else if (connection->list == &handshaking_) {
     stepHandshake(connection);
   } else if (!connection->draining) {
-    readFirstWords(connection);
+    (void)readFirstWords(connection);
   } else if (drainArrived(connection->fd())) {
-    stopWatching(connection->fd());
+    unwatch(*connection);
     take(connection);
   }
 }
 
-// Only looked at (MSG_PEEK): whatever the loop does not answer itself goes on with its input
-// as it arrived.
-// The bytes are looked at in the loop's own buffer: only what arrived is copied.
-void ClientPortLoop::readFirstWords(Connection* connection, bool timeIsUp) {
+// What the loop reads of a connection that it does not answer itself goes to the connection
+// thread in front of its input: the thread reads what the client sent as it always did.
+bool ClientPortLoop::readFirstWords(Connection* connection, bool timeIsUp) {
   ssize_t got = 0;
   bool ended = timeIsUp || connection->peerEnded;
   const char* bytes = arrivedBytes(connection, got, ended);
-  if (got < 0) {  // the connection failed: a thread finds out how, as it always did
-    serveHere(connection, millisUntil(connection->deadline));
-    return;
-  }
-  if (got == 0 && !ended) return;  // nothing yet
+  if (got == 0 && !ended) return true;  // nothing yet
   const bool full = got == Socket::kInputBufferSize;
   PeekedRequest peeked;
   parseArrivedRequest(std::string(bytes, static_cast<size_t>(got)), ended || full, peeked);
@@ -454,29 +455,28 @@ void ClientPortLoop::readFirstWords(Connection* connection, bool timeIsUp) {
     serveHere(connection, 0);  // larger than a look takes in: a thread reads it
   } else if (peeked.ranOut && !ended) {
     awaitRestOfRequest(connection);
+    return true;
   } else {
     refuse(connection, peeked.error);
   }
+  return false;
 }
 
+// Read to the end of what is there, as the edge-triggered watch wants (or up to the most a
+// request may take in the loop), in the loop's buffer and kept with the connection.
 const char* ClientPortLoop::arrivedBytes(Connection* connection, ssize_t& got, bool& ended) {
-  if (!secure_) {
-    got = recv(connection->fd(), peeked_.get(), Socket::kInputBufferSize,
-               MSG_PEEK | MSG_DONTWAIT);
-    if (got == 0) ended = true;  // the input has ended
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) got = 0;
-    return peeked_.get();
-  }
-  // Read to the end of what is there, as the edge-triggered watch wants.
   std::string& arrived = connection->arrived;
   while (arrived.size() < static_cast<size_t>(Socket::kInputBufferSize)) {
-    const long n = connection->socket->stream().read(
-        peeked_.get(), Socket::kInputBufferSize - static_cast<int>(arrived.size()));
+    const int room = Socket::kInputBufferSize - static_cast<int>(arrived.size());
+    const long n = secure_ ? connection->socket->stream().read(peeked_.get(), room)
+                           : recv(connection->fd(), peeked_.get(), room, MSG_DONTWAIT);
     if (n > 0) {
       arrived.append(peeked_.get(), static_cast<size_t>(n));
+      if (!secure_ && n < room) break;  // all there was: the next arrival is reported
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
+      // The end of the input, or a failure, which a thread would have read as the end.
       if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ended = true;
       break;
     }
@@ -502,14 +502,14 @@ void ClientPortLoop::refuse(Connection* connection, const std::string& error) {
 }
 
 void ClientPortLoop::handOver(Connection* connection, int silenceMillis) {
-  stopWatching(connection->fd());
+  unwatch(*connection);
   std::unique_ptr<Connection> owned = take(connection);
   prepareForThread(*owned);
   startThread(std::move(owned->socket), silenceMillis);
 }
 
 void ClientPortLoop::serveHere(Connection* connection, int silenceMillis) {
-  stopWatching(connection->fd());
+  unwatch(*connection);
   std::unique_ptr<Connection> owned = take(connection);
   try {
     prepareForThread(*owned);
@@ -550,7 +550,7 @@ void ClientPortLoop::answer(Connection* connection, HTTPRequest& request) {
     }
   }
   if (sent < collected.size() && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-    stopWatching(socket.getFD());
+    unwatch(*connection);
     std::unique_ptr<Connection> owned = take(connection);
     try {
       auto rest = std::make_unique<AnswerRest>(std::move(owned->socket), std::move(web),
@@ -567,7 +567,10 @@ void ClientPortLoop::answer(Connection* connection, HTTPRequest& request) {
   close(connection);
 }
 
-void ClientPortLoop::close(Connection* connection) { closeOwned(take(connection), true); }
+void ClientPortLoop::close(Connection* connection) {
+  const bool watched = connection->watched;
+  closeOwned(take(connection), watched);
+}
 
 void ClientPortLoop::closeOwned(std::unique_ptr<Connection> owned, bool watched) {
   const int drainMillis = owned->socket->drainTime();
@@ -579,12 +582,8 @@ void ClientPortLoop::closeOwned(std::unique_ptr<Connection> owned, bool watched)
     if (watched) stopWatching(owned->drained.get());
     return;  // closed with `owned`
   }
-  if (!watched) {
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-    event.data.ptr = owned.get();
-    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, owned->drained.get(), &event) != 0) return;
-  }
+  owned->watched = watched;
+  if (!watched && !watch(owned.get(), EPOLLIN | EPOLLRDHUP | EPOLLET)) return;
   owned->deadline = Clock::now() + std::chrono::milliseconds(drainMillis);
   put(std::move(owned), draining_);
 }
@@ -641,7 +640,7 @@ void ClientPortLoop::expire() {
   }
   while (!parkedIdle_.empty() && parkedIdle_.front()->deadline <= now) {
     Connection* idle = parkedIdle_.front().get();
-    stopWatching(idle->fd());
+    unwatch(*idle);
     std::unique_ptr<Connection> owned = take(idle);
     try {
       auto closing = std::make_unique<Resume>(*this, std::move(owned->protocol),
@@ -652,7 +651,7 @@ void ClientPortLoop::expire() {
     }
   }
   while (!draining_.empty() && draining_.front()->deadline <= now) {
-    stopWatching(draining_.front()->fd());
+    unwatch(*draining_.front());
     draining_.pop_front();
   }
   if (!listenerWatched_ && listenerPausedUntil_ <= now) watchListener(true);
@@ -719,10 +718,7 @@ void ClientPortLoop::takeReturned() {
 void ClientPortLoop::watchParked(std::unique_ptr<ProtocolConnection> protocol) {
   auto connection = std::make_unique<Connection>();
   connection->protocol = std::move(protocol);
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-  event.data.ptr = connection.get();
-  if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, connection->fd(), &event) != 0) {
+  if (!watch(connection.get(), EPOLLIN | EPOLLRDHUP | EPOLLET)) {
     // Not watched here: the connection waits for its client in a thread of its own.
     auto thread = std::make_unique<Resume>(*this, std::move(connection->protocol),
                                            Resume::Turn::serveToEnd);
@@ -744,7 +740,7 @@ void ClientPortLoop::watchParked(std::unique_ptr<ProtocolConnection> protocol) {
 }
 
 void ClientPortLoop::resume(Connection* connection) {
-  stopWatching(connection->fd());
+  unwatch(*connection);
   std::unique_ptr<Connection> owned = take(connection);
   try {
     served_ = std::make_unique<Resume>(*this, std::move(owned->protocol),

@@ -81,20 +81,24 @@ class ClientPortLoop {
   /// Watches a connection of the TLS port through its handshake.
   void startHandshake(std::unique_ptr<Socket> socket);
   void stepHandshake(Connection* connection);
-  /// What the client has sent so far: looked at on a plain connection, read (and kept) on a
-  /// TLS one. `got` is the count of bytes, or -1 when the connection failed; `ended` is set
-  /// when no more can come.
+  /// What the client has sent so far, read (inside TLS on the TLS port) and kept with the
+  /// connection: `got` is their count; `ended` is set when no more can come.
   const char* arrivedBytes(Connection* connection, ssize_t& got, bool& ended);
   /// Readies the connection for a connection thread: what was read of it goes back in front
   /// of its input, and its descriptor blocks again.
   void prepareForThread(Connection& connection);
-  /// Watches the new connection for its first words; null when a thread took it at once.
+  /// Keeps the new connection for its first words (not watched yet); null when it cannot be.
   Connection* startWaiting(std::unique_ptr<Socket> socket);
   /// Gives the connection a connection thread that waits at most `silenceMillis` for it.
   void startThread(std::unique_ptr<Socket> socket, int silenceMillis);
   void onReady(Connection* connection, uint32_t events);
-  /// Looks at what has arrived; `timeIsUp`: the request's read time has run out.
-  void readFirstWords(Connection* connection, bool timeIsUp = false);
+  /// Reads what has arrived and serves the connection when its request is there (or it
+  /// ended); `timeIsUp`: the request's read time has run out. True while it waits on.
+  bool readFirstWords(Connection* connection, bool timeIsUp = false);
+  /// Watches the connection's descriptor for `events` (epoll); false when it cannot be.
+  bool watch(Connection* connection, uint32_t events);
+  /// Ends the watch of a watched connection (see stopWatching).
+  void unwatch(Connection& connection);
   /// Keeps the connection watched until its request is complete (or its time is up).
   void awaitRestOfRequest(Connection* connection);
   /// Ends a connection whose request cannot be parsed (`error`), as a thread would.
