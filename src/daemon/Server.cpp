@@ -230,7 +230,10 @@ void Server::start() {
   job_.options().protocol = 1;
   job_.options().reset();
   job_.writing().setConnectTime(time(nullptr));
-  log.write(2, emptyString + "Server::Server started " + timeText(job_.writing().connectTime()));
+  // Built only when written: every connection comes this way.
+  if (log.enabled(2)) {
+    log.write(2, emptyString + "Server::Server started " + timeText(job_.writing().connectTime()));
+  }
 
   input_ = std::make_unique<BufferedInputStream>(stream_, kInputBufferSize);
   uploads_ = openInputStreamFile(*input_);
@@ -245,7 +248,9 @@ void Server::start() {
   int port = 0;
   if (ipv4Peer(fd, address, sizeof address, port)) {
     identity_.setPeerName(address);
-    log.write(2, emptyString + "peerName <" + identity_.peerName() + "> port = " + port);
+    if (log.enabled(2)) {
+      log.write(2, emptyString + "peerName <" + identity_.peerName() + "> port = " + port);
+    }
   }
   connectionDirectory.note(id_, slotOwner());
   int on = 1;
