@@ -53,6 +53,7 @@ struct PeekedRequest {
   std::optional<HTTPRequest> request;  // empty when it is not complete or malformed
   bool ranOut = false;                 // the parse needed more bytes than had arrived
   std::string error;                   // the parse error, when it failed
+  size_t requestBytes = 0;             // the bytes the request took
 };
 
 /// Parses the request in `arrived` into `peeked.request` (built there: a request's copy costs
@@ -64,6 +65,7 @@ void parseArrivedRequest(std::string arrived, bool ended, PeekedRequest& peeked)
   try {
     peeked.request.emplace(&in, 0);
     peeked.ranOut = bytes.ranOut();
+    peeked.requestBytes = bytes.taken() - static_cast<size_t>(in.bufferedCount());
     if (peeked.ranOut && !ended) peeked.request.reset();
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
@@ -444,9 +446,11 @@ bool ClientPortLoop::readFirstWords(Connection* connection, bool timeIsUp) {
   PeekedRequest peeked;
   parseArrivedRequest(std::string(bytes, static_cast<size_t>(got)), ended || full, peeked);
   if (peeked.request) {
-    // A TLS connection's answer goes out inside TLS, written by a thread.
-    if (secure_ || peeked.request->getMethod().equalsIgnoreCase("KLNX") ||
-        !HTTPServer::answerIsBuilt(*peeked.request)) {
+    const bool commandProtocol = peeked.request->getMethod().equalsIgnoreCase("KLNX");
+    if (commandProtocol && !secure_ && Server::greetingIsSmall()) {
+      greetHere(connection, peeked.requestBytes, peeked.request->lineFeedMayFollow());
+    } else if (secure_ || commandProtocol || !HTTPServer::answerIsBuilt(*peeked.request)) {
+      // A TLS connection's answer goes out inside TLS, written by a thread.
       serveHere(connection, millisUntil(connection->deadline));
     } else {
       answer(connection, *peeked.request);
@@ -483,6 +487,35 @@ const char* ClientPortLoop::arrivedBytes(Connection* connection, ssize_t& got, b
   }
   got = static_cast<ssize_t>(arrived.size());
   return arrived.data();
+}
+
+// A greeting that fits the connection's send buffer goes out without waiting, so the loop
+// sends it itself: the client waits neither for a thread nor for the loop to move to one. The
+// connection then waits here for its first command line, or, when it has sent one already, a
+// thread serves it.
+void ClientPortLoop::greetHere(Connection* connection, size_t requestBytes,
+                               bool lineFeedMayFollow) {
+  unwatch(*connection);
+  std::unique_ptr<Connection> owned = take(connection);
+  Server::EarlyInput early{owned->arrived.substr(requestBytes), lineFeedMayFollow};
+  const bool peerEnded = owned->peerEnded;
+  std::unique_ptr<ProtocolConnection> protocol;
+  try {
+    protocol = std::make_unique<ProtocolConnection>(std::move(owned->socket), early);
+  } catch (...) {
+    Exception::logCurrent("Exception: ");
+    return;
+  }
+  if (protocol->ended()) {
+    auto closing = std::make_unique<Connection>();
+    closing->socket = protocol->finish();
+    closeOwned(std::move(closing), false);
+  } else if (!early.bytes.empty() || peerEnded) {
+    served_ = std::make_unique<Resume>(*this, std::move(protocol), Resume::Turn::serveArrived);
+  } else {
+    protocol->rest();
+    watchParked(std::move(protocol));
+  }
 }
 
 // The request is read as a thread reads it: complete within the read time-out from its first

@@ -99,6 +99,10 @@ class ClientPortLoop {
   bool watch(Connection* connection, uint32_t events);
   /// Ends the watch of a watched connection (see stopWatching).
   void unwatch(Connection& connection);
+  /// Greets a "KLNX" client in the loop (see the definition).
+  /// `requestBytes`: what the request line took of the bytes read; `lineFeedMayFollow`: it
+  /// ended in a lone CR.
+  void greetHere(Connection* connection, size_t requestBytes, bool lineFeedMayFollow);
   /// Keeps the connection watched until its request is complete (or its time is up).
   void awaitRestOfRequest(Connection* connection);
   /// Ends a connection whose request cannot be parsed (`error`), as a thread would.

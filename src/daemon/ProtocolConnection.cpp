@@ -41,6 +41,12 @@ void ProtocolConnection::serveToEnd() {
   }
 }
 
+bool ProtocolConnection::ended() const { return !handler_ || handler_->closing(); }
+
+void ProtocolConnection::rest() {
+  if (handler_) handler_->shrinkInput();
+}
+
 void ProtocolConnection::closeIdle() {
   if (handler_) handler_->closeIdle();
 }

@@ -32,6 +32,10 @@ class ProtocolConnection {
   /// Serves the connection in the calling thread until it is done, waiting for the client
   /// there (for a connection that cannot wait elsewhere).
   void serveToEnd();
+  /// Whether the connection is done already (its greeting was an ERR).
+  bool ended() const;
+  /// Gives the input buffer's memory back while the connection waits for its client.
+  void rest();
   /// Closes a connection that waited past its idleDeadline().
   void closeIdle();
   std::optional<std::chrono::steady_clock::time_point> idleDeadline() const;

@@ -309,6 +309,15 @@ void Server::greet() {
   sendFinalGreeting();
 }
 
+bool Server::greetingIsSmall() {
+  // Far below the smallest send buffer of a fresh connection, the lines of the greeting and
+  // the file together.
+  constexpr size_t kSmallFile = 4096;
+  if (config.greetingFile == nullptr) return true;
+  FileCache::Contents greeting = greetingFiles.read(config.greetingFile->cString());
+  return !greeting || greeting->size() <= kSmallFile;
+}
+
 void Server::sendGreetingHints() {
   if (config.anonymousUse) replies_.sendLine("HINT", "anonymousUse");
   if (config.getActiveBoolean(key::audioCDSupport)) replies_.sendLine("HINT", "audioCDSupport");

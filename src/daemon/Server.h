@@ -67,6 +67,12 @@ class Server : public QueueClient {
   /// Sends the greeting lines and its final reply: OK "connected", or an ERR (configuration
   /// error, too many users) that ends the command loop.
   void greet();
+  /// Whether the whole greeting is small enough for a fresh connection's send buffer, so that
+  /// writing it never waits for the client (the greeting file is the only part that may be
+  /// large).
+  static bool greetingIsSmall();
+  /// Whether the command loop has ended (or will not start: an ERR greeting).
+  bool closing() const { return closing_; }
   /// The command loop: reads and executes command lines until the client quits or the
   /// connection ends.
   void run();
