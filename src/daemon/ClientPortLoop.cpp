@@ -1,7 +1,9 @@
-// The client port's event loops. Most clients of the port are browsers asking for one page
-// per connection; a loop answers them without a thread switch per connection. The protocol's
-// clients, and anything a loop could only serve by waiting, go to connection threads exactly as
-// they came (nothing read, only looked at), so the threads see what they always saw.
+// The event loops of the client port and the TLS port. Most clients of the port are browsers
+// asking for one page per connection; a loop answers them without a thread switch per
+// connection. Anything a loop could only serve by waiting goes to a connection thread with the
+// bytes read in front of its input, so the threads see what they always saw; connections that
+// wait for their client (for the first words, the rest of a request, the next command line)
+// wait here, not in a thread.
 #include "daemon/ClientPortLoop.h"
 
 #include <pthread.h>

@@ -22,15 +22,24 @@ class Thread;
 class ThreadPool;
 
 /// One of the client port's event loops, one per core, all on the same listening socket
-/// (each woken alone for a new connection). A loop accepts, waits for the client's first
-/// words without blocking, answers complete HTTP requests itself and closes those connections
-/// gracefully (shut down, the rest of the input drained for at most the drain time) while it
-/// serves others. Everything else goes to a connection thread of `threads` (an Emberd), with
-/// its input untouched: a "KLNX" request, a request for a file (sent as it is read, however
-/// large), a request not complete in what has arrived, a client
-/// that closed without a word, and a client silent for the whole greeting wait (counted from
-/// the accept), which the thread greets. An answer the client does not take at once is
-/// written by a thread too, so no client makes a loop wait.
+/// (each woken alone for a new connection), or the TLS port's loop. A loop accepts and reads
+/// the client's first bytes without blocking, keeping them while it waits for more, so that a
+/// connection with nothing for a thread to do holds none. It answers complete HTTP requests
+/// itself and closes those connections gracefully (shut down, the rest of the input drained
+/// for at most the drain time) while it serves others; it ends a request that cannot be parsed
+/// or does not come whole in the request's read time as a thread would; it greets a "KLNX"
+/// client itself when the greeting fits the send buffer. Everything else goes to a connection
+/// thread of `threads` (an Emberd) with the bytes read in front of its input: a request for a
+/// file (sent as it is read, however large), a request larger than the loop reads, a "KLNX"
+/// client with a large greeting, and a client silent for the whole greeting wait (counted from
+/// the accept), which the thread greets. An answer the client does not take at once is written
+/// by a thread too, so no client makes a loop wait.
+///
+/// A protocol connection of the client port waits in its loop between commands (parked): when
+/// more arrives, a thread serves the command lines that have come (goOn) and gives it back;
+/// when its idle time is up, a thread closes it. A connection that is done is shut down and
+/// drained by its loop. On the TLS port the loop runs the handshake without waiting and reads
+/// inside TLS; the connection then goes to a thread, which keeps it to the end.
 ///
 /// A loop is not tied to a thread. When it finds a connection that it gives to a connection
 /// thread (other than one silent for the whole wait), the thread running the loop serves that
@@ -158,7 +167,7 @@ class ClientPortLoop {
   std::vector<std::unique_ptr<Socket>> returnedToClose_;
   std::vector<epoll_event> unhandled_;  // of the last wait, for the loop's next thread
   std::unique_ptr<Thread> served_;  // the connection thread object found for this thread
-  std::unique_ptr<char[]> peeked_;  // a client's first words, looked at
+  std::unique_ptr<char[]> peeked_;  // a client's first bytes, as they are read
 };
 
 }  // namespace emberd

@@ -235,10 +235,11 @@ std::unique_ptr<Socket> nextConnection(ServerSocket& listener) {
   }
 }
 
-/// The threads that serve the connections given to them (the TLS port's, and those of the
-/// client port that its loops hand on): each connection has one for itself, as long as it
-/// lasts, and then waits for the next connection instead of ending. A burst of clients leaves
-/// at most kIdleConnectionThreads waiting.
+/// The threads that serve the connections given to them (those the loops of both ports hand
+/// on): a thread serves its connection for as long as it has something to do (a protocol
+/// connection of the client port goes back to its loop between commands), and then waits for
+/// the next one instead of ending. A burst of clients leaves at most kIdleConnectionThreads
+/// waiting.
 constexpr int kIdleConnectionThreads = 64;
 constexpr std::chrono::seconds kConnectionThreadIdleTime{60};
 
