@@ -425,7 +425,9 @@ void ClientPortLoop::startThread(std::unique_ptr<Socket> socket, int silenceMill
 
 void ClientPortLoop::onReady(Connection* connection, uint32_t events) {
   if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) connection->peerEnded = true;
-  if (connection->protocol) {
+  if (connection->protocol && connection->peerEnded && connection->protocol->endsWithoutWork()) {
+    endHere(connection);
+  } else if (connection->protocol) {
     resume(connection);
   } else if (connection->list == &handshaking_) {
     stepHandshake(connection);
@@ -772,6 +774,16 @@ void ClientPortLoop::watchParked(std::unique_ptr<ProtocolConnection> protocol) {
   Connection* parked = connection.get();
   parked->list = &parkedIdle_;
   parked->place = parkedIdle_.insert(place, std::move(connection));
+}
+
+// The handler reads the end of the input and ends as it does in a thread; it executes nothing.
+void ClientPortLoop::endHere(Connection* connection) {
+  unwatch(*connection);
+  std::unique_ptr<Connection> owned = take(connection);
+  (void)owned->protocol->serveArrived();
+  auto closing = std::make_unique<Connection>();
+  closing->socket = owned->protocol->finish();
+  closeOwned(std::move(closing), false);
 }
 
 void ClientPortLoop::resume(Connection* connection) {

@@ -139,6 +139,8 @@ class ClientPortLoop {
   void watchParked(std::unique_ptr<ProtocolConnection> protocol);
   /// A parked connection's client has sent something (or gone): a thread serves it.
   void resume(Connection* connection);
+  /// Ends a parked connection whose client has gone, in the loop (see endsWithoutWork).
+  void endHere(Connection* connection);
   /// Ends the watch of the connection's descriptor (see the definition for why it matters).
   void stopWatching(int fd);
   /// Drains what has arrived; true when the input has ended (or failed).

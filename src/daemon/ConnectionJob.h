@@ -43,6 +43,8 @@ class ConnectionJob : public TrackSource {
   void replaceTemporarySession(bool temporary);
   /// Removes the remembered temporary session from the spool store and forgets its name.
   void removeTemporarySession();
+  /// Whether a temporary session is remembered for removal.
+  bool holdsTemporarySession() const { return sessionToRemove_ != nullptr; }
 
   time_t sessionStartTime() const { return sessionStartTime_; }
   void setSessionStartTime(time_t moment) { sessionStartTime_ = moment; }

@@ -1,6 +1,8 @@
 // A command protocol connection whose handler outlives the threads that serve it.
 #include "daemon/ProtocolConnection.h"
 
+#include <sys/socket.h>
+
 #include "daemon/DVDplusRW.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -39,6 +41,15 @@ void ProtocolConnection::serveToEnd() {
     std::unique_ptr<Exception> owned(e);
     log.write(1, emptyString + "Exception: " + owned->message);
   }
+}
+
+bool ProtocolConnection::endsWithoutWork() const {
+  if (!handler_ || handler_->job().session() != nullptr || handler_->job().holdsTemporarySession() ||
+      handler_->bufferedInput() > 0) {
+    return false;
+  }
+  char next;
+  return recv(socket_->getFD(), &next, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 bool ProtocolConnection::ended() const { return !handler_ || handler_->closing(); }

@@ -32,6 +32,9 @@ class ProtocolConnection {
   /// Serves the connection in the calling thread until it is done, waiting for the client
   /// there (for a connection that cannot wait elsewhere).
   void serveToEnd();
+  /// Whether the client has closed the connection with nothing left to read, and ending it
+  /// costs no more than its statistics line: no session to close or remove.
+  bool endsWithoutWork() const;
   /// Whether the connection is done already (its greeting was an ERR).
   bool ended() const;
   /// Gives the input buffer's memory back while the connection waits for its client.

@@ -87,6 +87,8 @@ class Server : public QueueClient {
   void closeIdle();
   /// Gives the input buffer's memory back while the connection waits elsewhere.
   void shrinkInput() { input_->shrink(); }
+  /// The bytes read from the connection and not taken as command lines yet.
+  int bufferedInput() const { return input_->bufferedCount(); }
   /// Runs one command line through the dispatcher's common steps and its handler.
   /// `commandLine` is a buffer of kLineSize bytes: a masked password is written back into it.
   void dispatch(char* commandLine);
