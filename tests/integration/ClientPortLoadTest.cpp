@@ -5,8 +5,6 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <chrono>
-#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -176,20 +174,6 @@ TEST_F(ClientPortLoadTest, ASilentClientIsGreetedAfterTheWaitWhileOthersAreServe
   EXPECT_EQ(silent.command("noop").final, "OK ");
 }
 
-/// The daemon's thread count, from /proc.
-int threadsOf(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string key; status >> key;) {
-    if (key == "Threads:") {
-      int threads = 0;
-      status >> threads;
-      return threads;
-    }
-    status.ignore(1 << 16, '\n');
-  }
-  return -1;
-}
-
 class PendingConnectionsTest : public ClientPortLoadTest {
  protected:
   std::vector<std::string> extraConfig() const override { return {"maxOpenConnections=1000"}; }
@@ -200,8 +184,7 @@ class PendingConnectionsTest : public ClientPortLoadTest {
 // nothing cost no thread of their own, and each is served as usual once it speaks.
 TEST_F(PendingConnectionsTest, PendingConnectionsHoldNoThreadsAndAreServedWhenTheySpeak) {
   constexpr int kEachKind = 150;
-  // The loops, the pool's idle threads (at most 64), and the daemon's few threads of its own.
-  const int bound = static_cast<int>(std::thread::hardware_concurrency()) + 64 + 16;
+  const int bound = test_support::threadsWithoutConnections();
   std::vector<ProtocolClient> silent, requesting, quiet;
   for (int i = 0; i < kEachKind; ++i) {
     silent.emplace_back(port);
@@ -213,13 +196,7 @@ TEST_F(PendingConnectionsTest, PendingConnectionsHoldNoThreadsAndAreServedWhenTh
   for (ProtocolClient& client : silent) {
     ASSERT_EQ(client.readReply().final, "OK connected") << "greeted after the wait";
   }
-  int threads = threadsOf(daemon->pid());
-  for (int tries = 0; threads > bound && tries < 200; ++tries) {
-    // Threads done with their work end when more than the pool keeps are idle.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    threads = threadsOf(daemon->pid());
-  }
-  EXPECT_LE(threads, bound) << "with " << 3 * kEachKind << " pending connections";
+  EXPECT_LE(test_support::threadsSettleTo(daemon->pid(), bound), bound) << "with " << 3 * kEachKind << " pending connections";
   expectWebAnswers(2);
   for (ProtocolClient& client : quiet) ASSERT_EQ(client.command("noop").final, "OK ");
   for (ProtocolClient& client : silent) ASSERT_EQ(client.command("noop").final, "OK ");
