@@ -143,8 +143,7 @@ class Background {
     pages_ = std::thread([this, &daemon] {
       try {
         while (!stop_) {
-          if (LoadGenerator::get(daemon.port(), "/status.html").find(" 200 ") ==
-              std::string::npos)
+          if (LoadGenerator::get(daemon.port(), "/status.html").find(" 200 ") == std::string::npos)
             throw std::runtime_error("the status page was not answered with 200");
           ++pagesServed_;
         }
@@ -227,8 +226,8 @@ bool measure(BenchDaemon& daemon, Background& background, int count, bool checkT
       measureWithout();
     }
     std::printf("round %d: %d pending: %d threads, %.1f MB; none: %d threads, %.1f MB (%s)\n",
-                round, count, with.threads, with.residentMB, without.threads,
-                without.residentMB, background.progress().c_str());
+                round, count, with.threads, with.residentMB, without.threads, without.residentMB,
+                background.progress().c_str());
     std::fflush(stdout);
     threadsWith.push_back(with.threads);
     threadsWithout.push_back(without.threads);

@@ -414,8 +414,8 @@ void ClientPortLoop::prepareForThread(Connection& connection) {
 void ClientPortLoop::startThread(std::unique_ptr<Socket> socket, int silenceMillis) {
   try {
     // A TLS connection's protocol keeps its thread: its reads block inside the library.
-    auto thread = std::make_unique<Emberd>(std::move(socket), silenceMillis,
-                                           secure_ ? nullptr : this);
+    auto thread =
+        std::make_unique<Emberd>(std::move(socket), silenceMillis, secure_ ? nullptr : this);
     // The thread deletes the object when done; without a thread the connection is closed.
     if (threads_.start(thread.get())) thread.release();
   } catch (...) {
@@ -550,8 +550,8 @@ void ClientPortLoop::serveHere(Connection* connection, int silenceMillis) {
   std::unique_ptr<Connection> owned = take(connection);
   try {
     prepareForThread(*owned);
-    served_ = std::make_unique<Emberd>(std::move(owned->socket), silenceMillis,
-                                       secure_ ? nullptr : this);
+    served_ =
+        std::make_unique<Emberd>(std::move(owned->socket), silenceMillis, secure_ ? nullptr : this);
   } catch (...) {
     Exception::logCurrent("Exception: ");
   }
@@ -680,8 +680,8 @@ void ClientPortLoop::expire() {
     unwatch(*idle);
     std::unique_ptr<Connection> owned = take(idle);
     try {
-      auto closing = std::make_unique<Resume>(*this, std::move(owned->protocol),
-                                              Resume::Turn::closeIdle);
+      auto closing =
+          std::make_unique<Resume>(*this, std::move(owned->protocol), Resume::Turn::closeIdle);
       if (threads_.start(closing.get())) closing.release();
     } catch (...) {
       Exception::logCurrent("Exception: ");
@@ -757,8 +757,8 @@ void ClientPortLoop::watchParked(std::unique_ptr<ProtocolConnection> protocol) {
   connection->protocol = std::move(protocol);
   if (!watch(connection.get(), EPOLLIN | EPOLLRDHUP | EPOLLET)) {
     // Not watched here: the connection waits for its client in a thread of its own.
-    auto thread = std::make_unique<Resume>(*this, std::move(connection->protocol),
-                                           Resume::Turn::serveToEnd);
+    auto thread =
+        std::make_unique<Resume>(*this, std::move(connection->protocol), Resume::Turn::serveToEnd);
     if (threads_.start(thread.get())) thread.release();
     return;
   }
@@ -790,8 +790,8 @@ void ClientPortLoop::resume(Connection* connection) {
   unwatch(*connection);
   std::unique_ptr<Connection> owned = take(connection);
   try {
-    served_ = std::make_unique<Resume>(*this, std::move(owned->protocol),
-                                       Resume::Turn::serveArrived);
+    served_ =
+        std::make_unique<Resume>(*this, std::move(owned->protocol), Resume::Turn::serveArrived);
   } catch (...) {
     Exception::logCurrent("Exception: ");
   }

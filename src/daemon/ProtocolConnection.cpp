@@ -44,8 +44,8 @@ void ProtocolConnection::serveToEnd() {
 }
 
 bool ProtocolConnection::endsWithoutWork() const {
-  if (!handler_ || handler_->job().session() != nullptr || handler_->job().holdsTemporarySession() ||
-      handler_->bufferedInput() > 0) {
+  if (!handler_ || handler_->job().session() != nullptr ||
+      handler_->job().holdsTemporarySession() || handler_->bufferedInput() > 0) {
     return false;
   }
   char next;

@@ -19,8 +19,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "config/Config.h"
 #include "daemon/ConnectionDirectory.h"
@@ -577,8 +577,7 @@ void Server::saveLineStr() {
   int number = lineStrCounter++;
   const char* logDir = config.logDir != nullptr ? config.logDir->cString() : ".";
   char path[4096];
-  snprintf(path, sizeof path, "%s/lineStr/pid%04d.%03d", logDir,
-           threadId_, number);
+  snprintf(path, sizeof path, "%s/lineStr/pid%04d.%03d", logDir, threadId_, number);
   FilePath file(path);
   makeDirectories(file.getParent().cString());
   Descriptor dump(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

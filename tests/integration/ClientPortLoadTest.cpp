@@ -196,7 +196,8 @@ TEST_F(PendingConnectionsTest, PendingConnectionsHoldNoThreadsAndAreServedWhenTh
   for (ProtocolClient& client : silent) {
     ASSERT_EQ(client.readReply().final, "OK connected") << "greeted after the wait";
   }
-  EXPECT_LE(test_support::threadsSettleTo(daemon->pid(), bound), bound) << "with " << 3 * kEachKind << " pending connections";
+  EXPECT_LE(test_support::threadsSettleTo(daemon->pid(), bound), bound)
+      << "with " << 3 * kEachKind << " pending connections";
   expectWebAnswers(2);
   for (ProtocolClient& client : quiet) ASSERT_EQ(client.command("noop").final, "OK ");
   for (ProtocolClient& client : silent) ASSERT_EQ(client.command("noop").final, "OK ");
