@@ -114,7 +114,7 @@ int run() {
   nginx.start(1);
   std::printf("greeting of %zu bytes, ending with \"%s\"\n", greeting.size(),
               finalLine.substr(0, finalLine.size() - 1).c_str());
-  SideBySide bench("greeting", "connections/s", 1 / 1.5);
+  SideBySide bench("greeting", "connections/s", 1 / 1.1);
   const bool met =
       bench.run([&] { return greetings(daemon.port(), "KLNX\r\n", finalLine, "quit\n", seconds); },
                 [&] {

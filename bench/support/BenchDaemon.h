@@ -25,6 +25,8 @@ class BenchDaemon {
   test_support::ProtocolClient connectWithSession();
 
   const test_support::DaemonTree& tree() const { return tree_; }
+  /// The running daemon (its process id, for what /proc shows of it).
+  const test_support::DaemonProcess& process() const { return *process_; }
   int port() const { return port_; }
 
  private:

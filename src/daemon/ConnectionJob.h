@@ -49,6 +49,8 @@ class ConnectionJob : public TrackSource {
   /// The ID of the sessions this connection opens without choosing one: a new one from the
   /// store at the first such session, kept for the rest of the connection.
   const String& ownSessionID(Store& store, const char* user);
+  /// Whether a temporary session is remembered for removal.
+  bool holdsTemporarySession() const { return sessionToRemove_ != nullptr; }
 
   time_t sessionStartTime() const { return sessionStartTime_; }
   void setSessionStartTime(time_t moment) { sessionStartTime_ = moment; }

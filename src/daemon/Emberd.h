@@ -2,10 +2,12 @@
 
 #include <memory>
 
+#include "daemon/Server.h"
 #include "foundation/Thread.h"
 
 namespace emberd {
 
+class ClientPortLoop;
 class Socket;
 
 /// The thread that serves one accepted connection. A client that speaks within the first 10
@@ -18,6 +20,9 @@ class Emberd : public Thread {
   /// As above with another wait for the client to speak: what is left of it for a connection
   /// that waited in a loop already (tests use a short one).
   Emberd(std::unique_ptr<Socket> socket, int silenceMillis);
+  /// As above for a connection of `home`'s port: a protocol connection waits for its client
+  /// in `home` between commands instead of in this thread.
+  Emberd(std::unique_ptr<Socket> socket, int silenceMillis, ClientPortLoop* home);
   ~Emberd() override;
 
  protected:
@@ -25,9 +30,11 @@ class Emberd : public Thread {
 
  private:
   void serveSpeakingClient();
+  void serveProtocol(const Server::EarlyInput& early);
 
   std::unique_ptr<Socket> socket;
   int silenceMillis;
+  ClientPortLoop* home = nullptr;
 };
 
 }  // namespace emberd

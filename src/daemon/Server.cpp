@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "config/Config.h"
 #include "daemon/ConnectionDirectory.h"
@@ -221,7 +222,10 @@ void Server::start() {
   job_.options().protocol = 1;
   job_.options().reset(config.snapshot()->defaultSpeed);
   job_.writing().setConnectTime(time(nullptr));
-  log.write(2, emptyString + "Server::Server started " + timeText(job_.writing().connectTime()));
+  // Built only when written: every connection comes this way.
+  if (log.enabled(2)) {
+    log.write(2, emptyString + "Server::Server started " + timeText(job_.writing().connectTime()));
+  }
 
   input_ = std::make_unique<BufferedInputStream>(stream_, kInputBufferSize);
   uploads_ = openInputStreamFile(*input_);
@@ -230,12 +234,15 @@ void Server::start() {
   }
   usersConnected++;
   id_ = nextConnectionId++;
+  threadId_ = static_cast<int>(syscall(SYS_gettid));
 
   char address[INET_ADDRSTRLEN];
   int port = 0;
   if (ipv4Peer(fd, address, sizeof address, port)) {
     identity_.setPeerName(address);
-    log.write(2, emptyString + "peerName <" + identity_.peerName() + "> port = " + port);
+    if (log.enabled(2)) {
+      log.write(2, emptyString + "peerName <" + identity_.peerName() + "> port = " + port);
+    }
   }
   connectionDirectory.note(id_, slotOwner());
   int on = 1;
@@ -261,15 +268,21 @@ Server::~Server() {
   log.write(2, emptyString + "Server::~Server terminated " + timeText(time(nullptr)));
 }
 
-void Server::serveConnection(ByteStream& stream) {
+void Server::serveConnection(ByteStream& stream, const EarlyInput& early) {
   try {
     DVDplusRW handler(stream);
+    handler.takeEarlyInput(early);
     handler.greet();
     handler.run();
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     log.write(1, emptyString + "Exception: " + owned->message);
   }
+}
+
+void Server::takeEarlyInput(const EarlyInput& early) {
+  input_->putBack(early.bytes);
+  dropFirstLineFeed_ = early.lineFeedMayFollow;
 }
 
 SlotOwner Server::slotOwner() const {
@@ -287,6 +300,15 @@ void Server::greet() {
   sendGreetingFile();
   replies_.openCommand();
   sendFinalGreeting();
+}
+
+bool Server::greetingIsSmall() {
+  // Far below the smallest send buffer of a fresh connection, the lines of the greeting and
+  // the file together.
+  constexpr size_t kSmallFile = 4096;
+  if (config.greetingFile == nullptr) return true;
+  FileCache::Contents greeting = greetingFiles.read(config.greetingFile->cString());
+  return !greeting || greeting->size() <= kSmallFile;
 }
 
 void Server::sendGreetingHints() {
@@ -339,7 +361,11 @@ void Server::sendFinalGreeting() {
 
 // ---- Command loop ----------------------------------------------------------------------------
 
-void Server::run() {
+void Server::run() { (void)serveCommands(false); }
+
+bool Server::serveArrived() { return serveCommands(true); }
+
+bool Server::serveCommands(bool untilInputRunsOut) {
   // The replies of commands that the client sent without waiting for each go out together:
   // a finished command's reply waits while the next line is here already and is a command
   // that ends at once. Anything that waits for the client (a read of the connection, a wait
@@ -352,12 +378,10 @@ void Server::run() {
     replies_.flush();
   });
   while (!closing_) {
+    if (untilInputRunsOut && !lineArrived()) return true;
     LineRead read = readCommandLine();
     if (read == LineRead::idle) {
-      replies_.openCommand();
-      replies_.err("connection closed: idle for more than %d seconds", config.idleTimeout);
-      log.write(2, emptyString + "idle connection closed after " + config.idleTimeout + " seconds");
-      closing_ = true;
+      closeIdle();
       break;
     }
     if (read == LineRead::ended) {
@@ -365,8 +389,36 @@ void Server::run() {
       closing_ = true;
       break;
     }
+    if (std::exchange(dropFirstLineFeed_, false) && strcmp(line_, "\n") == 0) continue;
     if (!droppedAsPasswordRest()) executeLine();
     if (!nextCommandEndsAtOnce()) replies_.flush();
+    waitingSince_ = std::chrono::steady_clock::now();
+  }
+  return false;
+}
+
+void Server::closeIdle() {
+  replies_.openCommand();
+  replies_.err("connection closed: idle for more than %d seconds", config.idleTimeout);
+  replies_.flush();
+  log.write(2, emptyString + "idle connection closed after " + config.idleTimeout + " seconds");
+  closing_ = true;
+}
+
+std::optional<std::chrono::steady_clock::time_point> Server::idleDeadline() const {
+  if (job_.session() != nullptr || config.idleTimeout <= 0) return std::nullopt;
+  return waitingSince_ + std::chrono::seconds(config.idleTimeout);
+}
+
+// A line is read whole when its line feed has arrived or it fills the command buffer.
+bool Server::lineArrived() {
+  for (;;) {
+    if (!input_->bufferedLine().empty() || input_->bufferedCount() >= kLineSize - 1) return true;
+    switch (input_->readArrived()) {
+      case BufferedInputStream::Arrival::nothing: return false;
+      case BufferedInputStream::Arrival::ended: return true;
+      case BufferedInputStream::Arrival::more: break;
+    }
   }
 }
 
@@ -524,8 +576,7 @@ void Server::saveLineStr() {
   int number = lineStrCounter++;
   const char* logDir = config.logDir != nullptr ? config.logDir->cString() : ".";
   char path[4096];
-  snprintf(path, sizeof path, "%s/lineStr/pid%04d.%03d", logDir,
-           static_cast<int>(syscall(SYS_gettid)), number);
+  snprintf(path, sizeof path, "%s/lineStr/pid%04d.%03d", logDir, threadId_, number);
   FilePath file(path);
   makeDirectories(file.getParent().cString());
   Descriptor dump(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "daemon/ClientReplies.h"
 #include "daemon/CommandLine.h"
@@ -43,11 +46,23 @@ class Server : public QueueClient {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  /// What the client sent behind its "KLNX" request line before the handler was built: the
+  /// start of its command lines.
+  struct EarlyInput {
+    std::string bytes;
+    /// The request line ended in a lone CR: a line feed that comes first still ends it.
+    bool lineFeedMayFollow = false;
+  };
+
   /// Serves the command protocol on a connection's stream until the client quits or the
   /// connection ends: builds a DVDplusRW, runs its command loop and destroys it. Exceptions
   /// outside a command are logged as "Exception: <message>". Used by the connection thread
-  /// for silent clients and by the web server for the "KLNX" request.
-  static void serveConnection(ByteStream& stream);
+  /// for silent clients and, with what came behind the request line, for the "KLNX" request.
+  static void serveConnection(ByteStream& stream, const EarlyInput& early);
+  static void serveConnection(ByteStream& stream) { serveConnection(stream, EarlyInput()); }
+
+  /// Reads `early` before anything else of the connection; called before greet().
+  void takeEarlyInput(const EarlyInput& early);
   /// Registers the words of every command group in `table`; CommandTable::instance() builds
   /// the process's table with it. A new group adds its function to the list in Server.cpp.
   static void addCommands(CommandTable& table);
@@ -55,9 +70,28 @@ class Server : public QueueClient {
   /// Sends the greeting lines and its final reply: OK "connected", or an ERR (configuration
   /// error, too many users) that ends the command loop.
   void greet();
+  /// Whether the whole greeting is small enough for a fresh connection's send buffer, so that
+  /// writing it never waits for the client (the greeting file is the only part that may be
+  /// large).
+  static bool greetingIsSmall();
+  /// Whether the command loop has ended (or will not start: an ERR greeting).
+  bool closing() const { return closing_; }
   /// The command loop: reads and executes command lines until the client quits or the
   /// connection ends.
   void run();
+  /// The command loop for a connection that waits for its client elsewhere: executes the
+  /// command lines that have arrived, and returns true once the next one has not arrived
+  /// whole (all replies sent), false when the connection is done.
+  bool serveArrived();
+  /// When a connection waiting elsewhere counts as idle (see idleTimeout); none when it may
+  /// wait as long as it likes.
+  std::optional<std::chrono::steady_clock::time_point> idleDeadline() const;
+  /// Ends a connection that waited past its idleDeadline(), as the command loop does.
+  void closeIdle();
+  /// Gives the input buffer's memory back while the connection waits elsewhere.
+  void shrinkInput() { input_->shrink(); }
+  /// The bytes read from the connection and not taken as command lines yet.
+  int bufferedInput() const { return input_->bufferedCount(); }
   /// Runs one command line through the dispatcher's common steps and its handler.
   /// `commandLine` is a buffer of kLineSize bytes: a masked password is written back into it.
   void dispatch(char* commandLine);
@@ -195,6 +229,11 @@ class Server : public QueueClient {
   void sendGreetingFile();
   void sendFinalGreeting();
   enum class LineRead { line, ended, idle };
+  /// The command loop; with `untilInputRunsOut` it returns true when the next line has not
+  /// arrived whole.
+  bool serveCommands(bool untilInputRunsOut);
+  /// Whether the next command line can be read without waiting (whole, or the input ended).
+  bool lineArrived();
   /// Reads the next command line into the buffer: `ended` when the input ended before any
   /// byte, `idle` when a connection without a session did not complete it within idleTimeout.
   LineRead readCommandLine();
@@ -221,6 +260,9 @@ class Server : public QueueClient {
   ConnectionJob job_;
   ClientReplies replies_;
   int id_ = 0;
+  /// The thread that took the connection first; names its line dumps also when other threads
+  /// serve its later commands.
+  int threadId_ = 0;
   /// The command stream: the connection's stream, read through one buffer for command lines
   /// and (through `uploads_`) for upload data.
   ByteStream& stream_;
@@ -233,6 +275,10 @@ class Server : public QueueClient {
   bool closing_ = false;
   /// Set while the rest of a login or password change longer than the buffer is being read.
   bool inPasswordRest_ = false;
+  /// Set until the first line is read when a line feed that comes first ends the request line.
+  bool dropFirstLineFeed_ = false;
+  /// Since when the connection waits for its next command line.
+  std::chrono::steady_clock::time_point waitingSince_ = std::chrono::steady_clock::now();
   int lineDumpsWritten_ = 0;
   long long lineDumpsSkipped_ = 0;
 };

@@ -1,7 +1,7 @@
 // The daemon's entry: the command line, going to the background, the pid file, the start-up
 // steps that need root (tool copies, the client port), dropping root, the log, the
-// configuration checks and services, the signal handlers, the client port's event loops and the
-// TLS port's accept loop, which gives every connection a thread of its own.
+// configuration checks and services, the signal handlers, and the event loops of the client
+// port and of the TLS port.
 #include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
@@ -238,10 +238,11 @@ std::unique_ptr<Socket> nextConnection(ServerSocket& listener) {
   }
 }
 
-/// The threads that serve the connections given to them (the TLS port's, and those of the
-/// client port that its loops hand on): each connection has one for itself, as long as it
-/// lasts, and then waits for the next connection instead of ending. A burst of clients leaves
-/// at most kIdleConnectionThreads waiting.
+/// The threads that serve the connections given to them (those the loops of both ports hand
+/// on): a thread serves its connection for as long as it has something to do (a protocol
+/// connection of the client port goes back to its loop between commands), and then waits for
+/// the next one instead of ending. A burst of clients leaves at most kIdleConnectionThreads
+/// waiting.
 constexpr int kIdleConnectionThreads = 64;
 constexpr std::chrono::seconds kConnectionThreadIdleTime{60};
 
@@ -288,10 +289,13 @@ std::unique_ptr<ServerSocket> tlsListener(std::unique_ptr<TlsContext>& context) 
   return listener;
 }
 
-/// The TLS port's accept loop, in a thread of its own beside the main thread's.
-void startTlsAcceptLoop(ServerSocket* listener) {
+/// The TLS port's event loop (ClientPortLoop): handshakes and the waits for the clients' first
+/// words cost no thread. Should no loop be had, an accept loop in a thread of its own gives
+/// every connection a thread.
+void startTlsPort(ServerSocket* listener) {
   if (listener == nullptr) return;
   log.printf(1, "TLS on port %d", listener->localPort());
+  if (ClientPortLoop::start(*listener, connectionThreads.value.pool, 1)) return;
   std::thread([listener] { acceptLoop(*listener); }).detach();
 }
 
@@ -319,7 +323,7 @@ int runDaemon(int argc, char** argv) {
   prepareRuntime();
   startLogReopener();
   installSignalHandlers();
-  startTlsAcceptLoop(secureListener.get());
+  startTlsPort(secureListener.get());
   // The port is bound and the configuration checked: a service manager may count the daemon
   // as started (Type=notify). Without NOTIFY_SOCKET in the environment this does nothing.
   sd_notify(0, "READY=1");

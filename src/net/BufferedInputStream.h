@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "net/ByteStream.h"
@@ -31,11 +32,29 @@ class BufferedInputStream {
   /// Reads one line as fgets does: up to `size` - 1 bytes, ending after a line feed, always
   /// terminated with NUL. Returns the bytes stored, 0 when the input ended before any.
   int readLine(char* buffer, int size);
+  /// What readArrived() found.
+  enum class Arrival { nothing, more, ended };
+
   /// Whether bytes are buffered already (here or inside the stream), so that the next read
   /// does not wait.
   bool buffered() const { return pos < count || stream->pending(); }
   /// The next line when it is buffered whole, its line feed included; empty otherwise.
   std::string_view bufferedLine() const;
+  /// Takes the bytes buffered here (not those inside the stream), for a reader that goes on
+  /// from where this one stopped.
+  std::string takeBuffered();
+  /// The bytes buffered here and not read yet.
+  int bufferedCount() const { return count - pos; }
+  /// Reads what has arrived without waiting, behind what is buffered: `nothing` when nothing
+  /// had arrived, `ended` when the input has ended (or failed), else `more`.
+  Arrival readArrived();
+  /// Gives the buffer's memory back while the reader waits for its peer: what is buffered
+  /// moves to a buffer of its size, and the full one comes back with the next read. Does
+  /// nothing while a mark is set.
+  void shrink();
+  /// Puts `bytes` in front of the input, as if read from the stream already; the buffer grows
+  /// when it is too small for them and what is buffered.
+  void putBack(std::string_view bytes);
   /// `action` runs before every read of the stream and every wait for input, either of which
   /// may wait for the peer: output held back for the peer must go out then, or both would
   /// wait for each other.
@@ -60,8 +79,12 @@ class BufferedInputStream {
 
   std::unique_ptr<ByteStream> ownStream;  // for the descriptor constructor
   ByteStream* stream;
+  /// Gives the buffer its full size again (after shrink), keeping what it holds.
+  void regrow();
+
   std::unique_ptr<unsigned char[]> buf;
   int size;
+  int fullSize;  // the size the buffer has but while shrunk
   int count = 0;
   int pos = 0;
   int markPos = -1;

@@ -22,6 +22,8 @@ class PeekedInput : public ByteStream {
 
   /// Whether a read came to the end of the bytes.
   bool ranOut() const { return ranOut_; }
+  /// How many of the bytes reads have taken.
+  size_t taken() const { return position_; }
 
  private:
   std::string bytes_;

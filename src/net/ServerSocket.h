@@ -53,6 +53,7 @@ class ServerSocket {
   /// Makes this the TLS port: every Socket accepted from now on runs the TLS handshake in its
   /// Socket::secure(). `context` must live as long as the listener.
   void requireTls(const TlsContext* context) { tls = context; }
+  bool requiresTls() const { return tls != nullptr; }
 
   /// The port the socket is actually bound to (differs from the requested one only for 0).
   int localPort() const;

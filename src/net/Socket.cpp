@@ -1,6 +1,7 @@
 #include "net/Socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -25,6 +26,7 @@ Socket::Socket(Descriptor fd, int drainMillis)
 
 Socket::~Socket() {
   in.reset();
+  handshaking_.reset();
   stream_.reset();  // a TLS stream sends its closing alert here
   if (!fd) return;  // released
   shutdown(fd.get(), SHUT_WR);
@@ -38,6 +40,7 @@ BufferedInputStream* Socket::getInputStream() {
 
 Descriptor Socket::release() {
   in.reset();
+  handshaking_.reset();
   stream_.reset();
   return std::move(fd);
 }
@@ -56,6 +59,29 @@ void Socket::secure() {
   in = std::make_unique<BufferedInputStream>(*secured, kInputBufferSize);
   stream_ = std::move(secured);
   tls_ = nullptr;
+}
+
+short Socket::continueHandshake() {
+  if (tls_ == nullptr) return 0;
+  short events;
+  try {
+    if (!handshaking_) handshaking_ = TlsStream::beginHandshake(fd.get(), *tls_);
+    events = handshaking_->handshakeStep();
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    throw new Exception("%s (client %s)", owned->message.cString(), getHostAddress().cString());
+  }
+  if (events != 0) return events;
+  in = std::make_unique<BufferedInputStream>(*handshaking_, kInputBufferSize);
+  stream_ = std::move(handshaking_);
+  tls_ = nullptr;
+  return 0;
+}
+
+void Socket::setBlocking(bool blocking) {
+  const int flags = fcntl(fd.get(), F_GETFL);
+  if (flags < 0) return;
+  fcntl(fd.get(), F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
 }
 
 void Socket::drain() {

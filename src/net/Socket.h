@@ -10,6 +10,7 @@
 namespace emberd {
 
 class TlsContext;
+class TlsStream;
 
 /// One accepted TCP connection. It owns the descriptor and a 4096-byte BufferedInputStream
 /// over it (made when first asked for: a connection answered from what was only looked at
@@ -43,6 +44,14 @@ class Socket {
   /// TlsStream::accept) and from then on reads and writes inside TLS; throws when it fails.
   /// Does nothing for a plain connection.
   void secure();
+  /// Whether the connection still needs its TLS handshake (see secure()).
+  bool needsHandshake() const { return tls_ != nullptr; }
+  /// secure() for a caller that waits for the peer itself, on a non-blocking descriptor:
+  /// takes the handshake on as far as it goes now. Returns 0 once the connection is secure,
+  /// else the poll events it waits for; throws as secure() does.
+  short continueHandshake();
+  /// Makes the descriptor blocking or not.
+  void setBlocking(bool blocking);
   int getFD() const { return fd.get(); }
 
   /// Gives up the descriptor without the graceful close, for a caller that shuts down and
@@ -61,6 +70,7 @@ class Socket {
   Descriptor fd;  // closed last, after the graceful shutdown in the destructor
   int drainMillis;
   const TlsContext* tls_ = nullptr;
+  std::unique_ptr<TlsStream> handshaking_;  // while continueHandshake() goes on
   std::unique_ptr<ByteStream> stream_;
   std::unique_ptr<BufferedInputStream> in;
   String name;

@@ -25,36 +25,46 @@ int millisLeft(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+/// One SSL_accept on the non-blocking descriptor: 0 when the handshake is done, else the poll
+/// events it waits for; throws when it failed.
+short acceptStep(SSL* session) {
+  char text[256];
+  ERR_clear_error();
+  errno = 0;
+  const int returned = SSL_accept(session);
+  if (returned == 1) return 0;
+  const int error = SSL_get_error(session, returned);
+  if (error == SSL_ERROR_WANT_READ) return POLLIN;
+  if (error == SSL_ERROR_WANT_WRITE) return POLLOUT;
+  const char* reason =
+      error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0
+          ? (errno != 0 ? std::strerror(errno) : "the client closed the connection")
+          : TlsContext::lastError("no TLS from the client", text, sizeof text);
+  throw new Exception("TLS handshake failed: %s", reason);
+}
+
 /// Runs SSL_accept on the non-blocking descriptor until it is done, fails or the time is up.
 void handshake(SSL* session, int fd, int handshakeMillis) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(handshakeMillis);
-  char text[256];
   for (;;) {
-    ERR_clear_error();
-    errno = 0;
-    const int returned = SSL_accept(session);
-    if (returned == 1) return;
-    const int error = SSL_get_error(session, returned);
-    short events = error == SSL_ERROR_WANT_READ    ? POLLIN
-                   : error == SSL_ERROR_WANT_WRITE ? POLLOUT
-                                                   : 0;
-    if (events == 0) {
-      const char* reason =
-          error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0
-              ? (errno != 0 ? std::strerror(errno) : "the client closed the connection")
-              : TlsContext::lastError("no TLS from the client", text, sizeof text);
-      throw new Exception("TLS handshake failed: %s", reason);
-    }
+    const short events = acceptStep(session);
+    if (events == 0) return;
     const int ready = waitForDescriptor(fd, events, millisLeft(deadline));
     if (ready == 0) throw new Exception("TLS handshake timed out");
     if (ready < 0) throw new Exception("TLS handshake failed: %s", std::strerror(errno));
   }
 }
 
+/// Blocking from here on, like a plain connection; the send time-out keeps a write to a client
+/// that stopped reading from hanging for ever inside the library.
+void limitSendTime(int fd) {
+  timeval limit{TlsStream::kSendTimeoutSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
 }  // namespace
 
-std::unique_ptr<TlsStream> TlsStream::accept(int fd, const TlsContext& context,
-                                             int handshakeMillis) {
+std::unique_ptr<TlsStream> TlsStream::beginHandshake(int fd, const TlsContext& context) {
   SSL* session = SSL_new(context.get());
   char text[256];
   if (session == nullptr) {
@@ -66,19 +76,28 @@ std::unique_ptr<TlsStream> TlsStream::accept(int fd, const TlsContext& context,
     throw new Exception("TLS handshake failed: %s",
                         TlsContext::lastError("bad descriptor", text, sizeof text));
   }
+  return stream;
+}
+
+short TlsStream::handshakeStep() {
+  const short events = acceptStep(session_.get());
+  if (events == 0) limitSendTime(fd_);
+  return events;
+}
+
+std::unique_ptr<TlsStream> TlsStream::accept(int fd, const TlsContext& context,
+                                             int handshakeMillis) {
+  std::unique_ptr<TlsStream> stream = beginHandshake(fd, context);
   const int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   try {
-    handshake(session, fd, handshakeMillis);
+    handshake(stream->session_.get(), fd, handshakeMillis);
   } catch (...) {
     fcntl(fd, F_SETFL, flags);
     throw;
   }
   fcntl(fd, F_SETFL, flags);
-  // Blocking from here on, like a plain connection; the send time-out keeps a write to a
-  // client that stopped reading from hanging for ever inside the library.
-  timeval limit{kSendTimeoutSeconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  limitSendTime(fd);
   return stream;
 }
 

@@ -23,6 +23,13 @@ class TlsStream : public ByteStream {
   /// handshake timed out".
   static std::unique_ptr<TlsStream> accept(int fd, const TlsContext& context,
                                            int handshakeMillis = kHandshakeMillis);
+  /// The server's side of a handshake on `fd` that proceeds without waiting (the descriptor
+  /// is non-blocking): handshakeStep() takes it on as far as the peer's bytes go. Throws as
+  /// accept() does when no session can be made.
+  static std::unique_ptr<TlsStream> beginHandshake(int fd, const TlsContext& context);
+  /// Takes the handshake on: 0 once it is done (then the send time-out is set), else the poll
+  /// events it waits for. Throws "TLS handshake failed: <reason>".
+  short handshakeStep();
   /// Sends the closing alert; the descriptor is left to its owner.
   ~TlsStream() override;
 

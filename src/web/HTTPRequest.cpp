@@ -67,6 +67,10 @@ class HTTPRequest::Parser {
 HTTPRequest::HTTPRequest(BufferedInputStream* in, int timeoutMillis) {
   RequestTokenizer tokenizer(in, timeoutMillis);
   method = expectWord(tokenizer, "method expected");
+  if (method.equalsIgnoreCase("KLNX")) {
+    lineFeedMayFollow_ = tokenizer.skipRestOfLine();
+    return;
+  }
   if (!isGetOrHead()) return;
   uri = expectWord(tokenizer, "URI expected");
   protocol = expectWord(tokenizer, "protocol expected");

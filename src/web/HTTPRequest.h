@@ -7,7 +7,8 @@
 namespace emberd {
 
 /// One HTTP request as the built-in web server understands it: the request line and, for GET
-/// and HEAD, the Host and Accept-Language headers (others are read and dropped). Parsing
+/// and HEAD, the Host and Accept-Language headers (others are read and dropped). Of a "KLNX"
+/// request the whole request line is read: the bytes behind it are the command protocol's. Parsing
 /// happens at construction; malformed input throws "method expected", "URI expected",
 /// "protocol expected", "EOL expected" or ": expected". Copyable: the web server rewrites the
 /// URI on its own copy.
@@ -29,6 +30,9 @@ class HTTPRequest {
 
   void setURI(const String& newURI) { uri = newURI; }
   bool isGetOrHead() const;
+  /// For a "KLNX" request, whose whole request line is read: whether it ended in a lone CR,
+  /// so that a line feed coming first after it is still part of it.
+  bool lineFeedMayFollow() const { return lineFeedMayFollow_; }
 
  private:
   class Parser;
@@ -38,6 +42,7 @@ class HTTPRequest {
   String protocol;
   String host;
   AcceptLanguage acceptLanguage;
+  bool lineFeedMayFollow_ = false;
 };
 
 }  // namespace emberd

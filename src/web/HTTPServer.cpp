@@ -293,10 +293,11 @@ bool HTTPServer::startsCommandProtocol(const HTTPRequest& request) {
 }
 
 HTTPServer::Outcome HTTPServer::run() {
-  log.write(4, emptyString + "HTTPServer::run() start " + socket->getFD());
+  if (log.enabled(4)) log.write(4, emptyString + "HTTPServer::run() start " + socket->getFD());
   HTTPRequest request = readRequest();
   if (startsCommandProtocol(request)) {
     // No answer is written: the connection's writer (a descriptor of its own) is not made.
+    commandLineFeedMayFollow_ = request.lineFeedMayFollow();
     log.print(4, "HTTPServer::run() end");
     return Outcome::commandProtocol;
   }

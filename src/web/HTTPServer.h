@@ -38,6 +38,10 @@ class HTTPServer {
   /// response. For "KLNX" nothing is sent and Outcome::commandProtocol is returned: the caller
   /// runs the protocol handler on the same socket exactly as for a silent client.
   [[nodiscard]] Outcome run();
+  /// After run() gave Outcome::commandProtocol: whether the request line ended in a lone CR
+  /// (see HTTPRequest::lineFeedMayFollow). What the client sent behind the request line is
+  /// still in the socket's input stream, its first command lines.
+  bool commandLineFeedMayFollow() const { return commandLineFeedMayFollow_; }
   /// Reads the request from the socket (for the status port, which answers by itself).
   HTTPRequest readRequest();
   /// What run() does once the request is read, for a request parsed already (from the bytes
@@ -111,6 +115,7 @@ class HTTPServer {
 
   Socket* socket;
   bool accessLogDeferred = false;
+  bool commandLineFeedMayFollow_ = false;
   std::unique_ptr<AccessRecord> heldAccess;
 };
 

@@ -58,6 +58,20 @@ RequestTokenizer::Token RequestTokenizer::nextToken() {
   return Token::word;
 }
 
+// A CR that ends the bytes arrived so far is not held up for a line feed that may never come:
+// the caller learns that one may follow.
+bool RequestTokenizer::skipRestOfLine() {
+  for (;;) {
+    int byte = readByte();
+    if (byte < 0 || byte == kLineFeed) return false;
+    if (byte == kCarriageReturn) {
+      if (!in->buffered()) return true;
+      if (peekByte() == kLineFeed) readByte();
+      return false;
+    }
+  }
+}
+
 String RequestTokenizer::text() const { return String(token); }
 
 }  // namespace emberd

@@ -20,6 +20,10 @@ class RequestTokenizer {
   explicit RequestTokenizer(BufferedInputStream* in, int timeoutMillis = 0);
 
   Token nextToken();
+  /// Takes the rest of the current line, its line end included (CR LF, LF or CR). Returns
+  /// true when the line ended in a CR that nothing follows yet: a line feed that comes next
+  /// still belongs to this line.
+  bool skipRestOfLine();
   /// The text of the last word as a new (non-temporary) String.
   String text() const;
   bool textEquals(const char* expected) const { return token.equals(expected); }

@@ -174,5 +174,38 @@ TEST_F(ClientPortLoadTest, ASilentClientIsGreetedAfterTheWaitWhileOthersAreServe
   EXPECT_EQ(silent.command("noop").final, "OK ");
 }
 
+class PendingConnectionsTest : public ClientPortLoadTest {
+ protected:
+  std::vector<std::string> extraConfig() const override { return {"maxOpenConnections=1000"}; }
+};
+
+// Connections that have nothing for the daemon to do wait in its loops, not each in a thread:
+// silent ones (also once greeted), half-sent requests and greeted protocol clients that say
+// nothing cost no thread of their own, and each is served as usual once it speaks.
+TEST_F(PendingConnectionsTest, PendingConnectionsHoldNoThreadsAndAreServedWhenTheySpeak) {
+  constexpr int kEachKind = 150;
+  const int bound = test_support::threadsWithoutConnections();
+  std::vector<ProtocolClient> silent, requesting, quiet;
+  for (int i = 0; i < kEachKind; ++i) {
+    silent.emplace_back(port);
+    requesting.emplace_back(port);
+    requesting.back().sendRaw("GET /status.html HTTP/1.0\r\nHost: 127.0.0.1\r\n");
+    quiet.emplace_back(port);
+    ASSERT_EQ(quiet.back().startProtocol().final, "OK connected") << logText();
+  }
+  for (ProtocolClient& client : silent) {
+    ASSERT_EQ(client.readReply().final, "OK connected") << "greeted after the wait";
+  }
+  EXPECT_LE(test_support::threadsSettleTo(daemon->pid(), bound), bound)
+      << "with " << 3 * kEachKind << " pending connections";
+  expectWebAnswers(2);
+  for (ProtocolClient& client : quiet) ASSERT_EQ(client.command("noop").final, "OK ");
+  for (ProtocolClient& client : silent) ASSERT_EQ(client.command("noop").final, "OK ");
+  for (ProtocolClient& client : requesting) {
+    client.sendRaw("\r\n");
+    ASSERT_EQ(client.readLine().value_or(""), "HTTP/1.0 200 OK\r");
+  }
+}
+
 }  // namespace
 }  // namespace emberd

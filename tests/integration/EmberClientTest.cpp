@@ -827,6 +827,16 @@ TEST_F(EmberTlsTest, APlainClientOnTheTlsPortIsClosedAndTheDaemonServesOn) {
   EXPECT_EQ(ember(overTls({"status"})).status, kSucceeded);
 }
 
+// Clients in the middle of their handshake (here: not begun) wait in the TLS port's loop, not
+// each in a thread, and the port serves on meanwhile.
+TEST_F(EmberTlsTest, PendingHandshakesHoldNoThreads) {
+  std::vector<test_support::ProtocolClient> pending;
+  for (int i = 0; i < 300; ++i) pending.emplace_back(tlsPort);
+  const int bound = test_support::threadsWithoutConnections();
+  EXPECT_LE(test_support::threadsSettleTo(daemon->pid(), bound), bound);
+  EXPECT_EQ(ember(overTls({"status"})).status, kSucceeded);
+}
+
 TEST_F(EmberTlsTest, TheWebServerDoesNotHandOutTheKeyPutIntoTheWebRoot) {
   fs::create_symlink(certificates / "server.key", tree.configDir / "server.key");
   fs::copy_file(certificates / "server.pem", tree.configDir / "server.pem");

@@ -1,4 +1,6 @@
 // The daemon's start and the command protocol's framing, against the real daemon.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -110,6 +112,33 @@ TEST_F(ProtocolFramingTest, PipelinedCommandsAreAnsweredInOrder) {
   EXPECT_EQ(client.readReply().final, "OK ");
   EXPECT_EQ(client.readReply().final, "ERR unknown command");
   EXPECT_EQ(client.readReply().final, "OK ");
+}
+
+// A client may send its command lines with the request line: whatever arrives with it, and
+// wherever the bytes are split on the way, every line is answered, in order.
+TEST_F(ProtocolFramingTest, CommandsSentWithTheRequestLineAreAnsweredInOrderAtEverySplit) {
+  std::string bytes = "KLNX\r\n";
+  std::vector<std::string> expected;
+  for (int i = 0; i < 50; ++i) {
+    const bool empty = i % 3 == 2;  // an empty line has an answer of its own
+    bytes += empty ? "\r\n" : "noop " + std::to_string(i) + "\r\n";
+    expected.push_back(empty ? "ERR empty command" : "OK ");
+  }
+  bytes += "quit\r\n";
+  expected.push_back("OK ");
+  for (size_t split = 1; split < bytes.size(); ++split) {
+    ProtocolClient client(port);
+    int on = 1;  // each part goes out as a segment of its own
+    setsockopt(client.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    client.sendRaw(bytes.substr(0, split));
+    client.sendRaw(bytes.substr(split));
+    Reply greeting = client.readReply();
+    ASSERT_EQ(greeting.final, "OK connected") << "split at " << split;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(client.readReply().final, expected[i]) << "split at " << split << ", reply " << i;
+    }
+    EXPECT_TRUE(client.closedByServer()) << "split at " << split;
+  }
 }
 
 // The replies of uploads sent without waiting go out together, in order; none of them waits

@@ -87,6 +87,33 @@ bool endsSanitizerReport(const std::string& line) {
 
 }  // namespace
 
+int threadsOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string key; status >> key;) {
+    if (key == "Threads:") {
+      int threads = -1;
+      status >> threads;
+      return threads;
+    }
+    status.ignore(1 << 16, '\n');
+  }
+  return -1;
+}
+
+int threadsWithoutConnections() {
+  return static_cast<int>(std::thread::hardware_concurrency()) + 64 + 16;
+}
+
+int threadsSettleTo(pid_t pid, int bound) {
+  int threads = threadsOf(pid);
+  // No event tells of a thread's end: the count is looked at again for a bounded while.
+  for (int tries = 0; threads > bound && tries < 200; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    threads = threadsOf(pid);
+  }
+  return threads;
+}
+
 bool canConnect(int port, const std::string& host) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

@@ -126,4 +126,14 @@ bool portIsFree(int port);
 /// Whether a TCP connection to `host` (dotted IPv4) on `port` is accepted now.
 bool canConnect(int port, const std::string& host = "127.0.0.1");
 
+/// The number of threads of process `pid` (/proc), -1 when it is gone.
+int threadsOf(pid_t pid);
+/// The threads the daemon may have with no connection of its own: its loops (one a core), the
+/// pool's idle threads (at most 64) and its few threads of its own.
+int threadsWithoutConnections();
+
+/// Waits (bounded) until process `pid` has at most `bound` threads, as threads that are done
+/// end; returns the last count.
+int threadsSettleTo(pid_t pid, int bound);
+
 }  // namespace emberd::test_support

@@ -96,7 +96,7 @@ TEST(EmberdTest, SilentClientIsGreetedAfterTheWait) {
 
 TEST(EmberdTest, KlnxRequestStartsTheCommandProtocolWithoutTheWait) {
   // A wait far longer than the read time-out: the greeting can only come from the request.
-  ClientEnd client(10 * kReadTimeoutMillis, "KLNX / HTTP/1.0\r\n\r\n");
+  ClientEnd client(10 * kReadTimeoutMillis, "KLNX / HTTP/1.0\r\n");
   std::string greeting = client.readGreeting();
   EXPECT_NE(greeting.find("\nOK connected\n"), std::string::npos) << greeting;
   client.send("noop\n");

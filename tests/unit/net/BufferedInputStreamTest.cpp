@@ -100,6 +100,24 @@ TEST_F(BufferedInputStreamTest, MarkSurvivesARefillOfTheBuffer) {
   EXPECT_EQ(in.read(), '5');
 }
 
+// One reader hands its buffered bytes to the next: nothing is lost, nothing doubled, also when
+// they are more than the next one's buffer holds.
+TEST_F(BufferedInputStreamTest, BufferedBytesMoveToAnotherReaderInFrontOfItsInput) {
+  send("first\nsecond\n");
+  char line[64];
+  ASSERT_GT(in.readLine(line, sizeof line), 0);
+  EXPECT_STREQ(line, "first\n");
+  Pipe otherPipe;
+  BufferedInputStream other(otherPipe.readEnd->get(), 4);
+  writeAll(otherPipe.writeEnd->get(), "third\n");
+  other.putBack(in.takeBuffered());
+  EXPECT_EQ(in.takeBuffered(), "");
+  ASSERT_GT(other.readLine(line, sizeof line), 0);
+  EXPECT_STREQ(line, "second\n");
+  ASSERT_GT(other.readLine(line, sizeof line), 0);
+  EXPECT_STREQ(line, "third\n");
+}
+
 TEST(BufferedInputStreamGrowth, MarkBeyondTheBufferSizeGrowsTheBuffer) {
   Pipe pipe;
   BufferedInputStream in(pipe.readEnd->get(), 16);

@@ -123,6 +123,31 @@ TEST(HTTPRequest, OtherMethodsReadNothingBehindTheMethod) {
   EXPECT_EQ(input.stream()->read(), ' ');
 }
 
+// The bytes behind a "KLNX" request line are the command protocol's: the request takes its
+// whole line and not a byte more.
+TEST(HTTPRequest, KlnxTakesItsWholeRequestLineAndNothingBehindIt) {
+  struct Case {
+    const char* bytes;
+    const char* left;
+    bool lineFeedMayFollow;
+  };
+  const Case cases[] = {
+      {"KLNX\r\nnoop\r\n", "noop\r\n", false},
+      {"klnx\nnoop\n", "noop\n", false},
+      {"KLNX / HTTP/1.0\r\nnoop\n", "noop\n", false},
+      {"KLNX\r\r\n", "\r\n", false},
+      {"KLNX\r", "", true},
+      {"KLNX\r\n", "", false},
+  };
+  for (const Case& c : cases) {
+    RequestInput input(c.bytes, false);
+    HTTPRequest request(input.stream());
+    EXPECT_STREQ(request.getMethod().cString(), c.bytes[0] == 'k' ? "klnx" : "KLNX");
+    EXPECT_EQ(request.lineFeedMayFollow(), c.lineFeedMayFollow) << c.bytes;
+    EXPECT_EQ(input.stream()->takeBuffered(), c.left) << c.bytes;
+  }
+}
+
 TEST(HTTPRequest, AcceptLanguageIsOrderedByQuality) {
   RequestInput input("GET / HTTP/1.0\r\nAccept-Language: de, en;q=0.5, fr;q=0.8\r\n\r\n");
   HTTPRequest request(input.stream());
