@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "support/BenchDaemon.h"
-#include "support/LoopbackSocket.h"
 #include "support/LoadGenerator.h"
+#include "support/LoopbackSocket.h"
 #include "support/SideBySide.h"
 #include "support/WebClient.h"
 
