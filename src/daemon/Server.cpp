@@ -27,6 +27,7 @@
 #include "daemon/ConnectionDirectory.h"
 #include "daemon/DVDplusRW.h"
 #include "daemon/LineDumps.h"
+#include "daemon/PeerConnections.h"
 #include "daemon/Services.h"
 #include "foundation/BuildConstants.h"
 #include "foundation/Exception.h"
@@ -239,6 +240,7 @@ void Server::start() {
   if (ipv4Peer(fd, address, sizeof address, port)) {
     identity_.setPeerName(address);
     log.write(2, emptyString + "peerName <" + identity_.peerName() + "> port = " + port);
+    connectionsOfPeer_ = peerConnections.enter(address);
   }
   connectionDirectory.note(id_, slotOwner());
   int on = 1;
@@ -260,6 +262,7 @@ Server::~Server() {
   closeProjectFile();
   connectionDirectory.forget(id_);
   logSkippedLineDumps();
+  if (connectionsOfPeer_ > 0) peerConnections.leave(identity_.peerName().cString());
   usersConnected--;
   log.write(2, emptyString + "Server::~Server terminated " + timeText(time(nullptr)));
 }
@@ -335,6 +338,11 @@ void Server::sendFinalGreeting() {
   } else if (usersConnected > values->maxOpenConnections) {
     replies_.err("%d users (the maximum) are already connected", values->maxOpenConnections);
     closing_ = true;
+  } else if (values->maxConnectionsPerPeer > 0 &&
+             connectionsOfPeer_ > values->maxConnectionsPerPeer) {
+    replies_.err("%d connections (the maximum) from your address are already open",
+                 values->maxConnectionsPerPeer);
+    closing_ = true;
   } else {
     replies_.ok("connected");
   }
@@ -355,12 +363,11 @@ void Server::run() {
     replies_.flush();
   });
   while (!closing_) {
-    LineRead read = readCommandLine();
+    const int limit = silenceLimit();
+    LineRead read = readCommandLine(limit);
     if (read == LineRead::idle) {
       replies_.openCommand();
-      replies_.err("connection closed: idle for more than %d seconds", config.idleTimeout);
-      log.write(2, emptyString + "idle connection closed after " + config.idleTimeout + " seconds");
-      closing_ = true;
+      replies_.err("%s", idleClosing(limit).cString());
       break;
     }
     if (read == LineRead::ended) {
@@ -388,13 +395,23 @@ bool Server::nextCommandEndsAtOnce() const {
   return CommandTable::instance().propertiesOf(word.c_str()).endsAtOnce;
 }
 
-Server::LineRead Server::readCommandLine() {
+int Server::silenceLimit() const {
+  // A connection with an open session holds a slot of the spool that others may be waiting
+  // for; one without holds a connection slot.
+  return job_.session() == nullptr ? config.idleTimeout : config.sessionIdleTimeout;
+}
+
+String Server::idleClosing(int limit) {
+  log.write(2, emptyString + "idle connection closed after " + limit + " seconds");
+  closing_ = true;
+  return String(&(emptyString + "connection closed: idle for more than " + limit + " seconds"));
+}
+
+Server::LineRead Server::readCommandLine(int limit) {
   // Cleared before every read: the buffer is dumped whole for an unknown command, and what an
   // earlier, longer line left behind the terminating NUL must not go with it.
   memset(line_, 0, sizeof line_);
-  // A connection with an open session holds a job and may think as long as it likes; any other
-  // must complete its next line within the idle limit, however slowly its bytes trickle in.
-  int limit = job_.session() == nullptr ? config.idleTimeout : 0;
+  // The next line must be complete within the limit, however slowly its bytes trickle in.
   if (limit <= 0)
     return input_->readLine(line_, sizeof line_) > 0 ? LineRead::line : LineRead::ended;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
@@ -590,6 +607,10 @@ bool Server::cancelledWithin(int seconds) {
   if (replies_.detached()) {
     sleep(static_cast<unsigned>(seconds));
     return false;
+  }
+  if (slotWaitEnd_ && std::chrono::steady_clock::now() >= *slotWaitEnd_) {
+    silentInSlotQueue_ = true;
+    return true;
   }
   return waitForInput(seconds) != 0;
 }
