@@ -80,7 +80,7 @@ std::optional<LoginThrottle::Clock::time_point> LoginThrottle::admit(const std::
 }
 
 LoginThrottle::Clock::time_point LoginThrottle::recordFailure(const std::string& peer,
-                                                             const std::string& account) {
+                                                              const std::string& account) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Clock::time_point at = now();
   Failures& byPeer = counted(peers_, peer);

@@ -151,8 +151,8 @@ class Server : public QueueClient {
   void openSession(const CommandLine& command, bool fresh);
   /// The session from the spool's slot queue; a client silent for sessionIdleTimeout there
   /// loses its place and its connection.
-  std::unique_ptr<Session> waitForSessionSlot(Store& spool, const char* user,
-                                              const char* sessionID, bool fresh);
+  std::unique_ptr<Session> waitForSessionSlot(Store& spool, const char* user, const char* sessionID,
+                                              bool fresh);
   /// Whether the session `id` of the store user `user` is this connection's to see: every
   /// session of an account; of a client without one only the session it opened itself.
   bool mayReachSession(const String& user, const char* id) const;

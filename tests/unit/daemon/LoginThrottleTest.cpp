@@ -34,9 +34,9 @@ class TestThrottle : public LoginThrottle {
   }
 };
 
-/// The text of what an attempt with `refusal` threw; "(tried)" when it ran the try.
-std::string refusalOf(TestThrottle& throttle, const std::string& peer,
-                      const std::string& account) {
+/// What a wrong password's attempt threw, with "(untried) " in front when the throttle refused
+/// it without trying the password.
+std::string refusalOf(TestThrottle& throttle, const std::string& peer, const std::string& account) {
   bool tried = false;
   try {
     throttle.attempt(peer, account, [&] {
@@ -54,8 +54,7 @@ void fail(TestThrottle& throttle, const std::string& peer, const std::string& ac
   EXPECT_EQ(refusalOf(throttle, peer, account), "Invalid password.");
 }
 
-void succeed(TestThrottle& throttle, const std::string& peer,
-             const std::string& account = "anna") {
+void succeed(TestThrottle& throttle, const std::string& peer, const std::string& account = "anna") {
   throttle.attempt(peer, account, []() -> const char* { return nullptr; });
 }
 

@@ -1,11 +1,10 @@
 // The bound of new accounts per peer address and per mail address, on a clock of its own.
-#include "daemon/NewAccountLimit.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
+#include "daemon/NewAccountLimit.h"
 #include "foundation/Exception.h"
 
 namespace emberd {
