@@ -224,6 +224,10 @@ class Config {
   // failed reload, which applies the file's value again.
   std::atomic<int> logLevel{1};
   int idleTimeout = 0;  // seconds a connection without a session may stay silent; 0: none
+  // Seconds a connection with a session or a place in the session queue may stay silent
+  // between commands; 0: none. A running job is not silence.
+  int sessionIdleTimeout = 0;
+  int maxConnectionsPerPeer = 0;  // protocol connections from one address at once; 0: any
   int maxCopies = 10;
   int maxLineDumps = 1000;             // unknown command lines kept in logDir/lineStr in all
   int maxLineDumpsPerConnection = 20;  // and from one connection

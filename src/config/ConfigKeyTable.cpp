@@ -347,6 +347,10 @@ constexpr Entry kKeys[] = {
      count<&Config::maxOpenConnections, 0>()},
     {"idleTimeout", {}, "0", kServer, kEverywhere, nullptr, "Server",
      count<&Config::idleTimeout, 0>()},
+    {"sessionIdleTimeout", {}, "0", kServer, kEverywhere, nullptr, "Server",
+     count<&Config::sessionIdleTimeout, 0>()},
+    {"maxConnectionsPerPeer", {}, "0", kServer, kEverywhere, nullptr, "Server",
+     count<&Config::maxConnectionsPerPeer, 0>()},
 
     {"exportDir", {"ftpPubDir"}, "/etc/Emberd/export", kDirectories, kEverywhere, nullptr,
      "Directories", text<&Config::exportDir>()},

@@ -29,6 +29,7 @@
 #include "daemon/DVDplusRW.h"
 #include "daemon/LineDumps.h"
 #include "daemon/NumberArguments.h"
+#include "daemon/PeerConnections.h"
 #include "daemon/Services.h"
 #include "foundation/BuildConstants.h"
 #include "foundation/Exception.h"
@@ -243,6 +244,7 @@ void Server::start() {
     if (log.enabled(2)) {
       log.write(2, emptyString + "peerName <" + identity_.peerName() + "> port = " + port);
     }
+    connectionsOfPeer_ = peerConnections.enter(address);
   }
   connectionDirectory.note(id_, slotOwner());
   int on = 1;
@@ -264,6 +266,7 @@ Server::~Server() {
   closeProjectFile();
   connectionDirectory.forget(id_);
   logSkippedLineDumps();
+  if (connectionsOfPeer_ > 0) peerConnections.leave(identity_.peerName().cString());
   usersConnected--;
   log.write(2, emptyString + "Server::~Server terminated " + timeText(time(nullptr)));
 }
@@ -354,6 +357,11 @@ void Server::sendFinalGreeting() {
   } else if (usersConnected > values->maxOpenConnections) {
     replies_.err("%d users (the maximum) are already connected", values->maxOpenConnections);
     closing_ = true;
+  } else if (values->maxConnectionsPerPeer > 0 &&
+             connectionsOfPeer_ > values->maxConnectionsPerPeer) {
+    replies_.err("%d connections (the maximum) from your address are already open",
+                 values->maxConnectionsPerPeer);
+    closing_ = true;
   } else {
     replies_.ok("connected");
   }
@@ -379,7 +387,7 @@ bool Server::serveCommands(bool untilInputRunsOut) {
   });
   while (!closing_) {
     if (untilInputRunsOut && !lineArrived()) return true;
-    LineRead read = readCommandLine();
+    LineRead read = readCommandLine(silenceLimit());
     if (read == LineRead::idle) {
       closeIdle();
       break;
@@ -399,15 +407,14 @@ bool Server::serveCommands(bool untilInputRunsOut) {
 
 void Server::closeIdle() {
   replies_.openCommand();
-  replies_.err("connection closed: idle for more than %d seconds", config.idleTimeout);
+  replies_.err("%s", idleClosing(silenceLimit()).cString());
   replies_.flush();
-  log.write(2, emptyString + "idle connection closed after " + config.idleTimeout + " seconds");
-  closing_ = true;
 }
 
 std::optional<std::chrono::steady_clock::time_point> Server::idleDeadline() const {
-  if (job_.session() != nullptr || config.idleTimeout <= 0) return std::nullopt;
-  return waitingSince_ + std::chrono::seconds(config.idleTimeout);
+  const int limit = silenceLimit();
+  if (limit <= 0) return std::nullopt;
+  return waitingSince_ + std::chrono::seconds(limit);
 }
 
 // A line is read whole when its line feed has arrived or it fills the command buffer.
@@ -437,13 +444,23 @@ bool Server::nextCommandEndsAtOnce() const {
   return CommandTable::instance().propertiesOf(word.c_str()).endsAtOnce;
 }
 
-Server::LineRead Server::readCommandLine() {
+int Server::silenceLimit() const {
+  // A connection with an open session holds a slot of the spool that others may be waiting
+  // for; one without holds a connection slot.
+  return job_.session() == nullptr ? config.idleTimeout : config.sessionIdleTimeout;
+}
+
+String Server::idleClosing(int limit) {
+  log.write(2, emptyString + "idle connection closed after " + limit + " seconds");
+  closing_ = true;
+  return String(&(emptyString + "connection closed: idle for more than " + limit + " seconds"));
+}
+
+Server::LineRead Server::readCommandLine(int limit) {
   // Cleared before every read: the buffer is dumped whole for an unknown command, and what an
   // earlier, longer line left behind the terminating NUL must not go with it.
   memset(line_, 0, sizeof line_);
-  // A connection with an open session holds a job and may think as long as it likes; any other
-  // must complete its next line within the idle limit, however slowly its bytes trickle in.
-  int limit = job_.session() == nullptr ? config.idleTimeout : 0;
+  // The next line must be complete within the limit, however slowly its bytes trickle in.
   if (limit <= 0)
     return input_->readLine(line_, sizeof line_) > 0 ? LineRead::line : LineRead::ended;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
@@ -638,6 +655,10 @@ bool Server::cancelledWithin(int seconds) {
   if (replies_.detached()) {
     sleep(static_cast<unsigned>(seconds));
     return false;
+  }
+  if (slotWaitEnd_ && std::chrono::steady_clock::now() >= *slotWaitEnd_) {
+    silentInSlotQueue_ = true;
+    return true;
   }
   return waitForInput(seconds) != 0;
 }

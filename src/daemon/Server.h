@@ -83,8 +83,8 @@ class Server : public QueueClient {
   /// command lines that have arrived, and returns true once the next one has not arrived
   /// whole (all replies sent), false when the connection is done.
   bool serveArrived();
-  /// When a connection waiting elsewhere counts as idle (see idleTimeout); none when it may
-  /// wait as long as it likes.
+  /// When a connection waiting elsewhere counts as idle (idleTimeout without a session,
+  /// sessionIdleTimeout with one); none when it may wait as long as it likes.
   std::optional<std::chrono::steady_clock::time_point> idleDeadline() const;
   /// Ends a connection that waited past its idleDeadline(), as the command loop does.
   void closeIdle();
@@ -181,6 +181,10 @@ class Server : public QueueClient {
   void cmdListProjects(const CommandLine& command);
   /// Shared body of "newSession" (fresh) and "openSession".
   void openSession(const CommandLine& command, bool fresh);
+  /// The session from the spool's slot queue; a client silent for sessionIdleTimeout there
+  /// loses its place and its connection.
+  std::unique_ptr<Session> waitForSessionSlot(Store& spool, const char* user, const char* sessionID,
+                                              bool fresh);
   /// Whether the session `id` of the store user `user` is this connection's to see: every
   /// session of an account; of a client without one only the session it opened itself.
   bool mayReachSession(const String& user, const char* id) const;
@@ -235,8 +239,14 @@ class Server : public QueueClient {
   /// Whether the next command line can be read without waiting (whole, or the input ended).
   bool lineArrived();
   /// Reads the next command line into the buffer: `ended` when the input ended before any
-  /// byte, `idle` when a connection without a session did not complete it within idleTimeout.
-  LineRead readCommandLine();
+  /// byte, `idle` when it was not complete within `limit` seconds (0: no limit).
+  LineRead readCommandLine(int limit);
+  /// The seconds the client may take for its next line: sessionIdleTimeout while the
+  /// connection holds a session, idleTimeout while not; 0: no limit.
+  int silenceLimit() const;
+  /// Logs that the connection is closed as idle after `limit` seconds, ends the command loop,
+  /// and returns the text of the ERR line that tells the client.
+  String idleClosing(int limit);
   /// Whether the line just read is the rest of a cut login or password change, to be dropped.
   bool droppedAsPasswordRest();
   void executeLine();
@@ -273,6 +283,14 @@ class Server : public QueueClient {
   /// The project being recorded by "saveProject", put in place when its recording ends.
   std::unique_ptr<ReplacementFile> projectFile_;
   bool closing_ = false;
+  /// Open connections from this one's address, this one included, as of its start; 0 when
+  /// the address is not counted (not IPv4).
+  int connectionsOfPeer_ = 0;
+  /// While the connection waits in the session slots' queue: when its silence ends the wait
+  /// (sessionIdleTimeout), if it has a limit.
+  std::optional<std::chrono::steady_clock::time_point> slotWaitEnd_;
+  /// Set when the wait for a session slot was given up because the client stayed silent.
+  bool silentInSlotQueue_ = false;
   /// Set while the rest of a login or password change longer than the buffer is being read.
   bool inPasswordRest_ = false;
   /// Set until the first line is read when a line feed that comes first ends the request line.

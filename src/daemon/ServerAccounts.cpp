@@ -5,6 +5,7 @@
 
 #include "daemon/Accounts.h"
 #include "daemon/LoginThrottle.h"
+#include "daemon/NewAccountLimit.h"
 #include "daemon/NewAccounts.h"
 #include "daemon/PasswordHash.h"
 #include "daemon/Server.h"
@@ -30,8 +31,9 @@ void Server::cmdLogin(const CommandLine& command) {
   if (job_.options().protocol > 2) {
     const char* id = command.argument(1);
     String hash;
-    // Refusals from one address slow its next answers, on this connection and on others.
-    loginThrottle.attempt(identity_.peerName().cString(),
+    // Refusals slow the next answers to their address and for their account, on this
+    // connection and on others.
+    loginThrottle.attempt(identity_.peerName().cString(), id,
                           [&] { return accounts.verify(id, command.argument(2), hash); });
     // The account's own ID (":" stands as "_" in the accounts file), so that every login to
     // an account names the same sessions and projects.
@@ -51,6 +53,8 @@ void Server::cmdNewAccount(const CommandLine& command) {
   const char* address = command.argument(2);
   checkNewAccountID(id);
   checkNewAccountAddress(address);
+  // Each new account mails its address: a client may not make that a flood.
+  newAccountLimit.admit(identity_.peerName().cString(), address);
 
   std::string password = generatePassword();
   String hash = hashPassword(password.c_str());

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
 #include "foundation/ReplacementFile.h"
+#include "foundation/ScopeGuard.h"
 #include "store/Session.h"
 #include "store/Store.h"
 
@@ -122,7 +124,7 @@ void Server::openSession(const CommandLine& command, bool fresh) {
 
   job_.closeSession();
   connectionDirectory.note(id_, slotOwner());
-  job_.setSession(spool.createSession(*this, user.cString(), sessionID, fresh));
+  job_.setSession(waitForSessionSlot(spool, user.cString(), sessionID, fresh));
   job_.replaceTemporarySession(!identity_.loggedIn() || !idGiven);
 
   if (!fresh) {
@@ -135,6 +137,22 @@ void Server::openSession(const CommandLine& command, bool fresh) {
   job_.options().volumeID.emplace(volumeID.substr(0, JobOptions::kMaxVolumeIDLength).c_str());
   replies_.ok("%s", "");
   job_.setSessionStartTime(time(nullptr));
+}
+
+std::unique_ptr<Session> Server::waitForSessionSlot(Store& spool, const char* user,
+                                                    const char* sessionID, bool fresh) {
+  // A client waiting for a slot sends nothing (any line gives its place up), so a silent one
+  // could keep its place for ever: the wait ends as a silence between commands would.
+  const int limit = config.sessionIdleTimeout;
+  if (limit > 0) slotWaitEnd_ = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
+  ScopeGuard endOfWait([this] { slotWaitEnd_.reset(); });
+  try {
+    return spool.createSession(*this, user, sessionID, fresh);
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    if (!silentInSlotQueue_) throw owned.release();
+    throw new Exception("%s", idleClosing(limit).cString());
+  }
 }
 
 void Server::cmdCloseSession(const CommandLine&) {

@@ -1,8 +1,10 @@
 // The burn, copy and blank commands end to end: the real daemon drives the drive simulator's
 // tools (and the real image builder), and the tests look at the replies, the simulated discs,
 // the statistics files and the error mail.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -501,6 +503,29 @@ TEST_F(BurnTest, ClientCancelsTheWaitForAMedium) {
   EXPECT_EQ(reply.final, "ERR reservation cancelled");
   EXPECT_EQ(client.readReply().final, "OK ") << "the cancelling line is the next command";
   EXPECT_TRUE(statistics("sessions").empty()) << "a failed reservation records no copy";
+}
+
+/// Commands may be apart by at most a second while a session is open.
+class SilentBurnTest : public BurnTest {
+ protected:
+  std::vector<std::string> moreConfig() const override { return {"sessionIdleTimeout=1"}; }
+};
+
+TEST_F(SilentBurnTest, AClientWhoseBurnWaitsForADiscIsNotIdle) {
+  ProtocolClient client = sessionWith(kFiles);
+  client.sendLine("burnSession");
+  std::optional<std::string> line;
+  while ((line = client.readLine()) && *line != "HINT writer reserved") {
+  }
+  ASSERT_TRUE(line.has_value());
+  // The job waits for a disc for longer than the silence allowed between commands.
+  const auto waited = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+  while (std::chrono::steady_clock::now() < waited) {
+    line = client.readLine(100);
+    ASSERT_FALSE(line && line->rfind("ERR", 0) == 0) << *line;
+  }
+  insert("drive1", "cd-r");
+  EXPECT_EQ(client.readReply().final, "OK cdrecord success") << logText();
 }
 
 // ---- Queues ---------------------------------------------------------------------------------

@@ -146,6 +146,48 @@ TEST_F(ClientCommandsTest, WrongPasswordsSlowTheirAddressDown) {
   EXPECT_EQ(logText().find("failed (5 in a row)"), std::string::npos) << logText();
 }
 
+/// The password that the last mail sent for a new account holds.
+std::string mailedPassword(const fs::path& mailDir) {
+  std::smatch match;
+  std::string body = readFile(mailDir / "body");
+  return std::regex_match(body, match, std::regex("User: \\w+, Password: ([A-Z]{8})\n"))
+             ? std::string(match[1])
+             : "(none in " + body + ")";
+}
+
+// A guesser who logs into an account of its own after each wrong guess at another one is
+// slowed down as much as without those logins.
+TEST_F(ClientCommandsTest, LoginsToOnesOwnAccountDoNotSpeedUpGuessesAtAnother) {
+  ProtocolClient client = connectOk();
+  ASSERT_EQ(client.command("setProtocol 4").final, "OK ");
+  ASSERT_EQ(client.command("newAccount mallory mallory@example.org").final, "OK added");
+  const std::string password = mailedPassword(mailDir);
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(client.command("login anna wrong" + std::to_string(i)).final,
+              "ERR Invalid password.");
+    EXPECT_EQ(client.command("login mallory " + password).final, "OK LOGIN completed");
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500))
+      << "0.25 + 0.5 + 1 + 2 seconds at least";
+  EXPECT_NE(logText().find("login from 127.0.0.1 failed (4 in a row)"), std::string::npos)
+      << logText();
+}
+
+// One client cannot make the server mail a stranger without end.
+TEST_F(ClientCommandsTest, NewAccountsFromOneAddressAreLimited) {
+  ProtocolClient client = connectOk();
+  ASSERT_EQ(client.command("setProtocol 4").final, "OK ");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(client.command("newAccount flood" + std::to_string(i) + " victim@example.org").final,
+              "OK added")
+        << logText();
+  }
+  EXPECT_EQ(client.command("newAccount flood9 victim@example.org").final,
+            "ERR Too many new accounts from your address; try again later.");
+  EXPECT_EQ(readFile(accountsFile()).find("flood9"), std::string::npos);
+}
+
 TEST_F(ClientCommandsTest, RefusedAccountsLeaveTheFileAsItWas) {
   struct Case {
     const char* line;

@@ -1,5 +1,6 @@
-// The bounds a hostile or careless client meets: dumps of unknown lines, idle connections and
-// the descriptor limit, against the real daemon.
+// The bounds a hostile or careless client meets: dumps of unknown lines, idle connections,
+// silent holders of sessions, connections per address and the descriptor limit, against the
+// real daemon.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -147,6 +148,71 @@ TEST_F(IdleTimeoutTest, AConnectionWithAnOpenSessionIsNotIdle) {
   ProtocolClient idle = connectOk();
   EXPECT_EQ(idle.readReply().final, kIdleError);
   EXPECT_EQ(holder.command("noop").final, "OK ");
+}
+
+// ---- Silent holders of sessions and queue places -------------------------------------------
+
+class SessionIdleTimeoutTest : public DaemonTest {
+ protected:
+  std::vector<std::string> extraConfig() const override {
+    return {"sessionIdleTimeout=1", "maxOpenSessions=1"};
+  }
+};
+
+TEST_F(SessionIdleTimeoutTest, ASilentHolderOfASessionIsClosedAndItsSlotComesFree) {
+  ProtocolClient holder = connectOk();
+  ASSERT_EQ(holder.command("newSession").final, "OK ");
+  EXPECT_EQ(holder.readReply().final, kIdleError);
+  EXPECT_TRUE(holder.closedByServer());
+  // The connection is closed once its handler, and with it the session's slot, is gone.
+  ProtocolClient next = connectOk();
+  EXPECT_EQ(next.command("newSession").final, "OK ") << logText();
+}
+
+TEST_F(SessionIdleTimeoutTest, ASilentClientInTheSessionQueueLosesItsPlaceAndConnection) {
+  ProtocolClient holder = connectOk();
+  ASSERT_EQ(holder.command("newSession").final, "OK ");
+  ProtocolClient waiter = connectOk();
+  waiter.sendLine("newSession");
+  std::optional<std::string> line = waiter.readLine();
+  ASSERT_EQ(line.value_or("(none)"), "HINT rank 1");
+  // The holder keeps talking and keeps its session; the waiter says nothing.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    ASSERT_EQ(holder.command("noop").final, "OK ");
+    line = waiter.readLine(100);
+  } while (!line && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(line.value_or("(none)"), kIdleError);
+  EXPECT_TRUE(waiter.closedByServer());
+  EXPECT_EQ(holder.command("noop").final, "OK ");
+}
+
+// ---- Connections from one address ------------------------------------------------------------
+
+class PeerConnectionLimitTest : public DaemonTest {
+ protected:
+  std::vector<std::string> extraConfig() const override { return {"maxConnectionsPerPeer=2"}; }
+};
+
+TEST_F(PeerConnectionLimitTest, OneConnectionTooManyIsRefusedUntilAnotherEnds) {
+  std::optional<ProtocolClient> first(connectOk());
+  ProtocolClient second = connectOk();
+  Reply refused;
+  ProtocolClient third = connect(&refused);
+  EXPECT_EQ(refused.final, "ERR 2 connections (the maximum) from your address are already open");
+  EXPECT_TRUE(third.closedByServer());
+  EXPECT_EQ(first->command("quit").final, "OK ");
+  first.reset();
+  // The ended connections count until their handlers are gone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  Reply greeting;
+  std::optional<ProtocolClient> later;
+  do {
+    later.emplace(connect(&greeting));
+  } while (greeting.final != "OK connected" && std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(greeting.final, "OK connected") << logText();
+  EXPECT_EQ(later->command("noop").final, "OK ");
+  EXPECT_EQ(second.command("noop").final, "OK ");
 }
 
 // ---- The descriptor limit --------------------------------------------------------------------

@@ -35,7 +35,8 @@ const char kEverythingSet[] =
     "eMailOnError=ops@example.org\nlogoURL=http://example.org/l.png\nlogLevel=3\n"
     "maxMBytesInSpoolDir=900\nreservedMBytes=20\nsoxPath=/opt/sox\nshowUsers=off\n"
     "listenAddress=127.0.0.2\nshowConfig=off\ntlsPortNo=2003\ntlsCertificate=/etc/c.pem\n"
-    "tlsKey=/etc/k.pem\nidleTimeout=900\nmaxOpenSessions=3\nmaxLineDumps=5\ncdrdao=on\n";
+    "tlsKey=/etc/k.pem\nidleTimeout=900\nsessionIdleTimeout=1800\nmaxConnectionsPerPeer=4\n"
+    "maxOpenSessions=3\nmaxLineDumps=5\ncdrdao=on\n";
 
 using ConfigListingText = ConfigFixture;
 

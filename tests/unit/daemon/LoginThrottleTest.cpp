@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,18 +34,28 @@ class TestThrottle : public LoginThrottle {
   }
 };
 
-void fail(TestThrottle& throttle, const std::string& peer) {
+/// What a wrong password's attempt threw, with "(untried) " in front when the throttle refused
+/// it without trying the password.
+std::string refusalOf(TestThrottle& throttle, const std::string& peer, const std::string& account) {
+  bool tried = false;
   try {
-    throttle.attempt(peer, [] { return "Invalid password."; });
-    ADD_FAILURE() << "the failure was not passed on";
+    throttle.attempt(peer, account, [&] {
+      tried = true;
+      return "Invalid password.";
+    });
   } catch (Exception* e) {
-    EXPECT_STREQ(e->message.cString(), "Invalid password.");
-    delete e;
+    std::unique_ptr<Exception> owned(e);
+    return tried ? owned->message.cString() : "(untried) " + std::string(owned->message.cString());
   }
+  return "(accepted)";
 }
 
-void succeed(TestThrottle& throttle, const std::string& peer) {
-  throttle.attempt(peer, []() -> const char* { return nullptr; });
+void fail(TestThrottle& throttle, const std::string& peer, const std::string& account = "anna") {
+  EXPECT_EQ(refusalOf(throttle, peer, account), "Invalid password.");
+}
+
+void succeed(TestThrottle& throttle, const std::string& peer, const std::string& account = "anna") {
+  throttle.attempt(peer, account, []() -> const char* { return nullptr; });
 }
 
 TEST(LoginThrottleTest, TwentyWrongPasswordsFromOnePeerTakeMoreThanAMinute) {
@@ -74,9 +85,46 @@ TEST(LoginThrottleTest, SuccessForgetsThePeerAndOtherPeersAreNotSlowed) {
 
   succeed(throttle, "192.0.2.1");
   EXPECT_EQ(throttle.peerCount(), 0u);
+  EXPECT_EQ(throttle.accountCount(), 0u);
   before = throttle.current;
   fail(throttle, "192.0.2.1");
   EXPECT_EQ(throttle.current - before, 250ms) << "the delay starts again from the first";
+}
+
+TEST(LoginThrottleTest, LoggingIntoOnesOwnAccountDoesNotResetTheGuessesAtAnother) {
+  TestThrottle throttle;
+  for (int i = 0; i < 5; ++i) {
+    fail(throttle, "192.0.2.1", "victim");
+    succeed(throttle, "192.0.2.1", "own");
+  }
+  EXPECT_GE(throttle.current - Clock::time_point{}, 7750ms) << "0.25 + 0.5 + 1 + 2 + 4 seconds";
+  EXPECT_EQ(throttle.peerCount(), 1u);
+}
+
+TEST(LoginThrottleTest, GuessesAtOneAccountFromManyAddressesAreSlowedAsFromOne) {
+  TestThrottle throttle;
+  for (int i = 0; i < 20; ++i) fail(throttle, "198.51.100." + std::to_string(i), "victim");
+  EXPECT_GE(throttle.current - Clock::time_point{}, 60s);
+  // Another account from a fresh address goes ahead at once.
+  Clock::time_point before = throttle.current;
+  succeed(throttle, "203.0.113.1", "other");
+  EXPECT_EQ(throttle.current, before);
+}
+
+TEST(LoginThrottleTest, ParallelGuessesBeyondTheLongestWaitAreRefusedUntried) {
+  TestThrottle throttle;
+  throttle.clockStands = true;
+  std::vector<std::string> refusals;
+  for (int i = 0; i < 12; ++i) {
+    refusals.push_back(refusalOf(throttle, "198.51.100." + std::to_string(i), "victim"));
+  }
+  const std::string busy = std::string("(untried) ") + LoginThrottle::kBusyRefusal;
+  EXPECT_EQ(refusals.front(), "Invalid password.");
+  EXPECT_EQ(refusals.back(), busy);
+  ASSERT_FALSE(throttle.sleeps.empty());
+  EXPECT_LE(*std::max_element(throttle.sleeps.begin(), throttle.sleeps.end()) - throttle.current,
+            LoginThrottle::kMaxWait + LoginThrottle::kMaxDelay)
+      << "nobody waits without end";
 }
 
 TEST(LoginThrottleTest, ParallelAttemptsOfOnePeerQueueUp) {
@@ -103,7 +151,8 @@ TEST(LoginThrottleTest, FaultsOfTheServerAreNoGuesses) {
   TestThrottle throttle;
   for (int i = 0; i < 5; ++i) {
     try {
-      throttle.attempt("192.0.2.1", []() -> const char* { throw new Exception("Cannot open x."); });
+      throttle.attempt("192.0.2.1", "anna",
+                       []() -> const char* { throw new Exception("Cannot open x."); });
     } catch (Exception* e) {
       EXPECT_STREQ(e->message.cString(), "Cannot open x.");
       delete e;
@@ -115,10 +164,13 @@ TEST(LoginThrottleTest, FaultsOfTheServerAreNoGuesses) {
 
 TEST(LoginThrottleTest, TableOfPeersStaysBoundedAndKeepsTheLatest) {
   TestThrottle throttle(8);
-  for (int i = 0; i < 100; ++i) fail(throttle, "198.51.100." + std::to_string(i));
+  for (int i = 0; i < 100; ++i) {
+    fail(throttle, "198.51.100." + std::to_string(i), "user" + std::to_string(i));
+  }
   EXPECT_EQ(throttle.peerCount(), 8u);
+  EXPECT_EQ(throttle.accountCount(), 8u);
   Clock::time_point before = throttle.current;
-  fail(throttle, "198.51.100.99");
+  fail(throttle, "198.51.100.99", "user99");
   EXPECT_EQ(throttle.current - before, 500ms) << "the latest peer is still remembered";
 }
 
