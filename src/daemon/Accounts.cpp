@@ -1,3 +1,5 @@
+// Accounts: finding, checking, adding, changing, disabling and removing accounts in the accounts
+// file, each rewrite whole and under both locks.
 #include "daemon/Accounts.h"
 
 #include <fcntl.h>
