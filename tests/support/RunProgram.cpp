@@ -1,3 +1,4 @@
+// Running a program as a child of the test, with its output collected and its status decoded.
 #include "support/RunProgram.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Tests of Store: session names, the spool scan at start, space accounting and eviction, and the
+// image files on the spool device.
 #include <fcntl.h>
 #include <signal.h>
 
