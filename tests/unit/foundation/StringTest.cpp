@@ -1,5 +1,5 @@
-// Tests of String: the `+` chain and its one temporary, null texts, freeing, searches and
-// conversions.
+// Tests of String: the `+` chain and its one temporary, null texts, freeing, bounds, searches,
+// comparisons and assignment.
 #include <gtest/gtest.h>
 
 #include <memory>

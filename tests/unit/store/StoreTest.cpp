@@ -1,5 +1,5 @@
-// Tests of Store: session names, the spool scan at start, space accounting and eviction, and the
-// image files on the spool device.
+// Tests of Store: session names and IDs, the spool scan at start, the session slots and their wait
+// queue, space accounting and eviction, and the image files on the spool device.
 #include <fcntl.h>
 #include <signal.h>
 
