@@ -1,7 +1,6 @@
-#pragma once
-
 // A reply channel for the fuzz targets of the tool drivers' readers: every line is formatted
 // as the client would get it, checked against the longest reply, and dropped.
+#pragma once
 
 #include <cstdlib>
 #include <cstring>

@@ -1,8 +1,7 @@
-#pragma once
-
 // Helpers shared by the fuzz targets: the fuzzer's bytes as a descriptor, a file or lines, a
 // private scratch directory, and a guard that drops the Exceptions the parsers throw on bad
 // input (an Exception is the expected answer to garbage; a crash or a sanitizer report is not).
+#pragma once
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,8 +1,7 @@
-#pragma once
-
 // The parse of a request from the bytes that have arrived on a connection, as the client
 // port's event loops do it before they answer a page themselves: a request that needed more
 // than had arrived counts as none.
+#pragma once
 
 #include <optional>
 #include <string>

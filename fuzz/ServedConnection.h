@@ -1,5 +1,3 @@
-#pragma once
-
 // A connection of the command protocol served as a connection thread serves it, for the fuzz
 // targets that speak the protocol: the handler greets, runs its command loop over what the
 // client sent until the end of input and is destroyed. The spool, the home directories, the
@@ -13,6 +11,7 @@
 // program that includes this (nanosleep below), while every wait for a descriptor or a
 // process stays real. Include it from one
 // source file of a program only.
+#pragma once
 
 #include <sys/socket.h>
 #include <time.h>

@@ -1,8 +1,7 @@
-#pragma once
-
 // A stand-in for the external tools of the fuzz targets that read a tool's output through the
 // real process machinery: a shell script in the run's scratch directory that ignores its
 // arguments, prints the file the target last answered with and exits with the status given.
+#pragma once
 
 #include <sys/stat.h>
 

@@ -1,3 +1,5 @@
+// BenchDaemon: starting the daemon with the benchmark's configuration, its clients, and the copy of
+// its log when asked.
 #include "support/BenchDaemon.h"
 
 #include <cstdlib>

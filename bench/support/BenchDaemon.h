@@ -1,3 +1,5 @@
+// BenchDaemon: the real daemon for a benchmark, in a private tree with simulated writers that write
+// at once.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// ChildProgram: starting the program with its redirections, waiting for it and stopping it.
 #include "support/ChildProgram.h"
 
 #include <fcntl.h>

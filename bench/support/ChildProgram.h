@@ -1,3 +1,4 @@
+// ChildProgram: an external program a benchmark runs, killed when still running as the object goes.
 #pragma once
 
 #include <sys/types.h>

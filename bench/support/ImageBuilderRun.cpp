@@ -1,3 +1,5 @@
+// ImageBuilderRun: the daemon's image builder arguments from its log, and the run with the same
+// priority and pipe into a copying process.
 #include "support/ImageBuilderRun.h"
 
 #include <fcntl.h>

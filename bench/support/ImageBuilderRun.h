@@ -1,3 +1,5 @@
+// ImageBuilderRun: the image builder run as the daemon runs it, for the baselines of the burn
+// benchmarks.
 #pragma once
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// LoadGenerator: the client threads, their requests and the count of good answers.
 #include "support/LoadGenerator.h"
 
 #include <arpa/inet.h>

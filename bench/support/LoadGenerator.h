@@ -1,3 +1,4 @@
+// LoadGenerator: concurrent HTTP/1.0 clients on the loopback, one GET per connection.
 #pragma once
 
 #include <string>

@@ -1,7 +1,6 @@
-#pragma once
-
 // Plain blocking client sockets on the loopback address, for the benchmarks that count
 // connections and greetings themselves.
+#pragma once
 
 #include <string>
 

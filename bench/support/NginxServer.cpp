@@ -1,3 +1,4 @@
+// NginxServer: its private configuration, its start with a number of workers, and its stop.
 #include "support/NginxServer.h"
 
 #include <arpa/inet.h>

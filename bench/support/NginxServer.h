@@ -1,3 +1,4 @@
+// NginxServer: nginx serving one directory on a loopback port, the baseline of the web benchmarks.
 #pragma once
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Running paired rounds in turns, and the medians and ranges of their rate and latency ratios.
 #include "support/SideBySide.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The benchmarks' common frame: a program's main, and the paired rounds of the daemon and its
+// baseline with the median of their ratios.
 #pragma once
 
 #include <functional>

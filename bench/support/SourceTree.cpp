@@ -1,3 +1,5 @@
+// SourceTree: writing the tree, copying it the plain way, and waiting for the spool to hold what
+// was uploaded.
 #include "support/SourceTree.h"
 
 #include <chrono>

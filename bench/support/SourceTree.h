@@ -1,3 +1,5 @@
+// SourceTree: a tree of many small files for the upload benchmarks, and its plain copy by tar over
+// socat.
 #pragma once
 
 #include <filesystem>

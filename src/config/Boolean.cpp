@@ -1,3 +1,4 @@
+// Boolean: the configuration value of one flag, its class test and its text.
 #include "config/Boolean.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Boolean: the configuration value class that holds one flag.
 #pragma once
 
 #include "foundation/Object.h"

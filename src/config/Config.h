@@ -1,3 +1,5 @@
+// The daemon's configuration: every setting in the process-wide instance `config`, the registered
+// items, the snapshot that readers during a reload hold, and the start-up checks a reload runs.
 #pragma once
 
 #include <sys/types.h>

@@ -1,3 +1,4 @@
+// ConfigItem: one registered configuration key with its built-in and active values.
 #pragma once
 
 #include <memory>

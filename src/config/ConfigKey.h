@@ -1,3 +1,4 @@
+// ConfigKey: the name of a registered configuration item, as Config's getters and setters take it.
 #pragma once
 
 namespace emberd {

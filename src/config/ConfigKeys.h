@@ -1,3 +1,4 @@
+// The named constants of the registered configuration items, one for each, spelt like the key.
 #pragma once
 
 #include "config/ConfigKey.h"

@@ -1,3 +1,5 @@
+// ConfigListing: the text of one listing of the configuration, in the file form or the
+// configuration page's HTML form.
 #pragma once
 
 #include <string>

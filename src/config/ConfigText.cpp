@@ -1,3 +1,4 @@
+// Reading flags and numbers of the configuration file and splitting its "key=value" lines.
 #include "config/ConfigText.h"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// The text forms of configuration values: flags, numbers and the split of a "key=value" line.
 #pragma once
 
 #include "foundation/String.h"

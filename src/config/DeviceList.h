@@ -1,3 +1,5 @@
+// The device lists of the configuration ("bus,target,lun" triples) and the room in the reader and
+// writer tables.
 #pragma once
 
 #include "foundation/String.h"

@@ -1,3 +1,4 @@
+// Resolving a configured host text into an IPv4 address.
 #include "config/HostAddress.h"
 
 #include <arpa/inet.h>

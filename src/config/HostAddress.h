@@ -1,3 +1,4 @@
+// The IPv4 address of a configured host: a dotted address or a name the resolver knows.
 #pragma once
 
 #include <cstdint>

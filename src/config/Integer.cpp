@@ -1,3 +1,4 @@
+// Integer: the configuration value of one number, its class test and its text.
 #include "config/Integer.h"
 
 #include <cstring>

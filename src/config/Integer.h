@@ -1,3 +1,4 @@
+// Integer: the configuration value class that holds one signed 32-bit number.
 #pragma once
 
 #include "foundation/Object.h"

@@ -1,3 +1,5 @@
+// The permission tests of a reload: the permission class of the given user and group on a path, and
+// on every entry below it.
 #include "config/PermissionChecks.h"
 
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// The file permission tests of a configuration reload: read and write access, and ownership, of a
+// path and what lies below it.
 #pragma once
 
 #include <sys/types.h>

@@ -1,3 +1,4 @@
+// The user and group look-ups of the configuration, through the reentrant database calls.
 #include "config/SystemIds.h"
 
 #include <grp.h>

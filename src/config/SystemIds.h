@@ -1,3 +1,4 @@
+// Look-ups of users and groups by name and by id in the system's databases.
 #pragma once
 
 #include <sys/types.h>

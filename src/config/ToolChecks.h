@@ -1,3 +1,5 @@
+// ToolChecks: the interface through which a reload has the external tools and drives discovered,
+// implemented by the writing layer.
 #pragma once
 
 #include "config/ConfigKey.h"

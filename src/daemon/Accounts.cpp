@@ -1,3 +1,6 @@
+// Accounts: finding, checking, adding, changing, disabling and removing accounts in the accounts
+// file; each change is a new file that replaces the old one, made under the mutex and the file
+// lock.
 #include "daemon/Accounts.h"
 
 #include <fcntl.h>

@@ -1,11 +1,10 @@
-#pragma once
-
 // The user accounts of the server. Accounts live in one text file (config.accountsFile), one
 // "ID:hash:address" line each; lines that do not parse as three non-empty fields (comments,
 // blank lines) are never matched and are copied unchanged by every rewrite. All connection
 // threads share the one `accounts` object, whose mutex serialises every read and rewrite; an
 // flock on the file (AccountsFileLock) does the same between the daemon and emberd-admin.
 // A disabled account keeps its line with "!" before its hash, which no password matches.
+#pragma once
 
 #include <mutex>
 #include <string>

@@ -1,3 +1,5 @@
+// AccountsFileLock: the flock on the accounts file, taken again when a rewrite replaced the file
+// meanwhile.
 #include "daemon/AccountsFileLock.h"
 
 #include <fcntl.h>

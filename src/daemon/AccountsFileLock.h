@@ -1,3 +1,4 @@
+// AccountsFileLock: the lock on the accounts file that the daemon and emberd-admin share.
 #pragma once
 
 #include "foundation/Descriptor.h"

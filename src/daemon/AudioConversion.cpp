@@ -1,3 +1,5 @@
+// AudioConversion: the converter for each audio format with the tool paths of the moment, and the
+// test for a WAV file in CD format.
 #include "daemon/AudioConversion.h"
 
 #include "config/Config.h"

@@ -1,3 +1,5 @@
+// AudioConversion: the sessions' audio conversion with the configured tools, the daemon's
+// TrackConversion.
 #pragma once
 
 #include "store/TrackConversion.h"

@@ -1,3 +1,4 @@
+// AudioTrackConverter: each step of a track's conversion handed to its AudioToWAV converter.
 #include "daemon/AudioTrackConverter.h"
 
 #include "writing/AudioToWAV.h"

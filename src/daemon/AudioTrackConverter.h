@@ -1,3 +1,5 @@
+// AudioTrackConverter: a session's track converter carried out by one of the writing layer's
+// AudioToWAV converters.
 #pragma once
 
 #include <memory>

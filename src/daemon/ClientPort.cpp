@@ -1,3 +1,4 @@
+// Binding the client port, the log opened at the first failed attempt.
 #include "daemon/ClientPort.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// The binding of the client port while the daemon is still root, with the early log that reports
+// its retries.
 #pragma once
 
 #include <memory>

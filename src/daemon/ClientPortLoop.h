@@ -1,3 +1,5 @@
+// ClientPortLoop: the client port's event loops, which answer complete page requests themselves and
+// hand every other connection to a connection thread.
 #pragma once
 
 #include <sys/epoll.h>

@@ -1,3 +1,5 @@
+// ClientReplies: the reply machinery of one connection, its final and intermediate lines, and the
+// drivers' ReplyChannel.
 #pragma once
 
 #include "foundation/String.h"

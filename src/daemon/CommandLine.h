@@ -1,3 +1,4 @@
+// CommandLine: one client command line split into its command word and arguments.
 #pragma once
 
 #include <strings.h>

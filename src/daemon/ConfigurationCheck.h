@@ -1,3 +1,4 @@
+// Emberd --check-config, and the loading of the TLS files that the start shares with it.
 #pragma once
 
 #include <cstdio>

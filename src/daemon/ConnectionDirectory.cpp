@@ -1,3 +1,4 @@
+// ConnectionDirectory: noting, forgetting and looking up connections under its lock.
 #include "daemon/ConnectionDirectory.h"
 
 namespace emberd {

@@ -1,3 +1,5 @@
+// ConnectionDirectory: who each open connection is, for the status documents' list of waiting
+// clients.
 #pragma once
 
 #include <map>

@@ -1,3 +1,5 @@
+// ConnectionIdentity: who is on the other end of a connection, and the user ID that names its
+// sessions and files.
 #pragma once
 
 #include "foundation/String.h"

@@ -1,3 +1,5 @@
+// ConnectionJob: opening, closing and removing the connection's session, and its tracks for the
+// drivers.
 #include "daemon/ConnectionJob.h"
 
 #include "foundation/Exception.h"

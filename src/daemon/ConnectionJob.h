@@ -1,3 +1,4 @@
+// ConnectionJob: the job state of one connection: its open session and its WritingJob.
 #pragma once
 
 #include <ctime>

@@ -1,3 +1,5 @@
+// DVDplusRW: the protocol handler every connection uses, a Server that also handles DVD+RW and
+// DVD+R media.
 #pragma once
 
 #include "daemon/Server.h"

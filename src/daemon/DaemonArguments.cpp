@@ -1,3 +1,5 @@
+// Reading the daemon's command line, the actions that need no start (version, usage,
+// --check-config), and the usage text.
 #include "daemon/DaemonArguments.h"
 
 #include <cstring>

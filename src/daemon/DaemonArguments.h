@@ -1,3 +1,5 @@
+// DaemonArguments: what the daemon's command line asks for, and the actions that end without
+// starting the daemon.
 #pragma once
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// DaemonStatus: the daemon's side of the status page, its StatusSource.
 #pragma once
 
 #include <mutex>

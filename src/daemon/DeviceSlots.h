@@ -1,7 +1,6 @@
-#pragma once
-
 // The process-wide tables of the readers and writers: what each device does, as the jobs
 // report it and the status documents show it.
+#pragma once
 
 #include "writing/DeviceSlot.h"
 

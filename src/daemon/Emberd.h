@@ -1,3 +1,5 @@
+// Emberd: the thread that serves one connection handed over by the client port's loops or the TLS
+// port.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// Encoding file names for the client: UTF-8 where valid, escapes for everything else.
 #include "daemon/EncodeName.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The encoding of file names sent to the client, the reverse of the decoding of command arguments.
 #pragma once
 
 #include "foundation/String.h"

@@ -1,3 +1,4 @@
+// The installed recorder of the job history and the report that goes to it.
 #include "daemon/JobHistory.h"
 
 #include <atomic>

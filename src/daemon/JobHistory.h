@@ -1,3 +1,5 @@
+// The report of every finished copy to the status page's history, through a recorder the status
+// module installs.
 #pragma once
 
 #include <cstdint>

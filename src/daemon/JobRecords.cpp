@@ -1,3 +1,5 @@
+// JobRecords: adding a finished job and reading the recent ones, the counts and the bytes written,
+// under its lock.
 #include "daemon/JobRecords.h"
 
 namespace emberd {

@@ -1,3 +1,4 @@
+// JobRecords: the finished jobs since start, as the status documents show them.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// LineDumps: counting the dumps (those of earlier runs too) and removing the oldest beyond the
+// limit.
 #include "daemon/LineDumps.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// LineDumps: the bounded set of dumps of unknown command lines in the log directory.
 #pragma once
 
 #include <deque>

@@ -1,3 +1,5 @@
+// LoginThrottle: admitting a peer's login attempt after its delay, and recording failures and
+// successes.
 #include "daemon/LoginThrottle.h"
 
 #include <algorithm>

@@ -1,11 +1,10 @@
-#pragma once
-
 // Slows password guessing. Every refused login makes the next answers of its peer address, and
 // of the account it tried, wait longer (a quarter of a second, doubling up to kMaxDelay),
 // whether they come on the same connection or on another one: guessing runs at most a try
 // every few seconds per address and per account, however many addresses a guesser has. A
 // successful login forgets the account's failures, and the address's when they were all on
 // that account; logging into one's own account does not reset the guesses at another one.
+#pragma once
 
 #include <chrono>
 #include <cstddef>

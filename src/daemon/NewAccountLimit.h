@@ -1,8 +1,7 @@
-#pragma once
-
 // Bounds how many accounts "newAccount" makes, and so how many password mails it sends: at
 // most kPerWindow within kWindow from one peer address and to one mail address, so that the
 // command cannot flood a stranger's mailbox.
+#pragma once
 
 #include <chrono>
 #include <cstddef>

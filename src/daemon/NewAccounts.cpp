@@ -1,3 +1,4 @@
+// The checks of new account IDs and addresses, the generated password and the mail that sends it.
 #include "daemon/NewAccounts.h"
 
 #include <sys/random.h>

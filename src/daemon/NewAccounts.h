@@ -1,8 +1,7 @@
-#pragma once
-
 // What making an account takes, shared by the protocol's "newAccount" command and by
 // emberd-admin: the checks of the words that become user IDs, the generated password and the
 // mail that tells the owner.
+#pragma once
 
 #include <string>
 

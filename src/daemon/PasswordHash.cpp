@@ -1,3 +1,5 @@
+// Hashing passwords with yescrypt, matching them in constant time, and the legacy form that old
+// lines hold.
 #include "daemon/PasswordHash.h"
 
 #include <crypt.h>

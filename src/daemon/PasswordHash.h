@@ -1,10 +1,9 @@
-#pragma once
-
 // The stored forms of account passwords. New and changed passwords are stored with yescrypt
 // from the system's libcrypt, with a fresh random salt each ("$y$..."), so that every character
 // counts and equal passwords give different hashes. Lines written by earlier versions hold the
 // legacy form, which stays readable so that those accounts can log in once more and be
 // rewritten with the strong form (Accounts::check).
+#pragma once
 
 #include "foundation/String.h"
 

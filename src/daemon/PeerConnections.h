@@ -1,7 +1,6 @@
-#pragma once
-
 // The count of open protocol connections per client address, which bounds what one address
 // may hold at once (maxConnectionsPerPeer).
+#pragma once
 
 #include <mutex>
 #include <string>

@@ -1,3 +1,4 @@
+// Running the mail program with the subject and address as arguments and the body on its input.
 #include "daemon/SendMail.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Sending a mail through the system's mail program, without a shell.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// Server: the command protocol handler of one client connection, with its command groups' handlers
+// and the jobs behind the burn commands.
 #pragma once
 
 #include <atomic>

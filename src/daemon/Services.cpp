@@ -1,3 +1,6 @@
+// The daemon's process-wide state, and the set-up of the services after a usable configuration: the
+// reader and writer queues built once, the spool store built anew (a replaced one stays alive for
+// the sessions opened in it).
 #include "daemon/Services.h"
 
 #include "config/Config.h"

@@ -1,8 +1,7 @@
-#pragma once
-
 // The process-wide state of the daemon entry: the thread that accepts connections, whether
 // the configuration is in error, and the services that exist only with a usable
 // configuration (the reader and writer wait queues, the spool store, the accounts guard).
+#pragma once
 
 #include <pthread.h>
 

@@ -1,3 +1,5 @@
+// The statistics files "connects", "sessions" and "CDinfos", appending a line to one, and the texts
+// of statistics words and durations.
 #include "daemon/StatisticsFile.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// StatisticsFile: one append-only statistics file of the log directory, and the words and times its
+// lines are written with.
 #pragma once
 
 #include <ctime>

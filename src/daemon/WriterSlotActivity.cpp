@@ -1,3 +1,4 @@
+// WriterSlotActivity: the test of the configured writers' states and buffer levels.
 #include "daemon/WriterSlotActivity.h"
 
 #include "config/Config.h"

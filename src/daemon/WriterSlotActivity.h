@@ -1,3 +1,5 @@
+// WriterSlotActivity: the writers' need of the spool disk as their device slots show it, the
+// daemon's WriterActivity.
 #pragma once
 
 #include "store/WriterActivity.h"

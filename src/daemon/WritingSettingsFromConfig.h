@@ -1,6 +1,5 @@
-#pragma once
-
 // The configuration values a job's tool drivers run with, read from the configuration.
+#pragma once
 
 #include "writing/WritingSettings.h"
 

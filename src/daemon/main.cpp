@@ -251,7 +251,7 @@ struct ConnectionThreads {
 };
 NeverDestroyed<ConnectionThreads> connectionThreads;
 
-/// Gives the connection a thread of its own. If that fails, also for want of memory, the
+/// Gives the connection a thread of the pool. If that fails, also for want of memory, the
 /// connection is closed: the loop goes on for the others.
 void serveInThread(std::unique_ptr<Socket> socket) {
   try {

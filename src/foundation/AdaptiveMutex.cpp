@@ -1,3 +1,4 @@
+// AdaptiveMutex: the mutex made of the C library's adaptive type where it has one.
 #include "foundation/AdaptiveMutex.h"
 
 namespace emberd {

@@ -1,3 +1,4 @@
+// AdaptiveMutex: a mutex that spins a moment before it sleeps, for the log's short, busy lock.
 #pragma once
 
 #include <pthread.h>

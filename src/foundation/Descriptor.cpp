@@ -1,3 +1,4 @@
+// Descriptor: handing over, letting go of and closing the owned file descriptor.
 #include "foundation/Descriptor.h"
 
 #include <unistd.h>

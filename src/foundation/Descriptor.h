@@ -1,3 +1,4 @@
+// Descriptor: the one owner of a file descriptor.
 #pragma once
 
 namespace emberd {

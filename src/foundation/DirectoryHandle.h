@@ -1,3 +1,4 @@
+// DirectoryHandle: the one owner of an open directory stream.
 #pragma once
 
 #include <dirent.h>

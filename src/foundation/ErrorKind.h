@@ -1,7 +1,6 @@
-#pragma once
-
 // What kind of failure an Exception reports, for the code that acts on failures (a retry, a
 // statistics record, a page's text) without reading their messages.
+#pragma once
 
 namespace emberd {
 

@@ -1,3 +1,5 @@
+// Exception: formatting its message (cut to its room), and logging whatever a catch-all handler
+// caught.
 #include "foundation/Exception.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// Exception: the one error type of the program, thrown by pointer, with its message, hint and kind.
 #pragma once
 
 #include "foundation/ErrorKind.h"

@@ -1,3 +1,4 @@
+// FileCache: the cached files, and the tests of their change through the FileWatch or their status.
 #include "foundation/FileCache.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// FileCache: whole files kept in memory and read again only when they change.
 #pragma once
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// FileHandle: the one owner of an open C stream.
 #pragma once
 
 #include <cstdio>

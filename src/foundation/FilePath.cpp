@@ -1,3 +1,4 @@
+// FilePath and the path helpers: normal form, parents, the search path, making and removing trees.
 #include "foundation/FilePath.h"
 
 #include <dirent.h>

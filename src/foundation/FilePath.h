@@ -1,3 +1,5 @@
+// FilePath, a path kept in normal form, and the path helpers: the search path, making directories,
+// removing trees, existence tests.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// FileWatch: the inotify watches on the way to each path and the reading of their queue.
 #include "foundation/FileWatch.h"
 
 #include <sys/inotify.h>

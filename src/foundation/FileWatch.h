@@ -1,3 +1,5 @@
+// FileWatch: the kernel's change notes on the paths a cache looked at, read in one look at their
+// queue.
 #pragma once
 
 #include <atomic>

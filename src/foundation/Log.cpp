@@ -1,3 +1,5 @@
+// Log: formatting entries, the queue of lines with its one writer, repeat counting, the reopen and
+// the lines written from signal handlers.
 #include "foundation/Log.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Log: the one log of the process, its levels, debug topics and the line queue every thread writes
+// through.
 #pragma once
 
 #include <pthread.h>

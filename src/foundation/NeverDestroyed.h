@@ -1,3 +1,4 @@
+// NeverDestroyed: static storage for a process-wide object that is never destroyed.
 #pragma once
 
 namespace emberd {

@@ -1,3 +1,4 @@
+// Object: the base of the program's value classes (String and the configuration's values).
 #pragma once
 
 namespace emberd {

@@ -1,3 +1,5 @@
+// ReplacementFile: the temporary beside the target, its commit by rename and its removal when given
+// up.
 #include "foundation/ReplacementFile.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// ReplacementFile: a file written beside its target and renamed over it in one step.
 #pragma once
 
 #include <sys/types.h>

@@ -1,3 +1,4 @@
+// ScopeGuard: a clean-up action run when a scope is left, unless dismissed.
 #pragma once
 
 #include <utility>

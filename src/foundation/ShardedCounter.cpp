@@ -1,3 +1,4 @@
+// ShardedCounter: handing out the slots to threads and summing them.
 #include "foundation/ShardedCounter.h"
 
 namespace emberd {

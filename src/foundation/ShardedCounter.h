@@ -1,3 +1,5 @@
+// ShardedCounter: a count that many threads increase, kept in per-thread slots and summed when
+// read.
 #pragma once
 
 #include <atomic>

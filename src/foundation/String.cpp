@@ -1,3 +1,4 @@
+// String: construction, the appending `+` chain with its temporaries, searches and comparisons.
 #include "foundation/String.h"
 
 #include <strings.h>

@@ -1,3 +1,5 @@
+// String: the program's text value, and the chain of `+` from `emptyString` that builds one
+// temporary.
 #pragma once
 
 #include <concepts>

@@ -1,3 +1,4 @@
+// StringBuffer: growth, insertion, removal and the checked access to characters.
 #include "foundation/StringBuffer.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// StringBuffer: the growable, bounds-checked character storage behind String.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Thread: starting the detached thread that runs the object and deletes it.
 #include "foundation/Thread.h"
 
 #include <cxxabi.h>

@@ -1,3 +1,5 @@
+// Thread: the base of the long-running activities, each run once in a detached thread that deletes
+// it.
 #pragma once
 
 namespace emberd {

@@ -1,3 +1,4 @@
+// ThreadPool: handing objects to idle threads or new ones, and the end of threads idle too long.
 #include "foundation/ThreadPool.h"
 
 #include <pthread.h>

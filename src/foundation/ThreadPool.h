@@ -1,3 +1,4 @@
+// ThreadPool: threads that wait idle for the next Thread object to run instead of ending.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Formatting a moment in local time for log and statistics lines.
 #include "foundation/TimeText.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The text of a moment in local time, as log and statistics lines write it.
 #pragma once
 
 #include <ctime>

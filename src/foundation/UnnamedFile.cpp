@@ -1,3 +1,5 @@
+// Making unnamed files, the two ways of linking them under a name, and the probe that finds which
+// one works.
 #include "foundation/UnnamedFile.h"
 
 #include <fcntl.h>

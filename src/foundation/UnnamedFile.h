@@ -1,3 +1,4 @@
+// Files made without a name in a directory (O_TMPFILE) and given one only when they are whole.
 #pragma once
 
 #include <sys/types.h>

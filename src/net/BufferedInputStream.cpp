@@ -1,3 +1,5 @@
+// BufferedInputStream: reading bytes, lines and large pieces through the buffer, the mark, and the
+// waits for input.
 #include "net/BufferedInputStream.h"
 
 #include <poll.h>

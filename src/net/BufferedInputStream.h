@@ -1,3 +1,5 @@
+// BufferedInputStream: buffered byte input of a connection, with a mark to step back to and a timed
+// test for waiting input.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// ByteStream: the bytes of one connection, read and written plainly or inside TLS.
 #pragma once
 
 namespace emberd {

@@ -1,3 +1,4 @@
+// The wait for a ready descriptor through poll, going on with the time left after a signal.
 #include "net/DescriptorWait.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// A wait for a descriptor to become ready, with a time limit that signals do not stretch.
 #pragma once
 
 namespace emberd {

@@ -1,3 +1,5 @@
+// The C streams over BufferedInputStreams, made with fopencookie, and the table that lets a read
+// pass them by.
 #include "net/InputStreamFile.h"
 
 #include <cstdio>

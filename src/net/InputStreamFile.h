@@ -1,3 +1,5 @@
+// A read-only C stream (FILE*) that reads through a connection's BufferedInputStream, for the
+// sessions' upload code.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// LineReader: filling its fixed buffer from the tool's descriptor and cutting it into lines.
 #include "net/LineReader.h"
 
 #include <poll.h>

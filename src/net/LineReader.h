@@ -1,3 +1,5 @@
+// LineReader: the external tools' output, read line by line with their backspace and carriage
+// return forms.
 #pragma once
 
 namespace emberd {

@@ -1,3 +1,4 @@
+// PeekedInput: reading from the bytes a peek gave, noting when a read needed more.
 #include "net/PeekedInput.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// PeekedInput: bytes looked at on a connection without taking them, read as a stream.
 #pragma once
 
 #include <string>

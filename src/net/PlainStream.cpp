@@ -1,3 +1,4 @@
+// PlainStream: the read and write calls straight on the descriptor.
 #include "net/PlainStream.h"
 
 #include <sys/socket.h>

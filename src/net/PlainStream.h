@@ -1,3 +1,4 @@
+// PlainStream: a connection read and written straight on its descriptor.
 #pragma once
 
 #include "net/ByteStream.h"

@@ -1,3 +1,5 @@
+// PrintWriter: the waits for writability and the non-blocking writes, into a connection, a
+// descriptor or a collected text.
 #include "net/PrintWriter.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// PrintWriter: unbuffered output to a connection or descriptor, with a time limit on a peer that
+// stops reading.
 #pragma once
 
 #include <string>

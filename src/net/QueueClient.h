@@ -1,3 +1,4 @@
+// QueueClient: a connection as the first-come first-served wait queues see it.
 #pragma once
 
 namespace emberd {

@@ -1,3 +1,5 @@
+// ServerSocket: binding with retries, accepting blocking or when a client waits, and the port texts
+// of its messages.
 #include "net/ServerSocket.h"
 
 #include <arpa/inet.h>

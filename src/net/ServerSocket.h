@@ -1,3 +1,4 @@
+// ServerSocket: a listening IPv4 TCP socket that retries its bind while the port is held.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// ServiceQueue: entering, leaving and waiting for one's turn, telling the client its rank.
 #include "net/ServiceQueue.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// ServiceQueue: first-come first-served waiting for writers, readers or session slots.
 #pragma once
 
 #include <ctime>

@@ -1,3 +1,5 @@
+// Socket: the connection's stream and input buffer, the TLS switch, the graceful close with its
+// drain, and the peer's address.
 #include "net/Socket.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// Socket: one accepted TCP connection with its input buffer, peer address and graceful close.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// TlsContext: loading the certificate chain and private key, and the texts of OpenSSL's errors.
 #include "net/TlsContext.h"
 
 #include <openssl/err.h>

@@ -1,3 +1,4 @@
+// TlsContext: the certificate and key that every TLS connection of the daemon presents.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,5 @@
+// TlsStream: the TLS handshake of an accepted connection with its time limit, and reading and
+// writing inside TLS.
 #include "net/TlsStream.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// TlsStream: a connection inside TLS, server side.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,9 @@
+// Session: the spool directory of one disc. It holds the info file and its counters, the tracks
+// (data directory, audio, image) and every kind of upload: a new file in one command as an unnamed
+// file linked at the end; pieces, replacements and image or audio tracks under a temporary renamed
+// at the end; audio through a TrackConverter. Besides: directories, removals and links with their
+// checks, and the recovery of a session that a crash left open. Every byte goes through the Store's
+// accounting.
 #include "store/Session.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Session: one client's open project in the spool, its tracks, its info file and the upload in
+// progress.
 #pragma once
 
 #include <climits>

@@ -1,8 +1,7 @@
-#pragma once
-
 // The numbers of the sessions whose IDs the server chooses, each higher than every one handed
 // out before: in this process, and through a small file in the spool directory, in every
 // earlier run on that spool.
+#pragma once
 
 #include <mutex>
 

@@ -1,3 +1,7 @@
+// Store: the spool file system and the writers' image files on it, the scan of the spool directory
+// at start (with the removal of what clients without an account left), the session slots, the
+// creation, reopening and removal of session directories, the space accounting with eviction, and
+// the pauses of disk-heavy work while a writer needs the disk.
 #include "store/Store.h"
 
 #include <fcntl.h>

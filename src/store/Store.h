@@ -1,10 +1,9 @@
-#pragma once
-
 // The spool store: the one owner of the spool directory. It admits connections to session
 // slots (at most maxOpenSessions open, the rest waiting in arrival order), creates, reopens
 // and removes session directories, keeps the space accounting of the spool area in KB and
 // writes every uploaded byte, evicting the least recently used inactive sessions first when
 // space runs short. Disk-heavy work pauses while a writer's buffer is not full.
+#pragma once
 
 #include <atomic>
 #include <chrono>

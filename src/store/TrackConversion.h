@@ -1,3 +1,5 @@
+// TrackConversion: what a session asks of the audio formats, implemented by the daemon over the
+// writing layer's converters.
 #pragma once
 
 #include <memory>

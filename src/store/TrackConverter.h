@@ -1,3 +1,4 @@
+// TrackConverter: one audio upload on its way into a CD-format WAV track, as a session drives it.
 #pragma once
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// WriterActivity: whether the disc writers need the spool disk now, so that the store pauses its
+// disk-heavy work.
 #pragma once
 
 namespace emberd {

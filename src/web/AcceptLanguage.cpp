@@ -1,3 +1,4 @@
+// AcceptLanguage: reading the header's words into entries and keeping them ordered by quality.
 #include "web/AcceptLanguage.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// AcceptLanguage: the languages an HTTP client accepts, best first, from which the pages and
+// translations are chosen.
 #pragma once
 
 #include "foundation/String.h"

@@ -1,3 +1,5 @@
+// HTTPRequest: parsing the request line and the headers the web server uses from a connection's
+// input.
 #include "web/HTTPRequest.h"
 
 #include "foundation/Exception.h"

@@ -1,3 +1,4 @@
+// HTTPRequest: one HTTP request as the built-in web server reads it.
 #pragma once
 
 #include "foundation/String.h"

@@ -1,3 +1,5 @@
+// HTTPResponse: the status texts, the header lines, the error and redirect answers, and sending a
+// response with its file.
 #include "web/HTTPResponse.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// HTTPResponse: one HTTP/1.0 response, its status line, header lines and content.
 #pragma once
 
 #include "foundation/Descriptor.h"

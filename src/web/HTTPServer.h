@@ -1,3 +1,5 @@
+// HTTPServer: the built-in web server that answers one request of the client port, pages built from
+// templates and filled in from their recipes.
 #pragma once
 
 #include <atomic>

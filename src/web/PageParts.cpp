@@ -1,3 +1,4 @@
+// PageParts: building a generated part through its registered builder.
 #include "web/PageParts.h"
 
 namespace emberd {

@@ -1,3 +1,5 @@
+// PageParts: the registry of the generated parts of the server's own pages, which the status module
+// fills.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// PageRecipe: noting what a page's building looked at, the holes for values that change, and the
+// test that it still holds.
 #include "web/PageRecipe.h"
 
 #include <cstring>

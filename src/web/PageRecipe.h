@@ -1,3 +1,5 @@
+// PageRecipe: how a page came out of its template the last time, so that it is filled in again
+// without being built.
 #pragma once
 
 #include <memory>

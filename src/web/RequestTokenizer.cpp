@@ -1,3 +1,4 @@
+// RequestTokenizer: reading bytes until the deadline and cutting them into words.
 #include "web/RequestTokenizer.h"
 
 #include <chrono>

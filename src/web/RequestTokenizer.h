@@ -1,3 +1,4 @@
+// RequestTokenizer: the words, line ends and end of an HTTP request's bytes, with a deadline.
 #pragma once
 
 #include "foundation/String.h"

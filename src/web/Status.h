@@ -1,11 +1,10 @@
-#pragma once
-
 // The status module: the generated parts of the server's own pages (the device, connection,
 // session, spool and statistics tables of "/status.html", the server check that replaces them
 // when the configuration is broken, the whole About page) and the short history of finished
 // sessions that the status page lists. The web server reaches the builders through the page
 // parts registry (web/PageParts.h), which start() fills; the tables read the server's state
 // through a StatusSource (web/StatusSource.h), which the daemon provides.
+#pragma once
 
 #include <cstdint>
 #include <deque>

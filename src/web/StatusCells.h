@@ -1,3 +1,4 @@
+// The cell texts every status table shares, so that the translation tables set the page's colours.
 #pragma once
 
 namespace emberd {

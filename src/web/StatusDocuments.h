@@ -1,3 +1,4 @@
+// StatusDocuments: the server's state for programs, as /status.json and as /metrics.
 #pragma once
 
 #include <string>

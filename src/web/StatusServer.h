@@ -1,3 +1,5 @@
+// StatusServer: the status port's thread, which redirects every request to the status page on the
+// client port.
 #pragma once
 
 #include <cstdint>

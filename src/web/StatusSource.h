@@ -1,3 +1,5 @@
+// StatusSource: where the status page reads the state of the server it shows, implemented by the
+// daemon.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// AudioToWAV: starting the decoder chain, feeding it the upload, taking its output in blocks, and
+// the WAV header written at the end.
 #include "writing/AudioToWAV.h"
 
 #include <poll.h>

@@ -1,3 +1,5 @@
+// AudioToWAV: the base of the audio converters, which pipe an upload through external decoding
+// tools into a CD-format WAV track.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// BlankDirectory: the empty directory that a fast DVD+RW blank writes, accepted only where nobody
+// else can have put anything.
 #pragma once
 
 namespace emberd {

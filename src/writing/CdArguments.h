@@ -1,3 +1,4 @@
+// CdArguments: the argument lists of the CD tool runs, built from the job without running anything.
 #pragma once
 
 #include <ctime>

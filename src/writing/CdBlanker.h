@@ -1,3 +1,4 @@
+// CdBlanker: the driver that blanks a CD-RW with the writing tool.
 #pragma once
 
 namespace emberd {

@@ -1,3 +1,4 @@
+// CdCopier: the driver that copies a CD from the job's reader to its writer.
 #pragma once
 
 namespace emberd {

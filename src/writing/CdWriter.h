@@ -1,3 +1,4 @@
+// CdWriter: the driver that writes one copy of the job's session to a CD.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// Cdrdao: a run of the CD copying tool, its track kinds and copy progress.
 #pragma once
 
 #include "writing/DiscInfo.h"

@@ -1,3 +1,5 @@
+// Cdrecord: a run of the CD writing tool whose lines are read into the job's disc information, its
+// SCSI trace and its progress.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// DVDArguments: the command lines of the DVD tool runs, built without running anything.
 #pragma once
 
 #include <string>

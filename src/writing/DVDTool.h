@@ -1,3 +1,5 @@
+// DVDTool: what the DVD drivers share: the writer's raw device, reading with a limit on silence,
+// and the rule for a failed run.
 #pragma once
 
 namespace emberd {

@@ -1,3 +1,4 @@
+// DVDWriter: the driver that formats, blanks and writes DVD+RW and DVD+R media with the DVD tools.
 #pragma once
 
 namespace emberd {

@@ -1,3 +1,5 @@
+// DeviceSlot and DeviceTable: the job record of a device, its byte reports with their rate, and
+// taking and giving back free devices.
 #include "writing/DeviceSlot.h"
 
 namespace emberd {

@@ -1,3 +1,5 @@
+// DeviceSlot and DeviceTable: what each reader and writer is doing, as the drivers report it and
+// the status documents show it.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// DiscInfo: what the tools said about the medium in the writer and about the image, over one
+// connection's runs.
 #pragma once
 
 namespace emberd {

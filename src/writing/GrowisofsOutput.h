@@ -1,3 +1,4 @@
+// GrowisofsOutput: the reading of the DVD tools' output lines.
 #pragma once
 
 #include <optional>

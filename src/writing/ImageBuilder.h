@@ -1,3 +1,4 @@
+// ImageBuilder: the driver that builds or measures a file session's ISO 9660 image.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// JobOptions: the options of the job a connection prepares, set by the "set..." commands.
 #pragma once
 
 #include <optional>

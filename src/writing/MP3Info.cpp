@@ -1,3 +1,4 @@
+// MP3Info: the search for the first frame header and the bit rate tables of MPEG-1 and MPEG-2.
 #include "writing/MP3Info.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// MP3Info: the size and bit rate of an MP3 file, from its first frame header.
 #pragma once
 
 namespace emberd {

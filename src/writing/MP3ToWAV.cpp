@@ -1,3 +1,4 @@
+// MP3ToWAV: the decoder's arguments for a CD-format WAV output.
 #include "writing/MP3ToWAV.h"
 
 #include "writing/Process.h"

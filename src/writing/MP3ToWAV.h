@@ -1,3 +1,4 @@
+// MP3ToWAV: the converter of MP3 uploads, through mpg123.
 #pragma once
 
 #include "writing/AudioToWAV.h"

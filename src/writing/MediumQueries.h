@@ -1,3 +1,5 @@
+// MediumQueries: the small writer and reader operations around a write: trays, the medium check,
+// ATIP, multi-session information and table of contents.
 #pragma once
 
 namespace emberd {

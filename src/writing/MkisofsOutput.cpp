@@ -1,3 +1,5 @@
+// MkisofsOutput: reading a line's block count, image size or percentage, with bounds that no
+// hostile number passes.
 #include "writing/MkisofsOutput.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// MkisofsOutput: what one message line of the image builder says about the image it builds.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// OggInfo: reading the identification header and the granule position of the last pages.
 #include "writing/OggInfo.h"
 
 #include <sys/stat.h>

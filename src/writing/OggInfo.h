@@ -1,3 +1,4 @@
+// OggInfo: the sample rate and length of an Ogg Vorbis file, which give its play time.
 #pragma once
 
 #include <cstdint>

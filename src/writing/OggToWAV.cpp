@@ -1,3 +1,4 @@
+// OggToWAV: the decoder and resampler chain of an Ogg Vorbis upload.
 #include "writing/OggToWAV.h"
 
 #include "writing/Process.h"

@@ -1,3 +1,4 @@
+// OggToWAV: the converter of Ogg Vorbis uploads, through ogg123 chained into sox.
 #pragma once
 
 #include "writing/AudioToWAV.h"

@@ -1,3 +1,5 @@
+// Process: one external tool run as a child process, with its pipes, its lines and its decoded exit
+// status.
 #pragma once
 
 #include <sys/types.h>

@@ -1,3 +1,4 @@
+// ReplyChannel: the printf-style forms of the reply lines.
 #include "writing/ReplyChannel.h"
 
 #include <cstdio>

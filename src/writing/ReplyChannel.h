@@ -1,3 +1,5 @@
+// ReplyChannel: where the tool drivers send what the client sees of a job, implemented by the
+// connection.
 #pragma once
 
 #include <cstdarg>

@@ -1,3 +1,5 @@
+// ToolDiscovery: the implementation of ToolChecks, which finds the external tools and the drives
+// for the configuration.
 #pragma once
 
 #include "config/ToolChecks.h"

@@ -1,3 +1,4 @@
+// ToolFailures: the process-wide counts of failed tool runs, under their lock.
 #include "writing/ToolFailures.h"
 
 namespace emberd {

@@ -1,3 +1,4 @@
+// ToolFailures: the count of failed runs of each external tool, for the metrics.
 #pragma once
 
 #include <map>

@@ -1,3 +1,4 @@
+// TrackSource: the stored tracks of the session a job writes, as the drivers see them.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Verifier: the driver that compares a written medium with its source and reports the verdict.
 #pragma once
 
 namespace emberd {

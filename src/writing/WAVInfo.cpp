@@ -1,3 +1,4 @@
+// WAVInfo: reading and checking the canonical 44-byte header.
 #include "writing/WAVInfo.h"
 
 #include <cstdio>

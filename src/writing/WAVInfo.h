@@ -1,3 +1,4 @@
+// WAVInfo: the format fields of a WAV file's header.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// WAVToWAV: the sox arguments that turn a WAV upload into CD format.
 #include "writing/WAVToWAV.h"
 
 #include "writing/Process.h"

@@ -1,3 +1,4 @@
+// WAVToWAV: the converter of WAV uploads of any sample format, through sox.
 #pragma once
 
 #include "writing/AudioToWAV.h"

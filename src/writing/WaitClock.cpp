@@ -1,3 +1,4 @@
+// WaitClock: the real clock.
 #include "writing/WaitClock.h"
 
 #include <unistd.h>

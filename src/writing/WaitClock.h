@@ -1,3 +1,5 @@
+// WaitClock: how the waiting parts of the writing layer read the time and pause, replaceable in
+// tests.
 #pragma once
 
 #include <ctime>

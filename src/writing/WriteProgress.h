@@ -1,3 +1,4 @@
+// WriteProgress: how a writer run's progress reaches the client and the writer's slot.
 #pragma once
 
 #include "writing/DiscInfo.h"

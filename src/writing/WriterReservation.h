@@ -1,3 +1,4 @@
+// WriterReservation: a job's wait for its reader and writer and for a usable medium.
 #pragma once
 
 #include "writing/DeviceSlot.h"

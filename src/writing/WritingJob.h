@@ -1,3 +1,5 @@
+// WritingJob: the job of one connection as the tool drivers see it: options, settings, disc
+// information, devices, times and tracks.
 #pragma once
 
 #include <ctime>

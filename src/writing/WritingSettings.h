@@ -1,7 +1,6 @@
-#pragma once
-
 // The configuration values the tool drivers read, as one plain record that the daemon copies
 // from the configuration when a job starts.
+#pragma once
 
 #include <optional>
 #include <string>

@@ -1,3 +1,5 @@
+// CapturedLog: the process log pointed at a private file for one test, and the lines read back from
+// it.
 #include "support/CapturedLog.h"
 
 #include "config/Config.h"

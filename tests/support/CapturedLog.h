@@ -1,6 +1,5 @@
-#pragma once
-
 // The process log redirected into a private file for one test, to check the lines it writes.
+#pragma once
 
 #include <optional>
 #include <string>

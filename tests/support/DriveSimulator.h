@@ -1,7 +1,6 @@
-#pragma once
-
 // The drive simulator's control program (build/bin/drivesim), run on a simulator directory:
 // setting up drives and putting discs into them before or during a test.
+#pragma once
 
 #include <gtest/gtest.h>
 

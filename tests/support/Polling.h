@@ -1,8 +1,7 @@
-#pragma once
-
 // Waiting for a state instead of assuming how far the code under test got: polling a condition
 // until it holds, and running a call that must end on a thread of its own. Both wait up to a
 // patience meant never to run out on a loaded machine; it only bounds a test that fails.
+#pragma once
 
 #include <chrono>
 #include <functional>

@@ -1,3 +1,5 @@
+// The private configuration directory every test program points EmberdConfig at before the
+// configuration is built.
 #include "support/PrivateConfigDirectory.h"
 
 #include <stdlib.h>

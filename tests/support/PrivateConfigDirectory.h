@@ -1,11 +1,10 @@
-#pragma once
-
 // The configuration directory of a test program. The process-wide configuration is built
 // before main and reads the file EmberdConfig names, else /etc/Emberd/config, the file of a
 // real installation, writing the default files there when it finds none. Every test program
 // has one PrivateConfigDirectory, made before any other object of the program: it points
 // EmberdConfig into a temporary directory of the program's own and removes that at exit, so
 // that no test reads another run's configuration or leaves files in /etc/Emberd.
+#pragma once
 
 #include <sys/types.h>
 

@@ -1,3 +1,5 @@
+// Running a program as a child of the test, with its environment changed, its output collected and
+// its exit status.
 #include "support/RunProgram.h"
 
 #include <fcntl.h>

@@ -1,6 +1,5 @@
-#pragma once
-
 // Runs a program (no shell) as a child of the test and collects what it writes.
+#pragma once
 
 #include <optional>
 #include <string>

@@ -1,3 +1,4 @@
+// SearchPathPrefix: PATH with a directory put first, and restored when the object goes.
 #include "support/SearchPathPrefix.h"
 
 #include <stdlib.h>

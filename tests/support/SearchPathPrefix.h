@@ -1,7 +1,6 @@
-#pragma once
-
 // Puts a directory first on PATH while the object lives, so that programs started meanwhile
 // (the daemon, or the code under test) find the stand-ins in it before the real programs.
+#pragma once
 
 #include <filesystem>
 #include <string>

@@ -1,3 +1,4 @@
+// StandInMail: the script that stands in for the mail program, and the reading of what it recorded.
 #include "support/StandInMail.h"
 
 #include "support/TestFiles.h"

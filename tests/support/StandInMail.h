@@ -1,7 +1,6 @@
-#pragma once
-
 // A stand-in for the "mail" program that the daemon runs to send its error mail: a script
 // that records its arguments and its message in its own directory instead of sending them.
+#pragma once
 
 #include <filesystem>
 

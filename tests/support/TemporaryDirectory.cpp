@@ -1,3 +1,4 @@
+// TemporaryDirectory: making the private directory and removing it with everything in it.
 #include "support/TemporaryDirectory.h"
 
 #include <stdlib.h>

@@ -1,7 +1,6 @@
-#pragma once
-
 // A private directory below /tmp for one test (or one suite), removed with everything in it
 // when the object goes.
+#pragma once
 
 #include <string>
 

@@ -1,3 +1,4 @@
+// Reading, writing and replacing whole files for the tests, and writing executable scripts.
 #include "support/TestFiles.h"
 
 #include <fstream>

@@ -1,7 +1,6 @@
-#pragma once
-
 // Whole files for the tests: read at once, written at once (with the directories above them) or
 // replaced in one step, and small shell scripts written executable.
+#pragma once
 
 #include <filesystem>
 #include <string>

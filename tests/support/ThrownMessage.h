@@ -1,6 +1,5 @@
-#pragma once
-
 // The message of the Exception an action throws, for tests that compare refusals.
+#pragma once
 
 #include <memory>
 #include <string>

@@ -1,3 +1,5 @@
+// ImageVerifier: the byte-for-byte comparison of an image with a disc, reporting progress and
+// differences.
 #include "ImageVerifier.h"
 
 #include <fcntl.h>

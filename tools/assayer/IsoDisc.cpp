@@ -1,3 +1,5 @@
+// IsoDisc: opening the ISO 9660 file system through libiso9660 and reading its directories and
+// files by their best names.
 #include "IsoDisc.h"
 
 #include <fcntl.h>

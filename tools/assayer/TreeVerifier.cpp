@@ -1,3 +1,4 @@
+// TreeVerifier: walking the source tree and comparing each directory and file with the disc.
 #include "TreeVerifier.h"
 
 #include <fcntl.h>

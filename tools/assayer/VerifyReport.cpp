@@ -1,3 +1,4 @@
+// VerifyReport: the verifier's progress, error and verdict lines.
 #include "VerifyReport.h"
 
 #include <cstdio>

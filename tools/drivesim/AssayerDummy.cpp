@@ -1,3 +1,5 @@
+// The verifier run against simulated drives: the drives' names replaced by their image files before
+// the real verifier runs.
 #include "AssayerDummy.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The simulated CD copying tool: the copy from a simulated reader to a simulated writer, with the
+// real tool's lines.
 #include "CdrdaoSim.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The simulated CD writing tool: bus scan, inquiry, writing, blanking and the medium queries on the
+// simulated drives.
 #include "CdrecordSim.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The "drivesim" control command: setting up a simulation directory, media and trays, and showing
+// the drives.
 #include "ControlTool.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// DriveState: reading and writing a simulated drive's state file.
 #include "DriveState.h"
 
 #include <cstdio>

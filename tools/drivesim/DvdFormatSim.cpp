@@ -1,3 +1,4 @@
+// The simulated DVD+RW formatting tool and its progress lines.
 #include "DvdFormatSim.h"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// The simulated DVD writing tool: writing a session or an image onto the DVD in a simulated writer.
 #include "GrowisofsSim.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Medium: a fresh disc of each kind, the blocks its tracks use and leave free, and the names of the
+// kinds.
 #include "Medium.h"
 
 namespace emberd {

@@ -1,3 +1,4 @@
+// MediumImage: reading and writing the blocks of a simulated disc's image file.
 #include "MediumImage.h"
 
 #include <fcntl.h>

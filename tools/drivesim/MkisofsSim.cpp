@@ -1,3 +1,5 @@
+// The image builder wrapper for simulated drives: the writer named after "-M" replaced by its image
+// file.
 #include "MkisofsSim.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// SimSet: the simulated drives of the simulation directory, their configuration, state and image
+// files, and the disc robot's folder.
 #include "SimSet.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The text helpers of the simulated tools.
 #include "SimText.h"
 
 #include <cctype>

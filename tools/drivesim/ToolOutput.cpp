@@ -1,3 +1,4 @@
+// The simulated tools' line output, every line flushed at once.
 #include "ToolOutput.h"
 
 #include <cstdarg>

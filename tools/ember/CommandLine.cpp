@@ -1,3 +1,4 @@
+// Reading ember's command line and environment into an Invocation, and the --help texts.
 #include "CommandLine.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Connection: connecting to the server, reading lines and writing, with waits that also watch for
+// Ctrl-C.
 #include "Connection.h"
 
 #include <netdb.h>

@@ -1,3 +1,4 @@
+// Turning the server's ERR text of a job and the tools' last lines into a sentence for people.
 #include "FailureExplanation.h"
 
 namespace emberd::ember {

@@ -1,3 +1,4 @@
+// The check before an upload that a burn fits the server's session limit and the medium.
 #include "FitCheck.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Choosing among several servers the one with a free writer and the shortest writer queue.
 #include "HostChoice.h"
 
 #include <charconv>

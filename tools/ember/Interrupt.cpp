@@ -1,3 +1,4 @@
+// The Ctrl-C handler and the pipe that turns it into something a poll loop waits for.
 #include "Interrupt.h"
 
 #include <fcntl.h>

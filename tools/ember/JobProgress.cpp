@@ -1,3 +1,4 @@
+// JobProgress: following a job's phases and progress through the server's HINT and INFO lines.
 #include "JobProgress.h"
 
 #include <algorithm>

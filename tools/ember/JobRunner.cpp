@@ -1,3 +1,5 @@
+// JobRunner: running one job command to its final reply, with progress bars, messages, Ctrl-C and
+// the exit status.
 #include "JobRunner.h"
 
 #include "FailureExplanation.h"

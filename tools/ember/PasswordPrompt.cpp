@@ -1,3 +1,4 @@
+// Reading a password from the terminal with the echo off.
 #include "PasswordPrompt.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The "%XX" and "%uXXXX" escapes of protocol version 4, encoded and decoded.
 #include "PercentEscapes.h"
 
 #include <cstdio>

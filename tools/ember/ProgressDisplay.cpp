@@ -1,3 +1,4 @@
+// ProgressDisplay: the progress bar on a terminal and the plain lines elsewhere.
 #include "ProgressDisplay.h"
 
 #include <sys/ioctl.h>

@@ -1,3 +1,4 @@
+// ProtocolClient: the client side of the command protocol over one Connection.
 #include "ProtocolClient.h"
 
 #include "ClientError.h"

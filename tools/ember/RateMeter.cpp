@@ -1,3 +1,4 @@
+// RateMeter: the rate and time left of one phase, averaged since its first report.
 #include "RateMeter.h"
 
 namespace emberd::ember {

@@ -1,3 +1,4 @@
+// ServerInfo: taking the greeting's INFO and HINT lines into what it tells about the server.
 #include "ServerInfo.h"
 
 #include <cstdlib>

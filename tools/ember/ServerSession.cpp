@@ -1,3 +1,5 @@
+// ServerSession: a connection made ready for one subcommand: greeted, on protocol version 4,
+// identified.
 #include "ServerSession.h"
 
 #include <pwd.h>

@@ -1,3 +1,4 @@
+// Reading the server's /status.json with defaults for whatever is missing or of another type.
 #include "StatusJson.h"
 
 #include "ClientError.h"

@@ -1,3 +1,4 @@
+// Reading the server's status page into its devices and counters, rows recognised by their shape.
 #include "StatusPage.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// What `ember watch` shows of /status.json: the writers with their jobs, and the waiting clients.
 #include "StatusView.h"
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,5 @@
+// TlsSession: the TLS handshake with the check of the server's name or address, and reading and
+// writing inside TLS.
 #include "TlsSession.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The texts of amounts, rates and durations for people.
 #include "Units.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// UploadPlan: what `ember burn` uploads, worked out from its paths before anything is sent.
 #include "UploadPlan.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// Uploader: sending an UploadPlan into the open session with its progress bar.
 #include "Uploader.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// AdminCommands: adding, resetting, listing, removing and disabling accounts, and handing a new
+// password to its owner by mail or on the output.
 #include "AdminCommands.h"
 
 #include <memory>

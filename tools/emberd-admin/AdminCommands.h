@@ -1,3 +1,4 @@
+// AdminCommands: the commands of emberd-admin on the accounts file.
 #pragma once
 
 #include <cstdio>

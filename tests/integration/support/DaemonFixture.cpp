@@ -1,3 +1,5 @@
+// The daemon's private tree with its configuration, the start and stop of the daemon process in it,
+// and the port helpers.
 #include "support/DaemonFixture.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// The integration tests' harness: a private temporary tree for one daemon, the daemon process
+// started in it with the drive simulator, the fixture that gives a test both, and free ports.
 #pragma once
 
 #include <gtest/gtest.h>

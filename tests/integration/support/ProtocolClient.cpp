@@ -1,3 +1,5 @@
+// ProtocolClient: connecting, starting the protocol, sending command lines and raw bytes, and
+// reading lines and each command's reply with time limits.
 #include "support/ProtocolClient.h"
 
 #include <arpa/inet.h>

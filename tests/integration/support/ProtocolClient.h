@@ -1,3 +1,4 @@
+// ProtocolClient: a test's client of the command protocol, and the Reply of one command.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,5 @@
+// Installing the webroot into a daemon's tree, and HTTP requests whose answers are read until the
+// server closes.
 #include "support/WebClient.h"
 
 #include <poll.h>

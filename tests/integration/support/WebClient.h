@@ -1,3 +1,5 @@
+// The web side of the integration tests: the webroot installed into a daemon's tree, and plain HTTP
+// requests to its ports.
 #pragma once
 
 #include <map>

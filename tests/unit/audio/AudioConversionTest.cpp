@@ -1,3 +1,5 @@
+// Tests of AudioConversion: each audio format through its configured tools into CD audio, and which
+// WAV files need no conversion.
 #include <sys/stat.h>
 
 #include <memory>

@@ -1,3 +1,5 @@
+// The audio tests' fixture: small audio files of every format, made once for the program with sox,
+// lame and oggenc.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the audio converters on real uploads: every format into CD audio, empty uploads, tools
+// that quit early, short client streams.
 #include <sys/stat.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Tests of the header readers of WAV, MP3 and Ogg Vorbis files.
 #include <cstring>
 #include <string>
 

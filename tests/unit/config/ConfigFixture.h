@@ -1,8 +1,7 @@
-#pragma once
-
 // A Config of its own for each test, reading its file from a private temporary directory
 // (through the environment variable EmberdConfig, which then names the program's private
 // configuration again), so that no test touches /etc/Emberd.
+#pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

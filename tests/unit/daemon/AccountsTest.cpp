@@ -1,3 +1,5 @@
+// Tests of the accounts: the password hashes, and finding, checking, adding, changing, disabling
+// and removing accounts in the file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Tests of ClientReplies: when a command's and a job's lines go out, and in which pieces.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>

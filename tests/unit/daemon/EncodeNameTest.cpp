@@ -1,3 +1,4 @@
+// Tests of the encoding of file names sent to the client.
 #include <gtest/gtest.h>
 
 #include "daemon/EncodeName.h"

@@ -1,3 +1,5 @@
+// Tests of the login throttle: the growing delay of a peer's wrong passwords, what a success
+// forgets, and parallel attempts.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Tests of the statistics files and the duration texts of their lines.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Tests of WriterSlotActivity: which writer states need the spool disk.
 #include <gtest/gtest.h>
 
 #include "config/Config.h"

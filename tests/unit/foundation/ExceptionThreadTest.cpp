@@ -1,3 +1,5 @@
+// Tests of Exception (its message, hint and kind) and of Thread (it runs, deletes itself, and what
+// escapes its run ends only its thread).
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -1,3 +1,4 @@
+// Tests of FileCache: every kind of change of a cached file is seen, an unchanged file is kept.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// Tests of FilePath and the path helpers: normal form, parents, temporaries, making directories,
+// removing trees, the search path.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

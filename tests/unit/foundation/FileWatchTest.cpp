@@ -1,3 +1,4 @@
+// Tests of FileWatch: which changes the next look sees, and which paths it cannot stand for.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// Tests of the log: repeated lines, lines from signal handlers, levels and topics, reopening, and
+// many threads writing at once.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Tests of ReplacementFile: the target changes only at the commit, and all at once.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

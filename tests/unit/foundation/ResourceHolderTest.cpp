@@ -1,3 +1,4 @@
+// Tests of the resource holders Descriptor and ScopeGuard.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

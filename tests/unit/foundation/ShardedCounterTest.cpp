@@ -1,3 +1,5 @@
+// Tests of ShardedCounter: the sum of what every thread added, also in StringBuffer's count of
+// created buffers.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -1,3 +1,4 @@
+// Tests of StringBuffer: growth, insertion, removal and checked access.
 #include <gtest/gtest.h>
 
 #include <memory>

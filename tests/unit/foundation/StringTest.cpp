@@ -1,3 +1,5 @@
+// Tests of String: the `+` chain and its one temporary, null texts, freeing, bounds, searches,
+// comparisons and assignment.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -1,3 +1,5 @@
+// Tests of ThreadPool: every object runs and is deleted, as many at once as are started, idle
+// threads are reused and end.
 #include <gtest/gtest.h>
 #include <pthread.h>
 

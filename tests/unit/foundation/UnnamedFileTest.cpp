@@ -1,3 +1,5 @@
+// Tests of unnamed files: the probe of a way to link them, linking without replacing a name, and
+// the errors told apart.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of BufferedInputStream: every byte value, the mark, large and bulk reads, lines, and the
+// test for waiting input.
 #include <gtest/gtest.h>
 
 #include <chrono>

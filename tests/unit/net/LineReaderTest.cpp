@@ -1,3 +1,4 @@
+// Tests of LineReader: line ends, full buffers, carried-over text, time-outs and read errors.
 #include <gtest/gtest.h>
 
 #include <chrono>

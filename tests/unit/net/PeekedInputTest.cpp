@@ -1,3 +1,4 @@
+// Tests of PeekedInput: the bytes in order, and a read that needed more than had arrived.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of PrintWriter: what it writes, its own descriptor, closing, taking over another writer and
+// the time-out on a peer that stops reading.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// Tests of ServerSocket and Socket: accepting, the listening address, the bind's retries, and the
+// graceful close.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/sockios.h>

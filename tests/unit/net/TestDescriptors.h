@@ -1,7 +1,6 @@
-#pragma once
-
 // Real descriptors for the I/O tests: a connected socket pair and a pipe whose ends close
 // themselves, plus helpers to write everything and to collect a peer's input.
+#pragma once
 
 #include <fcntl.h>
 #include <signal.h>

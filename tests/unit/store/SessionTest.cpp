@@ -1,3 +1,5 @@
+// Tests of Session: the info file, the track layout, uploads with their limits and errors, names
+// that cannot reach through links, removals, and audio tracks.
 #include <signal.h>
 
 #include <functional>

@@ -1,3 +1,5 @@
+// The store tests' fixture: a private spool directory with a Store built on demand, a stand-in
+// client for the wait queue, stand-in writers, and client streams over given bytes.
 #pragma once
 
 #include <gtest/gtest.h>

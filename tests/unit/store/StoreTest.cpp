@@ -1,3 +1,5 @@
+// Tests of Store: session names and IDs, the spool scan at start, the session slots and their wait
+// queue, space accounting and eviction, and the image files on the spool device.
 #include <fcntl.h>
 #include <signal.h>
 

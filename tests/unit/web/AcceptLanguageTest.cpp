@@ -1,3 +1,4 @@
+// Tests of AcceptLanguage: languages, countries and qualities, their order and the limit of twenty.
 #include <gtest/gtest.h>
 
 #include <string>

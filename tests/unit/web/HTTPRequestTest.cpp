@@ -1,3 +1,5 @@
+// Tests of RequestTokenizer and HTTPRequest: words, malformed requests, line ends and the reader's
+// deadline.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// Tests of HTTPResponse: status texts, the exact headers of error and redirect answers, file types
+// and the file that follows the body.
 #include <gtest/gtest.h>
 
 #include <memory>

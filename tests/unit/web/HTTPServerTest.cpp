@@ -1,3 +1,6 @@
+// Tests of HTTPServer: routing and the refusal of private files however the path is spelt, the
+// generated pages, variables, languages and translations, and what other methods and missing files
+// get.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>

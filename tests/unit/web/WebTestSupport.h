@@ -1,7 +1,6 @@
-#pragma once
-
 // Helpers for the web tests: a private configuration directory that serves as web root, and
 // a connected socket pair whose far end plays the browser.
+#pragma once
 
 #include <fcntl.h>
 #include <signal.h>

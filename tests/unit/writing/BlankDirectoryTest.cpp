@@ -1,3 +1,4 @@
+// Tests of BlankDirectory: where it is created and when it is refused.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

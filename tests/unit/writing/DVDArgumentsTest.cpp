@@ -1,3 +1,4 @@
+// Tests of DVDArguments and of DVDTool's rule for a failed write.
 #include <gtest/gtest.h>
 
 #include <string>

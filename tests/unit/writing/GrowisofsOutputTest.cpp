@@ -1,3 +1,5 @@
+// Tests of GrowisofsOutput (progress, sizes, added sessions, errors that end the run), and of
+// MkisofsOutput's and WriteProgress's bounds.
 #include <gtest/gtest.h>
 
 #include <limits>

@@ -1,3 +1,5 @@
+// Tests of Process: exit statuses, arguments without a shell, merged or separate errors, progress
+// lines, silence time-outs and termination.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>

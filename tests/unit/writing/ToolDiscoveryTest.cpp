@@ -1,3 +1,5 @@
+// Tests of ToolDiscovery with stand-in tools: the bus scan, the writer inquiry, the version probes,
+// the resolving of tool commands with their set-user-id copies, and the raw device check.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>

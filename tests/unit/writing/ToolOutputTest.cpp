@@ -1,3 +1,5 @@
+// Tests of Cdrecord and Cdrdao with stand-in tools: the runs on the configured writer, the SCSI
+// trace, medium facts, progress and the lines that end a run.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -1,8 +1,7 @@
-#pragma once
-
 // Helpers for the writing tests: a private temporary directory, small files and executable
 // stand-in scripts written into it, and stand-ins for what the drivers get from the connection
 // above them (the reply channel, the client as the queues see it, the clock, the tracks).
+#pragma once
 
 #include <ctime>
 #include <sstream>

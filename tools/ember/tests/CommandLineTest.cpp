@@ -1,3 +1,4 @@
+// Tests of ember's command line: subcommands, options, and the environment's defaults.
 #include <gtest/gtest.h>
 
 #include <map>

@@ -1,3 +1,4 @@
+// Tests of JobProgress: a job followed through its phases from the server's lines.
 #include <gtest/gtest.h>
 
 #include "JobProgress.h"

@@ -1,3 +1,4 @@
+// Tests of the percent escapes, as the server decodes and encodes them.
 #include <gtest/gtest.h>
 
 #include "PercentEscapes.h"

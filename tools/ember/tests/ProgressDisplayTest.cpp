@@ -1,3 +1,4 @@
+// Tests of ProgressDisplay on a terminal and in plain output.
 #include <gtest/gtest.h>
 
 #include <sstream>

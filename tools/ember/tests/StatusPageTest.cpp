@@ -1,3 +1,4 @@
+// Tests of the reading of the server's status page.
 #include <gtest/gtest.h>
 
 #include "StatusPage.h"

@@ -1,3 +1,4 @@
+// Tests of UploadPlan: names and trees of the paths, and what is skipped.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
