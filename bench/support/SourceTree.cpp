@@ -55,7 +55,11 @@ void SourceTree::copyByTarOverSocat(const fs::path& target) const {
 
 std::set<std::string> entriesOf(const fs::path& dir) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  // Sessions are directories; the spool's own files (the count of session numbers) come and
+  // stay.
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.is_directory()) names.insert(entry.path().filename());
+  }
   return names;
 }
 

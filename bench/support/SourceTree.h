@@ -28,7 +28,7 @@ struct SourceTree {
   size_t fileBytes = 0;
 };
 
-/// The names in `dir`.
+/// The names of the directories in `dir` (the sessions, in a spool).
 std::set<std::string> entriesOf(const std::filesystem::path& dir);
 
 /// Waits until `spool` holds exactly `before` again: the daemon has removed a temporary
