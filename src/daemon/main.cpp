@@ -31,6 +31,7 @@
 #include "daemon/DaemonStatus.h"
 #include "daemon/Emberd.h"
 #include "daemon/Services.h"
+#include "daemon/StopNotice.h"
 #include "foundation/BuildConstants.h"
 #include "foundation/Descriptor.h"
 #include "foundation/Exception.h"
@@ -184,6 +185,9 @@ void startLogReopener() {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+// Where the SIGTERM handler sends its stopping notice; filled before the handlers are installed.
+StopNotice stopNotice;
+
 // The handlers below write through printFromSignal, which takes no lock: the interrupted
 // thread may hold the log's mutex.
 void sigPipeHandler(int) { log.printFromSignal(4, "sigPipeHandler: broken pipe"); }
@@ -192,16 +196,15 @@ void sigTermHandler(int) {
   if (pthread_equal(pthread_self(), mainThread)) {
     log.printFromSignal(1, "sigTermHandler: preparing for termination");
     // Tells a service manager that the stop is under way (in either thread, as both end the
-    // process). sd_notify only sends one datagram built on the stack, without allocating, and
-    // does nothing when no manager listens.
-    sd_notify(0, "STOPPING=1");
+    // process): one datagram to the address read at start, nothing when no manager listens.
+    stopNotice.send();
     // Every log line is flushed as it is written, so nothing is lost by leaving at once; a
     // normal exit would flush streams another thread may hold, and destroy objects that the
     // connection threads still use.
     _exit(0);
   }
   log.printFromSignal(1, "sigTermHandler: not main thread");
-  sd_notify(0, "STOPPING=1");
+  stopNotice.send();
   _exit(0);
 }
 
@@ -215,6 +218,7 @@ void installHandler(int signalNumber, void (*handler)(int)) {
 }
 
 void installSignalHandlers() {
+  stopNotice.prepare();
   installHandler(SIGABRT, sigAbrtHandler);
   installHandler(SIGBUS, sigBusHandler);
   installHandler(SIGHUP, sigHupHandler);

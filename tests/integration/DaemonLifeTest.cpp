@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -217,6 +221,41 @@ TEST_F(TerminationTest, OnlyTheMainThreadTakesASigtermSentToTheProcess) {
             std::vector<std::string>{std::to_string(daemon->pid())});
   EXPECT_EQ(daemon->stop(SIGTERM), 0);
   EXPECT_TRUE(waitForLog("sigTermHandler: preparing for termination")) << logText();
+}
+
+// The service manager hears READY=1 once the daemon serves, and STOPPING=1 from the SIGTERM
+// handler, which sends it to the address read at start.
+TEST(ServiceManagerNoticeTest, ReadyAtStartAndStoppingFromTheSigtermHandler) {
+  DaemonTree tree;
+  const int port = test_support::freePort();
+  tree.writeConfig(port, {});
+  const std::string address = (tree.root / "notify").string();
+  const int manager = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un name{};
+  name.sun_family = AF_UNIX;
+  ASSERT_LT(address.size(), sizeof name.sun_path);
+  memcpy(name.sun_path, address.c_str(), address.size());
+  ASSERT_EQ(bind(manager, reinterpret_cast<sockaddr*>(&name), sizeof name), 0);
+  std::string heard;
+  auto hears = [&](const std::string& notice) {
+    return test_support::eventually([&] {
+      char buffer[256];
+      ssize_t n;
+      while ((n = recv(manager, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+        heard.append(buffer, static_cast<size_t>(n)).append("\n");
+      }
+      return heard.find(notice) != std::string::npos;
+    });
+  };
+  setenv("NOTIFY_SOCKET", address.c_str(), 1);
+  DaemonProcess daemon(tree);
+  const bool started = daemon.start(port);
+  unsetenv("NOTIFY_SOCKET");
+  ASSERT_TRUE(started) << daemon.failure;
+  EXPECT_TRUE(hears("READY=1")) << heard;
+  EXPECT_EQ(daemon.stop(SIGTERM), 0);
+  EXPECT_TRUE(hears("STOPPING=1")) << heard;
+  close(manager);
 }
 
 // ---- Signal lines among counted repeats -----------------------------------------------------
