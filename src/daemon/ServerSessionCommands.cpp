@@ -230,6 +230,9 @@ void Server::cmdLoadProject(const CommandLine& command) {
 
 void Server::cmdListProjects(const CommandLine& command) {
   requireArguments(command, 0);
+  // Projects are an account's, as saving and loading them are: a client without one would
+  // list the projects of whichever account its "user" word names.
+  requireLogin();
   Store& spool = currentStore();
   const char* home = config.homeDir != nullptr ? config.homeDir->cString() : "";
   FilePath directoryPath(emptyString + home + "/" + identity_.userID());

@@ -776,6 +776,16 @@ TEST_F(ClientCommandsTest, ProjectsRecordCommandsAndReplayThem) {
   EXPECT_EQ(projects.lines[0].rfind("HINT dir 0 0 0 ", 0), 0u) << projects.lines[0];
 }
 
+// Without a login no project can be listed, whatever account the "user" word names.
+TEST_F(ClientCommandsTest, ProjectsAreListedOnlyForTheAccountLoggedIn) {
+  writeFile(tree.homeDir / "anna/secret-plan", "mkdir x 755 0\n");
+  ProtocolClient stranger = connectOk();
+  ASSERT_EQ(stranger.command("user anna").final.rfind("OK", 0), 0u);
+  Reply projects = stranger.command("listProjects");
+  EXPECT_EQ(projects.final, "ERR Not logged in.");
+  EXPECT_TRUE(projects.lines.empty()) << projects.lines[0];
+}
+
 // A project being recorded replaces the old one only when its recording ends, and no other
 // connection sees a part of it meanwhile.
 TEST_F(ClientCommandsTest, ProjectIsReplacedWhenItsRecordingEnds) {
