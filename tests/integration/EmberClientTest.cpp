@@ -601,6 +601,44 @@ TEST_F(EmberTest, StatusJsonAndWatchShowTheServersWriters) {
   EXPECT_EQ(run.output.find('\033'), std::string::npos) << "plain lines when not on a terminal";
 }
 
+// Ctrl-C pressed just after a picture, as a user does, ends the watch every time.
+TEST_F(EmberTest, CtrlCRightAfterAPictureEndsTheWatchEveryTime) {
+  for (int round = 0; round < 20; ++round) {
+    auto watch = startEmber({"watch"});
+    ASSERT_TRUE(watch->waitForOutput("free\n")) << watch->output();
+    watch->interrupt();
+    EXPECT_EQ(watch->finish().status, kSucceeded) << "round " << round;
+  }
+}
+
+// A server that takes the request and never answers: Ctrl-C still ends the watch.
+TEST_F(EmberTest, CtrlCEndsTheWatchWhileTheServerKeepsItWaiting) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  auto watch = startEmber({"watch"}, {{"EMBER_PORT", std::to_string(ntohs(address.sin_port))}});
+  const int silent = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(silent, 0);
+  std::string request;
+  char block[512];
+  for (ssize_t got; request.find("\r\n\r\n") == std::string::npos &&
+                    (got = ::recv(silent, block, sizeof block, 0)) > 0;) {
+    request.append(block, static_cast<size_t>(got));
+  }
+  EXPECT_EQ(request.rfind("GET /status.json ", 0), 0u) << request;
+  watch->interrupt();
+  const ProgramRun run = watch->finish();
+  EXPECT_EQ(run.status, kSucceeded) << run.output;
+  ::close(silent);
+  ::close(listener);
+}
+
 // ---- Refusals, failures and cancellation -----------------------------------------------------
 
 TEST_F(EmberTest, RefusesWhatTheServerWillNotDo) {

@@ -2,6 +2,7 @@
 // Ctrl-C.
 #include "Connection.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,6 +23,11 @@ std::string systemError() { return std::strerror(errno); }
 
 std::unique_ptr<Connection> Connection::open(const std::string& host, int port,
                                              const TlsSettings& tls) {
+  return openUnless(-1, host, port, tls);
+}
+
+std::unique_ptr<Connection> Connection::openUnless(int otherFd, const std::string& host, int port,
+                                                   const TlsSettings& tls) {
   const std::string where = host + ":" + std::to_string(port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -40,17 +46,49 @@ std::unique_ptr<Connection> Connection::open(const std::string& host, int port,
       lastError = systemError();
       continue;
     }
-    if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
+    if (connectUnless(otherFd, fd, address->ai_addr, address->ai_addrlen)) {
       if (!tls.enabled) return std::make_unique<Connection>(fd);
       auto connection = std::make_unique<Connection>(fd);  // closes fd if the handshake fails
       connection->tls_ = TlsSession::connect(fd, host, where, tls);
       return connection;
     }
+    const bool interrupted = otherFd >= 0 && errno == EINTR;
     lastError = systemError();
     ::close(fd);
+    if (interrupted) return nullptr;
   }
   throw ClientError(ExitStatus::connection,
                     "cannot connect to the server " + where + ": " + lastError);
+}
+
+// With `otherFd` the connection is made without blocking, so that the wait for a server that
+// does not accept (its queue full, packets lost) also watches `otherFd`.
+bool Connection::connectUnless(int otherFd, int fd, const sockaddr* address, socklen_t length) {
+  if (otherFd < 0) return ::connect(fd, address, length) == 0;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  if (::connect(fd, address, length) != 0) {
+    if (errno != EINPROGRESS) return false;
+    pollfd watched[2] = {{fd, POLLOUT, 0}, {otherFd, POLLIN, 0}};
+    for (;;) {
+      const int n = ::poll(watched, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (watched[0].revents) break;
+      if (watched[1].revents) {
+        errno = EINTR;
+        return false;
+      }
+    }
+    int failure = 0;
+    socklen_t size = sizeof failure;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size) != 0) return false;
+    if (failure != 0) {
+      errno = failure;
+      return false;
+    }
+  }
+  return ::fcntl(fd, F_SETFL, flags) == 0;
 }
 
 Connection::Connection(int fd) : fd_(fd) {}
@@ -181,6 +219,21 @@ std::string Connection::readAll() {
   buffer_.clear();
   consumed_ = 0;
   return all;
+}
+
+std::optional<std::string> Connection::readAllUnless(int otherFd) {
+  pollfd watched[2] = {{fd_, POLLIN, 0}, {otherFd, POLLIN, 0}};
+  while (!ended_) {
+    if (otherFd >= 0 && !tlsPending()) {
+      const int n = ::poll(watched, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw ClientError(ExitStatus::connection, "poll: " + systemError());
+      if (watched[1].revents && !watched[0].revents) return std::nullopt;
+    }
+    // Readable (or inside TLS a record that may hold no data): what is there is taken.
+    if (!fill(otherFd < 0)) break;
+  }
+  return readAll();
 }
 
 void Connection::shutdownSending() { ::shutdown(fd_, SHUT_WR); }

@@ -2,6 +2,8 @@
 // Ctrl-C descriptor.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -21,6 +23,10 @@ class Connection {
   /// (TlsSession).
   static std::unique_ptr<Connection> open(const std::string& host, int port,
                                           const TlsSettings& tls = {});
+  /// The same, but gives up when `otherFd` (Ctrl-C) becomes readable while the connection is
+  /// being made: then null.
+  static std::unique_ptr<Connection> openUnless(int otherFd, const std::string& host, int port,
+                                                const TlsSettings& tls = {});
   explicit Connection(int fd);
   Connection(int fd, std::unique_ptr<TlsSession> tls);
   ~Connection();
@@ -45,6 +51,8 @@ class Connection {
   std::optional<std::string> readLine();
   /// Reads everything up to the end of input.
   std::string readAll();
+  /// The same, unless `otherFd` (when not -1) becomes readable first: then nothing.
+  std::optional<std::string> readAllUnless(int otherFd);
   /// Stops sending (the server sees the end of input) and keeps reading possible.
   void shutdownSending();
 
@@ -58,6 +66,9 @@ class Connection {
   long sendSome(const char* data, std::size_t length);
   /// Decrypted input that waits inside TLS.
   bool tlsPending() const;
+  /// Connects `fd`, waiting also for `otherFd` (when not -1); false with errno set when the
+  /// connection failed, or with errno EINTR when `otherFd` became readable first.
+  static bool connectUnless(int otherFd, int fd, const sockaddr* address, socklen_t length);
   /// Waits until the socket takes more bytes, reading arriving input meanwhile.
   void waitWritable();
 

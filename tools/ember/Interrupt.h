@@ -1,12 +1,13 @@
-// Turns Ctrl-C (SIGINT) into something a poll loop can wait for: the signal handler writes a
-// byte to a pipe whose reading end the loops watch next to the server connection.
+// Turns Ctrl-C (SIGINT) into something a poll loop can wait for: a descriptor that becomes
+// readable when it was pressed, which the loops watch next to the server connection.
 #pragma once
 
 namespace emberd::ember {
 
 class Interrupt {
  public:
-  /// Installs the handler (once per process) and ignores SIGPIPE.
+  /// Starts taking SIGINT (once per process; call it before starting threads, which inherit
+  /// the signal mask) and ignores SIGPIPE.
   static void install();
   /// Descriptor that becomes readable when Ctrl-C was pressed; -1 before install().
   static int fd();

@@ -139,22 +139,47 @@ std::optional<std::string> StatusPage::fetchIfServed(const std::string& host, in
                                                      const std::string& path,
                                                      const std::string& what, std::string* problem,
                                                      const TlsSettings& tls) {
-  auto connection = Connection::open(host, port, tls);
+  std::string body;
+  if (fetchInto(body, -1, host, port, path, what, problem, tls) != Fetched::document)
+    return std::nullopt;
+  return body;
+}
+
+std::optional<std::string> StatusPage::fetchDocumentUnless(int interruptFd, const std::string& host,
+                                                           int port, const std::string& path,
+                                                           const std::string& what) {
+  std::string body, problem;
+  switch (fetchInto(body, interruptFd, host, port, path, what, &problem, {})) {
+    case Fetched::document: return body;
+    case Fetched::interrupted: return std::nullopt;
+    case Fetched::notServed: break;
+  }
+  throw ClientError(ExitStatus::connection, problem);
+}
+
+StatusPage::Fetched StatusPage::fetchInto(std::string& body, int interruptFd,
+                                          const std::string& host, int port,
+                                          const std::string& path, const std::string& what,
+                                          std::string* problem, const TlsSettings& tls) {
+  auto connection = Connection::openUnless(interruptFd, host, port, tls);
+  if (!connection) return Fetched::interrupted;
   connection->send("GET " + path + " HTTP/1.0\r\nHost: " + host +
                    "\r\nAccept-Language: en\r\n\r\n");
-  const std::string response = connection->readAll();
-  const std::size_t bodyStart = response.find("\r\n\r\n");
-  if (response.rfind("HTTP/", 0) != 0 || bodyStart == std::string::npos) {
+  const std::optional<std::string> response = connection->readAllUnless(interruptFd);
+  if (!response) return Fetched::interrupted;
+  const std::size_t bodyStart = response->find("\r\n\r\n");
+  if (response->rfind("HTTP/", 0) != 0 || bodyStart == std::string::npos) {
     if (problem) *problem = "the server sent no " + what;
-    return std::nullopt;
+    return Fetched::notServed;
   }
-  const std::size_t blank = response.find(' ');
-  const std::string code = response.substr(blank + 1, 3);
+  const std::size_t blank = response->find(' ');
+  const std::string code = response->substr(blank + 1, 3);
   if (code != "200") {
     if (problem) *problem = "the " + what + " is not available (HTTP " + code + ")";
-    return std::nullopt;
+    return Fetched::notServed;
   }
-  return response.substr(bodyStart + 4);
+  body = response->substr(bodyStart + 4);
+  return Fetched::document;
 }
 
 }  // namespace emberd::ember

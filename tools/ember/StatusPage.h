@@ -45,6 +45,17 @@ class StatusPage {
                                                   const std::string& path, const std::string& what,
                                                   std::string* problem = nullptr,
                                                   const TlsSettings& tls = {});
+  /// As fetchDocument, but gives up when `interruptFd` (Ctrl-C) becomes readable while it
+  /// waits for the server: then nothing.
+  static std::optional<std::string> fetchDocumentUnless(int interruptFd, const std::string& host,
+                                                        int port, const std::string& path,
+                                                        const std::string& what);
+
+ private:
+  enum class Fetched { document, notServed, interrupted };
+  static Fetched fetchInto(std::string& body, int interruptFd, const std::string& host, int port,
+                           const std::string& path, const std::string& what, std::string* problem,
+                           const TlsSettings& tls);
 };
 
 }  // namespace emberd::ember

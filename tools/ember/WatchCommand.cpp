@@ -1,10 +1,12 @@
 // ember watch: the server's writers, their jobs and the queue, read from /status.json every
 // two seconds. On a terminal the picture is redrawn in place; otherwise a new picture is
-// printed (after a blank line) whenever it changed. Ctrl-C ends it.
+// printed (after a blank line) whenever it changed. Ctrl-C ends it, also while a fetch waits
+// for the server.
 #include <poll.h>
 
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "ClientError.h"
 #include "Interrupt.h"
@@ -34,6 +36,15 @@ std::string statusJson(const Invocation& invocation) {
                                    "status.json");
 }
 
+/// The document of the next picture; nothing when Ctrl-C was pressed while it was fetched.
+std::optional<std::string> statusJsonUnlessInterrupted(const Invocation& invocation) {
+  std::optional<std::string> text =
+      StatusPage::fetchDocumentUnless(Interrupt::fd(), invocation.server.host,
+                                      invocation.server.port, "/status.json", "status.json");
+  if (!text) Interrupt::take();
+  return text;
+}
+
 }  // namespace
 
 int runStatusJson(const Invocation& invocation) {
@@ -47,8 +58,9 @@ int runWatch(const Invocation& invocation) {
   const bool terminal = ProgressDisplay::stdoutIsTerminal();
   std::vector<std::string> shown;
   do {
-    const std::vector<std::string> lines =
-        StatusView::lines(StatusJson::parse(statusJson(invocation)));
+    const std::optional<std::string> text = statusJsonUnlessInterrupted(invocation);
+    if (!text) break;
+    const std::vector<std::string> lines = StatusView::lines(StatusJson::parse(*text));
     if (terminal) {
       std::cout << "\033[H\033[J";  // home and clear: the new picture replaces the old
       for (const auto& line : lines) std::cout << line << "\n";
