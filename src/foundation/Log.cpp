@@ -306,10 +306,12 @@ void Log::waitForWriterFromSignal() const {
 // The offset is the one of the last clock formatted, so a line right after a change of
 // daylight saving time may show the time of the old offset.
 void Log::signalClock(char* text) const {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  // time(), as for every other line (it may read a coarser clock than CLOCK_REALTIME, which a
+  // second's turn would show as a handler's line ahead of the next ordinary one); it is
+  // async-signal-safe.
+  const time_t now = time(nullptr);
   constexpr long kDay = 24 * 60 * 60;
-  long second = static_cast<long>((now.tv_sec + utcOffset_) % kDay);
+  long second = static_cast<long>((now + utcOffset_) % kDay);
   if (second < 0) second += kDay;
   const long fields[] = {second / 3600, second / 60 % 60, second % 60};
   for (long field : fields) {
