@@ -40,8 +40,12 @@ const CommandTable::Entry* CommandTable::find(const char* word) const {
 
 const CommandProperties& CommandTable::propertiesOf(const char* word) const {
   static const CommandProperties kDefaults;
+  // A word that only begins like the upload words is logged as quietly as they are: a client
+  // that misspells one sends it once for every file.
+  static const CommandProperties kUploadLike{.quietLog = true};
   const Entry* entry = find(word);
-  return entry != nullptr ? entry->properties : kDefaults;
+  if (entry != nullptr) return entry->properties;
+  return strncasecmp(word, "putFile", 7) == 0 ? kUploadLike : kDefaults;
 }
 
 }  // namespace emberd

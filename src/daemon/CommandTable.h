@@ -38,7 +38,8 @@ class CommandTable {
   void add(const char* word, CommandHandler handler, const CommandProperties& properties = {});
   /// The entry of `word`, or nullptr when no command has that word.
   const Entry* find(const char* word) const;
-  /// The properties of `word`; the defaults for a word the table does not know.
+  /// The properties of `word`; for a word the table does not know the defaults, but quiet
+  /// logging for one that begins with "putFile".
   const CommandProperties& propertiesOf(const char* word) const;
   /// Every entry, in the order of registration.
   const std::vector<Entry>& entries() const { return entries_; }

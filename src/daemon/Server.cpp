@@ -58,9 +58,6 @@ long long announcedUploadBytes(const CommandLine& command, int index) {
   return uploadLengthArgument(command, index).value_or(0);
 }
 
-/// The properties of a word the command table does not know.
-const CommandProperties kUnknownWord;
-
 /// Splits at blanks into at most five words.
 void splitWords(const char* text, CommandLine& command) {
   command.n = 0;
@@ -520,7 +517,7 @@ void Server::dispatch(char* commandLine) {
 
   const char* word = command.command();
   const CommandTable::Entry* entry = CommandTable::instance().find(word);
-  const CommandProperties& properties = entry != nullptr ? entry->properties : kUnknownWord;
+  const CommandProperties& properties = CommandTable::instance().propertiesOf(word);
   int passwordWord = properties.passwordArgument;
   if (passwordWord >= command.n) passwordWord = 0;
   // The handler gets the clear password, which a login compares with the account's salted
@@ -538,9 +535,7 @@ void Server::dispatch(char* commandLine) {
   }
   command.text = commandLine;
 
-  // Any word that begins like the upload words is logged quietly too, known or not: an
-  // upload's lines come once for every file.
-  const bool quiet = properties.quietLog || strncasecmp(command.command(), "putFile", 7) == 0;
+  const bool quiet = properties.quietLog;
   // Built only when it is written: the quiet lines come once for every file of an upload.
   if (log.enabled(quiet ? 4 : 3)) {
     log.write(quiet ? 4 : 3, emptyString + "command: <" + commandLine + ">");

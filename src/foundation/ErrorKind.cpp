@@ -10,6 +10,7 @@ const char* errorKindName(ErrorKind kind) {
     case ErrorKind::kCancelled: return "cancelled";
     case ErrorKind::kNoMedium: return "no_medium";
     case ErrorKind::kWrongMedium: return "wrong_medium";
+    case ErrorKind::kPerhapsDVD: return "perhaps_dvd";
     case ErrorKind::kMediumNotEmpty: return "medium_not_empty";
     case ErrorKind::kNoRoom: return "no_room";
     case ErrorKind::kNoSessionRoom: return "no_session_room";

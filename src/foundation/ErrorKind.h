@@ -12,6 +12,7 @@ enum class ErrorKind {
   kCancelled,           // the client gave up waiting
   kNoMedium,            // no medium came into the writer in time
   kWrongMedium,         // the writer holds a medium of another kind than the job writes
+  kPerhapsDVD,          // the CD writing tool found no CD maker: perhaps a DVD in a CD job
   kMediumNotEmpty,      // the job wants a blank medium
   kNoRoom,              // the data does not fit on the medium
   kNoSessionRoom,       // the medium has no room for a further session: written closed

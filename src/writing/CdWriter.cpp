@@ -126,7 +126,8 @@ void CdWriter::write() {
     return;
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    if (owned->is(ErrorKind::kWrongMedium)) {
+    // A writing job says so in the words it always has; a copy passes the tool's own on.
+    if (owned->is(ErrorKind::kPerhapsDVD)) {
       throw new Exception(ErrorKind::kWrongMedium, "Invalid medium!");
     }
     if (!owned->is(ErrorKind::kNoSessionRoom)) throw owned.release();

@@ -175,7 +175,7 @@ Exception* Cdrecord::failure() const {
   const std::string text = errorText();
   const ErrorKind kind = firstFailed_ >= 0 ? ErrorKind::kMediumError
                          : mayNotFit_      ? ErrorKind::kNoRoom
-                         : perhapsDVD()    ? ErrorKind::kWrongMedium
+                         : perhapsDVD()    ? ErrorKind::kPerhapsDVD
                                            : ErrorKind::kToolFailed;
   return new Exception(kind, "%s", text.empty() ? "unknown cdrecord error" : text.c_str());
 }

@@ -128,6 +128,11 @@ TEST(CommandTable, AWordItDoesNotKnowHasTheDefaults) {
     EXPECT_EQ(properties.passwordArgument, 0) << word;
     EXPECT_EQ(properties.uploadLengthArgument, 0) << word;
   }
+  // Only a word that begins like the upload words is logged as quietly as they are.
+  EXPECT_TRUE(table.propertiesOf("putFileX").quietLog);
+  EXPECT_TRUE(table.propertiesOf("PUTFILEnothing").quietLog);
+  EXPECT_FALSE(table.propertiesOf("putFil").quietLog);
+  EXPECT_FALSE(table.propertiesOf("zap").quietLog);
 }
 
 // A second registration of a word, in any case, is refused with the word in the message, and

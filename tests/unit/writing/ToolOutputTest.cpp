@@ -168,7 +168,7 @@ TEST_F(ToolOutputTest, AFailedRunIsReportedWithItsKind) {
   };
   const Case cases[] = {
       {{}, 0, "unknown cdrecord error", ErrorKind::kToolFailed},
-      {{}, DiscInfo::kNoManufacturer, "perhaps a DVD+RW", ErrorKind::kWrongMedium},
+      {{}, DiscInfo::kNoManufacturer, "perhaps a DVD+RW", ErrorKind::kPerhapsDVD},
       {{"WARNING: Data may not fit on current disk."}, 0, "may not fit", ErrorKind::kNoRoom},
       {{"CDB:  2A 00 00 00 00 00 00 00 1F 00", "Sense Key: 0x3 Medium Error",
         "Sense Code: 0x0C Qual 0x00 (write error) Fru 0x0"},
