@@ -116,9 +116,10 @@ class Config {
   /// For a check before the daemon starts: reads the file again and runs the checks of reload
   /// that make sense without starting, each on its own, and returns every problem found (every
   /// bad line, values out of range or not fitting together, missing directories, tools that
-  /// cannot be found or run, permissions, session sizes). Left out are the checks that need the
-  /// started daemon: its user and group ids, and the probes and scans that run the writing
-  /// tools through the copies it makes at start. (The TLS files are the daemon's to check.)
+  /// cannot be found or run, permissions, session sizes, and the audio tools' probes once
+  /// everything before them passed). Left out are the checks that need the started daemon: its
+  /// user and group ids, and the probes and scans that run the writing tools through the copies
+  /// it makes at start. (The TLS files are the daemon's to check.)
   std::vector<std::unique_ptr<Exception>> findProblems();
 
   /// The TLS port needs its certificate and key: throws "tlsPortNo <n> needs tlsCertificate

@@ -65,16 +65,24 @@ std::span<const Config::StartCheck> Config::startChecks() {
        }},
       // These run the writing tools through the set-user-id copies the start makes.
       {"the tools and drives", [](Config& c) { c.checkDevicesAndTools(); }, nullptr},
+      // The audio tools run as whoever runs the check, as they do for the daemon; they are
+      // probed once everything before them passed, so that a missing one is told only once.
       {"the MP3 decoder",
        [](Config& c) {
          if (c.MP3decoding) c.probeMpg123();
        },
-       nullptr},
+       [](Config& c, Problems& problems) {
+         if (c.MP3decoding && problems.empty()) collect(problems, [&] { c.probeMpg123(); });
+       }},
       {"the audio tools",
        [](Config& c) {
          if (c.getActiveBoolean(key::audioCDSupport)) c.checkAudioTools();
        },
-       nullptr},
+       [](Config& c, Problems& problems) {
+         if (c.getActiveBoolean(key::audioCDSupport) && problems.empty()) {
+           collect(problems, [&] { c.checkAudioTools(); });
+         }
+       }},
       {"the session count", [](Config& c) { c.computeOpenSessions(); },
        [](Config& c, Problems& problems) { collect(problems, [&] { c.computeOpenSessions(); }); }},
   };

@@ -286,8 +286,23 @@ TEST(StartChecks, TheCheckBeforeAStartLeavesOutOnlyWhatNeedsTheStartedDaemon) {
   for (const Config::StartCheck& check : Config::startChecks()) {
     if (!check.beforeStart) leftOut.push_back(check.what);
   }
-  EXPECT_EQ(leftOut, (std::vector<std::string>{"the service ids", "the tools and drives",
-                                               "the MP3 decoder", "the audio tools"}));
+  EXPECT_EQ(leftOut, (std::vector<std::string>{"the service ids", "the tools and drives"}));
+}
+
+// The check probes the audio tools as the start does, so that a version the start refuses is
+// no "no errors".
+TEST_F(ConfigReload, TheCheckRefusesTheAudioToolsTheStartRefuses) {
+  for (const char* tool : {"cdrecord", "mkisofs", "mpg123", "ogg123", "sox"}) {
+    writeText(dir.file(std::string("bin/") + tool), "");
+  }
+  tools.ogg123Version = "1.0rc3";
+  auto config = makeReloadable("audioCDSupport=on\n");
+  std::vector<std::string> messages;
+  for (const auto& problem : config->findProblems()) messages.push_back(problem->message.cString());
+  config->reload();
+  const std::string started = messageOf(config->error);
+  EXPECT_NE(started.find("1.0rc3 does not work"), std::string::npos) << started;
+  EXPECT_EQ(messages, std::vector<std::string>{started});
 }
 
 TEST_F(ConfigReload, FindProblemsReportsEveryProblemAtOnce) {
