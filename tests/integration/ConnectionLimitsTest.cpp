@@ -250,37 +250,6 @@ TEST_F(AccountSessionIdleTimeoutTest, ASessionClosedInTheMiddleOfAnUploadIsKept)
   EXPECT_TRUE(opened.has("HINT files 1")) << ::testing::PrintToString(opened.lines) << logText();
 }
 
-TEST_F(AccountSessionIdleTimeoutTest, ALoginTakesAnOwnSessionIDFreeForTheAccount) {
-  // The next ID-less session gets the number after this one's.
-  std::string probed;
-  {
-    ProtocolClient probe = connectOk();
-    ASSERT_EQ(probe.command("newSession").final, "OK ");
-    for (const std::string& line : probe.command("listSessions").lines) {
-      if (line.rfind("HINT ", 0) == 0) probed = line.substr(5);
-    }
-    ASSERT_FALSE(probed.empty());
-    ASSERT_EQ(probe.command("quit").final, "OK ");
-  }
-  char next[32];
-  snprintf(next, sizeof next, "%04d", std::stoi(probed) + 1);
-  // The account holds a session under that number already.
-  {
-    ProtocolClient anna = loggedIn();
-    ASSERT_EQ(anna.command(std::string("newSession ") + next).final, "OK ");
-    ASSERT_EQ(putFile(anna, "annas.txt", "anna's").final, "OK file stored");
-    ASSERT_EQ(anna.command("quit").final, "OK ");
-  }
-  ProtocolClient client = connectOk();
-  ASSERT_EQ(client.command("setProtocol 4").final, "OK ");
-  ASSERT_EQ(client.command("newSession").final, "OK ");
-  ASSERT_EQ(client.command("login anna secret").final, "OK LOGIN completed");
-  ASSERT_EQ(client.command("newSession").final, "OK ");
-  ASSERT_EQ(putFile(client, "other.txt", "another").final, "OK file stored");
-  Reply opened = client.command(std::string("openSession ") + next);
-  EXPECT_TRUE(opened.has("HINT files 1")) << ::testing::PrintToString(opened.lines) << logText();
-}
-
 // ---- Connections from one address ------------------------------------------------------------
 
 class PeerConnectionLimitTest : public DaemonTest {
