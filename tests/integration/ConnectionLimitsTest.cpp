@@ -1,6 +1,6 @@
 // The bounds a hostile or careless client meets: dumps of unknown lines, idle connections,
-// silent holders of sessions, connections per address and the descriptor limit, against the
-// real daemon.
+// silent holders of sessions (between commands and in the middle of an upload's data),
+// connections per address and the descriptor limit, against the real daemon.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -194,7 +194,8 @@ TEST_F(SessionIdleTimeoutTest, SilenceInTheMiddleOfAnUploadClosesTheConnectionAn
     const char* upload;
   };
   for (const Case& upload : {Case{nullptr, "putFile x 100 644 0"},
-                             Case{"putFileStart y", "putFileContinue 100"}}) {
+                             Case{"putFileStart y", "putFileContinue 100"},
+                             Case{nullptr, "putTrack iso 100"}}) {
     SCOPED_TRACE(upload.upload);
     ProtocolClient holder = connectOk();
     ASSERT_EQ(holder.command("newSession").final, "OK ");
