@@ -65,7 +65,7 @@ class ConnectionJob : public TrackSource {
   WritingJob writing_;
   std::unique_ptr<Session> session_;
   std::unique_ptr<String> sessionToRemove_;
-  String ownSessionID_;  // empty until the first session without a chosen ID
+  String ownSessionID_;         // empty until the first session without a chosen ID
   std::string ownSessionUser_;  // the user ownSessionID_ was taken for
   time_t sessionStartTime_ = 0;
   long long uploadCounter_ = 0;

@@ -193,9 +193,9 @@ TEST_F(SessionIdleTimeoutTest, SilenceInTheMiddleOfAnUploadClosesTheConnectionAn
     const char* opening;  // what comes before the upload, or null
     const char* upload;
   };
-  for (const Case& upload : {Case{nullptr, "putFile x 100 644 0"},
-                             Case{"putFileStart y", "putFileContinue 100"},
-                             Case{nullptr, "putTrack iso 100"}}) {
+  for (const Case& upload :
+       {Case{nullptr, "putFile x 100 644 0"}, Case{"putFileStart y", "putFileContinue 100"},
+        Case{nullptr, "putTrack iso 100"}}) {
     SCOPED_TRACE(upload.upload);
     ProtocolClient holder = connectOk();
     ASSERT_EQ(holder.command("newSession").final, "OK ");
