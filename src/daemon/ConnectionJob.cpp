@@ -30,7 +30,11 @@ void ConnectionJob::replaceTemporarySession(bool temporary) {
 }
 
 const String& ConnectionJob::ownSessionID(Store& store, const char* user) {
-  if (ownSessionID_.length() == 0) ownSessionID_ = store.newSessionID(user);
+  // A number is free only under the user it was taken for: after a login it is taken again.
+  if (ownSessionID_.length() == 0 || ownSessionUser_ != user) {
+    ownSessionID_ = store.newSessionID(user);
+    ownSessionUser_ = user;
+  }
   return ownSessionID_;
 }
 

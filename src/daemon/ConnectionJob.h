@@ -48,7 +48,8 @@ class ConnectionJob : public TrackSource {
   /// The name of the remembered temporary session, or null.
   const String* temporarySessionName() const { return sessionToRemove_.get(); }
   /// The ID of the sessions this connection opens without choosing one: a new one from the
-  /// store at the first such session, kept for the rest of the connection.
+  /// store at the first such session, kept for the rest of the connection while `user` stays
+  /// the same (a login takes a new one, free under the account).
   const String& ownSessionID(Store& store, const char* user);
   /// Whether a temporary session is remembered for removal.
   bool holdsTemporarySession() const { return sessionToRemove_ != nullptr; }
@@ -64,7 +65,8 @@ class ConnectionJob : public TrackSource {
   WritingJob writing_;
   std::unique_ptr<Session> session_;
   std::unique_ptr<String> sessionToRemove_;
-  String ownSessionID_;  // empty until the first session without a chosen ID
+  String ownSessionID_;         // empty until the first session without a chosen ID
+  std::string ownSessionUser_;  // the user ownSessionID_ was taken for
   time_t sessionStartTime_ = 0;
   long long uploadCounter_ = 0;
 };

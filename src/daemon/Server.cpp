@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -491,10 +492,20 @@ void Server::executeLine() {
       return;
     }
   }
+  // A client that goes silent in the middle of an upload's data is as idle as one that goes
+  // silent between commands; the limit is the one that held when the command came.
+  const int limit = silenceLimit();
+  input_->setSilenceLimit(limit > 0 ? std::min(limit, INT_MAX / 1000) * 1000 : 0);
+  ScopeGuard noLimitBetweenCommands([this] { input_->setSilenceLimit(0); });
   try {
     dispatch(line_);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
+    if (input_->silenceExceeded()) {
+      // The upload broke off as with a lost connection; the session stays as it does then.
+      replies_.err("%s", idleClosing(limit).cString());
+      return;
+    }
     replies_.err("%s", owned->message.cString());
     log.write(1, emptyString + "exception: " + owned->message);
   }

@@ -137,6 +137,7 @@ void BufferedInputStream::putBack(std::string_view bytes) {
 
 int BufferedInputStream::readDirect(void* buffer, int length) {
   if (beforeRead) beforeRead();
+  if (!inputWithinSilenceLimit()) return -1;
   long got;
   do {
     got = stream->read(buffer, length);
@@ -149,6 +150,7 @@ bool BufferedInputStream::fill() {
   makeRoom();
   regrow();
   if (beforeRead) beforeRead();
+  if (!inputWithinSilenceLimit()) return false;
   long got;
   do {
     got = stream->read(buf.get() + count, size - count);
@@ -157,6 +159,16 @@ bool BufferedInputStream::fill() {
   if (got <= 0) return false;
   count += static_cast<int>(got);
   return true;
+}
+
+bool BufferedInputStream::inputWithinSilenceLimit() {
+  if (!silent && (silenceLimit <= 0 || stream->pending())) return true;
+  // A failed wait counts as input: the read that follows reports the real state.
+  if (!silent && waitForDescriptor(stream->fd(), POLLIN, silenceLimit) != 0) return true;
+  silent = true;
+  lastReadFailed = true;
+  errno = ETIMEDOUT;
+  return false;
 }
 
 void BufferedInputStream::makeRoom() {

@@ -70,6 +70,13 @@ class BufferedInputStream {
   /// and returns false only when the wait timed out.
   bool available(int milliseconds);
 
+  /// From now on every read of the stream first waits at most `milliseconds` for input (none
+  /// when 0 or less); when the peer sent nothing for that long the read fails, and so does
+  /// every read after it (silenceExceeded() tells why).
+  void setSilenceLimit(int milliseconds) { silenceLimit = milliseconds; }
+  /// Whether a read failed because the peer stayed silent past the silence limit.
+  bool silenceExceeded() const { return silent; }
+
   int getFD() const { return stream->fd(); }
 
  private:
@@ -78,6 +85,8 @@ class BufferedInputStream {
   int readDirect(void* buffer, int length);
   /// Reads more input into the buffer; false at end of input or on an error.
   bool fill();
+  /// Waits for input within the silence limit; false (and silent from now on) when none came.
+  bool inputWithinSilenceLimit();
 
   std::unique_ptr<ByteStream> ownStream;  // for the descriptor constructor
   ByteStream* stream;
@@ -92,6 +101,8 @@ class BufferedInputStream {
   int markPos = -1;
   int markLimit = 0;
   bool lastReadFailed = false;
+  int silenceLimit = 0;  // milliseconds; 0: reads wait as long as the peer is silent
+  bool silent = false;
   std::function<void()> beforeRead;
 };
 

@@ -154,5 +154,35 @@ TEST_F(AnonymousSessionsTest, ASessionThatACrashLeftGoesAtTheStartAndIsHandedToN
   EXPECT_EQ(listed(anna).size(), 2u);
 }
 
+TEST_F(AnonymousSessionsTest, ALoginTakesAnOwnSessionIDFreeForTheAccount) {
+  // The next ID-less session gets the number after this one's.
+  std::vector<std::string> probed;
+  {
+    ProtocolClient probe = connectOk();
+    ASSERT_EQ(probe.command("newSession").final, "OK ");
+    probed = listed(probe);
+    ASSERT_EQ(probed.size(), 1u);
+  }
+  char next[32];
+  snprintf(next, sizeof next, "%04d", std::stoi(probed[0]) + 1);
+  // The account holds a session under that number already.
+  {
+    ProtocolClient anna = loggedIn();
+    ASSERT_EQ(anna.command(std::string("newSession ") + next).final, "OK ");
+    ASSERT_EQ(putFile(anna, "annas.txt", "anna's").final, "OK file stored");
+  }
+  ProtocolClient client = connectOk();
+  ASSERT_EQ(client.command("setProtocol 4").final, "OK ");
+  ASSERT_EQ(client.command("newSession").final, "OK ");
+  ASSERT_EQ(listed(client), std::vector<std::string>{next});
+  ASSERT_EQ(client.command("login anna secret").final, "OK LOGIN completed");
+  ASSERT_EQ(client.command("newSession").final, "OK ");
+  // A fresh session under the number the client took while anonymous would have emptied the
+  // account's session of that number.
+  const std::vector<std::string> annas = listed(client);
+  EXPECT_EQ(annas.size(), 2u) << ::testing::PrintToString(annas) << logText();
+  EXPECT_TRUE(client.command(std::string("openSession ") + next).has("HINT files 1"));
+}
+
 }  // namespace
 }  // namespace emberd

@@ -1,6 +1,6 @@
 // The bounds a hostile or careless client meets: dumps of unknown lines, idle connections,
-// silent holders of sessions, connections per address and the descriptor limit, against the
-// real daemon.
+// silent holders of sessions (between commands and in the middle of an upload's data),
+// connections per address and the descriptor limit, against the real daemon.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 
 #include "support/DaemonFixture.h"
 #include "support/Polling.h"
+#include "support/TestFiles.h"
 
 namespace emberd {
 namespace {
@@ -185,6 +186,69 @@ TEST_F(SessionIdleTimeoutTest, ASilentClientInTheSessionQueueLosesItsPlaceAndCon
   EXPECT_EQ(line.value_or("(none)"), kIdleError);
   EXPECT_TRUE(waiter.closedByServer());
   EXPECT_EQ(holder.command("noop").final, "OK ");
+}
+
+TEST_F(SessionIdleTimeoutTest, SilenceInTheMiddleOfAnUploadClosesTheConnectionAndFreesTheSlot) {
+  struct Case {
+    const char* opening;  // what comes before the upload, or null
+    const char* upload;
+  };
+  for (const Case& upload :
+       {Case{nullptr, "putFile x 100 644 0"}, Case{"putFileStart y", "putFileContinue 100"},
+        Case{nullptr, "putTrack iso 100"}}) {
+    SCOPED_TRACE(upload.upload);
+    ProtocolClient holder = connectOk();
+    ASSERT_EQ(holder.command("newSession").final, "OK ");
+    if (upload.opening) {
+      ASSERT_TRUE(holder.command(upload.opening).ok());
+    }
+    holder.sendLine(upload.upload);
+    holder.sendRaw("0123456789");
+    EXPECT_EQ(holder.readReply().final, kIdleError) << logText();
+    EXPECT_TRUE(holder.closedByServer());
+    ProtocolClient next = connectOk();
+    EXPECT_EQ(next.command("newSession").final, "OK ") << logText();
+    ASSERT_EQ(next.command("quit").final, "OK ");
+  }
+}
+
+/// An account with the password "secret" (its crypt hash).
+constexpr const char* kAnnaAccount = "anna:cEF9r22zHbg:anna@example.org\n";
+
+class AccountSessionIdleTimeoutTest : public SessionIdleTimeoutTest {
+ protected:
+  void SetUp() override {
+    test_support::writeFile(tree.configDir / "accounts", kAnnaAccount);
+    SessionIdleTimeoutTest::SetUp();
+  }
+
+  ProtocolClient loggedIn() {
+    ProtocolClient client = connectOk();
+    EXPECT_EQ(client.command("setProtocol 4").final, "OK ");
+    EXPECT_EQ(client.command("login anna secret").final, "OK LOGIN completed") << logText();
+    return client;
+  }
+
+  static Reply putFile(ProtocolClient& client, const std::string& name, const std::string& data) {
+    client.sendLine("putFile " + name + " " + std::to_string(data.size()) + " 644 0");
+    client.sendRaw(data);
+    return client.readReply();
+  }
+};
+
+TEST_F(AccountSessionIdleTimeoutTest, ASessionClosedInTheMiddleOfAnUploadIsKept) {
+  {
+    ProtocolClient silent = loggedIn();
+    ASSERT_EQ(silent.command("newSession disc").final, "OK ");
+    ASSERT_EQ(putFile(silent, "kept.txt", "stored whole").final, "OK file stored");
+    silent.sendLine("putFile lost.txt 100 644 0");
+    silent.sendRaw("0123456789");
+    EXPECT_EQ(silent.readReply().final, kIdleError) << logText();
+    EXPECT_TRUE(silent.closedByServer());
+  }
+  ProtocolClient again = loggedIn();
+  Reply opened = again.command("openSession disc");
+  EXPECT_TRUE(opened.has("HINT files 1")) << ::testing::PrintToString(opened.lines) << logText();
 }
 
 // ---- Connections from one address ------------------------------------------------------------

@@ -1,5 +1,5 @@
-// Tests of BufferedInputStream: every byte value, the mark, large and bulk reads, lines, and the
-// test for waiting input.
+// Tests of BufferedInputStream: every byte value, the mark, large and bulk reads, lines, the
+// test for waiting input and the silence limit of reads.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -162,6 +162,18 @@ TEST_F(BufferedInputStreamTest, AvailableIsTrueAtEndOfInputSoTheReadCanTell) {
   endInput();
   EXPECT_TRUE(in.available(5000));
   EXPECT_EQ(in.read(), -1);
+}
+
+TEST_F(BufferedInputStreamTest, SilencePastTheLimitFailsThisReadAndEveryLaterOne) {
+  in.setSilenceLimit(50);
+  send("ab");
+  char two[2];
+  EXPECT_EQ(in.read(two, 2), 2);
+  EXPECT_FALSE(in.silenceExceeded());
+  EXPECT_EQ(in.read(), -1);
+  EXPECT_TRUE(in.silenceExceeded());
+  send("late");
+  EXPECT_EQ(in.read(), -1) << "the peer counts as gone";
 }
 
 TEST(BufferedInputStreamErrors, ReadErrorCountsAsEndOfInput) {

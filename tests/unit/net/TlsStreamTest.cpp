@@ -1,6 +1,7 @@
 // The TLS stream of the TLS port against a client of the library on a socket pair: data both
-// ways, input that waits decrypted inside the stream, bounded and failed handshakes, and the
-// certificate and key checks of TlsContext. The certificate is made at test time.
+// ways, input that waits decrypted inside the stream (which is no silence for a read's limit),
+// bounded and failed handshakes, and the certificate and key checks of TlsContext. The
+// certificate is made at test time.
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <sys/stat.h>
@@ -93,6 +94,30 @@ TEST_F(TlsStreamTest, CarriesBytesBothWaysAndCountsDecryptedInputAsWaiting) {
   }
   pair.ours->close();
   EXPECT_EQ(answer.get(), "OK connected\n");
+}
+
+TEST_F(TlsStreamTest, InputWaitingInsideTheStreamIsNoSilenceButASilentPeerIs) {
+  test_support::SocketPair pair;
+  const TlsContext tls = context();
+  const std::string request(10000, 'r');
+  auto answer = client(pair.peer->get(), request);
+  {
+    std::unique_ptr<TlsStream> stream = TlsStream::accept(pair.ours->get(), tls);
+    BufferedInputStream input(*stream, 4096);
+    input.setSilenceLimit(50);
+    std::string received;
+    char block[4096];
+    while (received.size() < request.size()) {
+      const int n = input.read(block, sizeof block);
+      ASSERT_GT(n, 0) << received.size();
+      received.append(block, n);
+    }
+    EXPECT_FALSE(input.silenceExceeded());
+    EXPECT_EQ(input.read(block, sizeof block), -1);
+    EXPECT_TRUE(input.silenceExceeded());
+  }
+  pair.ours->close();
+  EXPECT_EQ(answer.get(), "");
 }
 
 TEST_F(TlsStreamTest, APlainClientFailsTheHandshakeAndASilentOneRunsOutOfTime) {
