@@ -187,9 +187,13 @@ bool namesConfigFile(const String& uri) {
 bool namesTlsKey(const String& uri) {
   const std::shared_ptr<const Config> values = config.snapshot();
   if (values->tlsKey == nullptr) return false;
+  // The file a page request opens: its path without the query, and without closing slashes,
+  // which the page files' reading passes over ("/key/" opens "key").
+  std::string path(pathOf(uri));
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
   struct stat asked {};
   struct stat key {};
-  return stat(inConfigDir(uri.cString()).cString(), &asked) == 0 &&
+  return stat(inConfigDir(path.c_str()).cString(), &asked) == 0 &&
          stat(values->tlsKey->cString(), &key) == 0 && asked.st_dev == key.st_dev &&
          asked.st_ino == key.st_ino;
 }

@@ -128,6 +128,25 @@ TEST_F(WebServerTest, PrivateFilesAreRefusedHoweverTheirPathIsSpelled) {
   EXPECT_EQ(httpGet(port, "//status.html").status, 200) << "normalised, then served";
 }
 
+// The TLS port's key, should it lie below the web root, is refused by every spelling that
+// opens it: closing slashes, "/.", a query.
+class KeyBelowTheWebRootTest : public WebServerTest {
+ protected:
+  std::vector<std::string> extraConfig() const override {
+    return {"tlsKey=" + (tree.configDir / "tls.key").string()};
+  }
+};
+
+TEST_F(KeyBelowTheWebRootTest, IsRefusedHoweverItsPathIsSpelled) {
+  writeFile("tls.key", "-----BEGIN PRIVATE KEY----- the-key\n");
+  for (const char* uri : {"/tls.key", "/tls.key/", "/tls.key//", "/tls.key/.", "/./tls.key/",
+                          "/tls.key?x", "/tls.key/?x"}) {
+    HTTPReply reply = httpGet(port, uri);
+    EXPECT_EQ(reply.status, 404) << uri;
+    EXPECT_FALSE(contains(reply.raw, "the-key")) << uri;
+  }
+}
+
 TEST_F(WebServerTest, EveryAnswerIsLoggedAsAnAccessLine) {
   HTTPReply page = httpGet(port, "/status.html?interval=10");
   ASSERT_EQ(page.status, 200);
