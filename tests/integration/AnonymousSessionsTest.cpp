@@ -38,19 +38,6 @@ class AnonymousSessionsTest : public DaemonTest {
 
   std::vector<std::string> extraConfig() const override { return {"maxOpenSessions=4"}; }
 
-  ProtocolClient loggedIn() {
-    ProtocolClient client = connectOk();
-    EXPECT_EQ(client.command("setProtocol 4").final, "OK ");
-    EXPECT_EQ(client.command("login anna secret").final, "OK LOGIN completed") << logText();
-    return client;
-  }
-
-  static Reply putFile(ProtocolClient& client, const std::string& name, const std::string& data) {
-    client.sendLine("putFile " + name + " " + std::to_string(data.size()) + " 644 0");
-    client.sendRaw(data);
-    return client.readReply();
-  }
-
   /// The IDs that listSessions answers.
   static std::vector<std::string> listed(ProtocolClient& client) {
     Reply reply = client.command("listSessions");

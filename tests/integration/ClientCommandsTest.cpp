@@ -62,13 +62,6 @@ class ClientCommandsTest : public DaemonTest {
 
   std::vector<std::string> extraConfig() const override { return {"maxMBytesPerSession=1"}; }
 
-  ProtocolClient loggedIn() {
-    ProtocolClient client = connectOk();
-    EXPECT_EQ(client.command("setProtocol 4").final, "OK ");
-    EXPECT_EQ(client.command("login anna secret").final, "OK LOGIN completed") << logText();
-    return client;
-  }
-
   fs::path accountsFile() const { return tree.configDir / "accounts"; }
 
   fs::path mailDir;

@@ -221,19 +221,6 @@ class AccountSessionIdleTimeoutTest : public SessionIdleTimeoutTest {
     test_support::writeFile(tree.configDir / "accounts", kAnnaAccount);
     SessionIdleTimeoutTest::SetUp();
   }
-
-  ProtocolClient loggedIn() {
-    ProtocolClient client = connectOk();
-    EXPECT_EQ(client.command("setProtocol 4").final, "OK ");
-    EXPECT_EQ(client.command("login anna secret").final, "OK LOGIN completed") << logText();
-    return client;
-  }
-
-  static Reply putFile(ProtocolClient& client, const std::string& name, const std::string& data) {
-    client.sendLine("putFile " + name + " " + std::to_string(data.size()) + " 644 0");
-    client.sendRaw(data);
-    return client.readReply();
-  }
 };
 
 TEST_F(AccountSessionIdleTimeoutTest, ASessionClosedInTheMiddleOfAnUploadIsKept) {

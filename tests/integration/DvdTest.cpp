@@ -42,10 +42,6 @@ Reply upload(ProtocolClient& client, const std::string& line, const std::string&
   return client.readReply();
 }
 
-Reply putFile(ProtocolClient& client, const std::string& name, const std::string& data) {
-  return upload(client, "putFile " + name + " " + std::to_string(data.size()) + " 644 0", data);
-}
-
 bool hasLineStartingWith(const Reply& reply, const std::string& prefix) {
   for (const std::string& line : reply.lines) {
     if (line.rfind(prefix, 0) == 0) return true;

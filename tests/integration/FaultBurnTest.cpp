@@ -55,10 +55,6 @@ Reply upload(ProtocolClient& client, const std::string& line, const std::string&
   return client.readReply();
 }
 
-Reply putFile(ProtocolClient& client, const std::string& name, const std::string& data) {
-  return upload(client, "putFile " + name + " " + std::to_string(data.size()) + " 644 0", data);
-}
-
 /// Reads lines until one starts with `prefix`; false when the reply or the connection ended
 /// first.
 bool readUntil(ProtocolClient& client, const std::string& prefix,
@@ -322,12 +318,6 @@ class SpoolSpaceTest : public FaultBurnTest {
     return {"imageOnTheFly=on", "maxMBytesInSpoolDir=3", "maxMBytesPerSession=2",
             "maxOpenSessions=3"};
   }
-  ProtocolClient loggedIn() {
-    ProtocolClient client = connectOk();
-    EXPECT_EQ(client.command("setProtocol 4").final, "OK ");
-    EXPECT_EQ(client.command("login anna secret").final, "OK LOGIN completed") << logText();
-    return client;
-  }
 };
 
 TEST_F(SpoolSpaceTest, EvictsTheInactiveSessionThenRunsOutWithoutMiscounting) {
@@ -392,12 +382,6 @@ class CrashTest : public FaultBurnTest {
   void SetUp() override {
     std::ofstream(tree.configDir / "accounts") << kAnnaAccount;
     FaultBurnTest::SetUp();
-  }
-  ProtocolClient loggedIn() {
-    ProtocolClient client = connectOk();
-    EXPECT_EQ(client.command("setProtocol 4").final, "OK ");
-    EXPECT_EQ(client.command("login anna secret").final, "OK LOGIN completed") << logText();
-    return client;
   }
   /// Waits until `written` tells that the daemon has written at least `bytes` of the upload in
   /// progress (0 while it sees none).

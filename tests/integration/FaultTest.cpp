@@ -45,13 +45,6 @@ class FaultTest : public DaemonTest {
   virtual std::string accountsText() const { return std::string("# accounts\n") + kAnnaAccount; }
   virtual void prepareSpool() {}
 
-  ProtocolClient loggedIn() {
-    ProtocolClient client = connectOk();
-    EXPECT_EQ(client.command("setProtocol 4").final, "OK ");
-    EXPECT_EQ(client.command("login anna secret").final, "OK LOGIN completed") << logText();
-    return client;
-  }
-
   /// The counters that getSessionInfo reports, as "files tracks".
   static std::string sessionInfo(ProtocolClient& client, const std::string& id) {
     Reply reply = client.command("getSessionInfo " + id);

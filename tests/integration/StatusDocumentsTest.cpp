@@ -33,12 +33,6 @@ using test_support::Reply;
 constexpr auto kPollPause = std::chrono::milliseconds(100);
 constexpr int kPollRounds = 600;  // a minute, never used up on a loaded machine
 
-Reply putFile(ProtocolClient& client, const std::string& name, const std::string& data) {
-  client.sendLine("putFile " + name + " " + std::to_string(data.size()) + " 644 0");
-  client.sendRaw(data);
-  return client.readReply();
-}
-
 /// Reads lines until one starts with `prefix`; false when the reply ended first.
 bool readUntil(ProtocolClient& client, const std::string& prefix) {
   while (std::optional<std::string> line = client.readLine()) {

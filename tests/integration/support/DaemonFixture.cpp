@@ -356,6 +356,13 @@ ProtocolClient DaemonTest::connectOk() {
   return client;
 }
 
+ProtocolClient DaemonTest::loggedIn() {
+  ProtocolClient client = connectOk();
+  EXPECT_EQ(client.command("setProtocol 4").final, "OK ");
+  EXPECT_EQ(client.command("login anna secret").final, "OK LOGIN completed") << logText();
+  return client;
+}
+
 std::string DaemonTest::logText() const {
   std::ifstream file(tree.output);
   std::stringstream text;

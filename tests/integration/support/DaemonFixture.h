@@ -106,6 +106,9 @@ class DaemonTest : public ::testing::Test {
   ProtocolClient connect(Reply* greeting = nullptr);
   /// A new client that has received the greeting and its OK "connected".
   ProtocolClient connectOk();
+  /// A new client logged in, at protocol level 4, as "anna" with the password "secret": the
+  /// account the tests that need one write into the accounts file.
+  ProtocolClient loggedIn();
   /// What the daemon has logged so far.
   std::string logText() const;
   /// Waits until the log contains `text` (bounded); returns whether it did.

@@ -140,4 +140,10 @@ bool ProtocolClient::fill(int timeoutMillis) {
   return true;
 }
 
+Reply putFile(ProtocolClient& client, const std::string& name, const std::string& data) {
+  client.sendLine("putFile " + name + " " + std::to_string(data.size()) + " 644 0");
+  client.sendRaw(data);
+  return client.readReply();
+}
+
 }  // namespace emberd::test_support

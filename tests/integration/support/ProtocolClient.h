@@ -72,4 +72,7 @@ class ProtocolClient {
   bool eof_ = false;
 };
 
+/// Sends "putFile NAME LENGTH 644 0" with `data` behind it and returns the reply.
+Reply putFile(ProtocolClient& client, const std::string& name, const std::string& data);
+
 }  // namespace emberd::test_support
