@@ -200,12 +200,11 @@ std::vector<std::string> threadsTakingSigterm(pid_t pid) {
 /// As threadsTakingSigterm, once any thread takes it: the main thread takes it only after it has
 /// started the client port's loops, and these may serve clients already.
 std::vector<std::string> threadsTakingSigtermOnceTaken(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::vector<std::string> takers = threadsTakingSigterm(pid);
-  while (takers.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<std::string> takers;
+  test_support::eventually([&] {
     takers = threadsTakingSigterm(pid);
-  }
+    return !takers.empty();
+  });
   return takers;
 }
 
