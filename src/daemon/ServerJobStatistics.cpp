@@ -70,7 +70,7 @@ void sendErrorMail(const char* address, const std::string& body) {
 
 }  // namespace
 
-void Server::recordJob(const char* kind, const Exception* failure) {
+std::int64_t Server::recordJob(const char* kind, const Exception* failure) {
   std::lock_guard<std::mutex> lock(sessionsStatistics.mutex());
   const bool written = failure == nullptr;
   const std::string resultText = withUnderscores(written ? "OK" : failure->message.cString());
@@ -96,11 +96,11 @@ void Server::recordJob(const char* kind, const Exception* failure) {
 
   const std::string ended = timeText(now).cString();
   const std::string user =
-      formatLine("%s@%s", identity_.userPart(1).cString(), identity_.peerName().cString());
+      formatLine("%s@%s", slotOwner().user.c_str(), identity_.peerName().cString());
   const int writerNo = writing.writerNo();
   StatusSource::FinishedJob finished;
   finished.ended = now;
-  finished.user = identity_.userPart(1).cString();
+  finished.user = slotOwner().user;
   finished.peer = identity_.peerName().cString();
   finished.kind = writerNo >= 0 ? writerSlots[writerNo].job().kind : "";
   finished.bytes = bytes;
@@ -117,6 +117,7 @@ void Server::recordJob(const char* kind, const Exception* failure) {
                                        job_.disc().blocksCurrent, job_.disc().blocksRemaining,
                                        job_.disc().writeSpeed, resultText.c_str())
                                 .c_str());
+  return bytes;
 }
 
 }  // namespace emberd
