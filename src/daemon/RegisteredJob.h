@@ -28,13 +28,15 @@ class RegisteredJob {
   Job& job() { return *job_; }
   /// The job ended well.
   void succeed(const std::string& message);
-  /// The job ended with `failure` (already the cancel's text when it was cancelled).
-  void fail(const Exception& failure);
+  /// The job ended with `failure` (already the cancel's text when it was cancelled);
+  /// `reason` is the sentence the client is told, which the history keeps.
+  void fail(const Exception& failure, const std::string& reason);
 
  private:
   std::shared_ptr<Job>& current_;
   std::shared_ptr<Job> job_;
   ToolGroupScope tools_;
+  std::string reason_;
 };
 
 }  // namespace emberd

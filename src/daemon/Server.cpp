@@ -288,7 +288,7 @@ void Server::takeEarlyInput(const EarlyInput& early) {
 
 SlotOwner Server::slotOwner() const {
   const JobOwner owner = jobOwner();
-  return SlotOwner{owner.shownName(), owner.peer};
+  return SlotOwner{owner.shownName(), owner.peer, activeJob_ ? activeJob_->id() : 0};
 }
 
 JobOwner Server::jobOwner() const {

@@ -161,6 +161,8 @@ class Server : public QueueClient {
   /// The failure that ends a job: `failure` itself, or, when the job was cancelled,
   /// "job cancelled by ..." in its place (`failure` is deleted then).
   Exception* jobFailure(Exception* failure) const;
+  /// The sentence a client is told of `failure`, from its text and the tools' last lines.
+  std::string failureReason(const Exception& failure) const;
 
  private:
   // ---- Command groups: each registers all of its words, from its own file --------------------

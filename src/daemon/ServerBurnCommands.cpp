@@ -28,6 +28,7 @@
 #include "writing/CdBlanker.h"
 #include "writing/CdCopier.h"
 #include "writing/CdWriter.h"
+#include "writing/FailureExplanation.h"
 #include "writing/ImageBuilder.h"
 #include "writing/MediumQueries.h"
 #include "writing/Verifier.h"
@@ -153,6 +154,14 @@ void beginDeviceJob(DeviceTable& table, int device, const char* kind, const Slot
   table[device].beginJob(kind, who.user, who.peer, job.id());
 }
 
+/// The bytes the writer reported as written in the copy that ended: what a failed copy put on
+/// its medium (the medium's own figures describe the medium, not the write).
+std::int64_t bytesReported(const WritingJob& writing) {
+  if (writing.writerNo() < 0) return 0;
+  const long long done = writing.writerSlot().job().bytesDone;
+  return done > 0 ? done : 0;
+}
+
 /// Marks a copy whose failure has been recorded already, so that the job's end does not
 /// record it again.
 constexpr int kCopyRecorded = -1;
@@ -225,10 +234,17 @@ void Server::run_cdrecordBlank(const char* mode) {
 
 // ---- Jobs ------------------------------------------------------------------------------------
 
+std::string Server::failureReason(const Exception& failure) const {
+  if (failure.is(ErrorKind::kCancelled) && jobCancelled()) return failure.message.cString();
+  return FailureExplanation::reason(failure.message.cString(), replies_.lastToolLines(),
+                                    isDVDMedium(job_.options().medium));
+}
+
 void Server::blankJob(const char* mode) {
   replies_.streamUntilReply();  // the job's progress reaches the client as it comes
   WritingJob& writing = job_.writing();
   writing.setSettings(writingSettingsFromConfig());
+  replies_.forgetToolLines();
   RegisteredJob registered(activeJob_, "blank", jobOwner(), 1);
   announceJob(registered.job());
   WriterReservation reservation(writing, replies_, *this, deviceTables());
@@ -260,7 +276,7 @@ void Server::blankJob(const char* mode) {
   } catch (Exception* e) {
     Exception* failure = jobFailure(e);
     endFailedCopy(registered.job(), 1, *failure, 0);
-    registered.fail(*failure);
+    registered.fail(*failure, failureReason(*failure));
     throw failure;
   }
 }
@@ -270,6 +286,7 @@ void Server::copyJob() {
   WritingJob& writing = job_.writing();
   const JobOptions& options = writing.options();
   writing.setSettings(writingSettingsFromConfig());
+  replies_.forgetToolLines();
   RegisteredJob registered(activeJob_, "copy", jobOwner(), options.copies);
   announceJob(registered.job());
   WriterReservation reservation(writing, replies_, *this, deviceTables());
@@ -316,8 +333,8 @@ void Server::copyJob() {
           } catch (Exception* e) {
             Exception* failure = jobFailure(e);
             cleanUp("Server::readTOC", [&] { medium.readTOC(); });
-            bytes = recordJob("C", failure);
-            endFailedCopy(registered.job(), copy, *failure, bytes);
+            recordJob("C", failure);
+            endFailedCopy(registered.job(), copy, *failure, bytesReported(writing));
             copy = kCopyRecorded;
             throw failure;
           }
@@ -340,7 +357,7 @@ void Server::copyJob() {
   } catch (Exception* e) {
     Exception* failure = jobFailure(e);
     if (copy != kCopyRecorded) endFailedCopy(registered.job(), copy, *failure, 0);
-    registered.fail(*failure);
+    registered.fail(*failure, failureReason(*failure));
     throw failure;
   }
 }
@@ -354,6 +371,7 @@ void Server::sessionJob() {
       job_.session() != nullptr ? job_.session()->firstStoredTrack() : nullptr;
   const bool dataJob = firstTrack != nullptr && isDirectory(firstTrack->cString());
   const char* jobKind = firstTrack != nullptr ? sessionKind(options, *firstTrack, dataJob) : "data";
+  replies_.forgetToolLines();
   RegisteredJob registered(activeJob_, jobKind, jobOwner(), options.copies);
   announceJob(registered.job());
   WriterReservation reservation(writing, replies_, *this, deviceTables());
@@ -385,8 +403,8 @@ void Server::sessionJob() {
         } catch (Exception* e) {
           Exception* failure = jobFailure(e);
           cleanUp("Server::readTOC", [&] { medium.readTOC(); });
-          bytes = recordJob(kind, failure);
-          endFailedCopy(registered.job(), copy, *failure, bytes);
+          recordJob(kind, failure);
+          endFailedCopy(registered.job(), copy, *failure, bytesReported(writing));
           copy = kCopyRecorded;
           throw failure;
         }
@@ -404,7 +422,7 @@ void Server::sessionJob() {
   } catch (Exception* e) {
     Exception* failure = jobFailure(e);
     if (copy != kCopyRecorded) endFailedCopy(registered.job(), copy, *failure, 0);
-    registered.fail(*failure);
+    registered.fail(*failure, failureReason(*failure));
     throw failure;
   }
 }

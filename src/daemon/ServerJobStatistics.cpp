@@ -13,7 +13,6 @@
 #include "config/Config.h"
 #include "daemon/DeviceSlots.h"
 #include "daemon/JobHistory.h"
-#include "daemon/JobRecords.h"
 #include "daemon/SendMail.h"
 #include "daemon/Server.h"
 #include "daemon/StatisticsFile.h"
@@ -97,17 +96,6 @@ std::int64_t Server::recordJob(const char* kind, const Exception* failure) {
   const std::string ended = timeText(now).cString();
   const std::string user =
       formatLine("%s@%s", slotOwner().user.c_str(), identity_.peerName().cString());
-  const int writerNo = writing.writerNo();
-  StatusSource::FinishedJob finished;
-  finished.ended = now;
-  finished.user = slotOwner().user;
-  finished.peer = identity_.peerName().cString();
-  finished.kind = writerNo >= 0 ? writerSlots[writerNo].job().kind : "";
-  finished.bytes = bytes;
-  finished.result = resultText;
-  finished.ok = written;
-  if (!written) finished.failure = errorKindName(failure->kind);
-  jobRecords.add(finished);
   reportJobToHistory(ended.substr(0, 8).c_str(), ended.substr(ended.size() - 8).c_str(),
                      user.c_str(), bytes, resultText.c_str(), written);
 

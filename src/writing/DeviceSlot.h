@@ -81,6 +81,7 @@ struct DeviceSlot {
 struct SlotOwner {
   std::string user;
   std::string peer;
+  int jobId = 0;  // the job it holds the device or waits for; 0 when none
 };
 
 /// The slots of the readers or of the writers, indexed by device number, with the mutex under

@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "ClientError.h"
-#include "FailureExplanation.h"
 #include "FakeServer.h"
 #include "FitCheck.h"
 #include "HostChoice.h"
@@ -18,6 +17,7 @@
 #include "StatusView.h"
 #include "Subcommands.h"
 #include "Units.h"
+#include "writing/FailureExplanation.h"
 
 namespace emberd::ember {
 namespace {
