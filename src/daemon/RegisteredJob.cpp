@@ -45,6 +45,7 @@ StatusSource::FinishedJob finishedJobOf(const JobSnapshot& job, const std::strin
   }
   finished.copiesTotal = job.copiesTotal;
   finished.copiesDone = job.copiesDone;
+  if (job.result == "cancelled") finished.cancelledBy = job.cancelledBy;
   return finished;
 }
 

@@ -112,6 +112,7 @@ json historyJSON(const std::vector<StatusSource::FinishedJob>& jobs, bool showUs
         {"message", job.result},
         {"copies_total", job.copiesTotal},
         {"copies_done", job.copiesDone},
+        {"cancelled_by", orNull(job.cancelledBy, showUsers)},
         {"failure", job.ok ? json(nullptr) : json(job.failure)},
         {"ok", job.ok},
     });

@@ -91,6 +91,7 @@ class StatusSource {
     std::string reason;   // the sentence a client is told; empty for a job that succeeded
     int copiesTotal = 1;
     int copiesDone = 0;
+    std::string cancelledBy;  // who cancelled the job; empty when nobody did
   };
 
   /// The counters since the daemon started.
