@@ -351,6 +351,8 @@ constexpr Entry kKeys[] = {
      count<&Config::sessionIdleTimeout, 0>()},
     {"maxConnectionsPerPeer", {}, "0", kServer, kEverywhere, nullptr, "Server",
      count<&Config::maxConnectionsPerPeer, 0>()},
+    {"jobRetentionDays", {}, "30", kServer, kEverywhere, nullptr, "Server",
+     count<&Config::jobRetentionDays, 0>()},
 
     {"exportDir", {"ftpPubDir"}, "/etc/Emberd/export", kDirectories, kEverywhere, nullptr,
      "Directories", text<&Config::exportDir>()},

@@ -10,12 +10,14 @@
 #include "config/Config.h"
 #include "daemon/ConnectionDirectory.h"
 #include "daemon/DeviceSlots.h"
+#include "daemon/FinishedJobOf.h"
 #include "daemon/JobHistory.h"
 #include "daemon/JobRecords.h"
 #include "daemon/Server.h"
 #include "daemon/Services.h"
 #include "foundation/Exception.h"
 #include "foundation/NeverDestroyed.h"
+#include "jobs/JobHistoryFile.h"
 #include "jobs/JobRegistry.h"
 #include "net/ServiceQueue.h"
 #include "store/Store.h"
@@ -224,7 +226,11 @@ std::vector<StatusSource::Waiting> DaemonStatus::queue() {
   return waiting;
 }
 
-std::vector<StatusSource::FinishedJob> DaemonStatus::finishedJobs() { return jobRecords.recent(); }
+std::vector<StatusSource::FinishedJob> DaemonStatus::finishedJobs(size_t count) {
+  std::vector<FinishedJob> finished;
+  for (const JobSnapshot& job : jobHistory.newest(count)) finished.push_back(finishedJobOf(job));
+  return finished;
+}
 
 StatusSource::Totals DaemonStatus::totals() {
   Totals totals;

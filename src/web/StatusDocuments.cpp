@@ -190,7 +190,8 @@ std::int64_t StatusDocuments::secondsLeft(const StatusSource::Job& job) {
   return static_cast<std::int64_t>(std::ceil((job.bytesTotal - job.bytesDone) / job.rate));
 }
 
-std::string StatusDocuments::statusJSON(StatusSource& source, bool showUsers, std::int64_t now) {
+std::string StatusDocuments::statusJSON(StatusSource& source, bool showUsers, std::int64_t now,
+                                        size_t historyCount) {
   const StatusSource::Readiness readiness = source.checkReadiness();
   const StatusSource::Totals totals = source.totals();
   const StatusSource::Spool spool = source.spool();
@@ -217,7 +218,7 @@ std::string StatusDocuments::statusJSON(StatusSource& source, bool showUsers, st
            {"limit_bytes", spool.maxSizeInKBytes * 1024},
        }},
       {"queue", queueJSON(source.queue(), showUsers, now)},
-      {"history", historyJSON(source.finishedJobs(), showUsers)},
+      {"history", historyJSON(source.finishedJobs(historyCount), showUsers)},
   };
   return document.dump(2) + "\n";
 }

@@ -15,7 +15,9 @@ class StatusDocuments {
   static constexpr const char* kJSONType = "application/json; charset=utf-8";
   static constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
 
-  static std::string statusJSON(StatusSource& source, bool showUsers, std::int64_t now);
+  /// The status document with the last `historyCount` finished jobs.
+  static std::string statusJSON(StatusSource& source, bool showUsers, std::int64_t now,
+                                size_t historyCount = StatusSource::kHistoryShown);
   static std::string metrics(StatusSource& source);
 
   /// `seconds` since the epoch as ISO 8601 in UTC ("2026-12-21T10:11:12Z").

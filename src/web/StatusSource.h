@@ -141,8 +141,13 @@ class StatusSource {
   /// Everyone who waits, writers' queue first, then readers', then session slots', each in
   /// order.
   virtual std::vector<Waiting> queue() { return {}; }
-  /// The last finished jobs, newest first.
-  virtual std::vector<FinishedJob> finishedJobs() { return {}; }
+  /// How many finished jobs the status document shows unless it is asked for more.
+  static constexpr size_t kHistoryShown = 10;
+  /// The last `count` finished jobs, newest first.
+  virtual std::vector<FinishedJob> finishedJobs(size_t count) {
+    (void)count;
+    return {};
+  }
   virtual Totals totals() { return {}; }
 };
 

@@ -298,6 +298,29 @@ TEST_F(JobDocumentsTest, AFailedJobKeepsItsRealSizeAndTheSentenceTheClientIsTold
   EXPECT_EQ(entry["copies_done"], 0);
 }
 
+TEST_F(JobDocumentsTest, TheHistoryAndTheJobIdsOutliveARestart) {
+  int lastId = 0;
+  for (int job = 0; job < 3; ++job) {
+    ProtocolClient client = clientWithFile(1);
+    ASSERT_EQ(client.command("burnSession").final, "OK cdrecord success") << logText();
+  }
+  const json before = status();
+  ASSERT_EQ(before["history"].size(), 3u) << before.dump(2);
+  lastId = before["history"][0]["id"];
+  daemon->stop();
+  ASSERT_TRUE(daemon->start(port)) << logText();
+
+  const json after = status();
+  ASSERT_EQ(after["history"].size(), 3u) << after.dump(2);
+  EXPECT_EQ(after["history"], before["history"]);
+  HTTPReply asked = httpGet(port, "/status.json?history=1");
+  ASSERT_EQ(asked.status, 200);
+  EXPECT_EQ(json::parse(asked.body)["history"].size(), 1u);
+  ProtocolClient client = clientWithFile(1);
+  ASSERT_EQ(client.command("burnSession").final, "OK cdrecord success") << logText();
+  EXPECT_EQ(status()["history"][0]["id"], lastId + 1) << "no id comes again";
+}
+
 TEST_F(JobDocumentsTest, BlankJobsAreInTheHistoryAndTheCounters) {
   ProtocolClient client = connectOk();
   ASSERT_EQ(client.command("blank fast").final.rfind("ERR ", 0), 0u) << "a CD-R is not blanked";
