@@ -57,6 +57,7 @@ StatusSource::Job jobOf(const DeviceJob& record) {
   job.bytesDone = record.bytesDone;
   job.bytesTotal = record.bytesTotal;
   job.rate = record.rate;
+  job.secondsLeft = record.secondsLeft;
   return job;
 }
 

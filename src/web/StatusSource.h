@@ -28,7 +28,8 @@ class StatusSource {
     std::int64_t started = 0;  // seconds since the epoch
     std::int64_t bytesDone = -1;
     std::int64_t bytesTotal = -1;
-    double rate = -1;  // bytes per second
+    double rate = -1;         // bytes per second
+    double secondsLeft = -1;  // counted down since the tools' last report; -1 when unknown
   };
 
   /// One configured reader or writer.
