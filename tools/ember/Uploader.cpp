@@ -266,8 +266,11 @@ void Uploader::showProgress() {
   if (perMille == shownPerMille_ && shown != total_) return;
   shownPerMille_ = perMille;
   const SizeUnit unit = unitFor(total_);
+  const std::chrono::duration<double> since = std::chrono::steady_clock::now() - begun_;
+  meter_.sample(since.count(), shown);
   display_.update("uploading", percent,
-                  sizeText(shown, unit) + " of " + sizeText(total_, unit) + unitName(unit));
+                  sizeText(shown, unit) + " of " + sizeText(total_, unit) + unitName(unit) +
+                      meter_.suffix(total_));
 }
 
 }  // namespace emberd::ember
