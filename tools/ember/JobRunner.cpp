@@ -155,13 +155,12 @@ std::string JobRunner::amountDetail() {
     total = toolBytes_->second;
   } else if (phase == Phase::verifying && verifiedBytes_) {
     // The verifier counts the bytes it compared; the percentage the server derives from
-    // them gives the total the server compares against.
+    // them gives the total it compares against (the medium's size, not the job's).
     done = *verifiedBytes_;
     const auto percent = progress_.percent();
-    total = expectedBytes_ > 0 ? expectedBytes_
-            : percent && *percent > 0
+    total = percent && *percent > 0
                 ? static_cast<std::uint64_t>(static_cast<double>(done) * 100.0 / *percent)
-                : 0;
+                : expectedBytes_;
   } else if (auto percent = progress_.percent();
              percent && expectedBytes_ > 0 && phase == Phase::writing) {
     total = expectedBytes_;

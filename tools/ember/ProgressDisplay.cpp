@@ -63,13 +63,11 @@ void ProgressDisplay::drawBar() {
   std::string line = label_;
   const std::size_t labelWidth = static_cast<std::size_t>(labelColumns(width_));
   line += std::string(line.size() < labelWidth ? labelWidth - line.size() : 1, ' ');
-  const int cells = barCells(width_);
   if (percent_) {
+    const int cells = barCells(width_);
     char number[16];
     std::snprintf(number, sizeof number, "%3d%%", static_cast<int>(*percent_));
     line += bar(*percent_, cells) + " " + number;
-  } else if (!detail_.empty()) {
-    line.append(static_cast<std::size_t>(cells) + 7, ' ');  // the text stays in its column
   }
   if (!detail_.empty()) line += "  " + detail_;
   while (!line.empty() && line.back() == ' ') line.pop_back();
