@@ -691,6 +691,36 @@ TEST_F(EmberTest, CtrlCCancelsAJobRankedBehindAnotherAndOneWaitingForAMedium) {
   EXPECT_TRUE(tracksIn(state()).empty());
 }
 
+/// A server with one session slot: a second client waits for it.
+class EmberOneSessionSlotTest : public EmberTest {
+ protected:
+  std::vector<std::string> extraConfig() const override {
+    std::vector<std::string> lines = EmberTest::extraConfig();
+    lines.push_back("maxOpenSessions=1");
+    return lines;
+  }
+};
+
+TEST_F(EmberOneSessionSlotTest, TheWaitForASessionSlotShowsItsPlaceAndCtrlCEndsItWithStatus5) {
+  writeFile(tree.root / "a" / "a.txt", "a\n");
+  writeFile(tree.root / "b" / "b.txt", "b\n");
+  // No disc: the first job holds the only session slot while it waits for a medium.
+  auto first = startEmber({"burn", (tree.root / "a").string()});
+  ASSERT_TRUE(first->waitForOutput("waiting for a medium")) << first->output();
+  auto second = startEmber({"burn", (tree.root / "b").string()});
+  ASSERT_TRUE(second->waitForOutput("waiting for a session slot (next in the queue, waited "))
+      << second->output() << logText();
+
+  second->interrupt();
+  ProgramRun run = second->finish();
+  EXPECT_EQ(run.status, kCancelled) << run.output;
+  EXPECT_NE(run.output.find("stopped waiting for a session slot"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("uploading"), std::string::npos) << run.output;
+
+  first->interrupt();
+  EXPECT_EQ(first->finish().status, kCancelled);
+}
+
 // ---- A disc robot for the copies -------------------------------------------------------------
 
 class EmberRobotTest : public EmberTest {
