@@ -96,6 +96,7 @@ StatusSource::Job jobOf(const DeviceJob& record, const RunningJobs& jobs, int wr
   job.bytesDone = record.bytesDone;
   job.bytesTotal = record.bytesTotal;
   job.rate = record.rate;
+  job.secondsLeft = record.secondsLeft;
   return job;
 }
 

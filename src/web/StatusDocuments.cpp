@@ -186,6 +186,7 @@ const char* StatusDocuments::phaseWord(Activity activity) {
 }
 
 std::int64_t StatusDocuments::secondsLeft(const StatusSource::Job& job) {
+  if (job.secondsLeft >= 0) return static_cast<std::int64_t>(std::ceil(job.secondsLeft));
   if (job.rate <= 0 || job.bytesDone < 0 || job.bytesTotal < job.bytesDone) return -1;
   return static_cast<std::int64_t>(std::ceil((job.bytesTotal - job.bytesDone) / job.rate));
 }

@@ -25,7 +25,8 @@ class StatusDocuments {
   /// The state word of a device and the phase word of its job.
   static const char* stateWord(StatusSource::Device::Activity activity);
   static const char* phaseWord(StatusSource::Device::Activity activity);
-  /// Seconds left at the job's rate, or -1 where it cannot be told.
+  /// Seconds left: the job's time left as counted down since the tools' last report, else at
+  /// its rate; -1 where it cannot be told.
   static std::int64_t secondsLeft(const StatusSource::Job& job);
 };
 
