@@ -33,7 +33,8 @@ struct Received {
 };
 
 /// An HTTP receiver on an ephemeral port of 127.0.0.1 that answers each request with the next
-/// of its statuses (the last one again when they run out) and keeps what it received.
+/// of its statuses (the last one again when they run out) and keeps what it received. The
+/// status 0 is no answer: the connection is held until the client closes it.
 class Receiver {
  public:
   explicit Receiver(std::vector<int> statuses) : statuses_(std::move(statuses)) {
@@ -107,6 +108,11 @@ class Receiver {
       std::lock_guard<std::mutex> lock(mutex_);
       status = statuses_[std::min(received_.size(), statuses_.size() - 1)];
       received_.push_back(request);
+    }
+    if (status == 0) {
+      while (read(connection, buffer, sizeof buffer) > 0) {
+      }
+      return;
     }
     const std::string reply = "HTTP/1.1 " + std::to_string(status) +
                               " Whatever\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -223,6 +229,21 @@ TEST(WebhookSenderTest, UnreachableReceiverIsAFailureToo) {
   ASSERT_TRUE(eventually([&] { return sender.counts().dropped == 1; }));
   EXPECT_GE(sender.counts().failed, 1);
   EXPECT_EQ(sender.counts().ok, 0);
+}
+
+TEST(WebhookSenderTest, StopBreaksOffATransferUnderWay) {
+  Receiver receiver({0});
+  WebhookSender sender(
+      [&] {
+        return WebhookSender::Target{receiver.url(), "k"};
+      },
+      {10ms, 1h, 2min});
+  sender.post("job.done", "{}");
+  ASSERT_TRUE(eventually([&] { return receiver.count() == 1; }));
+  EXPECT_TRUE(test_support::endsWithin([&] { sender.stop(); }, [] {}))
+      << "the stop waits for the answer";
+  EXPECT_EQ(sender.counts().ok, 0);
+  EXPECT_EQ(sender.counts().dropped, 1);
 }
 
 TEST(WebhookSenderTest, NoURLQueuesNothing) {
