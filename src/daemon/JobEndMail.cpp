@@ -2,9 +2,13 @@
 #include "daemon/JobEndMail.h"
 
 #include <cctype>
+#include <memory>
 
+#include "daemon/AccountSettingsFile.h"
+#include "daemon/Accounts.h"
 #include "daemon/SendMail.h"
 #include "foundation/BuildConstants.h"
+#include "foundation/Exception.h"
 #include "foundation/Log.h"
 
 namespace emberd {
@@ -80,6 +84,21 @@ bool JobEndMail::send(const std::string& address) const {
     return false;
   }
   return sendMail(subject().c_str(), address.c_str(), body());
+}
+
+bool JobEndMail::sendToOwnerIfAsked() const {
+  if (facts_.owner.empty()) return false;
+  char hash[1024];
+  char address[1024];
+  try {
+    if (!accountSettings.read(facts_.owner).notify) return false;
+    accounts.getByID(facts_.owner.c_str(), hash, address, sizeof address);
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    log.printf(1, "no job end mail for job %lld: %s", facts_.id, owned->message.cString());
+    return false;
+  }
+  return send(address);
 }
 
 }  // namespace emberd

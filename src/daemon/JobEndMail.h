@@ -39,6 +39,10 @@ class JobEndMail {
   /// Mails the text to `address` through sendMail; false when it could not be sent, or when
   /// the address is empty or looks like an option of the mail program (it is not tried then).
   bool send(const std::string& address) const;
+  /// Sends the mail to the owner's address when the owner is an account whose `notify`
+  /// setting is on (daemon/AccountSettingsFile); whether a mail went out. A failure to read
+  /// the settings or the account is logged and sends nothing.
+  bool sendToOwnerIfAsked() const;
 
  private:
   std::string whatBecameOfIt() const;

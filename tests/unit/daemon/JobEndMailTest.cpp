@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <string>
 
+#include "config/Config.h"
+#include "daemon/AccountSettingsFile.h"
 #include "daemon/JobEndMail.h"
+#include "foundation/ScopeGuard.h"
 #include "support/SearchPathPrefix.h"
 #include "support/StandInMail.h"
 #include "support/TemporaryDirectory.h"
@@ -102,6 +105,38 @@ TEST(JobEndMailTest, GoesThroughTheMailProgramToAUsableAddressOnly) {
   EXPECT_FALSE(mail.send(""));
   EXPECT_FALSE(mail.send("-oQ/tmp"));
   EXPECT_FALSE(std::filesystem::exists(bin / "args")) << "the program never ran";
+}
+
+TEST(JobEndMailTest, GoesToTheOwnerOnlyWhenNotifyIsOn) {
+  test_support::TemporaryDirectory dir{"jobmail"};
+  const std::filesystem::path bin = dir.file("bin");
+  test_support::writeStandInMail(bin, test_support::MailRecording::lastMessage);
+  test_support::SearchPathPrefix mailFirst(bin);
+  const std::string previousAccounts = config.accountsFile ? config.accountsFile->cString() : "";
+  ScopeGuard restore([&] { replaceText(config.accountsFile, previousAccounts.c_str()); });
+  replaceText(config.accountsFile, dir.file("accounts").c_str());
+  test_support::writeFile(dir.file("accounts"),
+                          "anna:hash:anna@example.org\nbert:hash:bert@example.org\n");
+  AccountSettings notify;
+  notify.setAll("notify=on");
+  accountSettings.write("anna", notify);
+
+  struct Case {
+    const char* owner;
+    bool sent;
+  };
+  const Case cases[] = {{"anna", true}, {"bert", false}, {"nobody", false}, {"", false}};
+  for (const Case& c : cases) {
+    std::filesystem::remove(bin / "args");
+    JobEndMail::Facts facts = burn(Result::done);
+    facts.owner = c.owner;
+    EXPECT_EQ(JobEndMail(facts).sendToOwnerIfAsked(), c.sent) << c.owner;
+    EXPECT_EQ(std::filesystem::exists(bin / "args"), c.sent) << c.owner;
+  }
+  JobEndMail::Facts facts = burn(Result::done);
+  ASSERT_TRUE(JobEndMail(facts).sendToOwnerIfAsked());
+  EXPECT_EQ(test_support::readFile(bin / "args"),
+            "-s\nEmberd: your burn job 12 is done\nanna@example.org\n");
 }
 
 }  // namespace
