@@ -89,36 +89,51 @@ AccountSettings AccountSettingsFile::read(const std::string& id) {
   for (int number = 1; std::getline(input, line); ++number) {
     std::string lineID;
     std::string text;
-    if (!splitLine(line, lineID, text) || lineID != wanted) continue;
-    try {
-      settings.setAll(text);
-    } catch (Exception* e) {
-      std::unique_ptr<Exception> owned(e);
-      throw new Exception("error in %s: line %d: %s", file.c_str(), number,
-                          owned->message.cString());
+    if (splitLine(line, lineID, text) && lineID == wanted) {
+      return settingsOfLine(text, number);
     }
-    return settings;
   }
   return settings;
 }
 
-void AccountSettingsFile::write(const std::string& id, const AccountSettings& settings) {
-  settings.checkConsistent();
+void AccountSettingsFile::change(const std::string& id,
+                                 const std::function<void(AccountSettings&)>& edit) {
   const std::string clean = cleanID(id);
-  if (clean == kAnonymous && settings.admin) {
-    throw new Exception("admin is for accounts: anonymous use cannot administer the station");
-  }
-  const std::string text = settings.storedText();
-  replaceLine(clean, text.empty() ? "" : clean + ": " + text);
+  rewrite(clean, [&](const std::string* oldText, int number) {
+    AccountSettings settings = oldText ? settingsOfLine(*oldText, number) : AccountSettings();
+    edit(settings);
+    settings.checkConsistent();
+    if (clean == kAnonymous && settings.admin) {
+      throw new Exception("admin is for accounts: anonymous use cannot administer the station");
+    }
+    const std::string text = settings.storedText();
+    return text.empty() ? std::string() : clean + ": " + text;
+  });
+}
+
+void AccountSettingsFile::write(const std::string& id, const AccountSettings& settings) {
+  change(id, [&](AccountSettings& stored) { stored = settings; });
 }
 
 bool AccountSettingsFile::remove(const std::string& id) {
   const std::string file = path();
   if (access(file.c_str(), F_OK) != 0) return false;
-  return replaceLine(cleanID(id), "");
+  return rewrite(cleanID(id), [](const std::string*, int) { return std::string(); });
 }
 
-bool AccountSettingsFile::replaceLine(const std::string& id, const std::string& line) {
+AccountSettings AccountSettingsFile::settingsOfLine(const std::string& text, int number) {
+  AccountSettings settings;
+  try {
+    settings.setAll(text);
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    throw new Exception("error in %s: line %d: %s", path().c_str(), number,
+                        owned->message.cString());
+  }
+  return settings;
+}
+
+bool AccountSettingsFile::rewrite(const std::string& id, const LineChange& change) {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string file = path();
   createIfMissing(file);
@@ -128,17 +143,22 @@ bool AccountSettingsFile::replaceLine(const std::string& id, const std::string& 
   std::ostringstream content;
   bool found = false;
   std::string old;
-  while (std::getline(input, old)) {
+  for (int number = 1; std::getline(input, old); ++number) {
     std::string oldID;
     std::string text;
-    if (splitLine(old, oldID, text) && oldID == id) {
-      if (!found && !line.empty()) content << line << '\n';
+    if (!splitLine(old, oldID, text) || oldID != id) {
+      content << old << '\n';
+    } else if (!found) {  // a second line of the ID, which no rewrite writes, goes
       found = true;
-      continue;
+      const std::string line = change(&text, number);
+      if (!line.empty()) content << line << '\n';
     }
-    content << old << '\n';
   }
-  if (!found && !line.empty()) content << line << '\n';
+  if (!found) {
+    const std::string line = change(nullptr, 0);
+    if (line.empty()) return false;  // nothing to write
+    content << line << '\n';
+  }
 
   struct stat status;
   const bool known = stat(file.c_str(), &status) == 0;

@@ -2,6 +2,7 @@
 // those of anonymous use, shared by the daemon and emberd-admin.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -29,16 +30,27 @@ class AccountSettingsFile {
   /// Exception* "error in FILE: line N: ..." when its line does not read (an unknown key, a
   /// bad value), and "Cannot open FILE." when the file is there but cannot be read.
   AccountSettings read(const std::string& id);
-  /// Replaces the line of `id` by `settings` (drops it when they are the defaults). Throws
-  /// Exception* when the settings are inconsistent or the file cannot be written.
+  /// Changes the settings of `id` by `edit`, all under the lock, so that two changes at the
+  /// same time both count; the line is dropped when the result is the defaults. Throws
+  /// Exception* (and changes nothing) when the stored line does not read, `edit` throws, the
+  /// result is inconsistent (checkConsistent) or marks anonymous use `admin`, or the file
+  /// cannot be written.
+  void change(const std::string& id, const std::function<void(AccountSettings&)>& edit);
+  /// change() to exactly `settings`.
   void write(const std::string& id, const AccountSettings& settings);
   /// Drops the line of `id`; whether there was one.
   bool remove(const std::string& id);
 
  private:
-  /// Rewrites the file with the line of `id` replaced by `line` (none when empty); returns
-  /// whether there was a line of `id`.
-  bool replaceLine(const std::string& id, const std::string& line);
+  /// The new line of an ID (empty: none) from its old text after the ":" (null when it had no
+  /// line) and that line's number.
+  using LineChange = std::function<std::string(const std::string* oldText, int number)>;
+
+  /// The settings of a line's text; a text that does not read is the error of line `number`.
+  static AccountSettings settingsOfLine(const std::string& text, int number);
+  /// Rewrites the file with the line of `id` replaced as `change` says; returns whether there
+  /// was a line of `id`. Writes nothing when there was none and none is to be added.
+  bool rewrite(const std::string& id, const LineChange& change);
 
   std::mutex mutex_;
 };

@@ -96,9 +96,9 @@ int AdminCommands::remove(const std::string& id) {
 
 int AdminCommands::set(const std::string& id, const std::vector<std::string>& assignments) {
   if (id != AccountSettingsFile::kAnonymous) requireAccount(id);
-  AccountSettings settings = accountSettings.read(id);
-  for (const std::string& assignment : assignments) settings.set(assignment);
-  accountSettings.write(id, settings);
+  accountSettings.change(id, [&](AccountSettings& settings) {
+    for (const std::string& assignment : assignments) settings.set(assignment);
+  });
   return kDone;
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "config/Config.h"
 #include "daemon/AccountSettings.h"
@@ -150,6 +151,25 @@ TEST_F(AccountSettingsFileTest, EachAccountAndAnonymousUseHaveALineOfTheirOwn) {
   EXPECT_FALSE(file.remove("anna"));
   EXPECT_EQ(file.read("anna"), AccountSettings());
   EXPECT_EQ(file.read(AccountSettingsFile::kAnonymous), anonymous);
+}
+
+// Two writers with their own mutexes, as the daemon and emberd-admin are: only the file lock
+// keeps one's change from undoing the other's.
+TEST_F(AccountSettingsFileTest, ChangesAtTheSameTimeAllCount) {
+  constexpr int kChanges = 25;
+  AccountSettingsFile other;
+  auto count = [](AccountSettingsFile& writer, int AccountSettings::*member) {
+    for (int i = 0; i < kChanges; ++i) {
+      writer.change("anna", [&](AccountSettings& settings) { ++(settings.*member); });
+    }
+  };
+  std::thread first([&] { count(file, &AccountSettings::discsPerDay); });
+  std::thread second([&] { count(other, &AccountSettings::discsPerMonth); });
+  first.join();
+  second.join();
+  const AccountSettings settings = file.read("anna");
+  EXPECT_EQ(settings.discsPerDay, kChanges);
+  EXPECT_EQ(settings.discsPerMonth, kChanges);
 }
 
 TEST_F(AccountSettingsFileTest, RefusalsChangeNothing) {
