@@ -14,8 +14,9 @@ namespace emberd {
 /// with a setting that differs from the defaults, and the line ": KEY=VALUE ..." (no ID, which
 /// no account can have) for anonymous use; lines starting with "#" are comments. The accounts
 /// file itself keeps its format. A change writes a new file and renames it over the old one
-/// (readers see one or the other, also after a crash), under the file's own flock (the lock of
-/// the accounts file, AccountsFileLock) so that the daemon and emberd-admin take turns; a new
+/// (readers see one or the other, also after a crash), under an flock on the settings file
+/// itself (AccountsFileLock, the accounts file's kind of lock) so that the daemon and
+/// emberd-admin take turns; a new
 /// file gets mode 0600 and the owner of the accounts file, a rewrite keeps both. An ID is
 /// given as the accounts file knows it (":" replaced by "_"); the empty ID is anonymous use.
 class AccountSettingsFile {
