@@ -16,9 +16,9 @@ namespace emberd {
 /// file itself keeps its format. A change writes a new file and renames it over the old one
 /// (readers see one or the other, also after a crash), under an flock on the settings file
 /// itself (AccountsFileLock, the accounts file's kind of lock) so that the daemon and
-/// emberd-admin take turns; a new
-/// file gets mode 0600 and the owner of the accounts file, a rewrite keeps both. An ID is
-/// given as the accounts file knows it (":" replaced by "_"); the empty ID is anonymous use.
+/// emberd-admin take turns; a new file gets mode 0600 and the owner of the accounts file, a
+/// rewrite keeps both. An ID is given as the accounts file knows it (":" replaced by "_"); the
+/// empty ID is anonymous use.
 class AccountSettingsFile {
  public:
   /// The ID that stands for anonymous use.
