@@ -15,6 +15,7 @@
 #include "daemon/JobRecords.h"
 #include "daemon/Server.h"
 #include "daemon/Services.h"
+#include "daemon/WebhookSender.h"
 #include "foundation/Exception.h"
 #include "foundation/NeverDestroyed.h"
 #include "jobs/JobHistoryFile.h"
@@ -239,6 +240,9 @@ StatusSource::Totals DaemonStatus::totals() {
   totals.jobs = jobRecords.counts();
   totals.bytesWritten = jobRecords.bytesWritten();
   totals.toolFailures = ToolFailures::counts();
+  const WebhookSender::Counts webhooks = webhookSender().counts();
+  totals.webhookDeliveries = {
+      {"ok", webhooks.ok}, {"failed", webhooks.failed}, {"dropped", webhooks.dropped}};
   return totals;
 }
 
