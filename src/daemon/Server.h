@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "daemon/AccountSettings.h"
 #include "daemon/ClientReplies.h"
 #include "daemon/CommandLine.h"
 #include "daemon/CommandTable.h"
@@ -163,6 +164,8 @@ class Server : public QueueClient {
   Exception* jobFailure(Exception* failure) const;
   /// The sentence a client is told of `failure`, from its text and the tools' last lines.
   std::string failureReason(const Exception& failure) const;
+  /// The priority of the job this connection submits: its "setPriority", else the account's.
+  int jobPriority() const;
 
  private:
   // ---- Command groups: each registers all of its words, from its own file --------------------
@@ -172,7 +175,7 @@ class Server : public QueueClient {
   static void addFileCommands(CommandTable& table);      // uploads, mkdir, links, list
   static void addOptionCommands(CommandTable& table);    // resetOptions, set...
   static void addBurnCommands(CommandTable& table);      // blank, burnCopy, burnSession
-  static void addJobCommands(CommandTable& table);       // cancelJob
+  static void addJobCommands(CommandTable& table);       // cancelJob, holdJob, releaseJob
 
   /// Throws "Not logged in." unless the connection has logged in.
   void requireLogin() const;
@@ -232,6 +235,7 @@ class Server : public QueueClient {
   void cmdSetBootImage(const CommandLine& command);
   void cmdSetVolumeID(const CommandLine& command);
   void cmdSetVerify(const CommandLine& command);
+  void cmdSetPriority(const CommandLine& command);
   /// The set commands that switch one flag on ("setJoliet", "setDAO"...).
   void cmdSetFlag(const CommandLine& command);
 
@@ -242,6 +246,13 @@ class Server : public QueueClient {
 
   // Commands on jobs of the registry.
   void cmdCancelJob(const CommandLine& command);
+  void cmdHoldJob(const CommandLine& command);
+  void cmdReleaseJob(const CommandLine& command);
+  /// Holds or releases the job the command names, for an administrator.
+  void holdOrRelease(const CommandLine& command, bool held);
+  /// The settings of the connection's account, or of anonymous use before a login; throws
+  /// when the settings file does not read.
+  AccountSettings ownSettings() const;
 
   /// Appends the connection's line to the connects file.
   void recordConnection();

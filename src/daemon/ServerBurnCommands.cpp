@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "config/Config.h"
 #include "daemon/ConnectionDirectory.h"
 #include "daemon/DeviceSlots.h"
+#include "daemon/JobHolds.h"
 #include "daemon/RegisteredJob.h"
 #include "daemon/Server.h"
 #include "daemon/Services.h"
@@ -39,7 +41,8 @@ namespace emberd {
 namespace {
 
 /// A place in a device queue, held from entering until the job ends. A refused entry (full
-/// queue) throws from the constructor and so leaves the queue untouched.
+/// queue) throws from the constructor and so leaves the queue untouched. The reader queue is
+/// first come, first served; in the writer queue the job waits with its priority and hold.
 class QueuePlace {
  public:
   QueuePlace(ServiceQueue* queue, int id, const SlotOwner& who) : queue_(queue), id_(id) {
@@ -47,13 +50,27 @@ class QueuePlace {
     connectionDirectory.note(id_, who);
     queue_->enter(id_);
   }
+  QueuePlace(ServiceQueue* queue, int id, const SlotOwner& who, const Job& job)
+      : queue_(queue), id_(id) {
+    if (queue_ == nullptr) throw new Exception("not supported");
+    connectionDirectory.note(id_, who);
+    JobHolds::enter(*queue_, id_, job, config.snapshot()->priorityAging);
+    entered_ = std::chrono::steady_clock::now();
+  }
   ~QueuePlace() { queue_->leave(id_); }
   QueuePlace(const QueuePlace&) = delete;
   QueuePlace& operator=(const QueuePlace&) = delete;
 
+  /// Counts the wait from entering to now in the writer queue's histogram.
+  void countWait() const {
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - entered_;
+    writerQueueWaits.observe(waited.count());
+  }
+
  private:
   ServiceQueue* queue_;
   int id_;
+  std::chrono::steady_clock::time_point entered_;
 };
 
 /// A device taken from its table; set free again when the job ends, before the job leaves
@@ -246,12 +263,14 @@ void Server::blankJob(const char* mode) {
   writing.setSettings(writingSettingsFromConfig());
   replies_.forgetToolLines();
   RegisteredJob registered(activeJob_, "blank", jobOwner(), 1);
+  registered.job().setPriority(jobPriority());
   announceJob(registered.job());
   WriterReservation reservation(writing, replies_, *this, deviceTables());
   MediumQueries medium(writing, replies_);
   try {
-    QueuePlace place(writerQueue, id_, slotOwner());
+    QueuePlace place(writerQueue, id_, slotOwner(), registered.job());
     reservation.takeWriter(writerQueue);
+    place.countWait();
     HeldDevice writer(writerSlots, writing.writerNo());
     beginDeviceJob(writerSlots, writing.writerNo(), "blank", slotOwner(), registered.job());
     registered.job().startCopy(1, writing.writerNo(), &writing.writerSlot());
@@ -288,6 +307,7 @@ void Server::copyJob() {
   writing.setSettings(writingSettingsFromConfig());
   replies_.forgetToolLines();
   RegisteredJob registered(activeJob_, "copy", jobOwner(), options.copies);
+  registered.job().setPriority(jobPriority());
   announceJob(registered.job());
   WriterReservation reservation(writing, replies_, *this, deviceTables());
   MediumQueries medium(writing, replies_);
@@ -302,8 +322,9 @@ void Server::copyJob() {
     ScopeGuard forgetReader([&writing] { writing.setReader(-1, nullptr); });
     try {
       medium.ejectReader();
-      QueuePlace writerPlace(writerQueue, id_, slotOwner());
+      QueuePlace writerPlace(writerQueue, id_, slotOwner(), registered.job());
       reservation.takeWriter(writerQueue);
+      writerPlace.countWait();
       HeldDevice writer(writerSlots, writing.writerNo());
       beginDeviceJob(writerSlots, writing.writerNo(), "copy", slotOwner(), registered.job());
       writing.setWriterObtainedTime(time(nullptr));
@@ -373,14 +394,16 @@ void Server::sessionJob() {
   const char* jobKind = firstTrack != nullptr ? sessionKind(options, *firstTrack, dataJob) : "data";
   replies_.forgetToolLines();
   RegisteredJob registered(activeJob_, jobKind, jobOwner(), options.copies);
+  registered.job().setPriority(jobPriority());
   announceJob(registered.job());
   WriterReservation reservation(writing, replies_, *this, deviceTables());
   MediumQueries medium(writing, replies_);
   writing.setBurnStartTime(time(nullptr));
   int copy = 1;
   try {
-    QueuePlace place(writerQueue, id_, slotOwner());
+    QueuePlace place(writerQueue, id_, slotOwner(), registered.job());
     reservation.takeWriter(writerQueue);
+    place.countWait();
     HeldDevice writer(writerSlots, writing.writerNo());
     ScopeGuard imageFile([writerNo = writing.writerNo()] { truncateImageFile(writerNo); });
     writing.setWriterObtainedTime(time(nullptr));

@@ -43,6 +43,8 @@ struct JobSnapshot {
   std::string explanation;  // the sentence the client is told of a failure; empty otherwise
   std::string cancelledBy;
   std::int64_t bytes = 0;  // written over all copies
+  int priority = 5;        // its place in the writer queue: higher goes first
+  bool held = false;       // an administrator holds it: it is given no writer
 };
 
 }  // namespace emberd

@@ -24,6 +24,7 @@ void JobOptions::reset(int defaultSpeed) {
   speed = defaultSpeed;
   verify = 0;
   warnIfNotEmpty = 0;
+  priority.reset();
 }
 
 }  // namespace emberd

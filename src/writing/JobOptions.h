@@ -8,10 +8,10 @@
 namespace emberd {
 
 /// The options of the job a connection is preparing: medium, speed, copies, image file
-/// system extensions, simulation, verification. The "set..." commands switch them on,
-/// "resetOptions" and the opening of a session restore the defaults, and the writing pipeline
-/// reads them. Flags are 0/1. `protocol`, the version the client announced, also decides the
-/// defaults of closeCD, Joliet and RockRidge.
+/// system extensions, simulation, verification, the priority in the writer queue. The "set..."
+/// commands switch them on, "resetOptions" and the opening of a session restore the defaults, and
+/// the writing pipeline reads them. Flags are 0/1. `protocol`, the version the client announced,
+/// also decides the defaults of closeCD, Joliet and RockRidge.
 struct JobOptions {
   static constexpr int kCDR = 0;
   static constexpr int kDVDplusRW = 2;
@@ -42,6 +42,7 @@ struct JobOptions {
   int verify = 0;
   std::optional<String> volumeID;  // at most kMaxVolumeIDLength characters
   int warnIfNotEmpty = 0;
+  std::optional<int> priority;  // in the writer queue; none: the account's own
 };
 
 }  // namespace emberd

@@ -20,12 +20,14 @@ namespace {
 /// Every command word of the protocol that runs a handler.
 const char* const kCommandWords =
     "blank burnCopy burnSession cancelJob changePassword client closeSession getSessionInfo "
-    "linkFile "
+    "holdJob linkFile "
     "linkTrack list listProjects listSessions loadProject login mkdir newAccount newSession "
-    "openSession noop putFile putFileContinue putFileEnd putFileStart putTrack quit remove "
+    "openSession noop putFile putFileContinue putFileEnd putFileStart putTrack quit "
+    "releaseJob remove "
     "resetOptions saveProject setBlankTOC setBootImage setBurnOffline setCloseCD setCopies "
     "setDAO setDVDVideo setFormat setHFS setHideContents setJoliet setLaserOff setMedium "
-    "setOverburn setProtocol setRockRidge setShowCdrecord setShowMkisofs setSpeed setVerify "
+    "setOverburn setPriority setProtocol setRockRidge setShowCdrecord setShowMkisofs setSpeed "
+    "setVerify "
     "setVolumeID setWarnIfNotEmpty system user vm";
 /// The words a project recording stores that the server never runs itself.
 const std::vector<std::string> kRecordedOnlyWords = {"add", "mv", "rm", "type"};
