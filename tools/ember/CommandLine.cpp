@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 #include "ClientError.h"
@@ -22,8 +23,10 @@ enum : unsigned {
   accountCmd = 32,
   passwdCmd = 64,
   watchCmd = 128,
+  holdCmd = 256,
+  releaseCmd = 512,
   jobCmds = burnCmd | blankCmd | copyCmd,
-  allCmds = 255,
+  allCmds = ~0u,
 };
 
 struct Subcommand {
@@ -62,6 +65,12 @@ const Subcommand subcommandTable[] = {
      "Creates an account on the server; the server mails its password to EMAIL."},
     {"passwd", passwdCmd, "ember passwd [OPTIONS]",
      "Changes the password of your account (--user or EMBER_USER); asks for the new one twice."},
+    {"hold", holdCmd, "ember hold [OPTIONS] JOB",
+     "Holds the queued job JOB (its number, as ember watch and the jobs page show it): it\n"
+     "keeps its place in the queue but is given no writer until it is released. For "
+     "administrators."},
+    {"release", releaseCmd, "ember release [OPTIONS] JOB",
+     "Releases the held job JOB: it waits for a writer again in its place. For administrators."},
 };
 
 struct OptionSpec {
@@ -109,7 +118,7 @@ const std::vector<OptionSpec>& optionTable() {
       {"ca", 0, "FILE", allCmds,
        "with --tls: trust the certificate(s) in FILE instead of the system's store",
        [](Invocation& i, const std::string& v) { i.server.tls.caFile = v; }},
-      {"user", 'u', "ID", jobCmds | sessionsCmd | passwdCmd,
+      {"user", 'u', "ID", jobCmds | sessionsCmd | passwdCmd | holdCmd | releaseCmd,
        "log in with this account (default: EMBER_USER); the password comes from EMBER_PASSWORD or "
        "is asked for",
        [](Invocation& i, const std::string& v) { i.server.user = v; }},
@@ -119,6 +128,12 @@ const std::vector<OptionSpec>& optionTable() {
       {"copies", 'c', "N", burnCmd | copyCmd, "number of copies to write",
        [](Invocation& i, const std::string& v) {
          i.job.copies = parseNumber("--copies", v, 1, 99);
+       }},
+      {"priority", 0, "N", jobCmds,
+       "the job's priority in the writer queue, 0 to 9 (higher goes first; default: your "
+       "account's, up to its maximum)",
+       [](Invocation& i, const std::string& v) {
+         i.job.priority = parseNumber("--priority", v, 0, 9);
        }},
       {"speed", 's', "N", jobCmds, "writing speed, 1 to 50 (the server may lower it)",
        [](Invocation& i, const std::string& v) { i.job.speed = parseNumber("--speed", v, 1, 50); }},
@@ -305,6 +320,9 @@ void checkOperands(Invocation& invocation) {
                                                  "\": use all, fast or session");
       invocation.blankMode = operands[0];
     }
+  } else if (sub == "hold" || sub == "release") {
+    if (operands.size() != 1) throw ClientError(ExitStatus::usage, "usage: ember " + sub + " JOB");
+    invocation.jobId = parseNumber("JOB", operands[0], 1, std::numeric_limits<int>::max());
   } else if (sub == "account") {
     if (operands.size() != 3 || operands[0] != "create")
       throw ClientError(ExitStatus::usage, "usage: ember account create ID EMAIL");

@@ -50,7 +50,8 @@ struct JobSettings {
   bool overburn = false;
   bool format = false;  // format a DVD+RW before writing
   bool dvdVideo = false;
-  bool requireEmpty = false;  // refuse a medium that is not blank
+  bool requireEmpty = false;    // refuse a medium that is not blank
+  std::optional<int> priority;  // in the writer queue; none: the account's own
 };
 
 /// What kind of session `ember burn` builds from its paths.
@@ -66,6 +67,7 @@ struct Invocation {
   SessionKind kind = SessionKind::automatic;
   std::string sessionName;  // --session: a named session kept on the server
   std::string blankMode = "fast";
+  int jobId = 0;  // ember hold / release: the job's number
   std::vector<std::string> operands;
 };
 

@@ -53,6 +53,9 @@ void setCommonOptions(ProtocolClient& client, const JobSettings& job, bool withM
   if (withMedium && job.medium != Medium::cd)
     client.require(job.medium == Medium::dvdPlusRW ? "setMedium DVD+RW" : "setMedium DVD+R",
                    "the server refused the medium");
+  if (job.priority)
+    client.require("setPriority " + std::to_string(*job.priority),
+                   "the server refused the priority");
   set(client, job.simulate, "setLaserOff");
   set(client, job.offline, "setBurnOffline");
 }
