@@ -227,6 +227,15 @@ TEST_F(WriterQueueTest, PrioritiesAndHoldsAreRefusedToThoseWhoMayNotAskForThem) 
   const ProgramRun refused = ember({"hold", "1"}, "bert");
   EXPECT_EQ(refused.status, 4) << refused.output;
   EXPECT_NE(refused.output.find("Not allowed."), std::string::npos) << refused.output;
+
+  const std::string file = (tree.root / "small.txt").string();
+  test_support::writeFile(file, "a few bytes\n");
+  const ProgramRun tooHigh = ember({"burn", "--priority", "8", file}, "bert");
+  EXPECT_EQ(tooHigh.status, 4) << tooHigh.output;
+  EXPECT_NE(tooHigh.output.find("the server refused the priority: priority above your maximum "
+                                "of 7"),
+            std::string::npos)
+      << tooHigh.output;
 }
 
 }  // namespace
