@@ -221,6 +221,8 @@ class Config {
   String* organization = nullptr;
   String* spoolDir = nullptr;
   String* user = nullptr;
+  String* webhookSecret = nullptr;  // null when unset; never logged nor listed
+  String* webhookURL = nullptr;     // null when unset: no webhook
 
   int defaultSpeed = 4;
   // Atomic: every thread reads it for every log line, also while the status page retries a

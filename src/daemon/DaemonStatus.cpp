@@ -13,6 +13,7 @@
 #include "daemon/JobRecords.h"
 #include "daemon/Server.h"
 #include "daemon/Services.h"
+#include "daemon/WebhookSender.h"
 #include "foundation/Exception.h"
 #include "foundation/NeverDestroyed.h"
 #include "net/ServiceQueue.h"
@@ -191,6 +192,9 @@ StatusSource::Totals DaemonStatus::totals() {
   totals.jobs = jobRecords.counts();
   totals.bytesWritten = jobRecords.bytesWritten();
   totals.toolFailures = ToolFailures::counts();
+  const WebhookSender::Counts webhooks = webhookSender().counts();
+  totals.webhookDeliveries = {
+      {"ok", webhooks.ok}, {"failed", webhooks.failed}, {"dropped", webhooks.dropped}};
   return totals;
 }
 

@@ -236,6 +236,12 @@ std::string StatusDocuments::metrics(StatusSource& source) {
   for (const auto& [tool, count] : totals.toolFailures) {
     out << "emberd_tool_failures_total{tool=\"" << labelValue(tool) << "\"} " << count << '\n';
   }
+  family(out, "emberd_webhook_deliveries_total", "counter",
+         "Webhook events since start: delivered (ok), failed attempts, and given up (dropped).");
+  for (const auto& [result, count] : totals.webhookDeliveries) {
+    out << "emberd_webhook_deliveries_total{result=\"" << labelValue(result) << "\"} " << count
+        << '\n';
+  }
   return out.str();
 }
 

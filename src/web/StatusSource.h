@@ -81,7 +81,8 @@ class StatusSource {
     std::int64_t started = 0;                                       // the daemon's start
     std::map<std::pair<std::string, std::string>, long long> jobs;  // (kind, "ok"/"failed")
     std::int64_t bytesWritten = 0;
-    std::map<std::string, long long> toolFailures;  // by tool name
+    std::map<std::string, long long> toolFailures;       // by tool name
+    std::map<std::string, long long> webhookDeliveries;  // by "ok", "failed", "dropped"
   };
 
   /// The spool store's counters; all 0 and `present` false while there is no store.

@@ -177,12 +177,16 @@ TEST_F(StatusDocumentsTest, SlowBurnShowsItsProgressTheQueueAndTheCounters) {
   EXPECT_EQ(sampleValue(after, "emberd_jobs_total", {{"kind", "data"}, {"result", "ok"}}), 2);
   EXPECT_GE(sampleValue(after, "emberd_bytes_written_total", json::object()), 41 << 20);
   EXPECT_EQ(sampleValue(after, "emberd_queue_length", {{"waiting_for", "writer"}}), 0);
+  for (const char* result : {"ok", "failed", "dropped"}) {
+    EXPECT_EQ(sampleValue(after, "emberd_webhook_deliveries_total", {{"result", result}}), 0)
+        << result << ": no webhook configured";
+  }
   // The parser names a counter's family without "_total"; a family without samples (no tool
   // failed) has no entry.
   for (const char* family :
        {"emberd_writers", "emberd_readers", "emberd_jobs", "emberd_bytes_written",
         "emberd_spool_bytes", "emberd_spool_limit_bytes", "emberd_connections",
-        "emberd_queue_length"}) {
+        "emberd_queue_length", "emberd_webhook_deliveries"}) {
     bool present = false;
     for (const json& sample : after) present = present || sample["family"] == family;
     EXPECT_TRUE(present) << family;
