@@ -238,7 +238,7 @@ TEST_F(CancelJobTest, ARunningBurnStopsItsToolsEjectsAndGivesTheWriterBack) {
 
 TEST_F(CancelJobTest, AQueuedJobLeavesTheQueueAndTheRunningOneGoesOn) {
   ProtocolClient first = client("anna");
-  const int running = submitBurn(first, "first", 4);
+  const int running = submitBurn(first, "first", 8);
   waitUntilWriting(first);
   ProtocolClient second = client("bert");
   const int queued = submitBurn(second, "second", 1);

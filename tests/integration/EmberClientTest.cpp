@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/DriveSimulator.h"
 #include "support/TestFiles.h"
 #include "support/WebClient.h"
 
@@ -689,6 +690,80 @@ TEST_F(EmberTest, CtrlCCancelsAJobRankedBehindAnotherAndOneWaitingForAMedium) {
   EXPECT_EQ(run.status, kCancelled) << run.output;
   EXPECT_NE(run.output.find("reservation cancelled"), std::string::npos) << run.output;
   EXPECT_TRUE(tracksIn(state()).empty());
+}
+
+// ---- Cancelling a job that the server writes ---------------------------------------------------
+
+/// The job number that ember printed when the server took the job; 0 when it printed none.
+int printedJobId(const std::string& output) {
+  std::smatch match;
+  if (!std::regex_search(output, match, std::regex("job ([0-9]+) \\(ember cancel"))) return 0;
+  return std::stoi(match[1]);
+}
+
+class EmberCancelTest : public EmberTest {
+ protected:
+  /// A directory of `megabytes` MB to burn. The writer writes 1 MB a second, so a burn of many
+  /// megabytes surely still writes when a test cancels it.
+  fs::path bigTree(const std::string& name, int megabytes) const {
+    const fs::path top = tree.root / name;
+    writeFile(top / "big.bin", std::string(static_cast<size_t>(megabytes) << 20, 'x'));
+    return top;
+  }
+  void writeSlowly() const { test_support::setSimulatorRate(tree.simDir, 1); }
+};
+
+TEST_F(EmberCancelTest, CtrlCWithoutATerminalCancelsTheJobThatTheServerWrites) {
+  insert("cd-r");
+  writeSlowly();
+  auto burn = startEmber({"burn", bigTree("big", 20).string()});
+  ASSERT_TRUE(burn->waitForOutput("\nwriting\n")) << burn->output();
+  EXPECT_GT(printedJobId(burn->output()), 0) << burn->output();
+  burn->interrupt();
+  const ProgramRun run = burn->finish();
+  EXPECT_EQ(run.status, kCancelled) << run.output;
+  EXPECT_NE(run.output.find("cancelled: job cancelled by "), std::string::npos) << run.output;
+  EXPECT_NE(state().find("tray=open"), std::string::npos) << "the medium is ejected";
+}
+
+TEST_F(EmberCancelTest, CancelNamesTheJobOrTakesTheOnlyOneAndListsSeveral) {
+  insert("cd-r");
+  writeSlowly();
+  auto first = startEmber({"burn", bigTree("first", 20).string()});
+  ASSERT_TRUE(first->waitForOutput("\nwriting\n")) << first->output();
+  auto second = startEmber({"burn", bigTree("second", 1).string()});
+  ASSERT_TRUE(second->waitForOutput("waiting in the queue")) << second->output();
+  const int firstJob = printedJobId(first->output());
+  const int secondJob = printedJobId(second->output());
+  ASSERT_GT(firstJob, 0) << first->output();
+  ASSERT_GT(secondJob, firstJob) << second->output();
+
+  ProgramRun listed = ember({"cancel"});
+  EXPECT_EQ(listed.status, kUsage) << listed.output;
+  for (const int job : {firstJob, secondJob}) {
+    EXPECT_NE(listed.output.find("  " + std::to_string(job) + "  data, "), std::string::npos)
+        << listed.output;
+  }
+  ProgramRun cancelled = ember({"cancel", std::to_string(secondJob)});
+  EXPECT_EQ(cancelled.status, kSucceeded) << cancelled.output;
+  EXPECT_NE(cancelled.output.find("job " + std::to_string(secondJob) + " cancelled"),
+            std::string::npos)
+      << cancelled.output;
+  ProgramRun run = second->finish();
+  EXPECT_EQ(run.status, kCancelled) << run.output;
+
+  cancelled = ember({"cancel"});  // the only one left
+  EXPECT_EQ(cancelled.status, kSucceeded) << cancelled.output;
+  run = first->finish();
+  EXPECT_EQ(run.status, kCancelled) << run.output;
+
+  for (const std::string& job : {std::to_string(firstJob), std::string()}) {
+    std::vector<std::string> arguments{"cancel"};
+    if (!job.empty()) arguments.push_back(job);
+    const ProgramRun refused = ember(arguments);
+    EXPECT_EQ(refused.status, kRefused) << job << ": " << refused.output;
+  }
+  EXPECT_EQ(ember({"cancel", "x"}).status, kUsage);
 }
 
 // ---- A disc robot for the copies -------------------------------------------------------------
