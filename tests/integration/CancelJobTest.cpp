@@ -304,6 +304,41 @@ TEST_F(CancelJobTest, AJobThatHasEndedIsNoLongerThere) {
   EXPECT_NE(statisticsLines()[0].find(" OK"), std::string::npos);
 }
 
+// Whenever a cancel request comes, the job and the request agree: either it was cancelled and
+// its client is told so, or it had ended (or only gave its writer back) and was written.
+TEST_F(CancelJobTest, ACancelRacingTheJobsEndAgreesWithHowTheJobEnded) {
+  test_support::setSimulatorRate(tree.simDir, 0);
+  ProtocolClient other = client("anna");
+  // How many lines such a job sends after its job line.
+  ProtocolClient measuring = client("anna");
+  submitBurn(measuring, "measure", 1);
+  const Reply measured = measuring.readReply();
+  ASSERT_EQ(measured.final, "OK cdrecord success");
+  const int lines = static_cast<int>(measured.lines.size()) + 1;
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    ProtocolClient owner = client("anna");
+    const int id = submitBurn(owner, "race" + std::to_string(round), 1);
+    // Each round more of the job's lines before the request: from the queue to past the end.
+    std::string ended;
+    for (int line = 0; line < round * lines / (kRounds - 2) && ended.empty(); ++line) {
+      const std::optional<std::string> read = owner.readLine();
+      if (!read) break;
+      if (read->rfind("OK", 0) == 0 || read->rfind("ERR", 0) == 0) ended = *read;
+    }
+    const Reply cancel = other.command("cancelJob " + std::to_string(id));
+    if (ended.empty()) ended = owner.readReply().final;
+    if (cancel.ok()) {
+      EXPECT_EQ(cancel.final, "OK job " + std::to_string(id) + " cancelled");
+      EXPECT_EQ(ended, "ERR job cancelled by anna") << logText();
+    } else {
+      EXPECT_EQ(cancel.final, "ERR No such job.");
+      EXPECT_EQ(ended, "OK cdrecord success") << logText();
+    }
+  }
+  expectTheWriterServesTheNextJob();
+}
+
 TEST_F(CancelJobTest, AnOfflineBurnIsCancelledLikeAnyOther) {
   int id = 0;
   {
