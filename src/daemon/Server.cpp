@@ -695,8 +695,13 @@ void Server::throwIfCancelled() const {
   if (jobCancelled()) throw jobFailure(nullptr);
 }
 
+void Server::settleJob() const {
+  if (activeJob_ && !activeJob_->settle()) throw jobFailure(nullptr);
+}
+
 Exception* Server::jobFailure(Exception* failure) const {
-  if (!jobCancelled()) return failure;
+  // The job ends with this failure: a cancel request that comes later finds nothing to stop.
+  if (!activeJob_ || activeJob_->settle()) return failure;
   std::unique_ptr<Exception> replaced(failure);
   return new Exception(ErrorKind::kCancelled, "job cancelled by %s",
                        activeJob_->cancelledBy().c_str());

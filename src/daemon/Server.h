@@ -158,8 +158,11 @@ class Server : public QueueClient {
   bool jobCancelled() const;
   /// Throws "job cancelled by ..." when the job this connection runs has been cancelled.
   void throwIfCancelled() const;
+  /// The work of the job this connection runs is done: throws "job cancelled by ..." when a
+  /// cancel request came first; afterwards a cancel request is refused as for an ended job.
+  void settleJob() const;
   /// The failure that ends a job: `failure` itself, or, when the job was cancelled,
-  /// "job cancelled by ..." in its place (`failure` is deleted then).
+  /// "job cancelled by ..." in its place (`failure` is deleted then). Settles the job.
   Exception* jobFailure(Exception* failure) const;
   /// The sentence a client is told of `failure`, from its text and the tools' last lines.
   std::string failureReason(const Exception& failure) const;
@@ -172,7 +175,7 @@ class Server : public QueueClient {
   static void addFileCommands(CommandTable& table);      // uploads, mkdir, links, list
   static void addOptionCommands(CommandTable& table);    // resetOptions, set...
   static void addBurnCommands(CommandTable& table);      // blank, burnCopy, burnSession
-  static void addJobCommands(CommandTable& table);       // cancelJob
+  static void addJobCommands(CommandTable& table);       // cancelJob, listJobs
 
   /// Throws "Not logged in." unless the connection has logged in.
   void requireLogin() const;
@@ -242,6 +245,7 @@ class Server : public QueueClient {
 
   // Commands on jobs of the registry.
   void cmdCancelJob(const CommandLine& command);
+  void cmdListJobs(const CommandLine& command);
 
   /// Appends the connection's line to the connects file.
   void recordConnection();

@@ -31,6 +31,7 @@
 #include "writing/FailureExplanation.h"
 #include "writing/ImageBuilder.h"
 #include "writing/MediumQueries.h"
+#include "writing/ToolGroupScope.h"
 #include "writing/Verifier.h"
 #include "writing/WriterReservation.h"
 
@@ -86,9 +87,11 @@ bool isDVDMedium(int medium) {
 }
 
 /// Runs a clean-up step of a failed job; its own failure is logged and must not hide the
-/// error that ended the job.
+/// error that ended the job. Its tools are no part of the job, so that those of a cancelled
+/// job run as after any other failure.
 template <typename Step>
 void cleanUp(const char* what, Step step) {
+  ToolGroupScope outsideTheJob(nullptr);
   try {
     step();
   } catch (Exception* e) {
@@ -262,6 +265,7 @@ void Server::blankJob(const char* mode) {
       medium.readTOC();
       replies_.sendLine("HINT", "cdrecord started");
       run_cdrecordBlank(mode);
+      settleJob();
       writing.writerSlot().percentDone = 100;
       medium.readTOC();
       if (config.ejectOnDone) medium.eject();
@@ -270,8 +274,9 @@ void Server::blankJob(const char* mode) {
       registered.succeed("cdrecord success");
       replies_.ok("cdrecord success");
     } catch (Exception* e) {
+      Exception* failure = jobFailure(e);
       handOverFailedWriter(medium, config.ejectOnDone || jobCancelled());
-      throw e;
+      throw failure;
     }
   } catch (Exception* e) {
     Exception* failure = jobFailure(e);
@@ -330,6 +335,7 @@ void Server::copyJob() {
               copier.copyWithCdrecord();
               if (options.verify) Verifier(writing, replies_).verify();
             }
+            if (copy == options.copies) settleJob();
           } catch (Exception* e) {
             Exception* failure = jobFailure(e);
             cleanUp("Server::readTOC", [&] { medium.readTOC(); });
@@ -346,9 +352,10 @@ void Server::copyJob() {
         medium.ejectReader();
         registered.succeed("cdrecord success");
         replies_.ok("cdrecord success");
-      } catch (Exception*) {
+      } catch (Exception* e) {
+        Exception* failure = jobFailure(e);
         handOverFailedWriter(medium, true);
-        throw;
+        throw failure;
       }
     } catch (Exception*) {
       cleanUp("Server::ejectReader", [&] { medium.ejectReader(); });
@@ -400,6 +407,7 @@ void Server::sessionJob() {
             writeCDCopy(*this, dataJob);
           }
           if (options.verify) Verifier(writing, replies_).verify();
+          if (copy == options.copies) settleJob();
         } catch (Exception* e) {
           Exception* failure = jobFailure(e);
           cleanUp("Server::readTOC", [&] { medium.readTOC(); });
@@ -415,9 +423,10 @@ void Server::sessionJob() {
       }
       registered.succeed("cdrecord success");
       replies_.ok("cdrecord success");
-    } catch (Exception*) {
+    } catch (Exception* e) {
+      Exception* failure = jobFailure(e);
       handOverFailedWriter(medium, config.ejectOnDone || jobCancelled());
-      throw;
+      throw failure;
     }
   } catch (Exception* e) {
     Exception* failure = jobFailure(e);

@@ -1,5 +1,7 @@
 // The job subcommands: burn, blank and copy. Each checks what it can locally, connects, sets
 // the job options, and hands the job command to a JobRunner.
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 
@@ -8,6 +10,7 @@
 #include "JobRunner.h"
 #include "PercentEscapes.h"
 #include "ProgressDisplay.h"
+#include "RemoteCancel.h"
 #include "ServerSession.h"
 #include "SessionSlotWait.h"
 #include "Subcommands.h"
@@ -138,6 +141,14 @@ void reportWarnings(const std::vector<std::string>& warnings) {
   for (const auto& warning : warnings) std::cerr << "ember: warning: " << warning << "\n";
 }
 
+/// Lets Ctrl-C cancel the job also while the server writes: on a second connection as the same
+/// user (the first is busy with the job's lines), after asking when ember runs on a terminal.
+void allowCancelWhileWriting(JobRunner& runner, const ServerSession& session) {
+  runner.setCanceller([settings = session.settingsForAnother()](
+                          int id) { return RemoteCancel::cancelFromAnother(settings, id); },
+                      ::isatty(STDIN_FILENO) != 0);
+}
+
 int finishJob(ServerSession& session, JobRunner& runner, const std::string& done) {
   if (runner.offline()) {
     std::cout << "The server has a writer for the job and does it on its own now ("
@@ -178,6 +189,7 @@ int runBurn(const Invocation& invocation) {
                    invocation.job.showOutput);
   if (plan) runner.setExpectedBytes(plan->totalBytes());
   runner.setDvd(invocation.job.medium != Medium::cd);
+  allowCancelWhileWriting(runner, session);
   runner.run("burnSession");
   const int copies = invocation.job.copies;
   std::string done = copies > 1 ? std::to_string(copies) + " discs written" : "disc written";
@@ -196,6 +208,7 @@ int runBlank(const Invocation& invocation) {
   ProgressDisplay display(std::cout, ProgressDisplay::stdoutIsTerminal(),
                           ProgressDisplay::terminalWidth());
   JobRunner runner(client, display, JobKind::blank, 1, invocation.job.showOutput);
+  allowCancelWhileWriting(runner, session);
   runner.run("blank " + invocation.blankMode);
   return finishJob(session, runner,
                    invocation.job.simulate ? "simulated blanking finished" : "medium blanked");
@@ -217,6 +230,7 @@ int runCopy(const Invocation& invocation) {
   ProgressDisplay display(std::cout, ProgressDisplay::stdoutIsTerminal(),
                           ProgressDisplay::terminalWidth());
   JobRunner runner(client, display, JobKind::copy, job.copies, job.showOutput);
+  allowCancelWhileWriting(runner, session);
   runner.run("burnCopy");
   std::string done =
       job.copies > 1 ? std::to_string(job.copies) + " copies written" : "copy written";

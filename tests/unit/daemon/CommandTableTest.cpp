@@ -21,7 +21,8 @@ namespace {
 const char* const kCommandWords =
     "blank burnCopy burnSession cancelJob changePassword client closeSession getSessionInfo "
     "linkFile "
-    "linkTrack list listProjects listSessions loadProject login mkdir newAccount newSession "
+    "linkTrack list listJobs listProjects listSessions loadProject login mkdir newAccount "
+    "newSession "
     "openSession noop putFile putFileContinue putFileEnd putFileStart putTrack quit remove "
     "resetOptions saveProject setBlankTOC setBootImage setBurnOffline setCloseCD setCopies "
     "setDAO setDVDVideo setFormat setHFS setHideContents setJoliet setLaserOff setMedium "
@@ -98,6 +99,9 @@ TEST(CommandTable, EachWordCarriesItsProperties) {
       {"rm", {.recording = recorded}},
       {"type", {.recording = recorded}},
       {"list", {.recording = ProjectRecording::goesOn}},
+      // The job commands reach other connections' jobs and leave a recording on.
+      {"cancelJob", {.recording = ProjectRecording::goesOn}},
+      {"listJobs", {.recording = ProjectRecording::goesOn, .endsAtOnce = true}},
   };
   const CommandTable& table = CommandTable::instance();
   for (const Case& c : cases) {
