@@ -141,6 +141,7 @@ class Server : public QueueClient {
   void blankJob(const char* mode);
   void copyJob();
   void sessionJob();
+  void checkLargeFiles();
   /// Appends the sessions and disc information lines of one copy (kind "S", "I" or "C"):
   /// written when `failure` is null, else failed with its message and kind.
   void recordJob(const char* kind, const Exception* failure);
@@ -209,6 +210,7 @@ class Server : public QueueClient {
   void cmdSetSpeed(const CommandLine& command);
   void cmdSetCopies(const CommandLine& command);
   void cmdSetMedium(const CommandLine& command);
+  void cmdSetDefectManagement(const CommandLine& command);
   void cmdSetBootImage(const CommandLine& command);
   void cmdSetVolumeID(const CommandLine& command);
   void cmdSetVerify(const CommandLine& command);

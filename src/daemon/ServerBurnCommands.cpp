@@ -78,10 +78,6 @@ const char* blankMode(const char* commandText) {
   return "help";
 }
 
-bool isDVDMedium(int medium) {
-  return medium == JobOptions::kDVDplusRW || medium == JobOptions::kDVDplusR;
-}
-
 /// Runs a clean-up step of a failed job; its own failure is logged and must not hide the
 /// error that ended the job.
 template <typename Step>
@@ -152,9 +148,8 @@ void beginDeviceJob(DeviceTable& table, int device, const char* kind, const Slot
 
 /// The kind of a session job as the status documents name it.
 const char* sessionKind(const JobOptions& options, const FilePath& firstTrack, bool dataJob) {
-  if (options.medium == JobOptions::kDVDplusRW || options.medium == JobOptions::kDVDplusR) {
-    return "dvd";
-  }
+  if (JobOptions::isBD(options.medium)) return "bd";
+  if (JobOptions::writtenWithDVDTools(options.medium)) return "dvd";
   if (dataJob) return "data";
   const std::string path = firstTrack.cString();
   const bool image = path.size() >= 4 && path.compare(path.size() - 4, 4, ".iso") == 0;
@@ -200,7 +195,22 @@ void Server::cmdBurnSession(const CommandLine& command) {
   }
   // The session is closed after the job, whether it succeeded or not.
   ScopeGuard closer([this] { job_.closeSession(); });
+  checkLargeFiles();
   sessionJob();
+}
+
+/// A data session with a file of 4 GiB or more is imaged with ISO 9660 level 3 and UDF, which
+/// only the DVD and BD media take here; a CD job with one is refused before a writer is taken.
+void Server::checkLargeFiles() {
+  const FilePath* firstTrack = job_.session()->firstStoredTrack();
+  const bool large = firstTrack != nullptr && isDirectory(firstTrack->cString()) &&
+                     ImageBuilder::holdsLargeFile(firstTrack->cString());
+  if (large && !JobOptions::holdsLargeFiles(job_.options().medium)) {
+    throw new Exception(ErrorKind::kNoRoom,
+                        "a file of 4 GiB or more needs a DVD or BD medium (ISO 9660 level 3 "
+                        "with UDF); a CD cannot hold it");
+  }
+  job_.writing().setLargeFiles(large);
 }
 
 // ---- Blank and write steps that DVDplusRW replaces for DVD media -------------------------------
@@ -323,7 +333,7 @@ void Server::sessionJob() {
     for (int copy = 1; copy <= options.copies; ++copy) {
       reservation.reserveWriter(slotOwner());
       try {
-        if (isDVDMedium(options.medium)) {
+        if (JobOptions::writtenWithDVDTools(options.medium)) {
           writeDVD();
         } else {
           writeCDCopy(*this, dataJob);
