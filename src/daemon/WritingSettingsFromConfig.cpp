@@ -46,8 +46,7 @@ WritingSettings writingSettingsFromConfig() {
   settings.cdrecordPath = itemText(key::cdrecordPath);
   settings.cdrdaoPath = itemText(key::cdrdaoPath);
   settings.mkisofsPath = itemText(key::mkisofsPath);
-  settings.builderLimitsLargeFiles = config.mkisofsVersion != nullptr &&
-                                     config.mkisofsVersion->indexOf("genisoimage") >= 0;
+  settings.builderLimitsLargeFiles = config.mkisofsLimitsLargeFiles;
   settings.growisofsPath = itemText(key::growisofsPath);
   settings.formatPath = itemText(key::DVDplusRW_formatPath);
   settings.verifyPath = textOr(config.verifyPath, "");
