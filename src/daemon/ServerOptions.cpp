@@ -111,8 +111,8 @@ void Server::cmdSetMedium(const CommandLine& command) {
   }
   const char* medium = command.argument(1);
   int chosen = JobOptions::kCDR;
-  for (int named : {JobOptions::kDVDplusRW, JobOptions::kDVDplusR, JobOptions::kBDR,
-                    JobOptions::kBDRE}) {
+  for (int named :
+       {JobOptions::kDVDplusRW, JobOptions::kDVDplusR, JobOptions::kBDR, JobOptions::kBDRE}) {
     if (strcasecmp(medium, JobOptions::mediumName(named)) == 0) chosen = named;
   }
   if (chosen != JobOptions::kCDR) checkDVDWriter();

@@ -19,8 +19,8 @@ class DVDWriter {
   /// that could not be opened is tried once more; after any other failure a job with blankTOC
   /// formats and writes once more.
   void writeSession();
-  /// Blanks a DVD+RW or BD-RE: "all" overwrites the whole medium with zeros, any other mode writes an
-  /// empty file system.
+  /// Blanks a DVD+RW or BD-RE: "all" overwrites the whole medium with zeros, any other mode writes
+  /// an empty file system.
   void blank(const char* mode);
   /// Formats the medium; a medium the tool refuses (formatted already) is written regardless.
   void format();

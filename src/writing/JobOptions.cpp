@@ -50,9 +50,9 @@ const char* JobOptions::mediumName(int medium) {
 }
 
 int JobOptions::nominalBlocks(int medium) {
-  constexpr int kCDBlocks = 359849;      // 80 minutes
-  constexpr int kDVDBlocks = 2295104;    // 4.7 GB
-  constexpr int kBDBlocks = 12219392;    // 25 GB
+  constexpr int kCDBlocks = 359849;    // 80 minutes
+  constexpr int kDVDBlocks = 2295104;  // 4.7 GB
+  constexpr int kBDBlocks = 12219392;  // 25 GB
   if (isBD(medium)) return kBDBlocks;
   return writtenWithDVDTools(medium) ? kDVDBlocks : kCDBlocks;
 }

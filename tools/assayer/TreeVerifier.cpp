@@ -58,8 +58,7 @@ uint64_t fileSize(const std::string& path) {
 // one record holding the size modulo 4 GiB and keeps the true size in UDF, the data lying in
 // one piece all the same. Any other file is the one extent of its record.
 std::vector<TreeVerifier::Extent> TreeVerifier::extentsOf(
-    const std::vector<IsoDisc::Entry>& entries, const IsoDisc::Entry& entry,
-    uint64_t sourceSize) {
+    const std::vector<IsoDisc::Entry>& entries, const IsoDisc::Entry& entry, uint64_t sourceSize) {
   if (sourceSize <= largestRecordedSize || entry.size == sourceSize)
     return {{entry.lsn, entry.size}};
   std::vector<Extent> extents;
@@ -154,17 +153,16 @@ void TreeVerifier::compareFile(const std::string& sourcePath, const std::string&
   ::close(fd);
 }
 
-bool TreeVerifier::compareExtent(int fd, const std::string& sourcePath,
-                                 const std::string& discPath, const Extent& extent,
-                                 uint64_t fileOffset) {
+bool TreeVerifier::compareExtent(int fd, const std::string& sourcePath, const std::string& discPath,
+                                 const Extent& extent, uint64_t fileOffset) {
   std::vector<char> discData(chunkBlocks * blockBytes);
   std::vector<char> sourceData(chunkBlocks * blockBytes);
   uint64_t offset = 0;  // within the extent
   while (offset < extent.size) {
     uint64_t want = std::min<uint64_t>(discData.size(), extent.size - offset);
     long blocks = static_cast<long>((want + blockBytes - 1) / blockBytes);
-    long got = disc.read(extent.lsn + static_cast<uint32_t>(offset / blockBytes), discData.data(),
-                         blocks);
+    long got =
+        disc.read(extent.lsn + static_cast<uint32_t>(offset / blockBytes), discData.data(), blocks);
     if (got < static_cast<long>(want)) {
       report.error("cannot read " + discPath + " on the disc at byte " +
                    std::to_string(fileOffset + offset));
