@@ -57,6 +57,9 @@ StatusSource::Job jobOf(const DeviceJob& record) {
   job.bytesDone = record.bytesDone;
   job.bytesTotal = record.bytesTotal;
   job.rate = record.rate;
+  job.medium = record.medium;
+  job.capacityBytes = record.capacityBytes;
+  job.oneXRate = record.oneXRate;
   return job;
 }
 

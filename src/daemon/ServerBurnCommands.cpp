@@ -146,6 +146,13 @@ void beginDeviceJob(DeviceTable& table, int device, const char* kind, const Slot
   table[device].beginJob(kind, who.user, who.peer);
 }
 
+/// Records the medium of the job on the device just taken; `name` overrides the option's.
+void recordMedium(DeviceTable& table, int device, int medium, const char* name = nullptr) {
+  table[device].setMedium(name != nullptr ? name : JobOptions::mediumName(medium),
+                          2048LL * JobOptions::nominalBlocks(medium),
+                          JobOptions::oneXBytesPerSecond(medium));
+}
+
 /// The kind of a session job as the status documents name it.
 const char* sessionKind(const JobOptions& options, const FilePath& firstTrack, bool dataJob) {
   if (JobOptions::isBD(options.medium)) return "bd";
@@ -231,6 +238,9 @@ void Server::blankJob(const char* mode) {
   reservation.takeWriter(writerQueue);
   HeldDevice writer(writerSlots, writing.writerNo());
   beginDeviceJob(writerSlots, writing.writerNo(), "blank", slotOwner());
+  const int blanked = writing.options().medium;
+  recordMedium(writerSlots, writing.writerNo(), blanked,
+               blanked == JobOptions::kCDR ? "CD-RW" : nullptr);
   try {
     reservation.reserveWriter(slotOwner());
     medium.readATIP();
@@ -268,6 +278,7 @@ void Server::copyJob() {
     reservation.takeWriter(writerQueue);
     HeldDevice writer(writerSlots, writing.writerNo());
     beginDeviceJob(writerSlots, writing.writerNo(), "copy", slotOwner());
+    recordMedium(writerSlots, writing.writerNo(), JobOptions::kCDR);
     writing.setWriterObtainedTime(time(nullptr));
     try {
       replies_.sendLine("INFO", "Please insert the master CD into the CD-ROM drive No. %d!",
@@ -330,6 +341,7 @@ void Server::sessionJob() {
     const char* kind = dataJob ? "S" : "I";
     beginDeviceJob(writerSlots, writing.writerNo(), sessionKind(options, *firstTrack, dataJob),
                    slotOwner());
+    recordMedium(writerSlots, writing.writerNo(), options.medium);
     for (int copy = 1; copy <= options.copies; ++copy) {
       reservation.reserveWriter(slotOwner());
       try {

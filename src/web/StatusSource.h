@@ -28,7 +28,10 @@ class StatusSource {
     std::int64_t started = 0;  // seconds since the epoch
     std::int64_t bytesDone = -1;
     std::int64_t bytesTotal = -1;
-    double rate = -1;  // bytes per second
+    double rate = -1;                 // bytes per second
+    std::string medium;               // "CD-R", "DVD+RW", "BD-R", ...; empty where not known
+    std::int64_t capacityBytes = -1;  // the medium's nominal capacity
+    double oneXRate = -1;             // the medium's 1x in bytes per second
   };
 
   /// One configured reader or writer.

@@ -6,8 +6,19 @@ namespace emberd {
 
 void DeviceSlot::beginJob(const char* kind, const std::string& user, const std::string& peer) {
   std::lock_guard<std::mutex> guard(jobMutex_);
-  job_ = DeviceJob{kind, user, peer, time(nullptr)};
+  job_ = DeviceJob{};
+  job_.kind = kind;
+  job_.user = user;
+  job_.peer = peer;
+  job_.started = time(nullptr);
   firstBytes_ = -1;
+}
+
+void DeviceSlot::setMedium(const std::string& name, long long capacityBytes, double oneXRate) {
+  std::lock_guard<std::mutex> guard(jobMutex_);
+  job_.medium = name;
+  job_.capacityBytes = capacityBytes;
+  job_.oneXRate = oneXRate;
 }
 
 void DeviceSlot::reportBytes(long long done, long long total) {

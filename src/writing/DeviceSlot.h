@@ -22,7 +22,10 @@ struct DeviceJob {
   time_t started = 0;
   long long bytesDone = -1;  // -1 where the tool reports nothing
   long long bytesTotal = -1;
-  double rate = -1;  // bytes per second over the run so far; -1 before two reports
+  double rate = -1;              // bytes per second over the run so far; -1 before two reports
+  std::string medium;            // "CD-R", "DVD+RW", "BD-R", ...; empty where not known
+  long long capacityBytes = -1;  // the medium's nominal capacity; -1 where not known
+  double oneXRate = -1;          // the medium's 1x in bytes per second; -1 where not known
 };
 
 /// What one reader or writer is doing, as the tool drivers update it (the record of the
@@ -57,6 +60,8 @@ struct DeviceSlot {
 
   /// Starts the job record: its kind, whose it is, started now, no bytes reported yet.
   void beginJob(const char* kind, const std::string& user, const std::string& peer);
+  /// Records the medium of the job: its name, nominal capacity and 1x rate.
+  void setMedium(const std::string& name, long long capacityBytes, double oneXRate);
   /// Records the bytes a tool reported for the current run; a total below 0 is unknown.
   void reportBytes(long long done, long long total);
   /// Forgets the bytes of the previous run (a new run or phase starts).
