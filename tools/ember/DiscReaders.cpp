@@ -28,8 +28,8 @@ bool isPlainIsoName(const std::string& name) {
 /// The first character of `name` that Windows refuses, or 0 when there is none.
 char refusedByWindows(const std::string& name) {
   for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f || std::string_view(windowsRefused).find(static_cast<char>(c)) !=
-                                     std::string_view::npos)
+    if (c < 0x20 || c == 0x7f ||
+        std::string_view(windowsRefused).find(static_cast<char>(c)) != std::string_view::npos)
       return static_cast<char>(c);
   }
   return 0;
@@ -47,8 +47,11 @@ std::size_t DiscReaders::utf16Length(const std::string& name) {
   std::size_t units = 0;
   for (std::size_t i = 0; i < name.size();) {
     const auto lead = static_cast<unsigned char>(name[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead >> 5 == 0x6 ? 2 : lead >> 4 == 0xe ? 3
-                                         : lead >> 3 == 0x1e ? 4 : 1;
+    std::size_t length = lead < 0x80         ? 1
+                         : lead >> 5 == 0x6  ? 2
+                         : lead >> 4 == 0xe  ? 3
+                         : lead >> 3 == 0x1e ? 4
+                                             : 1;
     bool valid = i + length <= name.size();
     for (std::size_t k = 1; valid && k < length; ++k)
       valid = (static_cast<unsigned char>(name[i + k]) & 0xc0) == 0x80;

@@ -1,13 +1,12 @@
 // Tests of DiscReaders: which systems read the disc as asked, the names that will not survive
 // on one of them, and the refusal of a file of 4 GiB or more on a CD.
-#include "DiscReaders.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "ClientError.h"
+#include "DiscReaders.h"
 #include "FitCheck.h"
 
 namespace emberd::ember {
