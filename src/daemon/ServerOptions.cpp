@@ -1,6 +1,7 @@
 // The job option commands: "resetOptions" and the "set..." commands that fill the connection's
-// JobOptions before a burn. Flags can only be switched on here; "resetOptions" (or opening a
-// session) restores every default at once. A refused number leaves its field as it was.
+// JobOptions before a burn. Flags can only be switched on here (but defect management, which is
+// on by default and is switched on or off by name); "resetOptions" (or opening a session)
+// restores every default at once. A refused number or word leaves its field as it was.
 #include <strings.h>
 
 #include <climits>
