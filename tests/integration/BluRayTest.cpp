@@ -129,6 +129,9 @@ TEST_F(BluRayTest, ABDRIsWrittenWithTheDVDToolWithOrWithoutDefectManagement) {
     ASSERT_EQ(burn.final, "OK cdrecord success") << logText();
     EXPECT_TRUE(burn.has("HINT growisofs started"));
     EXPECT_TRUE(burn.has("HINT percentDone 100"));
+    EXPECT_TRUE(std::any_of(burn.lines.begin(), burn.lines.end(), [](const std::string& line) {
+      return line.rfind("HINT capacity 24438784 24438784 ", 0) == 0;
+    })) << "a 25 GB disc, in KB";
     const Arguments arguments = lastRunOf("growisofs-dummy");
     EXPECT_EQ(contains(arguments, "-use-the-force-luke=spare:none"), !c.spareAreas)
         << c.options.back();
@@ -147,6 +150,21 @@ TEST_F(BluRayTest, ABDREIsFormattedWithTheFormattingTool) {
   EXPECT_TRUE(burn.has("HINT dvd-format started"));
   EXPECT_EQ(lastRunOf("dvd+rw-format-dummy"), (Arguments{"-ssa=none", kWriter}));
   EXPECT_TRUE(burn.has("MKISOFS * 25.0GB BD-RE media detected.")) << logText();
+}
+
+TEST_F(BluRayTest, BlankingABDREOverwritesItWithZeros) {
+  insert("bd-re");
+  {
+    ProtocolClient client = sessionClient({"setMedium BD-RE"});
+    ASSERT_EQ(putFile(client, "gone.txt", "soon gone\n").final, "OK file stored");
+    ASSERT_EQ(client.command("burnSession").final, "OK cdrecord success") << logText();
+  }
+  ProtocolClient client = sessionClient({"setMedium BD-RE"});
+  Reply blank = client.command("blank all");
+  ASSERT_EQ(blank.final, "OK cdrecord success") << logText();
+  EXPECT_EQ(lastRunOf("growisofs-dummy"),
+            (Arguments{"-Z", std::string(kWriter) + "=/dev/zero", "-use-the-force-luke"}));
+  EXPECT_FALSE(fs::exists(discImage())) << "nothing left of the old file system";
 }
 
 TEST_F(BluRayTest, SetDefectManagementTakesOnOrOff) {
