@@ -12,6 +12,12 @@ namespace {
 /// Characters Windows refuses in a name (Joliet itself replaces "*/:;?\" with "_").
 constexpr const char* windowsRefused = "\\/:*?\"<>|;";
 
+std::size_t depthOf(const std::string& discPath) {
+  std::size_t depth = 1;
+  for (char c : discPath) depth += c == '/';
+  return depth;
+}
+
 std::string baseName(const std::string& discPath) {
   const std::size_t slash = discPath.rfind('/');
   return slash == std::string::npos ? discPath : discPath.substr(slash + 1);
@@ -131,6 +137,11 @@ void DiscReaders::judgeName(const JobSettings& job, const DataEntry& entry,
     if (!name.empty() && (name.back() == '.' || name.back() == ' '))
       warnings.push_back(path + ": Windows drops a name's last dot or blank");
   }
+  // Only the top of a subtree that is left out is named.
+  if (!job.rockRidge && entry.directory && depthOf(path) == isoDepthLimit + 1)
+    warnings.push_back(path +
+                       ": nested deeper than ISO 9660 allows without Rock Ridge; the directory "
+                       "and all below it are left off the disc");
   if (!job.joliet && !job.rockRidge && !isPlainIsoName(name))
     warnings.push_back(path +
                        ": not a plain ISO 9660 name (A-Z, 0-9, _ and at most 31 characters); "

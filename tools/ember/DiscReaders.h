@@ -20,6 +20,9 @@ class DiscReaders {
   static constexpr std::size_t jolietNameLimit = 64;
   /// The longest plain ISO 9660 name the server's image builder makes.
   static constexpr std::size_t isoNameLimit = 31;
+  /// The deepest directory, counted from the root's entries as 1, that ISO 9660 keeps without
+  /// Rock Ridge (which relocates deeper ones); the image builder leaves deeper ones out.
+  static constexpr std::size_t isoDepthLimit = 6;
   /// At most this many warnings are listed; a last one counts the rest.
   static constexpr std::size_t warningLimit = 20;
 

@@ -96,6 +96,24 @@ TEST(DiscReaders, WarnsOfNamesThatDoNotSurvive) {
   }
 }
 
+TEST(DiscReaders, WarnsOfDirectoriesTooDeepWithoutRockRidge) {
+  std::vector<DataEntry> entries;
+  std::string path;
+  for (int level = 1; level <= 9; ++level) {
+    path += (path.empty() ? "" : "/") + std::string(1, static_cast<char>('A' + level));
+    DataEntry directory = file(path);
+    directory.directory = true;
+    entries.push_back(directory);
+  }
+  JobSettings job;
+  EXPECT_TRUE(DiscReaders::judge(job, entries).warnings.empty()) << "Rock Ridge relocates them";
+  job.rockRidge = false;
+  const auto verdict = DiscReaders::judge(job, entries);
+  ASSERT_EQ(verdict.warnings.size(), 1u);
+  EXPECT_EQ(verdict.warnings[0].rfind("B/C/D/E/F/G/H: nested deeper", 0), 0u)
+      << verdict.warnings[0];
+}
+
 TEST(DiscReaders, ListsAtMostTwentyWarningsAndCountsTheRest) {
   std::vector<DataEntry> entries;
   for (int i = 0; i < 25; ++i) entries.push_back(file("bad" + std::to_string(i) + "?"));
