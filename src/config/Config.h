@@ -275,6 +275,8 @@ class Config {
 
   String* cdrecordVersion = nullptr;
   String* mkisofsVersion = nullptr;
+  // The image builder keeps a file of 4 GiB or more in UDF only ("-allow-limited-size").
+  bool mkisofsLimitsLargeFiles = false;
   String* mpg123Version = nullptr;
   String* ogg123Version = nullptr;
   String* soxVersion = nullptr;

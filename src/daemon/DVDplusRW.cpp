@@ -1,5 +1,5 @@
 // The DVD side of the protocol handler: the check that the writer takes DVD+RW media, and the
-// blanking and writing of DVD media, which the DVD driver of the writing layer does.
+// blanking and writing of DVD+ and BD media, which the DVD driver of the writing layer does.
 #include "daemon/DVDplusRW.h"
 
 #include "config/Config.h"
@@ -16,7 +16,7 @@ void DVDplusRW::checkDVDWriter() {
 }
 
 void DVDplusRW::run_cdrecordBlank(const char* mode) {
-  if (job().options().medium != JobOptions::kDVDplusRW) {
+  if (!JobOptions::rewritableWithDVDTools(job().options().medium)) {
     Server::run_cdrecordBlank(mode);
     return;
   }

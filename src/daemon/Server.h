@@ -146,6 +146,7 @@ class Server : public QueueClient {
   void blankJob(const char* mode);
   void copyJob();
   void sessionJob();
+  void checkLargeFiles();
   /// Appends the sessions and disc information lines of one copy (kind "S", "I" or "C"):
   /// written when `failure` is null, else failed with its message and kind. Returns the bytes
   /// the writer reported as written.
@@ -232,6 +233,7 @@ class Server : public QueueClient {
   void cmdSetSpeed(const CommandLine& command);
   void cmdSetCopies(const CommandLine& command);
   void cmdSetMedium(const CommandLine& command);
+  void cmdSetDefectManagement(const CommandLine& command);
   void cmdSetBootImage(const CommandLine& command);
   void cmdSetVolumeID(const CommandLine& command);
   void cmdSetVerify(const CommandLine& command);

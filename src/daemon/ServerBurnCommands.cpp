@@ -82,10 +82,6 @@ const char* blankMode(const char* commandText) {
   return "help";
 }
 
-bool isDVDMedium(int medium) {
-  return medium == JobOptions::kDVDplusRW || medium == JobOptions::kDVDplusR;
-}
-
 /// Runs a clean-up step of a failed job; its own failure is logged and must not hide the
 /// error that ended the job. Its tools are no part of the job, so that those of a cancelled
 /// job run as after any other failure.
@@ -176,11 +172,17 @@ void endFailedCopy(Job& job, int copy, const Exception& failure, std::int64_t by
               failure.message.cString(), bytes);
 }
 
+/// Records the medium of the job on the device just taken; `name` overrides the option's.
+void recordMedium(DeviceTable& table, int device, int medium, const char* name = nullptr) {
+  table[device].setMedium(name != nullptr ? name : JobOptions::mediumName(medium),
+                          2048LL * JobOptions::nominalBlocks(medium),
+                          JobOptions::oneXBytesPerSecond(medium));
+}
+
 /// The kind of a session job as the status documents name it.
 const char* sessionKind(const JobOptions& options, const FilePath& firstTrack, bool dataJob) {
-  if (options.medium == JobOptions::kDVDplusRW || options.medium == JobOptions::kDVDplusR) {
-    return "dvd";
-  }
+  if (JobOptions::isBD(options.medium)) return "bd";
+  if (JobOptions::writtenWithDVDTools(options.medium)) return "dvd";
   if (dataJob) return "data";
   const std::string path = firstTrack.cString();
   const bool image = path.size() >= 4 && path.compare(path.size() - 4, 4, ".iso") == 0;
@@ -226,7 +228,22 @@ void Server::cmdBurnSession(const CommandLine& command) {
   }
   // The session is closed after the job, whether it succeeded or not.
   ScopeGuard closer([this] { job_.closeSession(); });
+  checkLargeFiles();
   sessionJob();
+}
+
+/// A data session with a file of 4 GiB or more is imaged with ISO 9660 level 3 and UDF, which
+/// only the DVD and BD media take here; a CD job with one is refused before a writer is taken.
+void Server::checkLargeFiles() {
+  const FilePath* firstTrack = job_.session()->firstStoredTrack();
+  const bool large = firstTrack != nullptr && isDirectory(firstTrack->cString()) &&
+                     ImageBuilder::holdsLargeFile(firstTrack->cString());
+  if (large && !JobOptions::holdsLargeFiles(job_.options().medium)) {
+    throw new Exception(ErrorKind::kNoRoom,
+                        "a file of 4 GiB or more needs a DVD or BD medium (ISO 9660 level 3 "
+                        "with UDF); a CD cannot hold it");
+  }
+  job_.writing().setLargeFiles(large);
 }
 
 // ---- Blank and write steps that DVDplusRW replaces for DVD media -------------------------------
@@ -240,7 +257,7 @@ void Server::run_cdrecordBlank(const char* mode) {
 std::string Server::failureReason(const Exception& failure) const {
   if (failure.is(ErrorKind::kCancelled) && jobCancelled()) return failure.message.cString();
   return FailureExplanation::reason(failure.message.cString(), replies_.lastToolLines(),
-                                    isDVDMedium(job_.options().medium));
+                                    JobOptions::writtenWithDVDTools(job_.options().medium));
 }
 
 void Server::blankJob(const char* mode) {
@@ -257,6 +274,9 @@ void Server::blankJob(const char* mode) {
     reservation.takeWriter(writerQueue);
     HeldDevice writer(writerSlots, writing.writerNo());
     beginDeviceJob(writerSlots, writing.writerNo(), "blank", slotOwner(), registered.job());
+    const int blanked = writing.options().medium;
+    recordMedium(writerSlots, writing.writerNo(), blanked,
+                 blanked == JobOptions::kCDR ? "CD-RW" : nullptr);
     registered.job().startCopy(1, writing.writerNo(), &writing.writerSlot());
     try {
       throwIfCancelled();
@@ -311,6 +331,7 @@ void Server::copyJob() {
       reservation.takeWriter(writerQueue);
       HeldDevice writer(writerSlots, writing.writerNo());
       beginDeviceJob(writerSlots, writing.writerNo(), "copy", slotOwner(), registered.job());
+      recordMedium(writerSlots, writing.writerNo(), JobOptions::kCDR);
       writing.setWriterObtainedTime(time(nullptr));
       try {
         replies_.sendLine("INFO", "Please insert the master CD into the CD-ROM drive No. %d!",
@@ -395,13 +416,14 @@ void Server::sessionJob() {
       if (firstTrack == nullptr) throw new Exception(ErrorKind::kEmptySession, "empty session");
       const char* kind = dataJob ? "S" : "I";
       beginDeviceJob(writerSlots, writing.writerNo(), jobKind, slotOwner(), registered.job());
+      recordMedium(writerSlots, writing.writerNo(), options.medium);
       for (; copy <= options.copies; ++copy) {
         registered.job().startCopy(copy, writing.writerNo(), &writing.writerSlot());
         throwIfCancelled();
         reservation.reserveWriter(slotOwner());
         std::int64_t bytes = 0;
         try {
-          if (isDVDMedium(options.medium)) {
+          if (JobOptions::writtenWithDVDTools(options.medium)) {
             writeDVD();
           } else {
             writeCDCopy(*this, dataJob);

@@ -59,6 +59,10 @@ class WritingJob {
   void setBurnStartTime(time_t moment) { burnStartTime_ = moment; }
   time_t writerObtainedTime() const { return writerObtainedTime_; }
   void setWriterObtainedTime(time_t moment) { writerObtainedTime_ = moment; }
+  /// Whether the session's data holds a file of 4 GiB or more: its image is built with ISO
+  /// 9660 level 3 and UDF.
+  bool largeFiles() const { return largeFiles_; }
+  void setLargeFiles(bool large) { largeFiles_ = large; }
   /// Number of tool runs that got an output file name so far.
   int runCounter() const { return runCounter_; }
 
@@ -88,6 +92,7 @@ class WritingJob {
   time_t burnStartTime_ = 0;
   time_t writerObtainedTime_ = 0;
   int runCounter_ = 0;
+  bool largeFiles_ = false;
   TrackSource* tracks_ = nullptr;
 };
 

@@ -379,6 +379,43 @@ TEST_F(EmberTest, WritesADVDPlusRW) {
   EXPECT_EQ(discFile(image(), "/Holiday Notes/day 1.txt"), "sunny\n");
 }
 
+class EmberBluRayTest : public EmberTest {
+ protected:
+  std::vector<std::string> simulatorSet() const override {
+    return {"init", tree.simDir.string(), "--writers", "1", "--readers", "1", "--bd"};
+  }
+};
+
+TEST_F(EmberBluRayTest, WritesABDRAndSaysBeforeTheUploadWhoReadsIt) {
+  const fs::path top = tree.root / "local" / "bd";
+  writeFile(top / "what?.txt", "asked\n");
+  insert("bd-r");
+  const ProgramRun run =
+      ember({"burn", "--medium", "bd-r", "--no-defect-management", top.string()});
+  ASSERT_EQ(run.status, kSucceeded) << run.output << logText();
+  EXPECT_NE(run.output.find("The disc will read on:\n  Linux, macOS and other Unix systems: "
+                            "long names, permissions and links (Rock Ridge)\n  Windows: names of "
+                            "up to 64 characters (Joliet)\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("ember: warning: bd/what?.txt: Windows does not take \"?\""),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(logText().find("<-use-the-force-luke=spare:none>"), std::string::npos) << logText();
+  EXPECT_EQ(discFile(image(), "/bd/what?.txt"), "asked\n");
+}
+
+TEST_F(EmberTest, RefusesAFileOfFourGiBOnACDBeforeSendingAByte) {
+  const fs::path large = tree.root / "local" / "large.img";
+  fs::create_directories(large.parent_path());
+  { std::ofstream(large).flush(); }
+  fs::resize_file(large, 4ULL << 30);  // sparse
+  const ProgramRun run = ember({"burn", large.string(), "--data"});
+  EXPECT_EQ(run.status, kRefused) << run.output;
+  EXPECT_NE(run.output.find("large.img is 4 GiB or more"), std::string::npos) << run.output;
+  EXPECT_EQ(logText().find("newSession"), std::string::npos) << "no session was opened";
+}
+
 TEST_F(EmberTest, SimulationLeavesTheDiscBlank) {
   const fs::path top = makeTree();
   insert("cd-r");

@@ -97,7 +97,10 @@ Medium parseMedium(const std::string& text) {
   if (word == "cd" || word == "cd-r" || word == "cd-rw") return Medium::cd;
   if (word == "dvd+rw") return Medium::dvdPlusRW;
   if (word == "dvd+r") return Medium::dvdPlusR;
-  throw ClientError(ExitStatus::usage, "--medium takes cd, dvd+rw or dvd+r, not \"" + text + "\"");
+  if (word == "bd-r") return Medium::bdR;
+  if (word == "bd-re") return Medium::bdRE;
+  throw ClientError(ExitStatus::usage,
+                    "--medium takes cd, dvd+rw, dvd+r, bd-r or bd-re, not \"" + text + "\"");
 }
 
 const std::vector<OptionSpec>& optionTable() {
@@ -149,7 +152,7 @@ const std::vector<OptionSpec>& optionTable() {
       {"boot-image", 0, "PATH", burnCmd,
        "make the disc bootable with this image; PATH is its path on the disc",
        [](Invocation& i, const std::string& v) { i.job.bootImage = v; }},
-      {"medium", 0, "TYPE", burnCmd | blankCmd, "cd (the default), dvd+rw or dvd+r",
+      {"medium", 0, "TYPE", burnCmd | blankCmd, "cd (the default), dvd+rw, dvd+r, bd-r or bd-re",
        [](Invocation& i, const std::string& v) { i.job.medium = parseMedium(v); }},
       {"offline", 0, nullptr, jobCmds,
        "once a writer is reserved, leave the job to the server and exit",
@@ -167,8 +170,11 @@ const std::vector<OptionSpec>& optionTable() {
        [](Invocation& i, const std::string&) { i.job.dao = true; }},
       {"overburn", 0, nullptr, burnCmd, "allow writing beyond the medium's official capacity",
        [](Invocation& i, const std::string&) { i.job.overburn = true; }},
-      {"format", 0, nullptr, burnCmd, "format the DVD+RW before writing",
+      {"format", 0, nullptr, burnCmd, "format the DVD+RW or BD-RE before writing",
        [](Invocation& i, const std::string&) { i.job.format = true; }},
+      {"no-defect-management", 0, nullptr, burnCmd,
+       "BD: write without the drive's spare areas (more room, bad blocks not replaced)",
+       [](Invocation& i, const std::string&) { i.job.defectManagement = false; }},
       {"dvd-video", 0, nullptr, burnCmd,
        "write a DVD-Video disc when the files hold a VIDEO_TS folder",
        [](Invocation& i, const std::string&) { i.job.dvdVideo = true; }},
@@ -299,9 +305,11 @@ void checkOperands(Invocation& invocation) {
       throw ClientError(ExitStatus::usage,
                         "ember burn needs at least one PATH (see ember burn --help)");
     const JobSettings& job = invocation.job;
-    if (job.format && job.medium != Medium::dvdPlusRW)
-      throw ClientError(ExitStatus::usage, "--format needs --medium dvd+rw");
-    if (job.dvdVideo && job.medium == Medium::cd)
+    if (job.format && job.medium != Medium::dvdPlusRW && job.medium != Medium::bdRE)
+      throw ClientError(ExitStatus::usage, "--format needs --medium dvd+rw or bd-re");
+    if (!job.defectManagement && job.medium != Medium::bdR && job.medium != Medium::bdRE)
+      throw ClientError(ExitStatus::usage, "--no-defect-management needs --medium bd-r or bd-re");
+    if (job.dvdVideo && job.medium != Medium::dvdPlusRW && job.medium != Medium::dvdPlusR)
       throw ClientError(ExitStatus::usage, "--dvd-video needs --medium dvd+rw or dvd+r");
   } else if (sub == "blank") {
     if (operands.size() > 1)

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "ClientError.h"
+#include "DiscReaders.h"
 #include "FitCheck.h"
 #include "JobRunner.h"
 #include "PercentEscapes.h"
@@ -54,8 +55,10 @@ void setCommonOptions(ProtocolClient& client, const JobSettings& job, bool withM
   if (job.speed)
     client.require("setSpeed " + std::to_string(*job.speed), "the server refused the speed");
   if (withMedium && job.medium != Medium::cd)
-    client.require(job.medium == Medium::dvdPlusRW ? "setMedium DVD+RW" : "setMedium DVD+R",
+    client.require("setMedium " + FitCheck::setMediumWord(job.medium),
                    "the server refused the medium");
+  if (withMedium && !job.defectManagement)
+    client.require("setDefectManagement off", "the server refused to write without spare areas");
   set(client, job.simulate, "setLaserOff");
   set(client, job.offline, "setBurnOffline");
 }
@@ -149,6 +152,13 @@ void allowCancelWhileWriting(JobRunner& runner, const ServerSession& session) {
                       ::isatty(STDIN_FILENO) != 0);
 }
 
+/// Says which systems will read the disc, and which names will not survive on one of them.
+void tellReaders(const DiscReaders::Verdict& verdict) {
+  std::cout << "The disc will read on:\n";
+  for (const auto& system : verdict.systems) std::cout << "  " << system << "\n";
+  reportWarnings(verdict.warnings);
+}
+
 int finishJob(ServerSession& session, JobRunner& runner, const std::string& done) {
   if (runner.offline()) {
     std::cout << "The server has a writer for the job and does it on its own now ("
@@ -169,10 +179,13 @@ int runBurn(const Invocation& invocation) {
     plan = UploadPlan::build(invocation.operands, invocation.kind, warnings);
   reportWarnings(warnings);
   checkBurnLocally(invocation, plan ? &*plan : nullptr);
+  const bool dataPlan = plan && plan->kind() == UploadPlan::Kind::data;
+  if (dataPlan) DiscReaders::refuseLargeFilesOnCD(invocation.job, plan->entries());
   // Before the session: nothing is uploaded for a job that cannot fit.
   if (plan)
     FitCheck::checkWithServer(invocation.server, invocation.job, plan->totalBytes(),
                               plan->kind() != UploadPlan::Kind::audio);
+  if (dataPlan) tellReaders(DiscReaders::judge(invocation.job, plan->entries()));
 
   ServerSession session(invocation.server, identityFor(invocation));
   ProtocolClient& client = session.client();
