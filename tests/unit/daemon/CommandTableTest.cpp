@@ -25,8 +25,8 @@ const char* const kCommandWords =
     "openSession noop putFile putFileContinue putFileEnd putFileStart putTrack quit remove "
     "resetOptions saveProject setBlankTOC setBootImage setBurnOffline setCloseCD setCopies "
     "setDAO setDVDVideo setFormat setHFS setHideContents setJoliet setLaserOff setMedium "
-    "setOverburn setProtocol setRockRidge setShowCdrecord setShowMkisofs setSpeed setVerify "
-    "setVolumeID setWarnIfNotEmpty system user vm";
+    "setOverburn setProtocol setRockRidge setShowCdrecord setShowMkisofs setSpeed setSpreadCopies "
+    "setVerify setVolumeID setWarnIfNotEmpty system user vm";
 /// The words a project recording stores that the server never runs itself.
 const std::vector<std::string> kRecordedOnlyWords = {"add", "mv", "rm", "type"};
 
