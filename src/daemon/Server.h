@@ -271,9 +271,9 @@ class Server : public QueueClient {
   /// Writes the copies of the session job on the writer the connection holds and on every
   /// further writer that is free or becomes free meanwhile; throws the first failure.
   void writeSpreadCopies(Job& job, bool dataJob, const char* statisticsKind, const char* jobKind);
-  /// The body of a further writer's thread: takes a writer whenever one is free and nobody
-  /// waits for one, and writes copies on it while copies are left.
-  void writeOnFurtherWriters(const SpreadJob& spread);
+  /// The body of a further writer's thread, working on `writing`: takes a writer whenever one
+  /// is free and nobody waits for one, and writes copies on it while copies are left.
+  void writeOnFurtherWriters(const SpreadJob& spread, WritingJob& writing);
   /// Writes copies on the writer `writing` holds while copies are left; with `yield` it
   /// stops after a copy when another job waits for a writer.
   void writeCopiesOn(WritingJob& writing, QueueClient& client, const SpreadJob& spread, bool yield);

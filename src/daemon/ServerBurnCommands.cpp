@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "config/Config.h"
 #include "daemon/ConnectionDirectory.h"
@@ -492,6 +493,13 @@ void Server::writeSpreadCopies(Job& job, bool dataJob, const char* statisticsKin
   SpreadReplies replies(replies_, replies_.detached(), [this] { return clientSentInput(); });
   SpreadCopies copies(writing.options().copies);
   const SpreadJob spread{job, copies, replies, dataJob, statisticsKind, jobKind};
+  // The further writers' jobs are copied here, before this thread writes and changes its own.
+  const int writers = static_cast<int>(writing.settings().writers.size());
+  std::vector<std::unique_ptr<WritingJob>> furtherJobs;
+  for (int further = std::min(copies.copies(), writers) - 1; further > 0; --further) {
+    furtherJobs.push_back(std::make_unique<WritingJob>(identity_.userID()));
+    furtherJobs.back()->copyFrom(writing);
+  }
   {
     // Whatever way this thread's share ends, no copies are handed out any more, and the job
     // ends only after every further writer's thread.
@@ -499,11 +507,10 @@ void Server::writeSpreadCopies(Job& job, bool dataJob, const char* statisticsKin
       copies.stop();
       copies.waitForHelpers();
     });
-    const int writers = static_cast<int>(writing.settings().writers.size());
-    for (int further = std::min(copies.copies(), writers) - 1; further > 0; --further) {
+    for (const std::unique_ptr<WritingJob>& further : furtherJobs) {
       copies.helperStarted();
       auto thread = std::make_unique<FurtherWriter>(
-          job, copies, [this, &spread] { writeOnFurtherWriters(spread); });
+          job, copies, [this, &spread, &further] { writeOnFurtherWriters(spread, *further); });
       if (thread->start()) {
         thread.release();  // it deletes itself
       } else {
@@ -517,10 +524,8 @@ void Server::writeSpreadCopies(Job& job, bool dataJob, const char* statisticsKin
   if (Exception* failure = copies.firstFailure()) throw failure;
 }
 
-void Server::writeOnFurtherWriters(const SpreadJob& spread) {
+void Server::writeOnFurtherWriters(const SpreadJob& spread, WritingJob& writing) {
   const int id = nextConnectionId++;
-  WritingJob writing(identity_.userID());
-  writing.copyFrom(job_.writing());
   SpreadClient client(id, spread.job, spread.replies);
   const int configured = static_cast<int>(writing.settings().writers.size());
   ServiceQueue* const queue = writerQueue;
