@@ -243,6 +243,41 @@ TEST_F(SpreadCopiesTest, OneFailedCopyLeavesTheOthersAlone) {
   EXPECT_EQ(lines.final, "ERR " + failure) << "the first failure ends the reply\n" << text(lines);
 }
 
+TEST_F(SpreadCopiesTest, ACancelStopsTheCopiesOnEveryWriter) {
+  ProtocolClient client = sessionClient("spreader");
+  ASSERT_TRUE(client.command("setProtocol 5").ok());
+  ASSERT_TRUE(client.command("setCopies 4").ok());
+  ASSERT_TRUE(client.command("setSpreadCopies on").ok());
+  client.sendLine("burnSession");
+  CopyLines lines;
+  ASSERT_TRUE(
+      readUntil(client, lines, [](const CopyLines& l) { return writersUsed(l).size() == 2; }))
+      << text(lines) << logText();
+  std::string jobId;
+  for (const std::string& line : lines.all) {
+    if (line.rfind("HINT job ", 0) == 0) jobId = line.substr(9);
+  }
+  ASSERT_FALSE(jobId.empty()) << text(lines);
+
+  ProtocolClient other = connectOk();
+  EXPECT_EQ(other.command("cancelJob " + jobId).final, "OK job " + jobId + " cancelled");
+  while (readOne(client, lines)) {
+  }
+  ASSERT_TRUE(lines.final.has_value()) << text(lines);
+  EXPECT_EQ(lines.final->rfind("ERR job cancelled by ", 0), 0u) << text(lines);
+  EXPECT_EQ(lines.writerOfCopy.size(), 2u) << "no copy starts after the cancel\n" << text(lines);
+  json seen;
+  EXPECT_TRUE(test_support::eventually(
+      [&] {
+        seen = status();
+        return seen["writers"].size() == 2 && seen["writers"][0]["job"].is_null() &&
+               seen["writers"][1]["job"].is_null();
+      },
+      std::chrono::milliseconds(100)))
+      << "both writers are given back\n"
+      << seen.dump(2);
+}
+
 TEST_F(SpreadCopiesTest, CopiesOfAClientThatDoesNotAskRunOneAfterTheOther) {
   ProtocolClient client = sessionClient("plain");
   ASSERT_TRUE(client.command("setCopies 2").ok());
