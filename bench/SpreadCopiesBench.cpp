@@ -46,7 +46,7 @@ std::vector<std::string> makeFiles(long bytes) {
 }
 
 /// Runs through the time from the "burnSession" line to its OK of a job of `copies` copies
-/// (spread over the free writers when more than one) and returns its rate, 1 / seconds.
+/// (spread over the free writers when more than one) and returns its rate in jobs an hour.
 double burn(BenchDaemon& daemon, const std::vector<std::string>& files, int copies) {
   test_support::ProtocolClient client = daemon.connectWithSession();
   for (size_t n = 0; n < files.size(); ++n) {
@@ -77,7 +77,7 @@ double burn(BenchDaemon& daemon, const std::vector<std::string>& files, int copi
   std::error_code ignored;
   fs::remove_all(daemon.tree().simDir / "discs", ignored);
   std::printf("    %d cop%s: %.2f s\n", copies, copies == 1 ? "y" : "ies", seconds);
-  return 1 / seconds;
+  return 3600 / seconds;
 }
 
 int run() {
@@ -86,7 +86,7 @@ int run() {
   const int rate = static_cast<int>(sizeFromEnvironment("EMBERD_BENCH_SPREAD_RATE", 2));
   BenchDaemon daemon(kConfig, 2, rate);
   const std::vector<std::string> files = makeFiles(megabytes * 1048576);
-  SideBySide bench("spreadCopies-4x" + std::to_string(megabytes) + "MB-2writers", "jobs/s",
+  SideBySide bench("spreadCopies-4x" + std::to_string(megabytes) + "MB-2writers", "jobs/hour",
                    1 / 2.3);
   const bool met = bench.run([&] { return burn(daemon, files, kCopies); },
                              [&] { return burn(daemon, files, 1); }, "1 copy on 1 writer");
