@@ -19,6 +19,7 @@
 #include "config/Config.h"
 #include "daemon/ConnectionDirectory.h"
 #include "daemon/DeviceSlots.h"
+#include "daemon/FixedTracks.h"
 #include "daemon/RegisteredJob.h"
 #include "daemon/Server.h"
 #include "daemon/Services.h"
@@ -490,6 +491,11 @@ void Server::writeSpreadCopies(Job& job, bool dataJob, const char* statisticsKin
                                const char* jobKind) {
   WritingJob& writing = job_.writing();
   if (dataJob) shareImageFile(writing.settings(), writing.writerNo());
+  // Every thread reads the tracks from one list instead of walking the session.
+  FixedTracks tracks(writing.trackPaths());
+  TrackSource* const sessionTracks = writing.tracks();
+  writing.setTracks(&tracks);
+  ScopeGuard sessionAgain([&writing, sessionTracks] { writing.setTracks(sessionTracks); });
   SpreadReplies replies(replies_, replies_.detached(), [this] { return clientSentInput(); });
   SpreadCopies copies(writing.options().copies);
   const SpreadJob spread{job, copies, replies, dataJob, statisticsKind, jobKind};

@@ -71,6 +71,7 @@ class WritingJob {
 
   /// The open session's tracks, or null without an open session.
   void setTracks(TrackSource* tracks) { tracks_ = tracks; }
+  TrackSource* tracks() const { return tracks_; }
   /// The stored track paths in number order; throws "no open session".
   std::vector<std::string> trackPaths() const;
   /// The first stored track; throws "no open session" or "empty session".
