@@ -201,6 +201,7 @@ class Config {
   bool removeSessions = false;
   bool showConfig = true;  // off: no configuration page, no server paths on the pages
   bool showUsers = true;
+  bool spreadCopies = false;  // a job's copies may run on every free writer at once
   bool verify = true;
 
   String* cdrdaoArgs = nullptr;

@@ -712,6 +712,10 @@ void Server::announceJob(const Job& job) {
   if (job_.options().protocol >= kJobLinesProtocol) replies_.sendLine("HINT", "job %d", job.id());
 }
 
+bool Server::clientSentInput() const {
+  return input_->buffered() || waitForDescriptor(stream_.fd(), POLLIN, 0) != 0;
+}
+
 int Server::waitForInput(int seconds) {
   replies_.flush();
   // Bytes the stream has buffered already count as input.

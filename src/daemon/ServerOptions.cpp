@@ -65,6 +65,7 @@ void Server::addOptionCommands(CommandTable& table) {
   // Before a login too: the protocol version decides how the login's arguments are decoded.
   table.add("setProtocol", &Server::cmdSetProtocol, {.access = CommandAccess::beforeLogin});
   table.add("setSpeed", &Server::cmdSetSpeed);
+  table.add("setSpreadCopies", &Server::cmdSetSpreadCopies);
   table.add("setVerify", &Server::cmdSetVerify);
   table.add("setVolumeID", &Server::cmdSetVolumeID);
   for (const FlagCommand& flag : kFlagCommands) table.add(flag.word, &Server::cmdSetFlag);
@@ -159,6 +160,23 @@ void Server::cmdSetVerify(const CommandLine&) {
     return;
   }
   job_.options().verify = 1;
+  replies_.ok("%s", "");
+}
+
+void Server::cmdSetSpreadCopies(const CommandLine& command) {
+  if (!config.spreadCopies) {
+    replies_.err("not supported");
+    return;
+  }
+  const char* word = command.argumentCount() == 1 ? command.argument(1) : "";
+  if (strcasecmp(word, "on") == 0) {
+    job_.options().spreadCopies = 1;
+  } else if (strcasecmp(word, "off") == 0) {
+    job_.options().spreadCopies = 0;
+  } else {
+    replies_.err("missing or invalid argument");
+    return;
+  }
   replies_.ok("%s", "");
 }
 

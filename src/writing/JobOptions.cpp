@@ -23,6 +23,7 @@ void JobOptions::reset(int defaultSpeed) {
   overburn = 0;
   RockRidge = firstProtocolDefault;
   speed = defaultSpeed;
+  spreadCopies = 0;
   verify = 0;
   warnIfNotEmpty = 0;
 }

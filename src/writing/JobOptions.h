@@ -63,6 +63,7 @@ struct JobOptions {
   int overburn = 0;
   int RockRidge = 1;
   int speed = 4;
+  int spreadCopies = 0;  // the copies may run on every free writer at once
   int verify = 0;
   std::optional<String> volumeID;  // at most kMaxVolumeIDLength characters
   int warnIfNotEmpty = 0;

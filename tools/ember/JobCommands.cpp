@@ -50,6 +50,14 @@ void set(ProtocolClient& client, bool wanted, const std::string& line) {
   if (wanted) client.require(line, "the server refused " + line);
 }
 
+/// More than one copy: asks that they run on every free writer of the server; a server that
+/// refuses writes them one after the other.
+void setCopies(ProtocolClient& client, int copies) {
+  if (copies <= 1) return;
+  client.require("setCopies " + std::to_string(copies), "the server refused the copies");
+  client.command("setSpreadCopies on");
+}
+
 /// Options shared by all jobs; the others are set by the subcommand.
 void setCommonOptions(ProtocolClient& client, const JobSettings& job, bool withMedium) {
   if (job.speed)
@@ -70,8 +78,7 @@ void setBurnOptions(ProtocolClient& client, const Invocation& invocation) {
   set(client, job.rockRidge, "setRockRidge");
   set(client, !job.multiSession, "setCloseCD");
   set(client, job.hfs, "setHFS");
-  if (job.copies > 1)
-    client.require("setCopies " + std::to_string(job.copies), "the server refused the copies");
+  setCopies(client, job.copies);
   set(client, job.verify, "setVerify");
   set(client, job.blankFirst, "setBlankTOC");
   set(client, job.requireEmpty, "setWarnIfNotEmpty");
@@ -236,8 +243,7 @@ int runCopy(const Invocation& invocation) {
   checkAgainstServer(session.info(), job);
   setCommonOptions(client, job, false);
   set(client, true, "setCloseCD");
-  if (job.copies > 1)
-    client.require("setCopies " + std::to_string(job.copies), "the server refused the copies");
+  setCopies(client, job.copies);
   set(client, job.verify, "setVerify");
   set(client, job.blankFirst, "setBlankTOC");
   ProgressDisplay display(std::cout, ProgressDisplay::stdoutIsTerminal(),

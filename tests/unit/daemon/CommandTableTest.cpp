@@ -27,8 +27,8 @@ const char* const kCommandWords =
     "resetOptions saveProject setBlankTOC setBootImage setBurnOffline setCloseCD setCopies "
     "setDAO setDefectManagement setDVDVideo setFormat setHFS setHideContents setJoliet setLaserOff "
     "setMedium "
-    "setOverburn setProtocol setRockRidge setShowCdrecord setShowMkisofs setSpeed setVerify "
-    "setVolumeID setWarnIfNotEmpty system user vm";
+    "setOverburn setProtocol setRockRidge setShowCdrecord setShowMkisofs setSpeed setSpreadCopies "
+    "setVerify setVolumeID setWarnIfNotEmpty system user vm";
 /// The words a project recording stores that the server never runs itself.
 const std::vector<std::string> kRecordedOnlyWords = {"add", "mv", "rm", "type"};
 
