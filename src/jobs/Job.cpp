@@ -98,7 +98,7 @@ void Job::endCopy(int number, const std::string& result, const std::string& reas
 void Job::finish(const std::string& result, const std::string& reason, const std::string& message) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (hasEnded(record_.state)) return;
-  const bool wasCancelled = cancelled_ && result != "ok";
+  const bool wasCancelled = (cancelled_ && result != "ok") || result == "cancelled";
   record_.result = wasCancelled ? "cancelled" : result;
   record_.reason = wasCancelled ? "cancelled" : reason;
   record_.message = message;

@@ -53,7 +53,7 @@ class Job : public ToolGroupSink {
   void endCopy(int number, const std::string& result, const std::string& reason,
                const std::string& message, std::int64_t bytes);
 
-  /// The job ended: done, failed or cancelled (a cancel request turns a failure into
+  /// The job ended: "ok", "failed" or "cancelled" (a cancel request turns a failure into
   /// cancelled). Idempotent; the first call counts.
   void finish(const std::string& result, const std::string& reason, const std::string& message);
   bool ended() const;

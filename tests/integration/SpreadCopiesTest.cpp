@@ -161,6 +161,13 @@ TEST_F(SpreadCopiesTest, FourCopiesRunOnBothWritersAtOnce) {
       << seen.dump(2);
   EXPECT_EQ(seen["writers"][0]["job"]["kind"], "data");
   EXPECT_EQ(seen["writers"][1]["job"]["kind"], "data");
+  // One job of the registry, a copy of it on each writer.
+  ASSERT_TRUE(seen["writers"][0]["job"]["id"].is_number()) << seen.dump(2);
+  EXPECT_EQ(seen["writers"][0]["job"]["id"], seen["writers"][1]["job"]["id"]);
+  EXPECT_EQ(seen["writers"][0]["job"]["copies_total"], 4);
+  EXPECT_TRUE(seen["writers"][0]["job"]["copy"].is_number()) << seen.dump(2);
+  EXPECT_TRUE(seen["writers"][1]["job"]["copy"].is_number()) << seen.dump(2);
+  EXPECT_NE(seen["writers"][0]["job"]["copy"], seen["writers"][1]["job"]["copy"]);
   EXPECT_TRUE(seen["queue"].empty()) << "a further writer waits for nobody: " << seen.dump(2);
 
   feedToTheEnd(client, lines, {});
