@@ -6,8 +6,10 @@
 namespace emberd {
 
 bool isAdministrator(const JobOwner& who) {
-  // The mark is kept with the account's settings; anonymous use never carries it.
-  return who.loggedIn() && isAdministrator(who.account);
+  if (!who.loggedIn()) return false;
+  // The mark is the account's "admin" setting, read afresh so that emberd-admin's change
+  // counts at once.
+  return isAdministrator(who.account);
 }
 
 }  // namespace emberd

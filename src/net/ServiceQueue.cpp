@@ -25,6 +25,27 @@ void ServiceQueue::enter(int id, int priority) {
   slots_.push_back(Slot{Entry{id, clock_(), priority}, nextOrder_++});
 }
 
+bool ServiceQueue::enterIfServed(int id, int lastAllowed) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (static_cast<int>(slots_.size()) >= capacity_) return false;
+  if (countNotHeldLocked() > lastAllowed) return false;
+  Slot slot{Entry{id, clock_(), 0}, nextOrder_++};
+  slot.entry.served = true;
+  slots_.push_back(slot);
+  return true;
+}
+
+int ServiceQueue::countNotHeld() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return countNotHeldLocked();
+}
+
+int ServiceQueue::countNotHeldLocked() const {
+  int counted = 0;
+  for (const Slot& slot : slots_) counted += slot.entry.served || !slot.entry.held;
+  return counted;
+}
+
 void ServiceQueue::leave(int id) {
   std::lock_guard<std::mutex> guard(lock_);
   auto found = std::find_if(slots_.begin(), slots_.end(),

@@ -42,6 +42,10 @@ class ServiceQueue {
   /// Appends `id` with `priority` (higher goes first); throws "too many users at the same
   /// time" when the queue is full.
   void enter(int id, int priority = 0);
+  /// Appends `id`, served at once, only when it would go on at once: when fewer than
+  /// `lastAllowed` + 1 entries are served or wait without a hold, so that it passes nobody who
+  /// waits; returns whether it entered.
+  bool enterIfServed(int id, int lastAllowed);
   /// Removes the first entry equal to `id` (nothing when absent).
   void leave(int id);
   /// Holds or releases the waiting entry `id`; false when there is no such entry.
@@ -52,6 +56,8 @@ class ServiceQueue {
   /// is not queued.
   int positionOf(int id) const;
   int count() const;
+  /// The entries that are served or may be: all but the held ones that wait.
+  int countNotHeld() const;
   int capacity() const { return capacity_; }
   /// The entries in their order, copied at one moment: the served ones, then the waiting.
   std::vector<Entry> entries() const;
@@ -74,6 +80,7 @@ class ServiceQueue {
   /// How many entries go before `id`: the served ones and those waiting ahead of it that are
   /// not held. None when `id` is held or absent.
   std::optional<int> turnOfLocked(int id) const;
+  int countNotHeldLocked() const;
   Slot* findLocked(int id);
 
   mutable std::mutex lock_;

@@ -14,6 +14,7 @@ int runCopy(const Invocation& invocation);
 int runSessions(const Invocation& invocation);
 int runAccount(const Invocation& invocation);
 int runPasswd(const Invocation& invocation);
+int runCancel(const Invocation& invocation);
 int runHold(const Invocation& invocation);
 int runRelease(const Invocation& invocation);
 

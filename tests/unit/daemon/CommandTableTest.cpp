@@ -21,14 +21,16 @@ namespace {
 const char* const kCommandWords =
     "blank burnCopy burnSession cancelJob changePassword client closeSession getSessionInfo "
     "holdJob linkFile "
-    "linkTrack list listProjects listSessions loadProject login mkdir newAccount newSession "
-    "openSession noop putFile putFileContinue putFileEnd putFileStart putTrack quit "
-    "releaseJob remove "
+    "linkTrack list listJobs listProjects listSessions loadProject login mkdir newAccount "
+    "newSession "
+    "openSession noop putFile putFileContinue putFileEnd putFileStart putTrack quit releaseJob "
+    "remove "
     "resetOptions saveProject setBlankTOC setBootImage setBurnOffline setCloseCD setCopies "
-    "setDAO setDVDVideo setFormat setHFS setHideContents setJoliet setLaserOff setMedium "
+    "setDAO setDefectManagement setDVDVideo setFormat setHFS setHideContents setJoliet setLaserOff "
+    "setMedium "
     "setOverburn setPriority setProtocol setRockRidge setShowCdrecord setShowMkisofs setSpeed "
-    "setVerify "
-    "setVolumeID setWarnIfNotEmpty system user vm";
+    "setSpreadCopies "
+    "setVerify setVolumeID setWarnIfNotEmpty system user vm";
 /// The words a project recording stores that the server never runs itself.
 const std::vector<std::string> kRecordedOnlyWords = {"add", "mv", "rm", "type"};
 
@@ -100,6 +102,11 @@ TEST(CommandTable, EachWordCarriesItsProperties) {
       {"rm", {.recording = recorded}},
       {"type", {.recording = recorded}},
       {"list", {.recording = ProjectRecording::goesOn}},
+      // The job commands reach other connections' jobs and leave a recording on.
+      {"cancelJob", {.recording = ProjectRecording::goesOn}},
+      {"listJobs", {.recording = ProjectRecording::goesOn, .endsAtOnce = true}},
+      {"holdJob", {.recording = ProjectRecording::goesOn}},
+      {"releaseJob", {.recording = ProjectRecording::goesOn}},
   };
   const CommandTable& table = CommandTable::instance();
   for (const Case& c : cases) {

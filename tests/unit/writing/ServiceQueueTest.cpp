@@ -133,6 +133,19 @@ TEST_F(ServiceQueueTest, AFullQueueRefusesAndKeepsItsEntries) {
   EXPECT_EQ(queue.positionOf(4), 3);
 }
 
+TEST_F(ServiceQueueTest, AnEntryThatWouldWaitIsNotMade) {
+  // Three entries: a fourth would stand at position 3.
+  EXPECT_FALSE(queue.enterIfServed(4, 2)) << "it would pass nobody, but wait behind three";
+  EXPECT_EQ(queue.count(), 3);
+  EXPECT_TRUE(queue.enterIfServed(4, 3));
+  const std::vector<ServiceQueue::Entry> entries = queue.entries();
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].id, 4) << "it went on: it stands with the served entries, first";
+  EXPECT_TRUE(entries[0].served);
+  EXPECT_FALSE(queue.enterIfServed(5, 9)) << "a full queue takes nobody";
+  EXPECT_EQ(queue.count(), 4);
+}
+
 /// A queue on a clock the test sets: entries by priority, aging and time.
 class PriorityQueueTest : public ::testing::Test {
  protected:
@@ -231,6 +244,16 @@ TEST_F(PriorityQueueTest, AHeldEntryAheadIsPassedByTheNextOnes) {
   EXPECT_EQ(order(), (std::vector<int>{1, 2})) << "held, it keeps its place";
   EXPECT_TRUE(goesOn(2, 0));
   EXPECT_EQ(order(), (std::vector<int>{2, 1}));
+}
+
+TEST_F(PriorityQueueTest, AnEntryThatGoesOnAtOncePassesAHeldOneOnly) {
+  queue.enter(1, 5);
+  ASSERT_TRUE(queue.setHeld(1, true));
+  EXPECT_EQ(queue.countNotHeld(), 0);
+  EXPECT_TRUE(queue.enterIfServed(2, 0)) << "the held entry waits for nothing it could take";
+  EXPECT_EQ(queue.countNotHeld(), 1);
+  queue.setHeld(1, false);
+  EXPECT_FALSE(queue.enterIfServed(3, 1)) << "the released entry waits for the next writer";
 }
 
 }  // namespace
