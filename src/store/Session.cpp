@@ -222,7 +222,7 @@ void skipInput(FILE* input, long long n) {
 }
 
 Session::Session(Store& store, QueueClient& handler, const char* name, const char* dir)
-    : store_(store), handler_(handler), name_(name), dir_(dir) {
+    : store_(store), handler_(handler), name_(name), dir_(dir), sums_(dir) {
   if (pathExists(dir_.cString())) {
     readSessionInfo(dir_.cString(), files_, tracks_, sizeInKBytes_);
   } else {
@@ -313,6 +313,8 @@ void Session::recover(const char* path) {
       const char* name = entry->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       if (std::strcmp(name, kInfoFileName) == 0) continue;
+      if (std::strcmp(name, ChecksumManifest::kSumsFileName) == 0) continue;
+      if (std::strcmp(name, ChecksumManifest::kManifestFileName) == 0) continue;
       if (isTemporary(name)) {
         if (std::strcmp(name + std::strlen(kTemporaryPrefix), kOpenMarker) != 0) {
           leftovers.push_back(name);
@@ -557,6 +559,12 @@ void Session::beginUpload(const char* name, bool unnamed) {
   uploadName_ = name;
   uploadKBytes_ = 0;
   uploadTreeChanges_ = treeChanges_;
+  uploadTrack_ = currentTrack_;
+  if (hashUploads_) {
+    uploadDigest_.emplace();
+  } else {
+    uploadDigest_.reset();
+  }
 }
 
 void Session::putFileContinue(FILE* input, long long length) {
@@ -567,7 +575,8 @@ void Session::putFileContinue(FILE* input, long long length) {
   }
   long long remaining = length;
   try {
-    copy2(input, uploadFile_.get(), remaining, uploadKBytes_);
+    copy2(input, uploadFile_.get(), remaining, uploadKBytes_,
+          uploadDigest_ ? &*uploadDigest_ : nullptr);
   } catch (Exception*) {
     skipInput(input, remaining);
     discardUpload();  // a file that missed a piece can never be whole
@@ -585,6 +594,8 @@ void Session::putFileEnd(int mode, std::time_t mtime) {
 
 bool Session::closeUpload(int mode, std::time_t mtime) {
   if (mode >= 0) setModeAndTimes(uploadFile_.get(), mode, mtime);
+  struct stat status {};
+  const bool known = fstat(uploadFile_.get(), &status) == 0;
   if (!(uploadUnnamed_ ? linkUnnamedUpload() : renameNamedUpload())) {
     // Say, its directory went away meanwhile (a "remove" of it): the file goes with it.
     const int error = errno;
@@ -597,7 +608,17 @@ bool Session::closeUpload(int mode, std::time_t mtime) {
   uploadFile_.reset();
   uploadKBytes_ = 0;
   ++files_;
+  if (known) noteUploadSum(status);
+  uploadDigest_.reset();
   return true;
+}
+
+void Session::noteUploadSum(const struct stat& status) {
+  if (uploadDigest_) {
+    sums_.record(uploadTrack_, uploadName_.cString(), status, uploadDigest_->finishHex());
+  } else if (sums_.holdsSums()) {
+    sums_.forget(uploadTrack_, uploadName_.cString());
+  }
 }
 
 bool Session::renameNamedUpload() {
@@ -655,6 +676,7 @@ void Session::rememberUploadName() {
 }
 
 void Session::discardUpload() {
+  uploadDigest_.reset();
   if (!uploadFile_) return;
   uploadFile_.reset();  // an unnamed file goes with its descriptor
   if (!uploadUnnamed_) unlinkat(descriptorOf(sessionDir_), uploadTemporaryName().c_str(), 0);
@@ -695,6 +717,7 @@ void Session::remove(const char* name) {
   FilePath path = trackMember(name);
   makeParentDirectories(path);
   removeTree(path.cString());
+  if (sums_.holdsSums()) sums_.forget(currentTrack_, name);
 }
 
 void Session::linkFile(const char* target, const char* name) {
@@ -709,6 +732,7 @@ void Session::linkFile(const char* target, const char* name) {
     log.printf(3, "Session::linkFile: symlink failed: %s", std::strerror(error));
     throw new Exception(emptyString + "cannot link file: " + std::strerror(error));
   }
+  if (sums_.holdsSums()) sums_.forget(currentTrack_, name);
 }
 
 void Session::linkTrack(const char* target, const char* type) {
@@ -749,7 +773,7 @@ void Session::storeTrack(FILE* input, long long length) {
   }
   long long remaining = length;
   try {
-    copy2(input, fileno(output.get()), remaining, trackKBytes_);
+    copy2(input, fileno(output.get()), remaining, trackKBytes_, nullptr);
   } catch (Exception*) {
     skipInput(input, remaining);
     discardTrack();
@@ -881,6 +905,14 @@ void Session::refuseUnfinishedUploads() const {
   }
 }
 
+std::string Session::writeManifest() {
+  const FilePath* first = firstStoredTrack();
+  if (first == nullptr || !isRealDirectory(first->cString())) return "";
+  const char* path = first->cString();
+  const char* slash = std::strrchr(path, '/');
+  return sums_.write(trackNumber(slash ? slash + 1 : path), path);
+}
+
 const FilePath* Session::firstStoredTrack() {
   if (converter_) closeAudioTrack();
   currentTrack_ = 0;
@@ -924,7 +956,7 @@ void Session::copy(const char* data, int length, FILE* output, int& counted) {
   store_.write(data, length, fd);
 }
 
-void Session::copy2(FILE* input, int fd, long long& remaining, int& counted) {
+void Session::copy2(FILE* input, int fd, long long& remaining, int& counted, Sha256* digest) {
   checkSizeLimit(remaining);
   if (fd == -1) throw new Exception("Session::copy2: fd == -1");
   // Kept for the Session's life: a fresh buffer this large would be mapped and unmapped for
@@ -938,6 +970,8 @@ void Session::copy2(FILE* input, int fd, long long& remaining, int& counted) {
     if (got == 0) throw new Exception("unexpected end of inStream");
     sizeInKBytes_ += static_cast<int>((got + 1023) / 1024);
     counted += static_cast<int>((got + 1023) / 1024);
+    // The sum is taken while the piece is at hand: the spool is never read for it.
+    if (digest) digest->update(piece, got);
     store_.write(piece, static_cast<int>(got), fd);
   }
 }

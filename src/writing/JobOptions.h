@@ -18,9 +18,10 @@ struct JobOptions {
   static constexpr int kDVDplusR = 3;
   static constexpr int kMaxVolumeIDLength = 32;
 
-  /// Sets every field to its default (speed `defaultSpeed`, the configured one), drops the
-  /// boot image, and leaves `protocol` and `volumeID` as they are.
-  void reset(int defaultSpeed);
+  /// Sets every field to its default (speed `defaultSpeed` and the checksum manifest
+  /// `defaultManifest`, the configured ones), drops the boot image, and leaves `protocol` and
+  /// `volumeID` as they are.
+  void reset(int defaultSpeed, bool defaultManifest);
 
   int protocol = 1;
   int blankTOC = 0;
@@ -35,6 +36,7 @@ struct JobOptions {
   int hideContents = 0;
   int Joliet = 1;
   int laserOff = 0;
+  int manifest = 0;  // a SHA256SUMS of the data track at the root of the disc
   int medium = kCDR;
   int overburn = 0;
   int RockRidge = 1;

@@ -71,6 +71,11 @@ class WritingJob {
   /// The first stored track, or empty without a session or a track.
   std::string firstTrackIfAny() const;
 
+  /// The checksum manifest the image builder puts at the root of the disc, a file beside the
+  /// tracks; empty for none.
+  const std::string& manifestFile() const { return manifestFile_; }
+  void setManifestFile(std::string path) { manifestFile_ = std::move(path); }
+
   /// The next per-run tool output file name "<logDir>/<user>/<connect time>.<run>" (logDir
   /// of the settings); a new String.
   String* nextRunLogName();
@@ -89,6 +94,7 @@ class WritingJob {
   time_t writerObtainedTime_ = 0;
   int runCounter_ = 0;
   TrackSource* tracks_ = nullptr;
+  std::string manifestFile_;
 };
 
 }  // namespace emberd

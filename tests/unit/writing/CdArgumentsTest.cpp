@@ -34,7 +34,7 @@ class CdArgumentsTest : public ::testing::Test {
     job_.setReader(0, nullptr);
     job_.setBurnStartTime(time(nullptr));
     // Options as a job leaves them by default: a closed CD-R, no multi-session information.
-    job_.options().reset(4);
+    job_.options().reset(4, false);
   }
 
   WritingJob& job() { return job_; }
