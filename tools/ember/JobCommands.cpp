@@ -66,6 +66,7 @@ void setBurnOptions(ProtocolClient& client, const Invocation& invocation) {
   if (job.copies > 1)
     client.require("setCopies " + std::to_string(job.copies), "the server refused the copies");
   set(client, job.verify, "setVerify");
+  if (job.manifest) set(client, true, *job.manifest ? "setManifest on" : "setManifest off");
   set(client, job.blankFirst, "setBlankTOC");
   set(client, job.requireEmpty, "setWarnIfNotEmpty");
   set(client, job.dao, "setDAO");

@@ -23,7 +23,8 @@ const char* const kCommandWords =
     "linkTrack list listProjects listSessions loadProject login mkdir newAccount newSession "
     "openSession noop putFile putFileContinue putFileEnd putFileStart putTrack quit remove "
     "resetOptions saveProject setBlankTOC setBootImage setBurnOffline setCloseCD setCopies "
-    "setDAO setDVDVideo setFormat setHFS setHideContents setJoliet setLaserOff setMedium "
+    "setDAO setDVDVideo setFormat setHFS setHideContents setJoliet setLaserOff setManifest "
+    "setMedium "
     "setOverburn setProtocol setRockRidge setShowCdrecord setShowMkisofs setSpeed setVerify "
     "setVolumeID setWarnIfNotEmpty system user vm";
 /// The words a project recording stores that the server never runs itself.
