@@ -28,6 +28,8 @@ namespace {
 // Links to directories are followed as the image builder follows them; deeper than this the
 // walk takes a loop of links for what it is.
 constexpr int kDeepestDirectory = 256;
+// The sums file is written in batches of about this size.
+constexpr size_t kBatchBytes = 65536;
 
 // A name of the sums file: a backslash and a line break escaped, so that one line is one entry.
 std::string escaped(std::string_view name) {
@@ -78,6 +80,8 @@ bool isAtOrBelow(const std::string& path, const std::string& name) {
 
 ChecksumManifest::ChecksumManifest(std::string sessionDir) : sessionDir_(std::move(sessionDir)) {}
 
+ChecksumManifest::~ChecksumManifest() { flush(); }
+
 std::string ChecksumManifest::normalName(std::string_view name) {
   std::string normal;
   for (size_t start = 0; start <= name.size();) {
@@ -107,15 +111,22 @@ bool ChecksumManifest::holdsSums() {
 
 void ChecksumManifest::append(const std::string& line) {
   sumsFileLookedFor_ = sumsFileStands_ = true;
+  pending_ += line;
+  if (pending_.size() >= kBatchBytes) flush();
+}
+
+void ChecksumManifest::flush() {
+  if (pending_.empty()) return;
   if (!sumsFile_) {
     const std::string path = sessionDir_ + "/" + kSumsFileName;
     sumsFile_.reset(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   }
-  // One write to a line: lines of a crash are whole or absent (a torn one fails to parse).
-  if (!sumsFile_ ||
-      ::write(sumsFile_.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-    log.printf(3, "cannot note a checksum in %s: %s", sessionDir_.c_str(), std::strerror(errno));
+  // One write to a batch of whole lines; a line torn by a crash fails to parse.
+  if (!sumsFile_ || ::write(sumsFile_.get(), pending_.data(), pending_.size()) !=
+                        static_cast<ssize_t>(pending_.size())) {
+    log.printf(3, "cannot note checksums in %s: %s", sessionDir_.c_str(), std::strerror(errno));
   }
+  pending_.clear();
 }
 
 void ChecksumManifest::record(int track, std::string_view name, const struct stat& status,
@@ -216,6 +227,7 @@ std::string ChecksumManifest::write(int track, const std::string& trackPath) {
     throw new Exception(emptyString + "the session holds a " + kDiscName +
                         " of its own at its root, where the checksum manifest goes");
   }
+  flush();
   const TrackSums sums = readSums(track);
   std::map<std::string, std::string> lines;  // path -> sum, in byte order
   int filesRead = 0;

@@ -18,7 +18,9 @@ namespace emberd {
 ///
 /// The sums are computed while the files arrive and appended to a file in the session
 /// directory, kSumsFileName, one line per upload or removal, so that they outlive the daemon
-/// with the session; that name is beside the tracks, where no client name reaches. Each sum is
+/// with the session; that name is beside the tracks, where no client name reaches. The lines
+/// are written in batches (a crash loses at most the last batch, whose files the manifest then
+/// reads). Each sum is
 /// kept with the identity of the file it was taken of (inode, size, change of contents), and
 /// the manifest uses it only while the file in the track is still that one: any other file
 /// there (linked from the export area, changed, or whose sum was lost) is read once instead.
@@ -32,10 +34,16 @@ class ChecksumManifest {
   static constexpr const char* kDiscName = "SHA256SUMS";
 
   explicit ChecksumManifest(std::string sessionDir);
+  /// Writes the sums still held.
+  ~ChecksumManifest();
+  ChecksumManifest(const ChecksumManifest&) = delete;
+  ChecksumManifest& operator=(const ChecksumManifest&) = delete;
 
   /// Notes the sum `hex` of the file `status` describes, uploaded as `name` into data track
   /// `track`. A sum that cannot be noted is logged only: the manifest reads that file then.
   void record(int track, std::string_view name, const struct stat& status, const std::string& hex);
+  /// Writes the lines held to the sums file.
+  void flush();
   /// Whether any sum was ever noted in this session (its sums file stands); without one there
   /// is nothing to forget.
   bool holdsSums();
@@ -70,7 +78,8 @@ class ChecksumManifest {
                std::map<std::string, std::string>& lines, int depth, int& filesRead) const;
 
   std::string sessionDir_;
-  Descriptor sumsFile_;  // opened for appending at the first record or removal
+  Descriptor sumsFile_;  // opened for appending at the first batch
+  std::string pending_;  // lines not written yet
   bool sumsFileLookedFor_ = false;
   bool sumsFileStands_ = false;
 };

@@ -38,6 +38,10 @@ namespace {
 
 // Uploads move in pieces of this size: read from the connection, accounted and written.
 constexpr int kPieceSize = 131072;
+// Uploads (or pieces of them) of at least this many bytes have their sums taken alongside.
+constexpr long long kHashAlongsideBytes = 262144;
+// The hasher's thread takes the bytes of such uploads in runs of this size.
+constexpr size_t kHashRunBytes = 1048576;
 // A refused upload's bytes are read and dropped in pieces of this size (on the stack).
 constexpr int kSkipPieceSize = 16384;
 constexpr int kInfoLineSize = 1024;
@@ -243,6 +247,7 @@ Session::~Session() {
     log.write(1, emptyString + "Session::~Session: " + owned->message);
   }
   discardUpload();  // never ended by the client: not whole
+  sums_.flush();
   writeInfoFile();
   unlink(temporaryIn(dir_.cString(), kOpenMarker).c_str());
   store_.unregister(*this);
@@ -560,11 +565,8 @@ void Session::beginUpload(const char* name, bool unnamed) {
   uploadKBytes_ = 0;
   uploadTreeChanges_ = treeChanges_;
   uploadTrack_ = currentTrack_;
-  if (hashUploads_) {
-    uploadDigest_.emplace();
-  } else {
-    uploadDigest_.reset();
-  }
+  if (digesting_) uploadDigest_.restart();  // a failed upload's bytes go
+  digesting_ = hashUploads_;
 }
 
 void Session::putFileContinue(FILE* input, long long length) {
@@ -576,7 +578,7 @@ void Session::putFileContinue(FILE* input, long long length) {
   long long remaining = length;
   try {
     copy2(input, uploadFile_.get(), remaining, uploadKBytes_,
-          uploadDigest_ ? &*uploadDigest_ : nullptr);
+          digesting_ ? &uploadDigest_ : nullptr);
   } catch (Exception*) {
     skipInput(input, remaining);
     discardUpload();  // a file that missed a piece can never be whole
@@ -609,13 +611,13 @@ bool Session::closeUpload(int mode, std::time_t mtime) {
   uploadKBytes_ = 0;
   ++files_;
   if (known) noteUploadSum(status);
-  uploadDigest_.reset();
+  digesting_ = false;
   return true;
 }
 
 void Session::noteUploadSum(const struct stat& status) {
-  if (uploadDigest_) {
-    sums_.record(uploadTrack_, uploadName_.cString(), status, uploadDigest_->finishHex());
+  if (digesting_) {
+    sums_.record(uploadTrack_, uploadName_.cString(), status, uploadDigest_.finishHex());
   } else if (sums_.holdsSums()) {
     sums_.forget(uploadTrack_, uploadName_.cString());
   }
@@ -676,7 +678,8 @@ void Session::rememberUploadName() {
 }
 
 void Session::discardUpload() {
-  uploadDigest_.reset();
+  if (digesting_) uploadDigest_.restart();
+  digesting_ = false;
   if (!uploadFile_) return;
   uploadFile_.reset();  // an unnamed file goes with its descriptor
   if (!uploadUnnamed_) unlinkat(descriptorOf(sessionDir_), uploadTemporaryName().c_str(), 0);
@@ -959,21 +962,44 @@ void Session::copy(const char* data, int length, FILE* output, int& counted) {
 void Session::copy2(FILE* input, int fd, long long& remaining, int& counted, Sha256* digest) {
   checkSizeLimit(remaining);
   if (fd == -1) throw new Exception("Session::copy2: fd == -1");
+  // The sum is taken while the piece is at hand: the spool is never read for it. Large
+  // uploads are summed by the hasher's thread, a run of pieces while the next run is copied,
+  // in turns between the two halves of the buffer (a run as long as a half, so that the
+  // threads meet seldom).
+  const bool alongside = digest != nullptr && remaining >= kHashAlongsideBytes;
+  if (alongside && !hasher_) hasher_ = std::make_unique<PieceHasher>();
   // Kept for the Session's life: a fresh buffer this large would be mapped and unmapped for
   // every file.
-  if (piece_.empty()) piece_.resize(kPieceSize);
-  char* piece = piece_.data();
-  while (remaining > 0) {
-    size_t wanted = remaining < kPieceSize ? static_cast<size_t>(remaining) : kPieceSize;
-    size_t got = readInputStreamFile(input, piece, wanted);
-    remaining -= static_cast<long long>(got);
-    if (got == 0) throw new Exception("unexpected end of inStream");
-    sizeInKBytes_ += static_cast<int>((got + 1023) / 1024);
-    counted += static_cast<int>((got + 1023) / 1024);
-    // The sum is taken while the piece is at hand: the spool is never read for it.
-    if (digest) digest->update(piece, got);
-    store_.write(piece, static_cast<int>(got), fd);
+  const size_t buffer = alongside ? 2 * kHashRunBytes : kPieceSize;
+  if (piece_.size() < buffer) piece_.resize(buffer);
+  char* run = piece_.data();
+  size_t runLength = 0;
+  try {
+    while (remaining > 0) {
+      char* piece = run + runLength;
+      size_t wanted = remaining < kPieceSize ? static_cast<size_t>(remaining) : kPieceSize;
+      size_t got = readInputStreamFile(input, piece, wanted);
+      remaining -= static_cast<long long>(got);
+      if (got == 0) throw new Exception("unexpected end of inStream");
+      sizeInKBytes_ += static_cast<int>((got + 1023) / 1024);
+      counted += static_cast<int>((got + 1023) / 1024);
+      if (alongside) {
+        runLength += got;
+        if (runLength + kPieceSize > kHashRunBytes || remaining == 0) {
+          hasher_->hand(*digest, run, runLength);
+          run = run == piece_.data() ? piece_.data() + kHashRunBytes : piece_.data();
+          runLength = 0;
+        }
+      } else if (digest) {
+        digest->update(piece, got);
+      }
+      store_.write(piece, static_cast<int>(got), fd);
+    }
+  } catch (Exception*) {
+    if (alongside) hasher_->wait();  // the buffer must not change under it
+    throw;
   }
+  if (alongside && !hasher_->wait()) throw new Exception("cannot compute checksum");
 }
 
 }  // namespace emberd

@@ -21,6 +21,7 @@
 #include "foundation/String.h"
 #include "foundation/UnnamedFile.h"
 #include "store/ChecksumManifest.h"
+#include "store/PieceHasher.h"
 #include "store/Sha256.h"
 
 namespace emberd {
@@ -230,8 +231,10 @@ class Session {
   std::vector<char> piece_;  // the piece buffer of copy2
   ChecksumManifest sums_;
   bool hashUploads_ = false;
-  std::optional<Sha256> uploadDigest_;  // of the open upload, while sums are taken
-  int uploadTrack_ = 0;                 // the data track the open upload goes into
+  Sha256 uploadDigest_;                  // of the open upload, while sums are taken
+  bool digesting_ = false;               // the open upload's bytes go through uploadDigest_
+  std::unique_ptr<PieceHasher> hasher_;  // for large pieces, made at the first
+  int uploadTrack_ = 0;                  // the data track the open upload goes into
 };
 
 /// Reads and discards up to `n` bytes of `input` in pieces of at most 16384 bytes, stopping

@@ -21,11 +21,18 @@ void failUnless(int result) {
   if (result != 1) throw new Exception("cannot compute checksum");
 }
 
+// Fetched once: the library would otherwise look the algorithm up at every start of a digest,
+// which costs a small file as much as its bytes.
+const EVP_MD* sha256() {
+  static EVP_MD* const digest = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return digest != nullptr ? digest : EVP_sha256();
+}
+
 }  // namespace
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
   if (!context_) throw new Exception("cannot compute checksum");
-  failUnless(EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr));
+  failUnless(EVP_DigestInit_ex(context_.get(), sha256(), nullptr));
 }
 
 void Sha256::update(const void* data, size_t length) {
@@ -36,7 +43,7 @@ std::string Sha256::finishHex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   failUnless(EVP_DigestFinal_ex(context_.get(), digest, &length));
-  failUnless(EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr));
+  failUnless(EVP_DigestInit_ex(context_.get(), sha256(), nullptr));
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(2 * length);
@@ -46,6 +53,8 @@ std::string Sha256::finishHex() {
   }
   return hex;
 }
+
+void Sha256::restart() noexcept { EVP_DigestInit_ex(context_.get(), sha256(), nullptr); }
 
 std::string Sha256::ofFile(const char* path) {
   Descriptor file(open(path, O_RDONLY | O_CLOEXEC));

@@ -20,6 +20,8 @@ class Sha256 {
   /// The digest of everything fed so far, as 64 lowercase hexadecimal digits; the digest
   /// starts again empty.
   std::string finishHex();
+  /// Drops what was fed so far: the digest starts again empty.
+  void restart() noexcept;
 
   /// The digest of the file at `path` (links followed), read once; throws "cannot read " + the
   /// path when it cannot be read.

@@ -32,6 +32,11 @@ class ChecksumManifestTest : public SpoolFixture {
     Stream input(streamOf(data));
     session.putFile(input.get(), name, static_cast<long long>(data.size()), 0644, 1000);
   }
+  static std::string pieces() {
+    std::string bytes(1500000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 11);
+    return bytes;
+  }
   static std::string sumOf(const std::string& data) {
     Sha256 digest;
     digest.update(data.data(), data.size());
@@ -79,9 +84,11 @@ TEST_F(ChecksumManifestTest, SumsComeFromTheUploadAndOutliveTheSession) {
     auto session = open("m");
     upload(*session, "z/last.txt", "abc");
     upload(*session, "first.txt", "");
-    Stream input(streamOf(std::string(100000, 'x')));
+    // Small pieces are summed at once, large ones alongside their copy.
+    Stream input(streamOf(pieces()));
     session->putFileStart("pieces.bin");
     session->putFileContinue(input.get(), 60000);
+    session->putFileContinue(input.get(), 1400000);
     session->putFileContinue(input.get(), 40000);
     session->putFileEnd(0644, 1000);
   }
@@ -95,9 +102,8 @@ TEST_F(ChecksumManifestTest, SumsComeFromTheUploadAndOutliveTheSession) {
   auto session = open("m");
   const std::string manifest = session->writeManifest();
   EXPECT_EQ(manifest, dir + "/" + ChecksumManifest::kManifestFileName);
-  EXPECT_EQ(readFile(manifest), std::string(kSumOfNothing) + "  first.txt\n" +
-                                    sumOf(std::string(100000, 'x')) + "  pieces.bin\n" + kSumOfAbc +
-                                    "  z/last.txt\n");
+  EXPECT_EQ(readFile(manifest), std::string(kSumOfNothing) + "  first.txt\n" + sumOf(pieces()) +
+                                    "  pieces.bin\n" + kSumOfAbc + "  z/last.txt\n");
 }
 
 // Whatever is not the file that was summed is read: one uploaded without sums, a replacement
