@@ -85,23 +85,6 @@ class OpenDirectory {
   std::vector<std::string> names_;
 };
 
-/// A file opened for reading relative to its directory, closed when it goes; fd() < 0 when it
-/// could not be opened (errno tells why).
-class OpenFileAt {
- public:
-  OpenFileAt(int directoryFd, const std::string& name)
-      : fd_(::openat(directoryFd, name.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~OpenFileAt() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFileAt(const OpenFileAt&) = delete;
-  OpenFileAt& operator=(const OpenFileAt&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 /// "mp3", "ogg" or "wav" by the file name's ending; empty for anything else.
 std::string audioType(const std::string& path) {
   const std::string lower = lowerCase(path);
@@ -216,39 +199,13 @@ void UploadPlan::addTree(const std::string& localDir, const std::string& discDir
       entries_.push_back(entryFor(true, local, disc, info));
       addTree(local, disc, warnings);
     } else if (S_ISREG(info.st_mode)) {
-      entries_.push_back(readFileEntry(dir.fd(), name, local, disc));
+      if (::faccessat(dir.fd(), name.c_str(), R_OK, 0) != 0)
+        throw ClientError(ExitStatus::usage, "cannot read " + local + ": " + std::strerror(errno));
+      entries_.push_back(entryFor(false, local, disc, info));
     } else {
       warnings.push_back("skipped " + local + ": not a regular file");
     }
   }
-}
-
-DataEntry UploadPlan::readFileEntry(int directoryFd, const std::string& name,
-                                    const std::string& local, const std::string& disc) {
-  const OpenFileAt file(directoryFd, name);
-  const int fd = file.fd();
-  if (fd < 0)
-    throw ClientError(ExitStatus::usage, "cannot read " + local + ": " + std::strerror(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0)
-    throw ClientError(ExitStatus::usage, "cannot read " + local + ": " + std::strerror(errno));
-  DataEntry entry = entryFor(false, local, disc, info);
-  if (entry.size > heldFileBytes || heldBytes_ + entry.size > heldBytesBudget) return entry;
-  entry.content.resize(static_cast<std::size_t>(entry.size));
-  std::size_t got = 0;
-  while (got < entry.content.size()) {
-    const ssize_t n = ::read(fd, entry.content.data() + got, entry.content.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      throw ClientError(ExitStatus::usage, "cannot read " + local + ": " + std::strerror(errno));
-    if (n == 0) break;  // shorter meanwhile: what it holds now is what goes on the disc
-    got += static_cast<std::size_t>(n);
-  }
-  entry.content.resize(got);
-  entry.size = got;
-  entry.held = true;
-  heldBytes_ += got;
-  return entry;
 }
 
 void UploadPlan::addAudio(const std::string& path, std::vector<std::string>& warnings) {

@@ -19,10 +19,6 @@ struct DataEntry {
   std::uint64_t size = 0;
   unsigned mode = 0644;  // permission bits only
   std::time_t mtime = 0;
-  /// A small file's bytes, read while the tree was walked (`held`), so that the upload sends
-  /// them without opening the file again; a larger file is read by the upload.
-  bool held = false;
-  std::string content;
 };
 
 struct TrackFile {
@@ -34,12 +30,6 @@ struct TrackFile {
 class UploadPlan {
  public:
   enum class Kind { data, image, audio };
-
-  /// The walk holds the bytes of files up to this size...
-  static constexpr std::uint64_t heldFileBytes = 64u << 10;
-  /// ...as long as all it holds stays within this much: a tree of many small files is read
-  /// once, not measured first and read again.
-  static constexpr std::uint64_t heldBytesBudget = 256u << 20;
 
   /// Throws ClientError (usage) for paths that cannot make a session: missing files, an image
   /// mixed with other paths, two paths with the same name at the disc's root, audio files of
@@ -59,13 +49,7 @@ class UploadPlan {
                std::vector<std::string>& warnings);
   void addAudio(const std::string& path, std::vector<std::string>& warnings);
 
-  /// The entry of the regular file `name` in the open directory `directoryFd`, opened once:
-  /// its size and times from the open file, its bytes held when it is small.
-  DataEntry readFileEntry(int directoryFd, const std::string& name, const std::string& local,
-                          const std::string& disc);
-
   Kind kind_ = Kind::data;
-  std::uint64_t heldBytes_ = 0;
   std::vector<DataEntry> entries_;
   std::vector<TrackFile> tracks_;
 };

@@ -189,18 +189,8 @@ void Uploader::uploadDirectory(const DataEntry& entry) {
 }
 
 void Uploader::uploadFile(const DataEntry& entry) {
-  const std::string name = encodedName(entry.discPath, display_);
-  if (entry.held) {
-    line_ = "putFile ";
-    line_ += name;
-    appendNumber(line_, entry.content.size());
-    appendModeAndTime(line_, entry.mode, entry.mtime);
-    queueLine(line_);
-    queueHeldBytes(entry.content);
-    queued("the file ", entry.discPath);
-    return;
-  }
   OpenFile file(entry.localPath);
+  const std::string name = encodedName(entry.discPath, display_);
   if (entry.size < pieceSize) {
     line_ = "putFile ";
     line_ += name;
@@ -262,17 +252,6 @@ void Uploader::queueBytes(int fd, std::uint64_t length, const std::string& local
     batched_ += static_cast<std::size_t>(n);
     length -= static_cast<std::uint64_t>(n);
     queued_ += static_cast<std::uint64_t>(n);
-  }
-}
-
-void Uploader::queueHeldBytes(const std::string& bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    if (batched_ == batch_.size()) sendBatch();
-    const std::size_t piece = std::min(bytes.size() - done, batch_.size() - batched_);
-    std::copy_n(bytes.data() + done, piece, batch_.data() + batched_);
-    batched_ += piece;
-    done += piece;
-    queued_ += piece;
   }
 }
 

@@ -54,8 +54,6 @@ class Uploader {
   void queueLine(const std::string& line);
   /// Reads `length` bytes of the open file into the batch, sending each full batch.
   void queueBytes(int fd, std::uint64_t length, const std::string& localPath);
-  /// Queues bytes the plan holds, sending each full batch.
-  void queueHeldBytes(const std::string& bytes);
   /// Notes a command whose line and data are queued; waits for the oldest reply while the
   /// window is full.
   void queued(const char* kind, const std::string& name);
