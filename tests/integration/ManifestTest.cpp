@@ -34,7 +34,11 @@ class ManifestTest : public DaemonTest {
               0);
     writeFile(tree.configDir / "accounts", "anna:cEF9r22zHbg:anna@example.org\n");
     DaemonTest::SetUp();
-    ASSERT_TRUE(test_support::insertDisc(tree.simDir, "drive1", "cd-r"));
+  }
+
+  /// Puts a blank disc of `kind` into the simulated writer.
+  void insert(const std::string& kind) {
+    ASSERT_TRUE(test_support::insertDisc(tree.simDir, "drive1", kind));
   }
 
   std::vector<std::string> extraConfig() const override {
@@ -77,6 +81,7 @@ class ManifestTest : public DaemonTest {
 // pieces, one replaced, one removed and one linked from the export area; the sums of the uploads
 // are taken while they arrive and outlive a restart of the daemon with the session.
 TEST_F(ManifestTest, ManifestOfTheDataTrackChecksOnTheExtractedDisc) {
+  insert("cd-r");
   writeFile(tree.exportDir / "shared.txt", "from the export area\n");
   {
     ProtocolClient client = loggedIn();
@@ -99,7 +104,10 @@ TEST_F(ManifestTest, ManifestOfTheDataTrackChecksOnTheExtractedDisc) {
     ASSERT_EQ(client.command("putFileEnd 644 0").final, "OK file closed");
     ASSERT_EQ(client.command("linkFile shared.txt linked.txt").final, "OK file linked");
     ASSERT_EQ(client.command("quit").final, "OK ");
+    ASSERT_TRUE(client.closedByServer());
   }
+  // The session is closed, its sums written; the daemon then ends without any clean-up.
+  ASSERT_TRUE(waitForLog("Server::~Server terminated")) << logText();
   ASSERT_EQ(daemon->stop(SIGKILL), 128 + SIGKILL);
   ASSERT_TRUE(daemon->start(port)) << daemon->failure;
 
@@ -136,6 +144,7 @@ TEST_F(ManifestTest, ManifestOfTheDataTrackChecksOnTheExtractedDisc) {
 }
 
 TEST_F(ManifestTest, WithoutTheManifestTheDiscHoldsNoSums) {
+  insert("cd-r");
   ProtocolClient client = connectOk();
   ASSERT_EQ(client.command("newSession").final, "OK ");
   ASSERT_EQ(putFile(client, "plain.txt", "plain\n").final, "OK file stored");
@@ -148,6 +157,7 @@ TEST_F(ManifestTest, WithoutTheManifestTheDiscHoldsNoSums) {
 // The manifest never hides a file of the client's: a session with a SHA256SUMS of its own at
 // its root is refused before any device is taken; one deeper down is an ordinary file.
 TEST_F(ManifestTest, SessionWithItsOwnSumsAtTheRootIsRefused) {
+  insert("cd-r");
   ProtocolClient client = connectOk();
   ASSERT_EQ(client.command("newSession").final, "OK ");
   ASSERT_EQ(client.command("setManifest on").final, "OK ");
@@ -164,6 +174,26 @@ TEST_F(ManifestTest, SessionWithItsOwnSumsAtTheRootIsRefused) {
   const fs::path disc = extractedDisc();
   EXPECT_EQ(readFile(disc / "sub" / "SHA256SUMS"), "mine too\n");
   EXPECT_EQ(checkManifest(disc).status, 0) << readFile(disc / "SHA256SUMS");
+}
+
+// On a DVD the writing tool builds the image itself with the same options; the verifier finds
+// the disc as the session holds it, the manifest beside the files.
+TEST_F(ManifestTest, DvdCarriesTheManifestAndVerifies) {
+  insert("dvd+rw");
+  ProtocolClient client = connectOk();
+  ASSERT_EQ(client.command("newSession").final, "OK ");
+  for (const char* line : {"setMedium DVD+RW", "setVerify", "setManifest on"}) {
+    ASSERT_EQ(client.command(line).final, "OK ") << line;
+  }
+  ASSERT_EQ(putFile(client, "docs/read%20me.txt", "read me\n").final, "OK file stored");
+  ASSERT_EQ(putFile(client, "big.bin", std::string(600000, 'b')).final, "OK file stored");
+  const Reply burnt = client.command("burnSession");
+  ASSERT_EQ(burnt.final, "OK cdrecord success") << logText();
+  EXPECT_TRUE(burnt.has("HINT verifying"));
+  const fs::path disc = extractedDisc();
+  EXPECT_EQ(lines(readFile(disc / "SHA256SUMS")).size(), 2u);
+  const ProgramRun checked = checkManifest(disc);
+  EXPECT_EQ(checked.status, 0) << checked.output;
 }
 
 TEST_F(ManifestTest, SetManifestTakesOnOrOff) {
@@ -184,6 +214,7 @@ class ManifestByDefaultTest : public ManifestTest {
 };
 
 TEST_F(ManifestByDefaultTest, ConfiguredManifestIsOnUntilTheJobSwitchesItOff) {
+  insert("cd-r");
   {
     ProtocolClient client = connectOk();
     ASSERT_EQ(client.command("newSession").final, "OK ");
@@ -198,7 +229,7 @@ TEST_F(ManifestByDefaultTest, ConfiguredManifestIsOnUntilTheJobSwitchesItOff) {
   ASSERT_EQ(client.command("newSession").final, "OK ");
   ASSERT_EQ(client.command("setManifest off").final, "OK ");
   ASSERT_EQ(putFile(client, "two.txt", "two\n").final, "OK file stored");
-  ASSERT_TRUE(test_support::insertDisc(tree.simDir, "drive1", "cd-r"));
+  insert("cd-r");
   ASSERT_EQ(client.command("burnSession").final, "OK cdrecord success") << logText();
   EXPECT_FALSE(fs::exists(extractedDisc() / "SHA256SUMS"));
 }
