@@ -617,7 +617,13 @@ bool Session::closeUpload(int mode, std::time_t mtime) {
 
 void Session::noteUploadSum(const struct stat& status) {
   if (digesting_) {
-    sums_.record(uploadTrack_, uploadName_.cString(), status, uploadDigest_.finishHex());
+    try {
+      sums_.record(uploadTrack_, uploadName_.cString(), status, uploadDigest_.finishHex());
+    } catch (Exception* e) {
+      // The file is stored all the same; the manifest reads it for its sum.
+      std::unique_ptr<Exception> owned(e);
+      log.write(3, emptyString + "Session::putFileEnd: " + owned->message);
+    }
   } else if (sums_.holdsSums()) {
     sums_.forget(uploadTrack_, uploadName_.cString());
   }
@@ -908,12 +914,19 @@ void Session::refuseUnfinishedUploads() const {
   }
 }
 
+// The first track is found without the track walk, which would move the session's current
+// track: a refused burn leaves the session as it was.
 std::string Session::writeManifest() {
-  const FilePath* first = firstStoredTrack();
-  if (first == nullptr || !isRealDirectory(first->cString())) return "";
-  const char* path = first->cString();
-  const char* slash = std::strrchr(path, '/');
-  return sums_.write(trackNumber(slash ? slash + 1 : path), path);
+  std::string first;
+  {
+    DirectoryHandle dir = openDirectory(dir_.cString());
+    while (dirent* entry = dir ? readdir(dir.get()) : nullptr) {
+      if (trackNumber(entry->d_name) == 1)
+        first = std::string(dir_.cString()) + "/" + entry->d_name;
+    }
+  }
+  if (first.empty() || !isRealDirectory(first.c_str())) return "";
+  return sums_.write(1, first);
 }
 
 const FilePath* Session::firstStoredTrack() {
