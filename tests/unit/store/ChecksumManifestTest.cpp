@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "SpoolFixture.h"
@@ -126,6 +127,25 @@ TEST_F(ChecksumManifestTest, FilesWithoutTheirOwnSumAreRead) {
   EXPECT_EQ(readFile(session->writeManifest()),
             std::string(kSumOfAbc) + "  kept.txt\n" + sumOf("exported") + "  linked.txt\n" +
                 sumOf("new") + "  replaced.txt\n" + sumOf("unsummed") + "  unsummed.txt\n");
+}
+
+// Small files are summed by a thread in batches: a run of them longer than a batch, some
+// replaced and some removed between, comes out as the last bytes of each name.
+TEST_F(ChecksumManifestTest, RunsOfSmallFilesKeepTheirOrder) {
+  auto session = open("run");
+  std::string expected;
+  for (int n = 0; n < 300; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "d/f%03d", n);
+    upload(*session, name, std::string(static_cast<size_t>(n) * 50, 'a'));
+    if (n % 3 == 0) upload(*session, name, "again " + std::to_string(n));
+    if (n % 7 == 0) session->remove(name);
+    if (n % 7 == 0) continue;
+    const std::string content =
+        n % 3 == 0 ? "again " + std::to_string(n) : std::string(static_cast<size_t>(n) * 50, 'a');
+    expected += sumOf(content) + "  " + name + "\n";
+  }
+  EXPECT_EQ(readFile(session->writeManifest()), expected);
 }
 
 TEST_F(ChecksumManifestTest, OwnSumsFileAtTheRootIsRefusedAndNoDataTrackHasNoManifest) {
