@@ -80,10 +80,7 @@ bool isAtOrBelow(const std::string& path, const std::string& name) {
 
 ChecksumManifest::ChecksumManifest(std::string sessionDir) : sessionDir_(std::move(sessionDir)) {}
 
-ChecksumManifest::~ChecksumManifest() {
-  worker_.reset();  // hands on all it holds
-  writeHeld();
-}
+ChecksumManifest::~ChecksumManifest() { flush(); }
 
 std::string ChecksumManifest::normalName(std::string_view name) {
   std::string normal;
@@ -114,24 +111,11 @@ bool ChecksumManifest::holdsSums() {
 
 void ChecksumManifest::append(const std::string& line) {
   sumsFileLookedFor_ = sumsFileStands_ = true;
-  if (worker_) {
-    worker_->line(line);
-  } else {
-    hold(line);
-  }
-}
-
-void ChecksumManifest::hold(const std::string& lines) {
-  pending_ += lines;
-  if (pending_.size() >= kBatchBytes) writeHeld();
+  pending_ += line;
+  if (pending_.size() >= kBatchBytes) flush();
 }
 
 void ChecksumManifest::flush() {
-  if (worker_) worker_->drain();
-  writeHeld();
-}
-
-void ChecksumManifest::writeHeld() {
   if (pending_.empty()) return;
   if (!sumsFile_) {
     const std::string path = sessionDir_ + "/" + kSumsFileName;
@@ -147,29 +131,12 @@ void ChecksumManifest::writeHeld() {
 
 void ChecksumManifest::record(int track, std::string_view name, const struct stat& status,
                               const std::string& hex) {
-  append(recordLine(track, name, status, hex));
-}
-
-void ChecksumManifest::recordLater(int track, std::string_view name, const struct stat& status,
-                                   std::string bytes) {
-  sumsFileLookedFor_ = sumsFileStands_ = true;
-  if (!worker_) {
-    worker_ = std::make_unique<SumsWorker>(
-        [](int lineTrack, const std::string& lineName, const struct stat& lineStatus,
-           const std::string& hex) { return recordLine(lineTrack, lineName, lineStatus, hex); },
-        [this](const std::string& lines) { hold(lines); });
-  }
-  worker_->sumLater(track, std::string(name), status, std::move(bytes));
-}
-
-std::string ChecksumManifest::recordLine(int track, std::string_view name,
-                                         const struct stat& status, const std::string& hex) {
   char fields[160];
   std::snprintf(fields, sizeof fields, "+ %d %llu %lld %lld %ld %s ", track,
                 static_cast<unsigned long long>(status.st_ino),
                 static_cast<long long>(status.st_size),
                 static_cast<long long>(status.st_mtim.tv_sec), status.st_mtim.tv_nsec, hex.c_str());
-  return fields + escaped(normalName(name)) + "\n";
+  append(fields + escaped(normalName(name)) + "\n");
 }
 
 void ChecksumManifest::forget(int track, std::string_view name) {

@@ -5,12 +5,10 @@
 #include <sys/stat.h>
 
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "foundation/Descriptor.h"
-#include "store/SumsWorker.h"
 
 namespace emberd {
 
@@ -44,9 +42,6 @@ class ChecksumManifest {
   /// Notes the sum `hex` of the file `status` describes, uploaded as `name` into data track
   /// `track`. A sum that cannot be noted is logged only: the manifest reads that file then.
   void record(int track, std::string_view name, const struct stat& status, const std::string& hex);
-  /// The same for a small file whose sum is still to be taken, of `bytes`, its whole content:
-  /// taken by a thread of this object's, after what was noted before.
-  void recordLater(int track, std::string_view name, const struct stat& status, std::string bytes);
   /// Writes the lines held to the sums file.
   void flush();
   /// Whether any sum was ever noted in this session (its sums file stands); without one there
@@ -77,12 +72,7 @@ class ChecksumManifest {
   };
   using TrackSums = std::map<std::string, Sum>;
 
-  static std::string recordLine(int track, std::string_view name, const struct stat& status,
-                                const std::string& hex);
   void append(const std::string& line);
-  /// Adds lines to those held, writing them once they make a batch.
-  void hold(const std::string& lines);
-  void writeHeld();
   TrackSums readSums(int track) const;
   void addTree(const std::string& directory, const std::string& relative, const TrackSums& sums,
                std::map<std::string, std::string>& lines, int depth, int& filesRead) const;
@@ -92,9 +82,6 @@ class ChecksumManifest {
   std::string pending_;  // lines not written yet
   bool sumsFileLookedFor_ = false;
   bool sumsFileStands_ = false;
-  // Once it exists, every line goes through it, so that the lines keep their order; it is
-  // the only one to touch the lines held and the file until it is drained.
-  std::unique_ptr<SumsWorker> worker_;
 };
 
 }  // namespace emberd

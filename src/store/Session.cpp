@@ -40,9 +40,6 @@ namespace {
 constexpr int kPieceSize = 131072;
 // Uploads (or pieces of them) of at least this many bytes have their sums taken alongside.
 constexpr long long kHashAlongsideBytes = 262144;
-// An upload up to this size is summed by the sums' thread after its copy, from a copy of its
-// bytes: the connection's thread goes on with the next file.
-constexpr size_t kCollectedBytes = 65536;
 // The hasher's thread takes the bytes of such uploads in runs of this size.
 constexpr size_t kHashRunBytes = 1048576;
 // A refused upload's bytes are read and dropped in pieces of this size (on the stack).
@@ -570,8 +567,6 @@ void Session::beginUpload(const char* name, bool unnamed) {
   uploadTrack_ = currentTrack_;
   if (digesting_) uploadDigest_.restart();  // a failed upload's bytes go
   digesting_ = hashUploads_;
-  collected_.clear();
-  collecting_ = digesting_;
 }
 
 void Session::putFileContinue(FILE* input, long long length) {
@@ -621,10 +616,7 @@ bool Session::closeUpload(int mode, std::time_t mtime) {
 }
 
 void Session::noteUploadSum(const struct stat& status) {
-  if (digesting_ && collecting_) {
-    sums_.recordLater(uploadTrack_, uploadName_.cString(), status, std::move(collected_));
-    collected_.clear();
-  } else if (digesting_) {
+  if (digesting_) {
     try {
       sums_.record(uploadTrack_, uploadName_.cString(), status, uploadDigest_.finishHex());
     } catch (Exception* e) {
@@ -694,7 +686,6 @@ void Session::rememberUploadName() {
 void Session::discardUpload() {
   if (digesting_) uploadDigest_.restart();
   digesting_ = false;
-  collected_.clear();
   if (!uploadFile_) return;
   uploadFile_.reset();  // an unnamed file goes with its descriptor
   if (!uploadUnnamed_) unlinkat(descriptorOf(sessionDir_), uploadTemporaryName().c_str(), 0);
@@ -981,22 +972,6 @@ void Session::copy(const char* data, int length, FILE* output, int& counted) {
   store_.write(data, length, fd);
 }
 
-void Session::collect(Sha256& digest, const char* piece, size_t length) {
-  if (collecting_ && collected_.size() + length <= kCollectedBytes) {
-    collected_.append(piece, length);
-    return;
-  }
-  spillCollected(digest);
-  digest.update(piece, length);
-}
-
-void Session::spillCollected(Sha256& digest) {
-  if (!collecting_) return;
-  digest.update(collected_.data(), collected_.size());
-  collected_.clear();
-  collecting_ = false;
-}
-
 void Session::copy2(FILE* input, int fd, long long& remaining, int& counted, Sha256* digest) {
   checkSizeLimit(remaining);
   if (fd == -1) throw new Exception("Session::copy2: fd == -1");
@@ -1006,7 +981,6 @@ void Session::copy2(FILE* input, int fd, long long& remaining, int& counted, Sha
   // threads meet seldom).
   const bool alongside = digest != nullptr && remaining >= kHashAlongsideBytes;
   if (alongside && !hasher_) hasher_ = std::make_unique<PieceHasher>();
-  if (alongside) spillCollected(*digest);
   // Kept for the Session's life: a fresh buffer this large would be mapped and unmapped for
   // every file.
   const size_t buffer = alongside ? 2 * kHashRunBytes : kPieceSize;
@@ -1030,7 +1004,7 @@ void Session::copy2(FILE* input, int fd, long long& remaining, int& counted, Sha
           runLength = 0;
         }
       } else if (digest) {
-        collect(*digest, piece, got);
+        digest->update(piece, got);
       }
       store_.write(piece, static_cast<int>(got), fd);
     }

@@ -181,10 +181,6 @@ class Session {
   /// Notes the sum of the upload that got its name (or, without one, drops an earlier sum of
   /// that name); `status` is the file's.
   void noteUploadSum(const struct stat& status);
-  /// Keeps a piece of the upload for the sums' thread while the upload is small, else feeds it
-  /// (and what was kept) to `digest`.
-  void collect(Sha256& digest, const char* piece, size_t length);
-  void spillCollected(Sha256& digest);
   void checkSizeLimit(long long bytes) const;
   std::string temporaryPath(const char* what) const;
   std::string trackTemporaryPath() const;
@@ -238,10 +234,7 @@ class Session {
   Sha256 uploadDigest_;                  // of the open upload, while sums are taken
   bool digesting_ = false;               // the open upload's bytes go through uploadDigest_
   std::unique_ptr<PieceHasher> hasher_;  // for large pieces, made at the first
-  // A small upload's bytes, kept for the sums' thread instead of summed here.
-  std::string collected_;
-  bool collecting_ = false;
-  int uploadTrack_ = 0;  // the data track the open upload goes into
+  int uploadTrack_ = 0;                  // the data track the open upload goes into
 };
 
 /// Reads and discards up to `n` bytes of `input` in pieces of at most 16384 bytes, stopping

@@ -129,8 +129,8 @@ TEST_F(ChecksumManifestTest, FilesWithoutTheirOwnSumAreRead) {
                 sumOf("new") + "  replaced.txt\n" + sumOf("unsummed") + "  unsummed.txt\n");
 }
 
-// Small files are summed by a thread in batches: a run of them longer than a batch, some
-// replaced and some removed between, comes out as the last bytes of each name.
+// A long run of small files, some replaced and some removed between, comes out as the last
+// bytes of each name, in order.
 TEST_F(ChecksumManifestTest, RunsOfSmallFilesKeepTheirOrder) {
   auto session = open("run");
   std::string expected;
