@@ -27,7 +27,7 @@ const char* const kCommandWords =
     "remove "
     "resetOptions saveProject setBlankTOC setBootImage setBurnOffline setCloseCD setCopies "
     "setDAO setDefectManagement setDVDVideo setFormat setHFS setHideContents setJoliet setLaserOff "
-    "setMedium "
+    "setManifest setMedium "
     "setOverburn setPriority setProtocol setRockRidge setShowCdrecord setShowMkisofs setSpeed "
     "setSpreadCopies "
     "setVerify setVolumeID setWarnIfNotEmpty system user vm";
