@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "config/Config.h"
+#include "daemon/AccountQuota.h"
 #include "daemon/ConnectionDirectory.h"
 #include "daemon/DeviceSlots.h"
 #include "daemon/RegisteredJob.h"
@@ -206,6 +207,7 @@ void Server::cmdBlank(const CommandLine& command) { blankJob(blankMode(command.t
 
 void Server::cmdBurnCopy(const CommandLine&) {
   if (!config.copySupport || config.nCDROMs <= 0) throw new Exception("not supported");
+  AccountQuota(jobOwner()).check(job_.options().copies);
   copyJob();
 }
 
@@ -213,6 +215,7 @@ void Server::cmdBurnSession(const CommandLine& command) {
   requireSession();
   job_.session()->refuseUnfinishedUploads();
   JobOptions& options = job_.options();
+  AccountQuota(jobOwner()).check(options.copies);
   if (strstr(command.text, "multi") != nullptr) options.closeCD = 0;
   if (strstr(command.text, "offline") != nullptr) options.burnOffline = 1;
   if (command.argumentCount() == 1 &&
@@ -373,6 +376,9 @@ void Server::sessionJob() {
   const char* jobKind = firstTrack != nullptr ? sessionKind(options, *firstTrack, dataJob) : "data";
   replies_.forgetToolLines();
   RegisteredJob registered(activeJob_, jobKind, jobOwner(), options.copies);
+  if (job_.session() != nullptr) {
+    registered.job().setSessionBurn(job_.sessionUser(), job_.sessionID(), options);
+  }
   announceJob(registered.job());
   WriterReservation reservation(writing, replies_, *this, deviceTables());
   MediumQueries medium(writing, replies_);

@@ -111,6 +111,14 @@ void Job::finish(const std::string& result, const std::string& reason, const std
   for (Copy& copy : copies_) copy.slot = nullptr;
 }
 
+void Job::setSessionBurn(const std::string& user, const std::string& id,
+                         const JobOptions& options) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  record_.sessionUser = user;
+  record_.sessionID = id;
+  record_.options = options;
+}
+
 void Job::setExplanation(const std::string& sentence) {
   std::lock_guard<std::mutex> lock(mutex_);
   record_.explanation = sentence;

@@ -57,6 +57,9 @@ class Job : public ToolGroupSink {
   /// cancelled). Idempotent; the first call counts.
   void finish(const std::string& result, const std::string& reason, const std::string& message);
   bool ended() const;
+  /// The job burns the session `id` of the store user `user` with `options`, kept with its
+  /// record for a later run of the same burn.
+  void setSessionBurn(const std::string& user, const std::string& id, const JobOptions& options);
   /// The sentence the client is told of the job's failure, kept with its record.
   void setExplanation(const std::string& sentence);
 
