@@ -36,7 +36,9 @@ std::string jobLine(const JobSnapshot& job) {
 }  // namespace
 
 void Server::addStationCommands(CommandTable& table) {
-  table.add("getQuota", &Server::cmdGetQuota, {.endsAtOnce = true});
+  // The two that only tell change nothing a project being recorded holds.
+  table.add("getQuota", &Server::cmdGetQuota,
+            {.recording = ProjectRecording::goesOn, .endsAtOnce = true});
   table.add("jobHistory", &Server::cmdJobHistory,
             {.recording = ProjectRecording::goesOn, .endsAtOnce = true});
   table.add("rerunJob", &Server::cmdRerunJob);

@@ -6,6 +6,7 @@
 #include "config/Config.h"
 #include "daemon/AudioConversion.h"
 #include "daemon/HistoryAccountUse.h"
+#include "daemon/JobNotifications.h"
 #include "daemon/WriterSlotActivity.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -70,6 +71,7 @@ void setUpServices() {
                    (writer != nullptr ? *writer : String("unknown")) + "\"");
   buildStore();
   openJobHistory();
+  JobNotifications::start();
 }
 
 }  // namespace emberd

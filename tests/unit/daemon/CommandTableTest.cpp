@@ -19,11 +19,12 @@ namespace {
 
 /// Every command word of the protocol that runs a handler.
 const char* const kCommandWords =
-    "blank burnCopy burnSession cancelJob changePassword client closeSession getSessionInfo "
-    "linkFile "
+    "blank burnCopy burnSession cancelJob changePassword client closeSession getQuota "
+    "getSessionInfo jobHistory linkFile "
     "linkTrack list listProjects listSessions loadProject login mkdir newAccount newSession "
     "openSession noop putFile putFileContinue putFileEnd putFileStart putTrack quit remove "
-    "resetOptions saveProject setBlankTOC setBootImage setBurnOffline setCloseCD setCopies "
+    "rerunJob resetOptions saveProject setBlankTOC setBootImage setBurnOffline setCloseCD "
+    "setCopies "
     "setDAO setDVDVideo setFormat setHFS setHideContents setJoliet setLaserOff setMedium "
     "setOverburn setProtocol setRockRidge setShowCdrecord setShowMkisofs setSpeed setVerify "
     "setVolumeID setWarnIfNotEmpty system user vm";
@@ -98,6 +99,9 @@ TEST(CommandTable, EachWordCarriesItsProperties) {
       {"rm", {.recording = recorded}},
       {"type", {.recording = recorded}},
       {"list", {.recording = ProjectRecording::goesOn}},
+      // The quota and the job list only tell.
+      {"getQuota", {.recording = ProjectRecording::goesOn, .endsAtOnce = true}},
+      {"jobHistory", {.recording = ProjectRecording::goesOn, .endsAtOnce = true}},
   };
   const CommandTable& table = CommandTable::instance();
   for (const Case& c : cases) {
