@@ -29,8 +29,7 @@ AccountSettings settingsOf(const std::string& id) {
 }
 
 [[noreturn]] void refuse(const std::string& sentence) {
-  ++refusalCount;
-  log.printf(2, "%s", sentence.c_str());
+  ++refusalCount;  // the refusal is logged as the command's error
   throw new Exception("%s", sentence.c_str());
 }
 
