@@ -197,9 +197,30 @@ class SharedStationTest : public DaemonTest {
     return ids;
   }
 
+  /// Runs ember against the daemon as `account`.
+  ProgramRun ember(const std::string& account, const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv = {std::string(EMBERD_BIN_DIR) + "/ember"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return test_support::runProgram(argv, {{"EMBER_HOST", "127.0.0.1"},
+                                           {"EMBER_PORT", std::to_string(port)},
+                                           {"EMBER_USER", account},
+                                           {"EMBER_PASSWORD", "secret"}});
+  }
+
+  /// Whether the spool holds a session directory of `account`.
+  bool spoolHoldsSessionOf(const std::string& account) const {
+    for (const auto& entry : fs::directory_iterator(tree.spoolDir)) {
+      if (entry.is_directory() && entry.path().filename().string().rfind(account + "-", 0) == 0)
+        return true;
+    }
+    return false;
+  }
+
   HookReceiver receiver;
   fs::path mailDir;
 };
+
+constexpr int kRefused = 4;
 
 TEST_F(SharedStationTest, DaysLimitIsRefusedAtGetQuotaSetCopiesAndBurnSessionWithTheNumbers) {
   settings("anna: discs_per_day=2 copies_per_job=3\n");
@@ -333,6 +354,50 @@ TEST_F(SharedStationTest, OwnerWithNotifyOnGetsTheMailOthersDoNot) {
   EXPECT_EQ(readFile(mailDir / "body0").rfind("Your burn job ", 0), 0u)
       << readFile(mailDir / "body0");
   EXPECT_FALSE(fs::exists(mailDir / "body1")) << "bert did not ask for mail";
+}
+
+TEST_F(SharedStationTest, EmberAsksForTheQuotaBeforeItUploadsAndExitsWithTheSentence) {
+  settings("anna: discs_per_day=1\n");
+  writeFile(tree.root / "local" / "notes.txt", "notes\n");
+  const ProgramRun refused =
+      ember("anna", {"burn", "--copies", "2", (tree.root / "local").string()});
+  EXPECT_EQ(refused.status, kRefused) << refused.output;
+  EXPECT_NE(refused.output.find("ember: quota: 1 disc a day, 0 used today, 2 asked\n"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_FALSE(spoolHoldsSessionOf("anna")) << "nothing was uploaded";
+  const ProgramRun burnt = ember("anna", {"burn", (tree.root / "local").string()});
+  ASSERT_EQ(burnt.status, 0) << burnt.output << logText();
+}
+
+TEST_F(SharedStationTest, EmberListsTheJobsAndRunsOneAgain) {
+  writeFile(tree.root / "local" / "notes.txt", "notes\n");
+  ASSERT_EQ(ember("anna", {"burn", "--session", "notes", (tree.root / "local").string()}).status,
+            0);
+  ASSERT_EQ(ember("bert", {"burn", (tree.root / "local").string()}).status, 0);
+  const ProgramRun listed = ember("anna", {"jobs"});
+  ASSERT_EQ(listed.status, 0) << listed.output;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(listed.output, match,
+                                std::regex(R"(\n(\d+) +done +data +1/1 +\S+ +anna\n)")))
+      << listed.output;
+  EXPECT_EQ(listed.output.find("bert"), std::string::npos) << listed.output;
+  const ProgramRun all = ember("anna", {"jobs", "--all"});
+  EXPECT_EQ(all.status, kRefused) << all.output;
+  EXPECT_NE(all.output.find("only an administrator"), std::string::npos) << all.output;
+  settings("anna: admin=on\n");
+  EXPECT_NE(ember("anna", {"jobs", "--all"}).output.find(" bert\n"), std::string::npos);
+
+  const std::string id = match[1];
+  const ProgramRun again = ember("anna", {"rerun", "--copies", "2", id});
+  ASSERT_EQ(again.status, 0) << again.output << logText();
+  EXPECT_NE(again.output.find("job " + id + " written again"), std::string::npos) << again.output;
+  fs::remove_all(tree.spoolDir / "anna-notes");
+  const ProgramRun gone = ember("anna", {"rerun", id});
+  EXPECT_EQ(gone.status, kRefused) << gone.output;
+  EXPECT_NE(gone.output.find("the session of job " + id + " is no longer stored"),
+            std::string::npos)
+      << gone.output;
 }
 
 }  // namespace

@@ -22,8 +22,10 @@ enum : unsigned {
   accountCmd = 32,
   passwdCmd = 64,
   watchCmd = 128,
+  jobsCmd = 256,
+  rerunCmd = 512,
   jobCmds = burnCmd | blankCmd | copyCmd,
-  allCmds = 255,
+  allCmds = 1023,
 };
 
 struct Subcommand {
@@ -62,6 +64,13 @@ const Subcommand subcommandTable[] = {
      "Creates an account on the server; the server mails its password to EMAIL."},
     {"passwd", passwdCmd, "ember passwd [OPTIONS]",
      "Changes the password of your account (--user or EMBER_USER); asks for the new one twice."},
+    {"jobs", jobsCmd, "ember jobs [OPTIONS]",
+     "Lists your jobs on the server, the running ones first, then those that ended (the newest\n"
+     "first): number, state, kind, copies written of those asked, submission time, owner.\n"
+     "With --all an administrator sees everyone's."},
+    {"rerun", rerunCmd, "ember rerun [OPTIONS] JOB",
+     "Has the server burn the session of the finished job JOB again, with the job's options\n"
+     "(--copies changes the number of copies), while the session is still stored there."},
 };
 
 struct OptionSpec {
@@ -109,16 +118,17 @@ const std::vector<OptionSpec>& optionTable() {
       {"ca", 0, "FILE", allCmds,
        "with --tls: trust the certificate(s) in FILE instead of the system's store",
        [](Invocation& i, const std::string& v) { i.server.tls.caFile = v; }},
-      {"user", 'u', "ID", jobCmds | sessionsCmd | passwdCmd,
+      {"user", 'u', "ID", jobCmds | sessionsCmd | passwdCmd | jobsCmd | rerunCmd,
        "log in with this account (default: EMBER_USER); the password comes from EMBER_PASSWORD or "
        "is asked for",
        [](Invocation& i, const std::string& v) { i.server.user = v; }},
-      {"anonymous", 0, nullptr, jobCmds | sessionsCmd,
+      {"anonymous", 0, nullptr, jobCmds | sessionsCmd | jobsCmd | rerunCmd,
        "work without an account even when EMBER_USER is set",
        [](Invocation& i, const std::string&) { i.server.user.clear(); }},
-      {"copies", 'c', "N", burnCmd | copyCmd, "number of copies to write",
+      {"copies", 'c', "N", burnCmd | copyCmd | rerunCmd, "number of copies to write",
        [](Invocation& i, const std::string& v) {
          i.job.copies = parseNumber("--copies", v, 1, 99);
+         i.copiesGiven = true;
        }},
       {"speed", 's', "N", jobCmds, "writing speed, 1 to 50 (the server may lower it)",
        [](Invocation& i, const std::string& v) { i.job.speed = parseNumber("--speed", v, 1, 50); }},
@@ -144,10 +154,12 @@ const std::vector<OptionSpec>& optionTable() {
        [](Invocation& i, const std::string& v) { i.job.bootImage = v; }},
       {"medium", 0, "TYPE", burnCmd | blankCmd, "cd (the default), dvd+rw or dvd+r",
        [](Invocation& i, const std::string& v) { i.job.medium = parseMedium(v); }},
+      {"all", 0, nullptr, jobsCmd, "everyone's jobs (for an administrator)",
+       [](Invocation& i, const std::string&) { i.all = true; }},
       {"offline", 0, nullptr, jobCmds,
        "once a writer is reserved, leave the job to the server and exit",
        [](Invocation& i, const std::string&) { i.job.offline = true; }},
-      {"show-output", 'v', nullptr, jobCmds, "show the writing tools' own output",
+      {"show-output", 'v', nullptr, jobCmds | rerunCmd, "show the writing tools' own output",
        [](Invocation& i, const std::string&) { i.job.showOutput = true; }},
       {"verbose", 0, nullptr, jobCmds,
        "the same: the tools' own lines, also those behind an explained failure",
@@ -305,6 +317,10 @@ void checkOperands(Invocation& invocation) {
                                                  "\": use all, fast or session");
       invocation.blankMode = operands[0];
     }
+  } else if (sub == "rerun") {
+    if (operands.size() != 1)
+      throw ClientError(ExitStatus::usage, "usage: ember rerun [--copies N] JOB");
+    parseNumber("JOB", operands[0], 1, 2147483647);
   } else if (sub == "account") {
     if (operands.size() != 3 || operands[0] != "create")
       throw ClientError(ExitStatus::usage, "usage: ember account create ID EMAIL");
@@ -386,7 +402,7 @@ std::string CommandLine::helpText(const std::string& subcommand) {
     out << "Usage: " << sub->synopsis << "\n\n"
         << sub->description << "\n\nOptions:\n"
         << optionLines(sub->bit);
-    if (sub->bit & jobCmds)
+    if (sub->bit & (jobCmds | rerunCmd))
       out << "\nCtrl-C cancels the job while it waits in the queue or for a medium; once the\n"
              "server writes, the job cannot be stopped (a second Ctrl-C leaves it running).\n";
     out << "\nEnvironment: EMBER_HOST, EMBER_PORT, EMBER_USER, EMBER_PASSWORD.\n\n"
