@@ -258,6 +258,20 @@ TEST_F(SharedStationTest, DaysLimitIsRefusedAtGetQuotaSetCopiesAndBurnSessionWit
       << shown.output;
 }
 
+TEST_F(SharedStationTest, ACopyThatFailedBeforeWritingItsMediumUsesNoDisc) {
+  settings("anna: discs_per_day=1\n");
+  const fs::path written = tree.root / "written.img";
+  writeFile(written, std::string(64 * 1024, 'w'));
+  ASSERT_TRUE(test_support::insertDisc(tree.simDir, "drive1", "cd-r", written.string()));
+  ProtocolClient anna = as("anna");
+  fill(anna);
+  ASSERT_EQ(anna.command("setWarnIfNotEmpty").final, "OK ");
+  ASSERT_EQ(anna.command("burnSession").final, "ERR medium is not empty") << logText();
+  const Reply quota = anna.command("getQuota");
+  EXPECT_TRUE(quota.has("HINT quota discs_per_day 1 used 0"));
+  EXPECT_EQ(quota.final, "OK ");
+}
+
 TEST_F(SharedStationTest, SessionAboveTheAccountsMegabytesIsRefusedAsTooBig) {
   settings("anna: mb_per_session=1\n");
   ProtocolClient anna = as("anna");
@@ -347,7 +361,12 @@ TEST_F(SharedStationTest, OwnerWithNotifyOnGetsTheMailOthersDoNot) {
   burnOne(bert);
   ProtocolClient anna = as("anna");
   burnOne(anna);
-  ASSERT_TRUE(test_support::eventually([&] { return fs::exists(mailDir / "body0"); }));
+  // The stand-in writes the arguments first, then the body, whose last line ends it.
+  ASSERT_TRUE(test_support::eventually([&] {
+    return fs::exists(mailDir / "body0") &&
+           readFile(mailDir / "body0").find("notify is on for your account.\n") !=
+               std::string::npos;
+  }));
   EXPECT_NE(readFile(mailDir / "args0").find("anna@example.org"), std::string::npos)
       << readFile(mailDir / "args0");
   EXPECT_NE(readFile(mailDir / "args0").find("is done"), std::string::npos);
