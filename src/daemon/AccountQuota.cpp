@@ -78,6 +78,10 @@ void AccountQuota::check(int copies) const {
   checkDiscs(copies);
 }
 
+int AccountQuota::sessionLimitMBOf(const JobOwner& owner) {
+  return settingsOf(owner.account).mbPerSession;
+}
+
 long long AccountQuota::refusals() { return refusalCount.load(); }
 
 }  // namespace emberd

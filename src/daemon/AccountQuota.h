@@ -33,8 +33,10 @@ class AccountQuota {
   void checkCopies(int asked) const;
   /// Both checks.
   void check(int copies) const;
-  /// The largest session in MB the owner may upload; 0 for no limit of its own.
-  int sessionLimitMB() const { return settings_.mbPerSession; }
+
+  /// The largest session in MB `owner` may upload by its own settings; 0 for no limit of its
+  /// own. Reads only the settings, not the use.
+  static int sessionLimitMBOf(const JobOwner& owner);
 
   /// The refusals since the start.
   static long long refusals();

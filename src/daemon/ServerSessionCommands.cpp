@@ -126,7 +126,7 @@ void Server::openSession(const CommandLine& command, bool fresh) {
   job_.closeSession();
   connectionDirectory.note(id_, slotOwner());
   job_.setSession(waitForSessionSlot(spool, user.cString(), sessionID, fresh));
-  job_.session()->setOwnLimitMB(AccountQuota(jobOwner()).sessionLimitMB());
+  job_.session()->setOwnLimitMB(AccountQuota::sessionLimitMBOf(jobOwner()));
   job_.setSessionAddress(user.cString(), sessionID);
   job_.replaceTemporarySession(!identity_.loggedIn() || !idGiven);
 
