@@ -340,6 +340,8 @@ constexpr Entry kKeys[] = {
      flag<&Config::burnProof>()},
     {"cdrdao", {}, "off", kFeatures, kEverywhere, nullptr, "Features",
      item<key::cdrdao, BooleanItem>()},
+    {"checksumManifest", {}, "off", kFeatures, kEverywhere, nullptr, "Features",
+     flag<&Config::checksumManifest>()},
     {"copySupport", {}, "on", kFeatures, kEverywhere, nullptr, "Features",
      flag<&Config::copySupport>()},
     {"imageOnTheFly", {}, "on", kFeatures, kEverywhere, nullptr, "Features",
@@ -349,6 +351,8 @@ constexpr Entry kKeys[] = {
      flag<&Config::MP3decoding>()},
     {"simulation", {}, "off", kFeatures, kEverywhere, nullptr, "Features",
      item<key::simulation, BooleanItem>()},
+    {"spreadCopies", {}, "off", kFeatures, kEverywhere, nullptr, "Features",
+     flag<&Config::spreadCopies>()},
     {"verify", {}, "on", kFeatures, kEverywhere, nullptr, "Features", flag<&Config::verify>()},
 
     {"group", {}, "cdwriter", kServer, kFileOnly, nullptr, "Server", serviceGroup()},

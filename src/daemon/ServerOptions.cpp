@@ -1,11 +1,13 @@
 // The job option commands: "resetOptions" and the "set..." commands that fill the connection's
-// JobOptions before a burn. Flags can only be switched on here; "resetOptions" (or opening a
-// session) restores every default at once. A refused number leaves its field as it was.
+// JobOptions before a burn. Flags can only be switched on here (but defect management, which is
+// on by default and is switched on or off by name); "resetOptions" (or opening a session)
+// restores every default at once. A refused number or word leaves its field as it was.
 #include <strings.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "config/Config.h"
@@ -13,6 +15,7 @@
 #include "daemon/NumberArguments.h"
 #include "daemon/Server.h"
 #include "foundation/Exception.h"
+#include "store/Session.h"
 
 namespace emberd {
 
@@ -60,17 +63,30 @@ void Server::addOptionCommands(CommandTable& table) {
   table.add("resetOptions", &Server::cmdResetOptions);
   table.add("setBootImage", &Server::cmdSetBootImage);
   table.add("setCopies", &Server::cmdSetCopies);
+  table.add("setDefectManagement", &Server::cmdSetDefectManagement);
   table.add("setMedium", &Server::cmdSetMedium);
   // Before a login too: the protocol version decides how the login's arguments are decoded.
   table.add("setProtocol", &Server::cmdSetProtocol, {.access = CommandAccess::beforeLogin});
   table.add("setSpeed", &Server::cmdSetSpeed);
+  table.add("setSpreadCopies", &Server::cmdSetSpreadCopies);
   table.add("setVerify", &Server::cmdSetVerify);
+  table.add("setManifest", &Server::cmdSetManifest);
   table.add("setVolumeID", &Server::cmdSetVolumeID);
   for (const FlagCommand& flag : kFlagCommands) table.add(flag.word, &Server::cmdSetFlag);
 }
 
+void Server::resetJobOptions() {
+  const std::shared_ptr<const Config> values = config.snapshot();
+  job_.options().reset(values->defaultSpeed, values->checksumManifest);
+  applyManifestOption();
+}
+
+void Server::applyManifestOption() {
+  if (job_.session()) job_.session()->setHashUploads(job_.options().manifest != 0);
+}
+
 void Server::cmdResetOptions(const CommandLine&) {
-  job_.options().reset(config.snapshot()->defaultSpeed);
+  resetJobOptions();
   replies_.ok("%s", "");
 }
 
@@ -107,16 +123,29 @@ void Server::cmdSetCopies(const CommandLine& command) {
 }
 
 void Server::cmdSetMedium(const CommandLine& command) {
-  if (command.argumentCount() != 1) throw new Exception("setMedium [CD-R | DVD+RW | DVD+R]");
+  if (command.argumentCount() != 1) {
+    throw new Exception("setMedium [CD-R | DVD+RW | DVD+R | BD-R | BD-RE]");
+  }
   const char* medium = command.argument(1);
-  if (strcasecmp(medium, "DVD+RW") == 0) {
-    checkDVDWriter();
-    job_.options().medium = JobOptions::kDVDplusRW;
-  } else if (strcasecmp(medium, "DVD+R") == 0) {
-    checkDVDWriter();
-    job_.options().medium = JobOptions::kDVDplusR;
+  int chosen = JobOptions::kCDR;
+  for (int named :
+       {JobOptions::kDVDplusRW, JobOptions::kDVDplusR, JobOptions::kBDR, JobOptions::kBDRE}) {
+    if (strcasecmp(medium, JobOptions::mediumName(named)) == 0) chosen = named;
+  }
+  if (chosen != JobOptions::kCDR) checkDVDWriter();
+  job_.options().medium = chosen;
+  replies_.ok("%s", "");
+}
+
+void Server::cmdSetDefectManagement(const CommandLine& command) {
+  if (command.argumentCount() != 1) throw new Exception("setDefectManagement [on | off]");
+  const char* choice = command.argument(1);
+  if (strcasecmp(choice, "on") == 0) {
+    job_.options().defectManagement = 1;
+  } else if (strcasecmp(choice, "off") == 0) {
+    job_.options().defectManagement = 0;
   } else {
-    job_.options().medium = JobOptions::kCDR;
+    throw new Exception("setDefectManagement [on | off]");
   }
   replies_.ok("%s", "");
 }
@@ -146,6 +175,34 @@ void Server::cmdSetVerify(const CommandLine&) {
     return;
   }
   job_.options().verify = 1;
+  replies_.ok("%s", "");
+}
+
+void Server::cmdSetSpreadCopies(const CommandLine& command) {
+  if (!config.spreadCopies) {
+    replies_.err("not supported");
+    return;
+  }
+  const char* word = command.argumentCount() == 1 ? command.argument(1) : "";
+  if (strcasecmp(word, "on") == 0) {
+    job_.options().spreadCopies = 1;
+  } else if (strcasecmp(word, "off") == 0) {
+    job_.options().spreadCopies = 0;
+  } else {
+    replies_.err("missing or invalid argument");
+    return;
+  }
+  replies_.ok("%s", "");
+}
+
+void Server::cmdSetManifest(const CommandLine& command) {
+  const char* value = command.argumentCount() == 1 ? command.argument(1) : "";
+  if (strcasecmp(value, "on") != 0 && strcasecmp(value, "off") != 0) {
+    replies_.err("setManifest on|off");
+    return;
+  }
+  job_.options().manifest = strcasecmp(value, "on") == 0 ? 1 : 0;
+  applyManifestOption();
   replies_.ok("%s", "");
 }
 

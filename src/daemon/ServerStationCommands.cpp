@@ -16,6 +16,7 @@
 #include "foundation/ScopeGuard.h"
 #include "jobs/JobHistoryFile.h"
 #include "jobs/JobRegistry.h"
+#include "store/Session.h"
 #include "web/StatusDocuments.h"
 
 namespace emberd {
@@ -104,6 +105,9 @@ void Server::cmdRerunJob(const CommandLine& command) {
   // The lines this client is sent follow the protocol it announced itself.
   options.protocol = job_.options().protocol;
   job_.options() = options;
+  // As a burn of the session: the manifest made before a device is taken, large files checked.
+  job_.writing().setManifestFile(options.manifest ? job_.session()->writeManifest() : "");
+  checkLargeFiles();
   sessionJob();
 }
 

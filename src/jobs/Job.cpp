@@ -128,7 +128,7 @@ bool Job::finishLocked(const std::string& result, const std::string& reason,
                        const std::string& message) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (hasEnded(record_.state)) return false;
-  const bool wasCancelled = cancelled_ && result != "ok";
+  const bool wasCancelled = (cancelled_ && result != "ok") || result == "cancelled";
   record_.result = wasCancelled ? "cancelled" : result;
   record_.reason = wasCancelled ? "cancelled" : reason;
   record_.message = message;
@@ -160,10 +160,16 @@ bool Job::ended() const {
   return hasEnded(record_.state);
 }
 
+bool Job::settle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  settled_ = true;
+  return !cancelled_;
+}
+
 bool Job::cancel(const std::string& by) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (hasEnded(record_.state)) return false;
+    if (hasEnded(record_.state) || (settled_ && !cancelled_)) return false;
     if (!cancelled_) {
       cancelled_ = true;
       record_.cancelledBy = by;

@@ -14,6 +14,7 @@ int runCopy(const Invocation& invocation);
 int runSessions(const Invocation& invocation);
 int runAccount(const Invocation& invocation);
 int runPasswd(const Invocation& invocation);
+int runCancel(const Invocation& invocation);
 int runJobs(const Invocation& invocation);
 int runRerun(const Invocation& invocation);
 
