@@ -270,6 +270,15 @@ TEST_F(SharedStationTest, ACopyThatFailedBeforeWritingItsMediumUsesNoDisc) {
   const Reply quota = anna.command("getQuota");
   EXPECT_TRUE(quota.has("HINT quota discs_per_day 1 used 0"));
   EXPECT_EQ(quota.final, "OK ");
+  // The webhook hears of the failure, with the sentence the client was told.
+  ASSERT_TRUE(test_support::eventually([&] {
+    const std::vector<Delivery> received = receiver.received();
+    return !received.empty() && received.back().event == "job.failed";
+  }));
+  const nlohmann::json failed = nlohmann::json::parse(receiver.received().back().body).at("job");
+  EXPECT_EQ(failed.at("result"), "failed");
+  EXPECT_EQ(failed.at("copies").at(0).at("bytes"), 0);
+  EXPECT_FALSE(failed.at("reason").get<std::string>().empty());
 }
 
 TEST_F(SharedStationTest, SessionAboveTheAccountsMegabytesIsRefusedAsTooBig) {
