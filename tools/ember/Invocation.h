@@ -69,7 +69,9 @@ struct Invocation {
   SessionKind kind = SessionKind::automatic;
   std::string sessionName;  // --session: a named session kept on the server
   std::string blankMode = "fast";
-  int jobId = 0;  // ember hold / release: the job's number
+  bool copiesGiven = false;  // --copies was given (ember rerun keeps the job's own otherwise)
+  bool all = false;          // ember jobs --all: everyone's jobs, for an administrator
+  int jobId = 0;             // ember hold / release: the job's number
   std::vector<std::string> operands;
 };
 

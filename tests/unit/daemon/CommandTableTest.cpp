@@ -19,13 +19,14 @@ namespace {
 
 /// Every command word of the protocol that runs a handler.
 const char* const kCommandWords =
-    "blank burnCopy burnSession cancelJob changePassword client closeSession getSessionInfo "
-    "holdJob linkFile "
+    "blank burnCopy burnSession cancelJob changePassword client closeSession getQuota "
+    "getSessionInfo holdJob jobHistory linkFile "
     "linkTrack list listJobs listProjects listSessions loadProject login mkdir newAccount "
     "newSession "
     "openSession noop putFile putFileContinue putFileEnd putFileStart putTrack quit releaseJob "
     "remove "
-    "resetOptions saveProject setBlankTOC setBootImage setBurnOffline setCloseCD setCopies "
+    "rerunJob resetOptions saveProject setBlankTOC setBootImage setBurnOffline setCloseCD "
+    "setCopies "
     "setDAO setDefectManagement setDVDVideo setFormat setHFS setHideContents setJoliet setLaserOff "
     "setManifest setMedium "
     "setOverburn setPriority setProtocol setRockRidge setShowCdrecord setShowMkisofs setSpeed "
@@ -107,6 +108,9 @@ TEST(CommandTable, EachWordCarriesItsProperties) {
       {"listJobs", {.recording = ProjectRecording::goesOn, .endsAtOnce = true}},
       {"holdJob", {.recording = ProjectRecording::goesOn}},
       {"releaseJob", {.recording = ProjectRecording::goesOn}},
+      // The quota and the job list only tell.
+      {"getQuota", {.recording = ProjectRecording::goesOn, .endsAtOnce = true}},
+      {"jobHistory", {.recording = ProjectRecording::goesOn, .endsAtOnce = true}},
   };
   const CommandTable& table = CommandTable::instance();
   for (const Case& c : cases) {
