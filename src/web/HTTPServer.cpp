@@ -25,6 +25,8 @@
 #include "foundation/FileCache.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
+#include "web/ApiExchange.h"
+#include "web/ApiService.h"
 #include "web/HTTPResponse.h"
 #include "web/PageParts.h"
 #include "web/PageRecipe.h"
@@ -311,7 +313,9 @@ HTTPServer::Outcome HTTPServer::run() {
 
 HTTPServer::Outcome HTTPServer::respond(HTTPRequest& request, PrintWriter& writer) {
   Outcome outcome = Outcome::answered;
-  if (request.isGetOrHead()) {
+  if (request.isApi()) {
+    serveApi(request, writer);
+  } else if (request.isGetOrHead()) {
     if (log.enabled(4)) {  // built only when written: the peer's address costs a system call
       log.write(4, emptyString + socket->getHostAddress() + " <" + request.getMethod() + "> <" +
                        request.getURI() + "> <" + request.getProtocol() + ">");
@@ -347,6 +351,7 @@ void HTTPServer::answer(HTTPRequest& request, PrintWriter& writer) {
 // Every URI that ends with a page's extension ends up as a page, a directory's index page or
 // an error; "/" is the status page.
 bool HTTPServer::answerIsBuilt(const HTTPRequest& request) {
+  if (request.isApi()) return false;
   if (!request.isGetOrHead()) return true;
   const std::string_view path = pathOf(request.getURI());
   return path.ends_with(".html") || path.ends_with(".jnlp") || path == "/" ||
@@ -399,6 +404,25 @@ bool HTTPServer::serveStatusDocument(HTTPRequest& request, PrintWriter& writer) 
   }
   logAccess(request, response->getStatus(), response->getBytesSent());
   return true;
+}
+
+// The service writes the one answer; what it throws before that becomes a 500 of its own.
+void HTTPServer::serveApi(HTTPRequest& request, PrintWriter& writer) {
+  ApiExchange exchange(request, *socket, writer);
+  ApiService* service = ApiService::installed();
+  try {
+    if (service != nullptr) service->serve(exchange);
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    log.write(1, emptyString + "API: " + owned->message);
+  }
+  if (!exchange.responded()) {
+    const bool missing = service == nullptr;
+    exchange.respond(missing ? 503 : 500,
+                     missing ? R"({"error":"unavailable","message":"the server is starting"})"
+                             : R"({"error":"internal","message":"internal error"})");
+  }
+  logAccess(request, exchange.status(), exchange.bytesSent());
 }
 
 void HTTPServer::serve(HTTPRequest& request, PrintWriter& writer) {

@@ -52,7 +52,8 @@ class HTTPServer {
   [[nodiscard]] Outcome respond(HTTPRequest& request, PrintWriter& writer);
   /// Whether the answer to `request` is built in memory (a page, a status document, an
   /// error), judged by its URI alone; false when it may be a file, which is sent as it is
-  /// read and may be large.
+  /// read and may be large, and for the JSON API, whose requests may read a body, check a
+  /// password or wait for the spool.
   static bool answerIsBuilt(const HTTPRequest& request);
   /// Whether `request` is the "KLNX" line that hands the connection to the command protocol.
   static bool startsCommandProtocol(const HTTPRequest& request);
@@ -100,6 +101,8 @@ class HTTPServer {
   static void insertFragments(const AcceptLanguage& languages, int interval, StringBuffer& page);
   static void insertDateAndTime(StringBuffer& page);
   void logAccess(const HTTPRequest& request, int status, int bytesSent);
+  /// Hands a request of the JSON API to the installed ApiService (503 while there is none).
+  void serveApi(HTTPRequest& request, PrintWriter& writer);
   /// Answers /status.json and /metrics from the status page's source; false for any other
   /// URI (and while the status page has no source).
   bool serveStatusDocument(HTTPRequest& request, PrintWriter& writer);

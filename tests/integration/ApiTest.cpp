@@ -1,0 +1,361 @@
+// The JSON API against the real daemon: logins with cookie and CSRF token, Basic credentials,
+// sessions filled by PUT, and what a client cannot do: reach another account's session, escape
+// the session with its path, upload without a length or with a short body, or leave part of a
+// file behind when it stops.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ApiClient.h"
+#include "support/DaemonFixture.h"
+#include "support/TestFiles.h"
+#include "support/WebClient.h"
+
+namespace emberd {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::ApiClient;
+using test_support::ApiReply;
+using test_support::DaemonTest;
+using test_support::ProtocolClient;
+using test_support::writeFile;
+
+/// Two accounts with the password "secret" (its crypt hash).
+constexpr const char* kAccounts =
+    "anna:cEF9r22zHbg:anna@example.org\nbert:cEF9r22zHbg:bert@example.org\n";
+
+std::string base64(const std::string& text) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += 3) {
+    unsigned value = static_cast<unsigned char>(text[i]) << 16;
+    if (i + 1 < text.size()) value |= static_cast<unsigned char>(text[i + 1]) << 8;
+    if (i + 2 < text.size()) value |= static_cast<unsigned char>(text[i + 2]);
+    out += kDigits[(value >> 18) & 63];
+    out += kDigits[(value >> 12) & 63];
+    out += i + 1 < text.size() ? kDigits[(value >> 6) & 63] : '=';
+    out += i + 2 < text.size() ? kDigits[value & 63] : '=';
+  }
+  return out;
+}
+
+class ApiTest : public DaemonTest {
+ protected:
+  void SetUp() override {
+    writeFile(tree.configDir / "accounts", kAccounts);
+    DaemonTest::SetUp();
+  }
+
+  std::vector<std::string> extraConfig() const override { return {"maxOpenSessions=30"}; }
+
+  ApiClient loggedInAs(const std::string& account) {
+    ApiClient client(port);
+    ApiReply reply = client.login(account, "secret");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return client;
+  }
+
+  /// The paths of the session's files as GET lists them.
+  static std::set<std::string> listedPaths(ApiClient& client, const std::string& session) {
+    ApiReply reply = client.call("GET", "/api/v1/sessions/" + session);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    std::set<std::string> paths;
+    for (const json& file : reply.json.value("files", json::array())) {
+      paths.insert(file.value("path", ""));
+    }
+    return paths;
+  }
+
+  /// Every file below the spool (regular files and links), relative to it.
+  std::set<std::string> spoolFiles() const {
+    std::set<std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tree.spoolDir)) {
+      if (!entry.is_directory()) {
+        files.insert(fs::relative(entry.path(), tree.spoolDir).string());
+      }
+    }
+    return files;
+  }
+
+  /// Sends a PUT whose body stops after `sent` of its announced `announced` bytes, the
+  /// client then closing its side; returns the answer.
+  ApiReply stopMidBody(const ApiClient& client, const std::string& session, const std::string& path,
+                       size_t announced, size_t sent) {
+    ProtocolClient connection(port);
+    std::string request = "PUT /api/v1/sessions/" + session + "/files/" + path +
+                          " HTTP/1.1\r\nHost: x\r\nCookie: emberd_session=" + client.cookie +
+                          "\r\nX-CSRF-Token: " + client.csrfToken +
+                          "\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n";
+    connection.sendRaw(request + std::string(sent, 'x'));
+    shutdown(connection.fd(), SHUT_WR);
+    test_support::HTTPReply http = test_support::readReplyUntilClosed(connection.fd());
+    ApiReply reply{http.status, http.headers, nullptr, http.body};
+    if (json::accept(http.body)) reply.json = json::parse(http.body);
+    return reply;
+  }
+};
+
+TEST_F(ApiTest, MeTellsAnonymousUseAndLimits) {
+  ApiClient client(port);
+  ApiReply reply = client.call("GET", "/api/v1/me");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_TRUE(reply.json["account"].is_null());
+  EXPECT_TRUE(reply.json["csrf_token"].is_null());
+  EXPECT_TRUE(reply.json["anonymous_allowed"].get<bool>());
+  EXPECT_EQ(reply.json["limits"]["session_bytes"].get<long long>(), 800LL << 20);
+  EXPECT_EQ(reply.json["limits"]["media"]["cd"].get<long long>(), 737280000);
+  EXPECT_EQ(reply.headers["Content-Type"], "application/json");
+}
+
+TEST_F(ApiTest, LoginSetsAStrictCookieAndLogoutEndsIt) {
+  ApiClient client(port);
+  ApiReply reply = client.login("anna", "secret");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.json["account"], "anna");
+  const std::string setCookie = reply.headers["Set-Cookie"];
+  for (const char* part : {"HttpOnly", "SameSite=Strict", "Path=/", "Max-Age="}) {
+    EXPECT_NE(setCookie.find(part), std::string::npos) << setCookie;
+  }
+  EXPECT_EQ(setCookie.find("Secure"), std::string::npos) << "not on the plain port";
+  EXPECT_EQ(client.cookie.size(), 64u);
+  EXPECT_EQ(client.csrfToken.size(), 64u);
+
+  ApiReply me = client.call("GET", "/api/v1/me");
+  EXPECT_EQ(me.json["account"], "anna");
+  EXPECT_EQ(me.json["csrf_token"], client.csrfToken);
+
+  EXPECT_EQ(client.call("POST", "/api/v1/logout").status, 204);
+  EXPECT_TRUE(client.call("GET", "/api/v1/me").json["account"].is_null());
+  // Nothing of the password reaches the log.
+  EXPECT_EQ(logText().find("secret"), std::string::npos);
+}
+
+TEST_F(ApiTest, WrongPasswordIsRefusedAndNotLogged) {
+  ApiClient client(port);
+  ApiReply reply = client.login("anna", "guessed-wrong");
+  EXPECT_EQ(reply.status, 401);
+  EXPECT_EQ(reply.json["error"], "login_failed");
+  EXPECT_TRUE(client.cookie.empty());
+  EXPECT_EQ(logText().find("guessed-wrong"), std::string::npos);
+}
+
+TEST_F(ApiTest, ChangingRequestWithTheCookieButNoTokenIsRefused) {
+  ApiClient client = loggedInAs("anna");
+  client.sendToken = false;
+  ApiReply refused = client.call("POST", "/api/v1/sessions", R"({"id":"s1"})");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.json["error"], "csrf");
+  client.csrfToken = std::string(64, '0');
+  client.sendToken = true;
+  EXPECT_EQ(client.call("POST", "/api/v1/sessions", R"({"id":"s1"})").json["error"], "csrf");
+  EXPECT_EQ(client.call("POST", "/api/v1/logout").json["error"], "csrf");
+}
+
+TEST_F(ApiTest, FilesGoIntoTheSessionWithTheirDirectoriesModeAndTime) {
+  ApiClient client = loggedInAs("anna");
+  ASSERT_EQ(client.openSession("s1"), "s1");
+  ApiReply stored = client.put("s1", "Ordner%20A/Unter/Gr%C3%B6%C3%9Fe.txt", "hello",
+                               {"X-Emberd-Mode: 600", "X-Emberd-Mtime: 1000000000"});
+  ASSERT_EQ(stored.status, 201) << stored.body;
+  EXPECT_EQ(stored.json["path"], "Ordner A/Unter/Größe.txt");
+  EXPECT_EQ(stored.json["size"], 5);
+  ASSERT_EQ(client.put("s1", "empty", "").status, 201);
+
+  ApiReply listing = client.call("GET", "/api/v1/sessions/s1");
+  ASSERT_EQ(listing.status, 200);
+  EXPECT_EQ(listing.json["size_bytes"], 5);
+  std::map<std::string, json> files;
+  for (const json& file : listing.json["files"]) files[file["path"]] = file;
+  ASSERT_EQ(files.size(), 2u) << listing.body;
+  const json& file = files["Ordner A/Unter/Größe.txt"];
+  EXPECT_EQ(file["size"], 5);
+  EXPECT_EQ(file["mode"], "600");
+  EXPECT_EQ(file["mtime"], 1000000000);
+  const fs::path onDisk = tree.spoolDir / "anna-s1" / "track001" / "Ordner A/Unter/Größe.txt";
+  EXPECT_EQ(test_support::readFile(onDisk), "hello");
+
+  EXPECT_EQ(client.call("DELETE", "/api/v1/sessions/s1").status, 204);
+  EXPECT_FALSE(fs::exists(tree.spoolDir / "anna-s1"));
+  EXPECT_EQ(client.call("GET", "/api/v1/sessions/s1").status, 404);
+}
+
+TEST_F(ApiTest, AnotherAccountsCookieReachesNoSession) {
+  ApiClient anna = loggedInAs("anna");
+  ASSERT_EQ(anna.openSession("s1"), "s1");
+  ASSERT_EQ(anna.put("s1", "a", "anna's").status, 201);
+  ApiClient bert = loggedInAs("bert");
+  EXPECT_EQ(bert.call("GET", "/api/v1/sessions/s1").status, 404);
+  EXPECT_EQ(bert.put("s1", "b", "bert's").status, 404);
+  EXPECT_EQ(bert.call("DELETE", "/api/v1/sessions/s1").status, 404);
+  // Bert's session of the same name is his own.
+  ASSERT_EQ(bert.openSession("s1"), "s1");
+  EXPECT_EQ(listedPaths(bert, "s1"), std::set<std::string>{});
+  EXPECT_EQ(listedPaths(anna, "s1"), std::set<std::string>{"a"});
+  EXPECT_EQ(test_support::readFile(tree.spoolDir / "anna-s1" / "track001" / "a"), "anna's");
+
+  // An anonymous visitor's session is reached with its own cookie only.
+  ApiClient visitor(port);
+  const std::string id = visitor.openSession();
+  ASSERT_FALSE(id.empty());
+  ASSERT_FALSE(visitor.cookie.empty());
+  ASSERT_EQ(visitor.put(id, "v", "visitor's").status, 201);
+  ApiClient other(port);
+  EXPECT_EQ(other.openSession().empty(), false);
+  EXPECT_EQ(other.call("GET", "/api/v1/sessions/" + id).status, 404);
+  EXPECT_EQ(anna.call("GET", "/api/v1/sessions/" + id).status, 404);
+  EXPECT_EQ(listedPaths(visitor, id), std::set<std::string>{"v"});
+}
+
+TEST_F(ApiTest, PathsThatWouldLeaveTheSessionAreRefused) {
+  ApiClient client = loggedInAs("anna");
+  ASSERT_EQ(client.openSession("s1"), "s1");
+  for (const char* path :
+       {"..", "../x", "a/../../x", "%2E%2E/x", "a/%2e%2e/%2e%2e/x", ".", "./x", "a//b", "a/",
+        "%2Fetc%2Fpasswd", "a%2F..%2F..%2Fx", "a%00b", "%", "%zz", "x%2"}) {
+    ApiReply reply = client.put("s1", path, "escaped");
+    EXPECT_EQ(reply.status, 400) << path << ": " << reply.body;
+    EXPECT_EQ(reply.json["error"], "bad_request") << path;
+  }
+  EXPECT_EQ(listedPaths(client, "s1"), std::set<std::string>{});
+  for (const std::string& file : spoolFiles()) {
+    EXPECT_EQ(file.find("escaped"), std::string::npos) << file;
+  }
+  EXPECT_FALSE(fs::exists(tree.root / "x"));
+}
+
+TEST_F(ApiTest, UploadWithoutLengthOrWithShortBodyStoresNothing) {
+  ApiClient client = loggedInAs("anna");
+  ASSERT_EQ(client.openSession("s1"), "s1");
+  ApiReply missing = client.call("PUT", "/api/v1/sessions/s1/files/a", "data", {}, false);
+  EXPECT_EQ(missing.status, 411);
+  EXPECT_EQ(missing.json["error"], "length_required");
+  ApiReply chunked =
+      client.call("PUT", "/api/v1/sessions/s1/files/a", "", {"Transfer-Encoding: chunked"}, false);
+  EXPECT_EQ(chunked.status, 411);
+  ApiReply bad =
+      client.call("PUT", "/api/v1/sessions/s1/files/a", "", {"Content-Length: 1x"}, false);
+  EXPECT_EQ(bad.status, 400);
+
+  // A length that lies: fewer bytes come than it announces.
+  ApiReply shortBody = stopMidBody(client, "s1", "short", 10, 4);
+  EXPECT_EQ(shortBody.status, 400) << shortBody.body;
+  // A client that stops in the middle of a large body.
+  ApiReply stopped = stopMidBody(client, "s1", "dir/large", 10 << 20, 3 << 20);
+  EXPECT_EQ(stopped.status, 400) << stopped.body;
+
+  EXPECT_EQ(listedPaths(client, "s1"), std::set<std::string>{});
+  for (const std::string& file : spoolFiles()) {
+    EXPECT_EQ(file.find("short"), std::string::npos) << file;
+    EXPECT_EQ(file.find("large"), std::string::npos) << file;
+    // The open session's marker is the one temporary that stays.
+    if (fs::path(file).filename() == ".unfinished-session") continue;
+    EXPECT_EQ(file.find(".unfinished-"), std::string::npos) << file;
+  }
+  // The session goes on taking files.
+  EXPECT_EQ(client.put("s1", "short", "whole").status, 201);
+  EXPECT_EQ(listedPaths(client, "s1"), std::set<std::string>{"short"});
+}
+
+TEST_F(ApiTest, TwentyConcurrentUploadsAllArriveWhole) {
+  ApiClient client = loggedInAs("anna");
+  ASSERT_EQ(client.openSession("s1"), "s1");
+  constexpr int kUploads = 20;
+  std::vector<int> statuses(kUploads, 0);
+  std::vector<std::thread> uploads;
+  for (int i = 0; i < kUploads; ++i) {
+    uploads.emplace_back([&, i] {
+      ApiClient own = client;
+      const std::string content(100000 + i, static_cast<char>('a' + i));
+      statuses[i] =
+          own.put("s1", "d" + std::to_string(i % 3) + "/f" + std::to_string(i), content).status;
+    });
+  }
+  for (std::thread& upload : uploads) upload.join();
+  std::set<std::string> expected;
+  for (int i = 0; i < kUploads; ++i) {
+    EXPECT_EQ(statuses[i], 201) << i;
+    const std::string path = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+    expected.insert(path);
+    EXPECT_EQ(test_support::readFile(tree.spoolDir / "anna-s1" / "track001" / path),
+              std::string(100000 + i, static_cast<char>('a' + i)));
+  }
+  EXPECT_EQ(listedPaths(client, "s1"), expected);
+}
+
+TEST_F(ApiTest, BasicCredentialsServeScriptsFromThisMachine) {
+  ApiClient script(port);
+  const std::string basic = "Authorization: Basic " + base64("anna:secret");
+  ApiReply opened = script.call("POST", "/api/v1/sessions", R"({"id":"s2"})", {basic});
+  ASSERT_EQ(opened.status, 201) << opened.body;
+  EXPECT_EQ(script.call("PUT", "/api/v1/sessions/s2/files/x", "1", {basic}).status, 201);
+  ApiReply wrong = script.call("GET", "/api/v1/sessions/s2", "",
+                               {"Authorization: Basic " + base64("anna:wrong")});
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_EQ(logText().find(base64("anna:secret")), std::string::npos);
+}
+
+/// A local address of this machine that is not a loopback one, empty when it has none.
+std::string nonLoopbackAddress() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {};
+  std::string found;
+  for (ifaddrs* entry = list; entry != nullptr && found.empty(); entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    const auto* address = reinterpret_cast<sockaddr_in*>(entry->ifa_addr);
+    if ((ntohl(address->sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+TEST_F(ApiTest, BasicCredentialsAreRefusedFromAnotherAddress) {
+  const std::string address = nonLoopbackAddress();
+  if (address.empty()) GTEST_SKIP() << "no address but loopback";
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address.c_str(), &target.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+    close(fd);
+    GTEST_SKIP() << "the port is not reachable at " << address;
+  }
+  const std::string request = "GET /api/v1/me HTTP/1.1\r\nHost: x\r\nAuthorization: Basic " +
+                              base64("anna:secret") + "\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  test_support::HTTPReply reply = test_support::readReplyUntilClosed(fd);
+  close(fd);
+  EXPECT_EQ(reply.status, 403) << reply.raw;
+  EXPECT_NE(reply.body.find("\"forbidden\""), std::string::npos);
+}
+
+TEST_F(ApiTest, UnknownPathsAndMethodsAnswerJSON) {
+  ApiClient client(port);
+  ApiReply unknown = client.call("GET", "/api/v1/nothing");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.json["error"], "not_found");
+  EXPECT_EQ(client.call("GET", "/api/v2/me").status, 404);
+  EXPECT_EQ(client.call("DELETE", "/api/v1/me").status, 405);
+  // The pages still refuse what is not GET or HEAD.
+  EXPECT_EQ(test_support::httpRequest(port, "POST", "/status.html").status, 501);
+}
+
+}  // namespace
+}  // namespace emberd
