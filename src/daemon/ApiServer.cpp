@@ -452,6 +452,8 @@ void ApiServer::putFile(ApiExchange& exchange, const Caller& caller, const std::
   if (!body) return refuse(exchange, 500, "internal", "the body cannot be read");
   refusingFailures(exchange, [&] {
     open->session->putFile(body.get(), path->c_str(), length, *mode, *mtime);
+    input.setSilenceLimit(0);
+    exchange.bodyWasRead();
     answer(exchange, 201, {{"path", *path}, {"size", length}});
   });
 }

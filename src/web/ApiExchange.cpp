@@ -90,6 +90,7 @@ bool ApiExchange::readBody(std::string& text, long long limit) {
     if (n <= 0) return false;
     got += static_cast<size_t>(n);
   }
+  bodyRead_ = true;
   return true;
 }
 
@@ -97,12 +98,18 @@ void ApiExchange::respond(int status, const std::string& content,
                           const std::vector<std::string>& headerLines, const char* type) {
   if (responded()) return;
   status_ = status;
+  const std::string* connection = header("connection");
+  const bool bodyDone = bodyRead_ || (header("transfer-encoding") == nullptr &&
+                                      (contentLength() == 0 || contentLength() == kNoLength));
+  keepAlive_ = status < 300 && bodyDone && request_.getProtocol().equals("HTTP/1.1") &&
+               (connection == nullptr || strcasecmp(connection->c_str(), "close") != 0);
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
   if (!content.empty() || status != 204) {
     head += std::string("Content-Type: ") + type + "\r\n";
     head += "Content-Length: " + std::to_string(content.size()) + "\r\n";
   }
-  head += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n";
+  head += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
+  if (!keepAlive_) head += "Connection: close\r\n";
   for (const std::string& line : headerLines) head += line + "\r\n";
   head += "\r\n";
   // One write: a small answer goes out in one packet.

@@ -15,9 +15,12 @@ class Socket;
 
 /// One request of the JSON API as its service sees it: the method, the path, the headers the
 /// API reads, the peer, whether it came over TLS, and the body still in the connection's input.
-/// The service answers it exactly once with respond(); the response is HTTP/1.1 with
-/// "Connection: close", its length given, never cached. The web server logs the access line
-/// from status() and bytesSent() afterwards.
+/// The service answers it exactly once with respond(); the response is HTTP/1.1, its length
+/// given, never cached. The web server logs the access line from status() and bytesSent()
+/// afterwards. The connection stays open for a next request (keepsAlive()) only after a
+/// success to an HTTP/1.1 request that did not ask to close, whose body, if any, was read to
+/// its end: only then does the next request begin at a known place. Every other answer says
+/// "Connection: close".
 class ApiExchange {
  public:
   /// Content-Length values that are no length.
@@ -52,6 +55,10 @@ class ApiExchange {
   /// Reads the whole body of a request whose Content-Length is at most `limit` into `text`;
   /// false when it is longer, has no length, or ends before its length.
   bool readBody(std::string& text, long long limit);
+  /// The service has read the body to its end by other means (an upload).
+  void bodyWasRead() { bodyRead_ = true; }
+  /// Whether the connection stays open for the client's next request (see above).
+  bool keepsAlive() const { return keepAlive_; }
 
   /// Sends the one response: `status` with its reason phrase, the extra `headerLines` (each
   /// without its line end), and `content` of `type` (none for an empty content and status
@@ -74,6 +81,8 @@ class ApiExchange {
   std::string method_;
   std::string path_;
   bool continueSent_ = false;
+  bool bodyRead_ = false;
+  bool keepAlive_ = false;
   int status_ = 0;
   int bytesSent_ = 0;
 };

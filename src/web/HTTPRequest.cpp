@@ -17,9 +17,10 @@ String expectWord(RequestTokenizer& tokenizer, const char* error) {
   return tokenizer.text();
 }
 
-constexpr const char* kApiHeaders[] = {"content-length", "cookie",         "authorization",
-                                       "x-csrf-token",   "content-type",   "expect",
-                                       "transfer-encoding", "x-emberd-mode", "x-emberd-mtime"};
+constexpr const char* kApiHeaders[] = {
+    "content-length",    "cookie",        "authorization",  "x-csrf-token", "content-type",
+    "expect",            "connection",    "transfer-encoding", "x-emberd-mode",
+    "x-emberd-mtime"};
 
 /// The name as the API asks for it (lower case) when it is one the API reads, else empty.
 std::string apiHeaderName(const String& name) {

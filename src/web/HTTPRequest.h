@@ -41,7 +41,7 @@ class HTTPRequest {
   /// Whether the URI lies below "/api/": a request for the JSON API.
   bool isApi() const { return isApi_; }
   /// The value of a header the API reads ("content-length", "cookie", "authorization",
-  /// "x-csrf-token", "content-type", "expect", "transfer-encoding", "x-emberd-mode",
+  /// "x-csrf-token", "content-type", "expect", "connection", "transfer-encoding", "x-emberd-mode",
   /// "x-emberd-mtime"; asked for in lower case), its words joined by single blanks; null when
   /// the request has none. Of a header sent twice the first counts.
   const std::string* apiHeader(const char* lowerCaseName) const;

@@ -422,6 +422,7 @@ void HTTPServer::serveApi(HTTPRequest& request, PrintWriter& writer) {
                      missing ? R"({"error":"unavailable","message":"the server is starting"})"
                              : R"({"error":"internal","message":"internal error"})");
   }
+  keepsAlive_ = exchange.keepsAlive();
   logAccess(request, exchange.status(), exchange.bytesSent());
 }
 

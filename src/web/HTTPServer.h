@@ -33,6 +33,10 @@ class HTTPServer {
     commandProtocol,  ///< the method was "KLNX": the caller now runs the command protocol
   };
 
+  /// How long a connection of the JSON API that stays open waits in its thread for the
+  /// client's next request.
+  static constexpr int kKeepAliveMillis = 1000;
+
   /// `socket` is not owned.
   explicit HTTPServer(Socket* socket);
 
@@ -50,6 +54,9 @@ class HTTPServer {
   /// that arrived on the connection); the answer goes to `writer`. A GET or HEAD request is
   /// routed in place: its URI is the one served afterwards.
   [[nodiscard]] Outcome respond(HTTPRequest& request, PrintWriter& writer);
+  /// Whether the connection stays open for a next request: the answer of the JSON API said so
+  /// (see ApiExchange::keepsAlive). Every other answer ends the connection.
+  bool keepsAlive() const { return keepsAlive_; }
   /// Whether the answer to `request` is built in memory (a page, a status document, an
   /// error), judged by its URI alone; false when it may be a file, which is sent as it is
   /// read and may be large, and for the JSON API, whose requests may read a body, check a
@@ -121,6 +128,7 @@ class HTTPServer {
   Socket* socket;
   bool accessLogDeferred = false;
   bool commandLineFeedMayFollow_ = false;
+  bool keepsAlive_ = false;
   std::unique_ptr<AccessRecord> heldAccess;
 };
 

@@ -357,5 +357,31 @@ TEST_F(ApiTest, UnknownPathsAndMethodsAnswerJSON) {
   EXPECT_EQ(test_support::httpRequest(port, "POST", "/status.html").status, 501);
 }
 
+TEST_F(ApiTest, ConnectionStaysOpenForRequestsSentWithoutWaiting) {
+  ApiClient client = loggedInAs("anna");
+  ASSERT_EQ(client.openSession("s1"), "s1");
+  ProtocolClient connection(port);
+  std::string requests;
+  for (int i = 0; i < 3; ++i) {
+    requests += "PUT /api/v1/sessions/s1/files/f" + std::to_string(i) +
+                " HTTP/1.1\r\nHost: x\r\nCookie: emberd_session=" + client.cookie +
+                "\r\nX-CSRF-Token: " + client.csrfToken + "\r\nContent-Length: 2\r\n\r\nok";
+  }
+  // An error ends the connection: what follows it is not served.
+  requests += "PUT /api/v1/sessions/s1/files/no HTTP/1.1\r\nHost: x\r\n\r\n";
+  requests += "GET /api/v1/me HTTP/1.1\r\nHost: x\r\n\r\n";
+  connection.sendRaw(requests);
+  const std::string raw = test_support::readReplyUntilClosed(connection.fd()).raw;
+  size_t created = 0;
+  for (size_t at = raw.find("HTTP/1.1 201"); at != std::string::npos;
+       at = raw.find("HTTP/1.1 201", at + 1)) {
+    ++created;
+  }
+  EXPECT_EQ(created, 3u) << raw;
+  EXPECT_NE(raw.find("HTTP/1.1 411"), std::string::npos) << raw;
+  EXPECT_EQ(raw.find("HTTP/1.1 200"), std::string::npos) << raw;
+  EXPECT_EQ(listedPaths(client, "s1"), (std::set<std::string>{"f0", "f1", "f2"}));
+}
+
 }  // namespace
 }  // namespace emberd

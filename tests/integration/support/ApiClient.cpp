@@ -7,7 +7,8 @@ namespace emberd::test_support {
 
 ApiReply ApiClient::call(const std::string& method, const std::string& uri, const std::string& body,
                          const std::vector<std::string>& headerLines, bool withLength) {
-  std::string request = method + " " + uri + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::string request =
+      method + " " + uri + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   if (!cookie.empty()) request += "Cookie: emberd_session=" + cookie + "\r\n";
   const bool changes = method == "POST" || method == "PUT" || method == "DELETE";
   if (changes && sendToken && !csrfToken.empty()) request += "X-CSRF-Token: " + csrfToken + "\r\n";
