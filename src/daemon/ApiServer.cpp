@@ -15,14 +15,18 @@
 
 #include "config/Config.h"
 #include "daemon/Accounts.h"
+#include "daemon/AdministratorCheck.h"
+#include "daemon/ApiBurn.h"
 #include "daemon/ApiCredentials.h"
 #include "daemon/ApiDocument.h"
+#include "daemon/ApiJobView.h"
 #include "daemon/ApiLogins.h"
 #include "daemon/ApiSessions.h"
 #include "daemon/LoginThrottle.h"
 #include "foundation/DecimalNumber.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "jobs/JobRegistry.h"
 #include "net/BufferedInputStream.h"
 #include "net/InputStreamFile.h"
 #include "store/Session.h"
@@ -162,6 +166,29 @@ json listFiles(const Session& session, std::int64_t& total) {
   return files;
 }
 
+/// Whose a request is, as the registry's owner rule sees it: the account, or for an anonymous
+/// visitor its address.
+JobOwner ownerOf(const ApiServer::Caller& caller, const ApiExchange& exchange) {
+  return JobOwner{caller.account, "web", exchange.peerAddress()};
+}
+
+bool mayReach(const JobOwner& asking, const JobSnapshot& job) {
+  return asking.sameAs(job.owner) || isAdministrator(asking);
+}
+
+/// The job `id` (decimal) among the running and the ended ones kept; nothing when unknown.
+std::optional<JobSnapshot> findJob(std::string_view id) {
+  std::optional<long long> number = parseDecimal(id, 1, INT_MAX);
+  if (!number) return std::nullopt;
+  if (std::shared_ptr<Job> running = jobRegistry.find(static_cast<int>(*number))) {
+    return running->snapshot();
+  }
+  for (const JobSnapshot& ended : jobRegistry.ended()) {
+    if (ended.id == *number) return ended;
+  }
+  return std::nullopt;
+}
+
 std::string textOf(const json& object, const char* key) {
   auto found = object.find(key);
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
@@ -207,8 +234,9 @@ void ApiServer::route(ApiExchange& exchange, const std::vector<std::string_view>
     if (method != "POST") return wrongMethod();
     return login(exchange);
   }
-  const bool known = (count == 1 && (is(0, "me") || is(0, "logout") || is(0, "sessions"))) ||
-                     (count >= 2 && is(0, "sessions"));
+  const bool known =
+      (count == 1 && (is(0, "me") || is(0, "logout") || is(0, "sessions") || is(0, "jobs"))) ||
+      (count >= 2 && is(0, "sessions")) || (count == 2 && is(0, "jobs"));
   if (!known) return refuse(exchange, 404, "not_found", "no such resource");
   std::optional<Caller> caller = identify(exchange);
   if (!caller) return;
@@ -217,6 +245,13 @@ void ApiServer::route(ApiExchange& exchange, const std::vector<std::string_view>
     return method == "GET" || method == "HEAD" ? me(exchange, *caller) : wrongMethod();
   if (is(0, "logout")) return method == "POST" ? logout(exchange, *caller) : wrongMethod();
   if (!requireUse(exchange, *caller)) return;
+  if (is(0, "jobs")) {
+    if (count == 1)
+      return method == "GET" || method == "HEAD" ? listJobs(exchange, *caller) : wrongMethod();
+    if (method == "GET" || method == "HEAD") return showJob(exchange, *caller, parts[1]);
+    if (method == "DELETE") return cancelJob(exchange, *caller, parts[1]);
+    return wrongMethod();
+  }
   if (count == 1) return method == "POST" ? openSession(exchange, *caller) : wrongMethod();
 
   std::optional<std::string> id = ApiPath::decode(parts[1]);
@@ -225,6 +260,9 @@ void ApiServer::route(ApiExchange& exchange, const std::vector<std::string_view>
     if (method == "GET" || method == "HEAD") return showSession(exchange, *caller, *id);
     if (method == "DELETE") return deleteSession(exchange, *caller, *id);
     return wrongMethod();
+  }
+  if (count == 3 && is(2, "burn")) {
+    return method == "POST" ? burn(exchange, *caller, *id) : wrongMethod();
   }
   if (count >= 4 && is(2, "files")) {
     if (method != "PUT") return wrongMethod();
@@ -456,6 +494,83 @@ void ApiServer::putFile(ApiExchange& exchange, const Caller& caller, const std::
     exchange.bodyWasRead();
     answer(exchange, 201, {{"path", *path}, {"size", length}});
   });
+}
+
+// The session leaves the API's table: the burn's handler owns it now and closes it (a
+// temporary one removed) when the job ends, whatever its end.
+void ApiServer::burn(ApiExchange& exchange, const Caller& caller, const std::string& id) {
+  std::string text = "{}";
+  if (exchange.contentLength() != 0 && exchange.header("content-length") != nullptr &&
+      !readJSONObject(exchange, text)) {
+    return;
+  }
+  const json body = json::parse(text);
+  ApiBurn::Options options;
+  try {
+    options.copies = body.value("copies", 1);
+    options.verify = body.value("verify", false);
+    options.medium = body.value("medium", std::string("cd"));
+    options.volumeID = body.value("volume_id", std::string());
+    options.speed = body.value("speed", 0);
+  } catch (const json::exception&) {
+    return refuse(exchange, 400, "bad_request",
+                  "copies and speed are numbers, verify true or false, medium and volume_id "
+                  "texts");
+  }
+  const std::string refusal = ApiBurn::check(options);
+  if (!refusal.empty()) return refuse(exchange, 400, "bad_request", refusal);
+  if (storeOr503(exchange) == nullptr) return;
+  if (std::shared_ptr<ApiSessions::Open> found = apiSessions.find(caller.storeUser, id)) {
+    std::lock_guard<std::mutex> working(found->lock);
+    try {
+      if (found->session) found->session->refuseUnfinishedUploads();
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      return refuse(exchange, 409, "conflict", owned->message.cString());
+    }
+  }
+  std::shared_ptr<ApiSessions::Open> open = apiSessions.take(caller.storeUser, id);
+  if (!open || !open->session) return refuse(exchange, 404, "not_found", "no such session open");
+  std::string error;
+  std::optional<int> job = ApiBurn::start(open, ownerOf(caller, exchange), options, error);
+  if (!job) return refuse(exchange, 409, "conflict", error);
+  log.write(3, emptyString + "API: session " + id.c_str() + " burns as job " + *job);
+  answer(exchange, 202, {{"job_id", *job}});
+}
+
+void ApiServer::listJobs(ApiExchange& exchange, const Caller& caller) {
+  const JobOwner asking = ownerOf(caller, exchange);
+  const ApiJobView::Moment moment = ApiJobView::now();
+  json jobs = json::array();
+  for (const JobSnapshot& job : jobRegistry.running()) {
+    if (mayReach(asking, job)) jobs.push_back(ApiJobView::of(job, moment));
+  }
+  for (const JobSnapshot& job : jobRegistry.ended()) {
+    if (mayReach(asking, job)) jobs.push_back(ApiJobView::of(job, moment));
+  }
+  answer(exchange, 200, {{"jobs", std::move(jobs)}});
+}
+
+void ApiServer::showJob(ApiExchange& exchange, const Caller& caller, std::string_view id) {
+  std::optional<JobSnapshot> job = findJob(id);
+  if (!job) return refuse(exchange, 404, "not_found", "no such job");
+  if (!mayReach(ownerOf(caller, exchange), *job)) {
+    return refuse(exchange, 403, "forbidden", "the job is another's");
+  }
+  answer(exchange, 200, ApiJobView::of(*job, ApiJobView::now()));
+}
+
+void ApiServer::cancelJob(ApiExchange& exchange, const Caller& caller, std::string_view id) {
+  std::optional<JobSnapshot> known = findJob(id);
+  if (!known) return refuse(exchange, 404, "not_found", "no such job");
+  const JobOwner asking = ownerOf(caller, exchange);
+  if (!mayReach(asking, *known)) return refuse(exchange, 403, "forbidden", "the job is another's");
+  std::shared_ptr<Job> job = jobRegistry.find(known->id);
+  if (!job || !job->cancel(asking.shownName())) {
+    return refuse(exchange, 409, "conflict", "the job has ended already");
+  }
+  log.printf(2, "job %d cancelled by %s", job->id(), asking.shownName().c_str());
+  answer(exchange, 200, {{"id", job->id()}, {"state", "cancelled"}});
 }
 
 void ApiServer::openAPI(ApiExchange& exchange) { exchange.respond(200, ApiDocument::text(), {}); }

@@ -15,8 +15,10 @@ class ApiExchange;
 class Store;
 
 /// The JSON API: logins with a cookie and a CSRF token (or Basic credentials on the TLS port
-/// and from the loopback address), sessions in the spool filled with one PUT per file, and
-/// the OpenAPI document that describes it all. Every answer is JSON, every refusal
+/// and from the loopback address), sessions in the spool filled with one PUT per file, their
+/// burns as detached jobs of the registry (ApiBurn), the jobs of the caller (an
+/// administrator's: all) with their cancel, and the OpenAPI document that describes it all. Every
+/// answer is JSON, every refusal
 /// {"error": kind, "message": text}. It keeps the protocol's rules: anonymous use only where
 /// the configuration allows it, the login throttle, the session slots and the session size
 /// limit, and the Session's upload path, so that a file is whole under its name or absent.
@@ -56,6 +58,10 @@ class ApiServer : public ApiService {
   void deleteSession(ApiExchange& exchange, const Caller& caller, const std::string& id);
   void putFile(ApiExchange& exchange, const Caller& caller, const std::string& id,
                std::string_view encodedPath);
+  void burn(ApiExchange& exchange, const Caller& caller, const std::string& id);
+  void listJobs(ApiExchange& exchange, const Caller& caller);
+  void showJob(ApiExchange& exchange, const Caller& caller, std::string_view id);
+  void cancelJob(ApiExchange& exchange, const Caller& caller, std::string_view id);
   void openAPI(ApiExchange& exchange);
 
   /// The spool store; null (and 503 sent) when there is none.

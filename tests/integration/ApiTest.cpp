@@ -12,12 +12,16 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/ApiClient.h"
 #include "support/DaemonFixture.h"
+#include "support/DriveSimulator.h"
+#include "support/Polling.h"
+#include "support/RunProgram.h"
 #include "support/TestFiles.h"
 #include "support/WebClient.h"
 
@@ -381,6 +385,109 @@ TEST_F(ApiTest, ConnectionStaysOpenForRequestsSentWithoutWaiting) {
   EXPECT_NE(raw.find("HTTP/1.1 411"), std::string::npos) << raw;
   EXPECT_EQ(raw.find("HTTP/1.1 200"), std::string::npos) << raw;
   EXPECT_EQ(listedPaths(client, "s1"), (std::set<std::string>{"f0", "f1", "f2"}));
+}
+
+/// The API's burns on the drive simulator: one reader, one writer.
+class ApiBurnTest : public ApiTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(test_support::driveSimulator(
+                  tree.simDir, {"init", tree.simDir.string(), "--writers", "1", "--readers", "1"})
+                  .status,
+              0);
+    ApiTest::SetUp();
+  }
+
+  std::vector<std::string> extraConfig() const override {
+    return {"maxOpenSessions=30", "waitForCD=1", "ejectOnReservation=off"};
+  }
+
+  /// Polls the job until `holds` is true of it; its last view.
+  static json jobUntil(ApiClient& client, int id, const std::function<bool(const json&)>& holds) {
+    json last;
+    test_support::eventually(
+        [&] {
+          ApiReply reply = client.call("GET", "/api/v1/jobs/" + std::to_string(id));
+          last = reply.json;
+          return reply.status == 200 && holds(last);
+        },
+        std::chrono::milliseconds(50));
+    return last;
+  }
+};
+
+TEST_F(ApiBurnTest, SessionBurnsAsAJobWhoseDiscHoldsExactlyItsFiles) {
+  ASSERT_TRUE(test_support::insertDisc(tree.simDir, "drive1", "cd-r"));
+  ApiClient client = loggedInAs("anna");
+  ASSERT_EQ(client.openSession("s1"), "s1");
+  ASSERT_EQ(client.put("s1", "Ordner%20A/Gr%C3%B6%C3%9Fe.txt", "one").status, 201);
+  ASSERT_EQ(client.put("s1", "b.txt", "two").status, 201);
+  ApiReply burn =
+      client.call("POST", "/api/v1/sessions/s1/burn",
+                  R"({"copies":1,"verify":false,"medium":"cd","volume_id":"API_TEST"})");
+  ASSERT_EQ(burn.status, 202) << burn.body;
+  const int id = burn.json["job_id"].get<int>();
+  ASSERT_GT(id, 0);
+  const json done = jobUntil(client, id, [](const json& job) { return !job["ended"].is_null(); });
+  EXPECT_EQ(done["result"], "ok") << done.dump() << logText();
+  EXPECT_EQ(done["state"], "done");
+  EXPECT_EQ(done["copies_done"], 1);
+  EXPECT_EQ(done["user"], "anna");
+  const std::string files =
+      test_support::runProgram({"isoinfo", "-R", "-f", "-i", (tree.simDir / "drive1.img").string()})
+          .output;
+  std::set<std::string> onDisc;
+  std::istringstream lines(files);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) onDisc.insert(line);
+  }
+  EXPECT_EQ(onDisc, (std::set<std::string>{"/b.txt", "/Ordner A", "/Ordner A/Größe.txt"})) << files;
+  // The session went with the burn, and the job is in the caller's list.
+  EXPECT_EQ(client.call("GET", "/api/v1/sessions/s1").status, 404);
+  ApiReply jobs = client.call("GET", "/api/v1/jobs");
+  ASSERT_EQ(jobs.status, 200);
+  ASSERT_FALSE(jobs.json["jobs"].empty());
+  EXPECT_EQ(jobs.json["jobs"][0]["id"], id);
+}
+
+TEST_F(ApiBurnTest, OwnerCancelsAJobWaitingForAMediumAndOthersCannot) {
+  ApiClient anna = loggedInAs("anna");
+  ASSERT_EQ(anna.openSession("s1"), "s1");
+  ASSERT_EQ(anna.put("s1", "a.txt", "a").status, 201);
+  ApiReply burn = anna.call("POST", "/api/v1/sessions/s1/burn", R"({"medium":"cd"})");
+  ASSERT_EQ(burn.status, 202) << burn.body;
+  const int id = burn.json["job_id"].get<int>();
+  const std::string uri = "/api/v1/jobs/" + std::to_string(id);
+  jobUntil(anna, id, [](const json& job) { return job["state"] == "waiting_for_medium"; });
+
+  ApiClient bert = loggedInAs("bert");
+  EXPECT_EQ(bert.call("GET", uri).status, 403);
+  EXPECT_EQ(bert.call("DELETE", uri).json["error"], "forbidden");
+  EXPECT_TRUE(bert.call("GET", "/api/v1/jobs").json["jobs"].empty());
+  anna.sendToken = false;
+  EXPECT_EQ(anna.call("DELETE", uri).json["error"], "csrf");
+  anna.sendToken = true;
+
+  ApiReply cancelled = anna.call("DELETE", uri);
+  ASSERT_EQ(cancelled.status, 200) << cancelled.body;
+  EXPECT_EQ(cancelled.json["state"], "cancelled");
+  const json ended = jobUntil(anna, id, [](const json& job) { return !job["ended"].is_null(); });
+  EXPECT_EQ(ended["result"], "cancelled") << ended.dump();
+  EXPECT_EQ(anna.call("DELETE", uri).status, 409);
+  EXPECT_EQ(anna.call("GET", "/api/v1/jobs/999999").status, 404);
+}
+
+TEST_F(ApiBurnTest, BurnOptionsOutsideTheRulesAreRefused) {
+  ApiClient client = loggedInAs("anna");
+  ASSERT_EQ(client.openSession("s1"), "s1");
+  for (const char* body :
+       {R"({"copies":0})", R"({"copies":"two"})", R"({"medium":"lp"})",
+        R"({"volume_id":"0123456789012345678901234567890123"})", R"({"speed":-1})", "[1]", "{"}) {
+    ApiReply reply = client.call("POST", "/api/v1/sessions/s1/burn", body);
+    EXPECT_EQ(reply.status, 400) << body << ": " << reply.body;
+  }
+  // The session is still there to be burnt.
+  EXPECT_EQ(client.call("GET", "/api/v1/sessions/s1").status, 200);
 }
 
 }  // namespace
