@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -488,6 +490,123 @@ TEST_F(ApiBurnTest, BurnOptionsOutsideTheRulesAreRefused) {
   }
   // The session is still there to be burnt.
   EXPECT_EQ(client.call("GET", "/api/v1/sessions/s1").status, 200);
+}
+
+/// The schema `schema` of `document` with its "$ref" followed.
+const json& resolved(const json& document, const json& schema) {
+  if (!schema.contains("$ref")) return schema;
+  const std::string name =
+      schema["$ref"].get<std::string>().substr(strlen("#/components/schemas/"));
+  return document["components"]["schemas"][name];
+}
+
+/// The places in `value` where a property that `schema` requires is missing, or a value is not
+/// of its type, as "where: what"; empty when it conforms.
+void checkAgainst(const json& document, const json& schemaIn, const json& value,
+                  const std::string& where, std::vector<std::string>& faults) {
+  const json& schema = resolved(document, schemaIn);
+  if (value.is_null() && schema.value("nullable", false)) return;
+  const std::string type = schema.value("type", "");
+  const bool fits =
+      type.empty() || (type == "object" && value.is_object()) ||
+      (type == "array" && value.is_array()) || (type == "string" && value.is_string()) ||
+      (type == "integer" && value.is_number_integer()) || (type == "number" && value.is_number()) ||
+      (type == "boolean" && value.is_boolean());
+  if (!fits) {
+    faults.push_back(where + ": not of type " + type + ": " + value.dump());
+    return;
+  }
+  if (type == "object") {
+    if (schema.contains("required")) {
+      for (const json& name : schema["required"]) {
+        if (!value.contains(name.get<std::string>())) {
+          faults.push_back(where + ": lacks " + name.get<std::string>());
+        }
+      }
+    }
+    if (schema.contains("properties")) {
+      for (const auto& [name, property] : schema["properties"].items()) {
+        if (value.contains(name)) {
+          checkAgainst(document, property, value[name], where + "." + name, faults);
+        }
+      }
+    }
+  }
+  if (type == "array" && schema.contains("items")) {
+    for (size_t i = 0; i < value.size(); ++i) {
+      checkAgainst(document, schema["items"], value[i], where + "[" + std::to_string(i) + "]",
+                   faults);
+    }
+  }
+}
+
+TEST_F(ApiBurnTest, EveryDocumentedOperationAnswersAsItsDocumentSays) {
+  ApiClient client = loggedInAs("anna");
+  ApiReply fetched = client.call("GET", "/api/v1/openapi.json");
+  ASSERT_EQ(fetched.status, 200);
+  const json& document = fetched.json;
+  ASSERT_TRUE(document.is_object()) << fetched.body;
+  EXPECT_EQ(document["openapi"].get<std::string>().substr(0, 2), "3.");
+
+  // A session with a file, and a job that waits for a medium, for the calls below.
+  ASSERT_EQ(client.openSession("s1"), "s1");
+  ASSERT_EQ(client.openSession("s2"), "s2");
+  ASSERT_EQ(client.put("s2", "a.txt", "a").status, 201);
+  ApiReply submitted = client.call("POST", "/api/v1/sessions/s2/burn", "{}");
+  ASSERT_EQ(submitted.status, 202) << submitted.body;
+  const std::string job = std::to_string(submitted.json["job_id"].get<int>());
+
+  // Every operation of the document, called in an order in which each finds what it needs.
+  struct Call {
+    std::string path;
+    std::string method;
+    std::function<ApiReply()> make;
+  };
+  const std::vector<Call> calls = {
+      {"/api/v1/openapi.json", "get", [&] { return client.call("GET", "/api/v1/openapi.json"); }},
+      {"/api/v1/me", "get", [&] { return client.call("GET", "/api/v1/me"); }},
+      {"/api/v1/login", "post", [&] { return client.login("anna", "secret"); }},
+      {"/api/v1/sessions", "post",
+       [&] { return client.call("POST", "/api/v1/sessions", R"({"id":"s3"})"); }},
+      {"/api/v1/sessions/{id}/files/{path}", "put",
+       [&] { return client.put("s1", "dir/f%20g.txt", "content", {"X-Emberd-Mode: 640"}); }},
+      {"/api/v1/sessions/{id}", "get", [&] { return client.call("GET", "/api/v1/sessions/s1"); }},
+      {"/api/v1/jobs", "get", [&] { return client.call("GET", "/api/v1/jobs"); }},
+      {"/api/v1/jobs/{id}", "get", [&] { return client.call("GET", "/api/v1/jobs/" + job); }},
+      {"/api/v1/jobs/{id}", "delete", [&] { return client.call("DELETE", "/api/v1/jobs/" + job); }},
+      {"/api/v1/sessions/{id}/burn", "post",
+       [&] { return client.call("POST", "/api/v1/sessions/s3/burn", R"({"copies":0})"); }},
+      {"/api/v1/sessions/{id}", "delete",
+       [&] { return client.call("DELETE", "/api/v1/sessions/s1"); }},
+      {"/api/v1/logout", "post", [&] { return client.call("POST", "/api/v1/logout"); }},
+  };
+  std::set<std::string> documented;
+  for (const auto& [path, operations] : document["paths"].items()) {
+    for (const auto& [method, operation] : operations.items()) {
+      if (method != "parameters") documented.insert(path + " " + method);
+    }
+  }
+  std::set<std::string> called;
+  for (const Call& call : calls) called.insert(call.path + " " + call.method);
+  EXPECT_EQ(documented, called) << "every documented operation is called, and only those";
+
+  for (const Call& call : calls) {
+    const std::string name = call.path + " " + call.method;
+    ApiReply reply = call.make();
+    const json& responses = document["paths"][call.path][call.method]["responses"];
+    const std::string status = std::to_string(reply.status);
+    ASSERT_TRUE(responses.contains(status))
+        << name << " answered " << reply.status << " " << reply.body;
+    const json& response = responses[status];
+    if (!response.contains("content")) {
+      EXPECT_TRUE(reply.body.empty() || call.path == "/api/v1/openapi.json") << name;
+      continue;
+    }
+    std::vector<std::string> faults;
+    checkAgainst(document, response["content"]["application/json"]["schema"], reply.json, name,
+                 faults);
+    EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults) << "\n" << reply.body;
+  }
 }
 
 }  // namespace
