@@ -46,9 +46,12 @@ test_support::HTTPReply request(int port, const std::string& head, const std::st
   return test_support::readReplyUntilClosed(connection.fd());
 }
 
+/// The request's head; unless `keepAlive`, it asks the server to close the connection after its
+/// answer (else the server waits a moment for a next request).
 std::string headOf(const std::string& method, const std::string& uri, const ApiSession& session,
-                   size_t length) {
+                   size_t length, bool keepAlive = false) {
   std::string head = method + " " + uri + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!keepAlive) head += "Connection: close\r\n";
   if (!session.cookie.empty()) {
     head +=
         "Cookie: emberd_session=" + session.cookie + "\r\nX-CSRF-Token: " + session.token + "\r\n";
@@ -176,7 +179,7 @@ double apiSmallFiles(BenchDaemon& daemon, const SourceTree& tree) {
       test_support::ProtocolClient& connection = connections[c];
       std::thread sender([&] {
         for (size_t n = c; n < tree.files.size(); n += kConnections) {
-          connection.sendRaw(headOf("PUT", prefix + tree.files[n], session, tree.fileBytes) +
+          connection.sendRaw(headOf("PUT", prefix + tree.files[n], session, tree.fileBytes, true) +
                              contentOf(tree, tree.files[n]));
         }
       });

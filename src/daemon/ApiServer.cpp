@@ -42,8 +42,6 @@ using nlohmann::json;
 
 constexpr std::int64_t kCdBytes = 737280000;
 constexpr std::int64_t kDvdBytes = 4700372992;
-/// How long an upload's body may stay silent when sessionIdleTimeout sets no limit.
-constexpr int kDefaultSilenceMillis = 120000;
 
 void refuse(ApiExchange& exchange, int status, const char* kind, const std::string& message) {
   exchange.respond(status, json{{"error", kind}, {"message", message}}.dump());
@@ -484,8 +482,10 @@ void ApiServer::putFile(ApiExchange& exchange, const Caller& caller, const std::
 
   exchange.allowBody();
   BufferedInputStream& input = exchange.body();
+  // Silence in the middle of the body ends it as the protocol's uploads end: after
+  // sessionIdleTimeout, when one is set.
   const int limit = config.sessionIdleTimeout;
-  input.setSilenceLimit(limit > 0 ? std::min(limit, INT_MAX / 1000) * 1000 : kDefaultSilenceMillis);
+  input.setSilenceLimit(limit > 0 ? std::min(limit, INT_MAX / 1000) * 1000 : 0);
   FileHandle body = openInputStreamFile(input);
   if (!body) return refuse(exchange, 500, "internal", "the body cannot be read");
   refusingFailures(exchange, [&] {

@@ -93,6 +93,7 @@ bool Emberd::nextRequestArrives() {
   input.mark(1);
   const bool more = input.read() >= 0;
   input.reset();
+  input.unmark();
   return more;
 }
 

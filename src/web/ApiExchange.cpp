@@ -69,7 +69,13 @@ long long ApiExchange::contentLength() const {
   return parsed ? *parsed : kBadLength;
 }
 
-BufferedInputStream& ApiExchange::body() { return *socket_.getInputStream(); }
+// The request reader's peeks leave a mark, which would keep every read of the body in the
+// buffer's small pieces.
+BufferedInputStream& ApiExchange::body() {
+  BufferedInputStream& input = *socket_.getInputStream();
+  input.unmark();
+  return input;
+}
 
 void ApiExchange::allowBody() {
   const std::string* expect = header("expect");
