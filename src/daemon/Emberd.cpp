@@ -63,6 +63,9 @@ void Emberd::serveSpeakingClient() {
 void Emberd::serveFurtherRequests() {
   constexpr size_t kMaxHeld = 64 * 1024;
   BufferedInputStream& input = *socket->getInputStream();
+  // As large as a protocol connection's: requests sent without waiting come many to a read.
+  constexpr int kPipelinedInputBytes = 65536;
+  input.growTo(kPipelinedInputBytes);
   PrintWriter out(socket->stream());
   std::string held;
   auto send = [&] {
