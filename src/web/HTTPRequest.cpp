@@ -18,9 +18,8 @@ String expectWord(RequestTokenizer& tokenizer, const char* error) {
 }
 
 constexpr const char* kApiHeaders[] = {
-    "content-length",    "cookie",        "authorization",  "x-csrf-token", "content-type",
-    "expect",            "connection",    "transfer-encoding", "x-emberd-mode",
-    "x-emberd-mtime"};
+    "content-length", "cookie",     "authorization",     "x-csrf-token",  "content-type",
+    "expect",         "connection", "transfer-encoding", "x-emberd-mode", "x-emberd-mtime"};
 
 /// The name as the API asks for it (lower case) when it is one the API reads, else empty.
 std::string apiHeaderName(const String& name) {
