@@ -313,6 +313,34 @@ TEST_F(ApiTest, BasicCredentialsServeScriptsFromThisMachine) {
   EXPECT_EQ(logText().find(base64("anna:secret")), std::string::npos);
 }
 
+// curl as the README shows it for scripts: Basic credentials from this machine, and a file
+// large enough that curl asks for leave to send it (Expect: 100-continue).
+TEST_F(ApiTest, CurlUploadsAsTheReadmeShows) {
+  if (!fs::exists("/usr/bin/curl")) GTEST_SKIP() << "no curl";
+  const std::string api = "http://127.0.0.1:" + std::to_string(port) + "/api/v1";
+  const fs::path file = tree.root / "big file.bin";
+  writeFile(file, std::string(3 << 20, 'z'));
+  auto curl = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"/usr/bin/curl", "-fsS", "-u", "anna:secret"});
+    return test_support::runProgram(arguments);
+  };
+  test_support::ProgramRun opened =
+      curl({"-H", "Content-Type: application/json", "-d", R"({"id":"photos"})", api + "/sessions"});
+  ASSERT_EQ(opened.status, 0) << opened.output;
+  test_support::ProgramRun put = curl({"-T", file.string(), "-H", "X-Emberd-Mtime: 1700000000",
+                                       api + "/sessions/photos/files/2026/big%20file.bin"});
+  ASSERT_EQ(put.status, 0) << put.output;
+  EXPECT_NE(put.output.find(R"("path":"2026/big file.bin")"), std::string::npos) << put.output;
+  ApiClient client(port);
+  const json listing = client
+                           .call("GET", "/api/v1/sessions/photos", "",
+                                 {"Authorization: Basic " + base64("anna:secret")})
+                           .json;
+  ASSERT_EQ(listing["files"].size(), 1u) << listing.dump();
+  EXPECT_EQ(listing["files"][0]["size"], 3 << 20);
+  EXPECT_EQ(listing["files"][0]["mtime"], 1700000000);
+}
+
 /// A local address of this machine that is not a loopback one, empty when it has none.
 std::string nonLoopbackAddress() {
   ifaddrs* list = nullptr;
