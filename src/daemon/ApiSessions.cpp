@@ -85,9 +85,4 @@ void ApiSessions::expire(Store& store, Clock::duration idle) {
   }
 }
 
-std::size_t ApiSessions::count() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return open_.size();
-}
-
 }  // namespace emberd

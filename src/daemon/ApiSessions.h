@@ -50,8 +50,6 @@ class ApiSessions {
   static void close(Store& store, Open& open);
   /// Closes the sessions unused for longer than `idle`.
   void expire(Store& store, Clock::duration idle);
-  /// How many are open.
-  std::size_t count();
 
  private:
   using Key = std::pair<std::string, std::string>;
