@@ -341,6 +341,47 @@ TEST_F(ApiTest, CurlUploadsAsTheReadmeShows) {
   EXPECT_EQ(listing["files"][0]["mtime"], 1700000000);
 }
 
+/// The daemon with its TLS port on, serving a self-signed certificate for 127.0.0.1.
+class ApiTlsTest : public ApiTest {
+ protected:
+  void SetUp() override {
+    certificates = tree.root / "certificates";
+    fs::create_directories(certificates);
+    const test_support::ProgramRun made = test_support::runProgram(
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+         "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+         (certificates / "server.key").string(), "-out", (certificates / "server.pem").string()});
+    ASSERT_EQ(made.status, 0) << made.output;
+    fs::permissions(certificates / "server.key", fs::perms::owner_read | fs::perms::owner_write);
+    tlsPort = test_support::freePort();
+    ApiTest::SetUp();
+  }
+
+  std::vector<std::string> extraConfig() const override {
+    return {"tlsPortNo=" + std::to_string(tlsPort),
+            "tlsCertificate=" + (certificates / "server.pem").string(),
+            "tlsKey=" + (certificates / "server.key").string()};
+  }
+
+  fs::path certificates;
+  int tlsPort = 0;
+};
+
+TEST_F(ApiTlsTest, CookieOfTheTlsPortIsSecure) {
+  if (!fs::exists("/usr/bin/curl")) GTEST_SKIP() << "no curl";
+  const std::string api = "https://127.0.0.1:" + std::to_string(tlsPort) + "/api/v1";
+  const test_support::ProgramRun login = test_support::runProgram(
+      {"/usr/bin/curl", "-sS", "-i", "--cacert", (certificates / "server.pem").string(), "-d",
+       R"({"account":"anna","password":"secret"})", api + "/login"});
+  ASSERT_EQ(login.status, 0) << login.output << logText();
+  EXPECT_NE(login.output.find("HTTP/1.1 200"), std::string::npos) << login.output;
+  const size_t cookie = login.output.find("Set-Cookie: emberd_session=");
+  ASSERT_NE(cookie, std::string::npos) << login.output;
+  const std::string line = login.output.substr(cookie, login.output.find('\n', cookie) - cookie);
+  EXPECT_NE(line.find("; Secure"), std::string::npos) << line;
+  EXPECT_NE(line.find("HttpOnly"), std::string::npos) << line;
+}
+
 /// A local address of this machine that is not a loopback one, empty when it has none.
 std::string nonLoopbackAddress() {
   ifaddrs* list = nullptr;
