@@ -445,7 +445,10 @@ void HTTPServer::serveApi(HTTPRequest& request, PrintWriter& writer) {
                              : R"({"error":"internal","message":"internal error"})");
   }
   keepsAlive_ = exchange.keepsAlive();
-  logAccess(request, exchange.status(), exchange.bytesSent());
+  // A stored file's line is quiet, as the protocol's upload commands are: it comes once for
+  // every file of a session.
+  const bool storedFile = exchange.method() == "PUT" && exchange.status() == 201;
+  logAccess(request, exchange.status(), exchange.bytesSent(), storedFile ? 4 : 1);
 }
 
 void HTTPServer::serve(HTTPRequest& request, PrintWriter& writer) {
@@ -481,14 +484,15 @@ void HTTPServer::serve(HTTPRequest& request, PrintWriter& writer) {
   logAccess(request, response->getStatus(), response->getBytesSent());
 }
 
-void HTTPServer::logAccess(const HTTPRequest& request, int status, int bytesSent) {
+void HTTPServer::logAccess(const HTTPRequest& request, int status, int bytesSent, int level) {
   auto text = [](const String& from) { return std::string(from.cString(), from.length()); };
   AccessRecord record{text(socket->getHostAddress()),
                       text(request.getMethod()),
                       text(request.getURI()),
                       text(request.getProtocol()),
                       status,
-                      bytesSent};
+                      bytesSent,
+                      level};
   if (accessLogDeferred) {
     heldAccess = std::make_unique<AccessRecord>(std::move(record));
   } else {
@@ -503,6 +507,7 @@ void HTTPServer::writeAccessLog() {
 
 // host - - [yyyy-mm-dd hh:mm:ss] "METHOD uri protocol" status bytes
 void HTTPServer::writeAccessLine(const AccessRecord& record) {
+  if (!log.enabled(record.level)) return;
   std::string line;
   line.reserve(record.host.size() + record.method.size() + record.uri.size() +
                record.protocol.size() + 64);
@@ -510,7 +515,7 @@ void HTTPServer::writeAccessLine(const AccessRecord& record) {
   line.append(record.method).append(" ");
   line.append(record.uri).append(" ").append(record.protocol).append("\" ");
   line.append(std::to_string(record.status)).append(" ").append(std::to_string(record.bytesSent));
-  log.printUnawaited(1, line);
+  log.printUnawaited(record.level, line);
 }
 
 // A page is built once from its template and then, while nothing it was built from changes,

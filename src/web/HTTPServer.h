@@ -107,7 +107,8 @@ class HTTPServer {
   static void insertStatus(int number, StringBuffer& page);
   static void insertFragments(const AcceptLanguage& languages, int interval, StringBuffer& page);
   static void insertDateAndTime(StringBuffer& page);
-  void logAccess(const HTTPRequest& request, int status, int bytesSent);
+  /// `level` 4 for the quiet lines of the API's stored files, which come once for every file.
+  void logAccess(const HTTPRequest& request, int status, int bytesSent, int level = 1);
   /// Hands a request of the JSON API to the installed ApiService (503 while there is none).
   void serveApi(HTTPRequest& request, PrintWriter& writer);
   /// Answers /status.json and /metrics from the status page's source; false for any other
@@ -125,6 +126,7 @@ class HTTPServer {
     std::string protocol;
     int status = 0;
     int bytesSent = 0;
+    int level = 1;
   };
   void writeAccessLine(const AccessRecord& record);
 
