@@ -123,6 +123,7 @@ async function scenario(settings, page, baseUrl) {
         await page.type("#volume", settings.volume);
       }
       if (settings.screenshot) {
+        await page.$eval("#file-details", (details) => { details.open = true; });
         await page.screenshot({path: settings.screenshot, fullPage: true});
       }
       if (report.startDisabled) fail("the start button is disabled: " + report.refusal);
