@@ -27,6 +27,10 @@
     if (bytes >= 1024 * MB) return number(bytes / (1024 * MB), 2) + " GB";
     return number(bytes / MB, bytes >= 100 * MB ? 0 : 1) + " MB";
   }
+  // A file's size: kilobytes below a megabyte.
+  function fileSize(bytes) {
+    return bytes < MB ? number(Math.ceil(bytes / 1024), 0) + " KB" : size(bytes);
+  }
   function duration(seconds) {
     seconds = Math.max(0, Math.round(seconds));
     var h = Math.floor(seconds / 3600), m = Math.floor(seconds % 3600 / 60), s = seconds % 60;
@@ -262,7 +266,7 @@
       item.textContent = path + " ";
       var bytes = document.createElement("span");
       bytes.className = "size";
-      bytes.textContent = size(chosen.get(path).size);
+      bytes.textContent = fileSize(chosen.get(path).size);
       item.appendChild(bytes);
       list.appendChild(item);
     });

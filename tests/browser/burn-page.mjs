@@ -7,7 +7,8 @@
 //    "language": "de", "width": 400, "mock": {"filesDir": "...", "sessionBytes": N}}
 //
 // Scenarios: "burn" (log in with the keyboard, choose the folder, burn, wait for the result),
-// "wrong-password", "too-big" (the folder is refused before anything is sent), "cancel"
+// "wrong-password", "drop" (the folder dropped on the page, as far as the page's list of it),
+// "too-big" (the folder is refused before anything is sent), "cancel"
 // (cancel while the job writes), "look" (the login form in the given language and width).
 import puppeteer from "puppeteer-core";
 
@@ -73,6 +74,11 @@ async function chooseFolder(page, folder) {
   const [chooser] = await Promise.all([page.waitForFileChooser(), page.click("#choose-folder")]);
   await chooser.accept([folder]);
   await page.waitForSelector("#summary[data-total]:not([data-total='0'])");
+  return chosenSummary(page);
+}
+
+// What the page shows of the files chosen, before anything is sent.
+function chosenSummary(page) {
   return page.evaluate(() => ({
     total: Number(document.getElementById("summary").getAttribute("data-total")),
     fits: document.getElementById("summary").getAttribute("data-fits"),
@@ -83,6 +89,20 @@ async function chooseFolder(page, folder) {
         .map((item) => item.firstChild.textContent.trim()),
     volume: document.getElementById("volume").value,
   }));
+}
+
+// Dropped on the page as from a file manager: the drag's data carries the folder's path.
+async function dropFolder(page, folder) {
+  await waitForStep(page, "choose");
+  const box = await (await page.$("#drop")).boundingBox();
+  const at = {x: box.x + box.width / 2, y: box.y + box.height / 2};
+  const data = {items: [], files: [folder], dragOperationsMask: 1};
+  const devtools = await page.createCDPSession();
+  for (const type of ["dragEnter", "dragOver", "drop"]) {
+    await devtools.send("Input.dispatchDragEvent", {type, ...at, data});
+  }
+  await page.waitForSelector("#summary[data-total]:not([data-total='0'])");
+  return chosenSummary(page);
 }
 
 async function waitForResult(page) {
@@ -107,6 +127,11 @@ async function scenario(settings, page, baseUrl) {
       await page.waitForFunction(() => document.getElementById("login-error").textContent !== "");
       report.error = await text(page, "#login-error");
       report.step = await page.evaluate(() => document.body.getAttribute("data-step"));
+      break;
+    }
+    case "drop": {
+      await logIn(page, settings.account, settings.password);
+      Object.assign(report, await dropFolder(page, settings.folder));
       break;
     }
     case "too-big": {

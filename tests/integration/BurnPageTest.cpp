@@ -1,11 +1,11 @@
 // The burn page as a person uses it: headless chromium, driven through puppeteer-core by
 // tests/browser/burn-page.mjs, logs in with the keyboard, chooses a folder of nested
 // directories whose names have spaces and umlauts, and burns it; the test then reads the disc
-// the simulator wrote. Also a wrong password, a folder too big for the medium (refused before
-// anything is sent), cancelling while the disc is written, and the German page at 400 pixels.
-// Each test runs twice: against the daemon's API, and against tests/browser/mock-api.mjs, a
-// stand-in API from memory in front of the daemon's pages that refuses every change without
-// its CSRF token and keeps the files it receives.
+// the simulator wrote. Also a folder dropped on the page, a wrong password, a folder too big for
+// the medium (refused before anything is sent), cancelling while the disc is written, and the
+// German page at 400 pixels. Each test runs twice: against the daemon's API, and against
+// tests/browser/mock-api.mjs, a stand-in API from memory in front of the daemon's pages that
+// refuses every change without its CSRF token and keeps the files it receives.
 #include <cdio/iso9660.h>
 #include <unistd.h>
 
@@ -233,6 +233,16 @@ TEST_P(BurnPageTest, BurnsAChosenFolderWithNestedDirectoriesAndUmlauts) {
   if (const char* keep = getenv("EMBERD_BURN_SCREENSHOT")) {
     fs::copy_file(picture, keep, fs::copy_options::overwrite_existing);
   }
+}
+
+TEST_P(BurnPageTest, AFolderDroppedOnThePageIsListedWithItsNestedFiles) {
+  makeFolder(folder, folderFiles());
+  nlohmann::json report = drive(settings("drop"), temporary);
+  std::vector<std::string> listed;
+  for (const auto& [path, content] : folderFiles()) listed.push_back(path);
+  EXPECT_EQ(report["files"], listed);
+  EXPECT_EQ(report["fits"], "yes") << report["summary"];
+  EXPECT_EQ(report["volume"], "Urlaub 2026");
 }
 
 TEST_P(BurnPageTest, AWrongPasswordIsRefusedAndTheLoginStays) {
