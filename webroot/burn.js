@@ -260,7 +260,9 @@
   function showFileList() {
     var list = $("file-list");
     list.replaceChildren();
-    var paths = Array.from(chosen.keys()).sort();
+    var paths = Array.from(chosen.keys()).sort(function (a, b) {
+      return a.localeCompare(b, language);
+    });
     paths.slice(0, 500).forEach(function (path) {
       var item = document.createElement("li");
       item.textContent = path + " ";

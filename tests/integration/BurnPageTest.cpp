@@ -48,6 +48,20 @@ const std::map<std::string, std::string>& folderFiles() {
   return files;
 }
 
+/// The paths of `files`, and the paths the page listed in `report` (in the order of the
+/// person's language there), both sorted bytewise.
+std::vector<std::string> pathsOf(const std::map<std::string, std::string>& files) {
+  std::vector<std::string> paths;
+  for (const auto& [path, content] : files) paths.push_back(path);
+  return paths;
+}
+std::vector<std::string> listedPaths(const nlohmann::json& report) {
+  std::vector<std::string> paths;
+  if (report.contains("files")) paths = report["files"].get<std::vector<std::string>>();
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
 /// Writes `files` below `folder`.
 void makeFolder(const fs::path& folder, const std::map<std::string, std::string>& files) {
   for (const auto& [path, content] : files) writeFile(folder / path, content);
@@ -203,9 +217,7 @@ TEST_P(BurnPageTest, BurnsAChosenFolderWithNestedDirectoriesAndUmlauts) {
   nlohmann::json report = drive(shot, temporary);
 
   // Before anything was sent: every file listed by its path, the total against the medium.
-  std::vector<std::string> listed;
-  for (const auto& [path, content] : folderFiles()) listed.push_back(path);
-  EXPECT_EQ(report["files"], listed);
+  EXPECT_EQ(listedPaths(report), pathsOf(folderFiles()));
   std::uintmax_t total = 0;
   for (const auto& [path, content] : folderFiles()) total += content.size();
   EXPECT_EQ(report["total"], total);
@@ -238,9 +250,7 @@ TEST_P(BurnPageTest, BurnsAChosenFolderWithNestedDirectoriesAndUmlauts) {
 TEST_P(BurnPageTest, AFolderDroppedOnThePageIsListedWithItsNestedFiles) {
   makeFolder(folder, folderFiles());
   nlohmann::json report = drive(settings("drop"), temporary);
-  std::vector<std::string> listed;
-  for (const auto& [path, content] : folderFiles()) listed.push_back(path);
-  EXPECT_EQ(report["files"], listed);
+  EXPECT_EQ(listedPaths(report), pathsOf(folderFiles()));
   EXPECT_EQ(report["fits"], "yes") << report["summary"];
   EXPECT_EQ(report["volume"], "Urlaub 2026");
 }
