@@ -425,7 +425,12 @@
       $("phase").textContent = t("starting");
       return api("POST", "sessions/" + encodeURIComponent(job.session) + "/burn", options);
     }).then(function (answer) {
-      if (answer === null || job.cancelled) return;
+      if (answer === null) return;
+      if (job.cancelled) {
+        // Cancelled while the server took the job: it goes as well.
+        if (answer.status === 202 && answer.body) api("DELETE", "jobs/" + answer.body.job_id);
+        return;
+      }
       if (answer.status !== 202 || !answer.body) {
         finish("failed", t("burn_refused") + " " + errorText(answer));
         return;
@@ -511,6 +516,11 @@
     }).catch(function (failure) {
       if (failure && failure.status === 404) {
         finish("failed", t("result_failed") + " " + errorText(failure));
+        return;
+      }
+      if (failure && failure.status === 401) {
+        // The job goes on without the page; a new login shows it no longer.
+        pageState(t("session_expired"), true);
         return;
       }
       pageState(t("unreachable"), true);
