@@ -143,6 +143,12 @@ async function scenario(settings, page, baseUrl) {
     case "cancel": {
       await logIn(page, settings.account, settings.password);
       Object.assign(report, await chooseFolder(page, settings.folder));
+      // From the folder button on, Tab goes through the choice and the disc's fields to Burn.
+      report.tabOrder = [];
+      for (let step = 0; step < 7; ++step) {
+        await page.keyboard.press("Tab");
+        report.tabOrder.push(await page.evaluate(() => document.activeElement.id));
+      }
       if (settings.volume) {
         await page.$eval("#volume", (element) => { element.value = ""; });
         await page.type("#volume", settings.volume);

@@ -223,6 +223,8 @@ TEST_P(BurnPageTest, BurnsAChosenFolderWithNestedDirectoriesAndUmlauts) {
   EXPECT_EQ(report["total"], total);
   EXPECT_EQ(report["fits"], "yes") << report["summary"];
   EXPECT_EQ(report["volume"], "Urlaub 2026") << "the folder's name is the disc's";
+  EXPECT_EQ(report["tabOrder"], nlohmann::json({"clear", "file-count", "medium", "volume", "copies",
+                                                "verify", "start"}));
   // Then the upload, the job's phases and its result in words; nothing fetched from outside.
   EXPECT_EQ(report["result"], "ok") << report.dump() << logText();
   EXPECT_EQ(report["resultText"], "The disc is written.");
