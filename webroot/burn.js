@@ -419,6 +419,8 @@
     api("POST", "sessions", {}).then(function (answer) {
       if (answer.status !== 201 || !answer.body) throw answer;
       job.session = answer.body.id;
+      // An anonymous visitor's first session comes with a login of its own, and its token.
+      if (answer.body.csrf_token) csrfToken = answer.body.csrf_token;
       return upload(Array.from(chosen.entries()));
     }).then(function () {
       if (job.cancelled) return null;
