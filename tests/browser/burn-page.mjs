@@ -6,7 +6,8 @@
 //    "account": "anna", "password": "secret", "folder": "/tmp/...", "screenshot": "x.png",
 //    "language": "de", "width": 400, "mock": {"filesDir": "...", "sessionBytes": N}}
 //
-// Scenarios: "burn" (log in with the keyboard, choose the folder, burn, wait for the result),
+// Scenarios: "burn" (log in with the keyboard, or go on anonymously with "anonymous": true;
+// choose the folder, burn, wait for the result),
 // "wrong-password", "drop" (the folder dropped on the page, as far as the page's list of it),
 // "too-big" (the folder is refused before anything is sent), "cancel"
 // (cancel while the job writes), "look" (the login form in the given language and width).
@@ -105,6 +106,14 @@ async function dropFolder(page, folder) {
   return chosenSummary(page);
 }
 
+// Past the login form with its button for anonymous use.
+async function goOnAnonymously(page) {
+  await waitForStep(page, "login");
+  await page.waitForSelector("#anonymous:not([hidden])");
+  await page.focus("#anonymous");
+  await page.keyboard.press("Enter");
+}
+
 async function waitForResult(page) {
   await page.waitForSelector("#progress-step[data-result]");
   return {result: await page.$eval("#result", (element) => element.getAttribute("data-result")),
@@ -141,7 +150,8 @@ async function scenario(settings, page, baseUrl) {
     }
     case "burn":
     case "cancel": {
-      await logIn(page, settings.account, settings.password);
+      if (settings.anonymous) await goOnAnonymously(page);
+      else await logIn(page, settings.account, settings.password);
       Object.assign(report, await chooseFolder(page, settings.folder));
       // From the folder button on, Tab goes through the choice and the disc's fields to Burn.
       report.tabOrder = [];
@@ -194,7 +204,8 @@ async function main() {
   if (settings.mock) {
     mock = await startMockApi({daemonUrl: settings.url, filesDir: settings.mock.filesDir,
                                account: settings.account, password: settings.mockPassword ||
-                               settings.password, sessionBytes: settings.mock.sessionBytes});
+                               settings.password, sessionBytes: settings.mock.sessionBytes,
+                               anonymousAllowed: settings.mock.anonymousAllowed});
     baseUrl = mock.url;
   }
   const browser = await launch(settings);

@@ -1,6 +1,7 @@
 // A stand-in for the daemon's JSON API, for the burn page's tests where the daemon has none:
 // it answers /api/v1/ from memory as the API describes it (a session cookie with a CSRF token,
-// sessions whose files it stores below a directory, jobs that go from the queue through
+// an anonymous visitor's login made with its first session, sessions whose files it stores
+// below a directory, jobs that go from the queue through
 // writing to their end) and passes every other request on to the real daemon for its pages.
 import crypto from "node:crypto";
 import fs from "node:fs";
@@ -9,7 +10,8 @@ import path from "node:path";
 
 const kMedia = {cd: 737280000, dvd: 4700372992};
 
-export function startMockApi({daemonUrl, filesDir, account, password, sessionBytes}) {
+export function startMockApi({daemonUrl, filesDir, account, password, sessionBytes,
+                              anonymousAllowed}) {
   const cookies = new Map();  // session cookie -> {account, csrf}
   const sessions = new Map();  // id -> directory
   const jobs = new Map();  // id -> job
@@ -73,7 +75,7 @@ export function startMockApi({daemonUrl, filesDir, account, password, sessionByt
     }
     if (method === "GET" && route === "me") {
       return reply(response, 200, {
-        account: who ? who.account : null, anonymous_allowed: false,
+        account: who ? who.account : null, anonymous_allowed: Boolean(anonymousAllowed),
         csrf_token: who ? who.csrf : null,
         limits: {session_bytes: sessionBytes ?? null, spool_free_bytes: 50e9, media: kMedia}});
     }
@@ -88,7 +90,15 @@ export function startMockApi({daemonUrl, filesDir, account, password, sessionByt
       return reply(response, 200, {account, csrf_token: csrf}, {
         "Set-Cookie": `emberd_session=${id}; HttpOnly; SameSite=Strict; Path=/`});
     }
-    if (!who) return fail(response, 401, "login_required", "Log in first.");
+    // An anonymous visitor gets a login of its own with its first session.
+    let anonymousLogin = null;
+    if (!who && anonymousAllowed && method === "POST" && route === "sessions") {
+      anonymousLogin = {id: crypto.randomBytes(32).toString("hex"), account: null,
+                        csrf: crypto.randomBytes(16).toString("hex")};
+      cookies.set(anonymousLogin.id, anonymousLogin);
+    } else if (!who) {
+      return fail(response, 401, "login_required", "Log in first.");
+    }
     if (method === "POST" && route === "logout") {
       cookies.delete(cookie);
       return reply(response, 204);
@@ -99,7 +109,9 @@ export function startMockApi({daemonUrl, filesDir, account, password, sessionByt
       const directory = path.join(filesDir, "session-" + id);
       fs.mkdirSync(directory, {recursive: true});
       sessions.set(id, directory);
-      return reply(response, 201, {id});
+      if (!anonymousLogin) return reply(response, 201, {id});
+      return reply(response, 201, {id, csrf_token: anonymousLogin.csrf}, {
+        "Set-Cookie": `emberd_session=${anonymousLogin.id}; HttpOnly; SameSite=Strict; Path=/`});
     }
     let match = /^sessions\/([^/]+)\/files\/(.+)$/.exec(route);
     if (method === "PUT" && match && sessions.has(match[1])) {

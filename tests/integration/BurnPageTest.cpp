@@ -249,6 +249,20 @@ TEST_P(BurnPageTest, BurnsAChosenFolderWithNestedDirectoriesAndUmlauts) {
   }
 }
 
+TEST_P(BurnPageTest, BurnsWithoutAnAccountWhereTheServerAllowsIt) {
+  makeFolder(folder, {{"Notizen/erste Seite.txt", "eins\n"}, {"zwei.txt", "zwei\n"}});
+  nlohmann::json anonymous = settings("burn");
+  anonymous["anonymous"] = true;
+  if (standIn()) anonymous["mock"]["anonymousAllowed"] = true;
+  nlohmann::json report = drive(anonymous, temporary);
+  EXPECT_EQ(report["result"], "ok") << report.dump() << logText();
+  if (standIn()) {
+    EXPECT_EQ(report["refusedCsrf"], 0) << "the changes carried the anonymous login's token";
+  }
+  EXPECT_EQ(burntFiles(), (std::map<std::string, std::string>{{"Notizen/erste Seite.txt", "eins\n"},
+                                                              {"zwei.txt", "zwei\n"}}));
+}
+
 TEST_P(BurnPageTest, AFolderDroppedOnThePageIsListedWithItsNestedFiles) {
   makeFolder(folder, folderFiles());
   nlohmann::json report = drive(settings("drop"), temporary);
