@@ -9,6 +9,7 @@
 
 #include "foundation/Log.h"
 #include "net/ByteStream.h"
+#include "writing/FailureExplanation.h"
 
 namespace emberd {
 
@@ -58,6 +59,7 @@ void ClientReplies::sendReply(const char* prefix, const char* text) {
 }
 
 void ClientReplies::sendText(const char* kind, const char* text) {
+  keepToolLine(kind, text);
   if (detached_ || filtered(kind)) return;
   writeLine(kind, text);
 }
@@ -77,12 +79,21 @@ void ClientReplies::toClient(const char* kind, String& text) {
 }
 
 void ClientReplies::sendString(const char* kind, const String& text) {
+  keepToolLine(kind, text.cString());
   if (detached_ || filtered(kind)) return;
   if (text.indexOf("\n") >= 0) {
     log.print(1, "Server::toClient: str contains \\n");
     return;
   }
   writeLine(kind, text.cString());
+}
+
+void ClientReplies::keepToolLine(const char* kind, const char* text) {
+  for (const char* ours : {"OK", "ERR", "HINT", "INFO"}) {
+    if (strcmp(kind, ours) == 0) return;
+  }
+  toolLines_.push_back(std::string(kind) + ": " + std::string(text, strcspn(text, "\n")));
+  if (toolLines_.size() > FailureExplanation::kToolLinesKept) toolLines_.pop_front();
 }
 
 bool ClientReplies::filtered(const char* kind) const {

@@ -2,6 +2,9 @@
 // drivers' ReplyChannel.
 #pragma once
 
+#include <deque>
+#include <string>
+
 #include "foundation/String.h"
 #include "writing/ReplyChannel.h"
 
@@ -66,7 +69,14 @@ class ClientReplies : public ReplyChannel {
   bool forwardsCdrecord() const { return showCdrecord_; }
   bool forwardsMkisofs() const { return showMkisofs_; }
 
+  /// The tools' last lines as "KIND: text" (also those the client is not sent), which the
+  /// explanation of a failed job reads; forgotten when a job starts.
+  const std::deque<std::string>& lastToolLines() const { return toolLines_; }
+  void forgetToolLines() { toolLines_.clear(); }
+
  private:
+  /// Keeps `text` among the last tool lines when `kind` is one of the tools' kinds.
+  void keepToolLine(const char* kind, const char* text);
   void sendReply(const char* prefix, const char* text);
   void sendString(const char* kind, const String& text);
   bool filtered(const char* kind) const;
@@ -82,6 +92,7 @@ class ClientReplies : public ReplyChannel {
   bool detached_ = false;
   bool showCdrecord_ = false;
   bool showMkisofs_ = false;
+  std::deque<std::string> toolLines_;
 };
 
 }  // namespace emberd

@@ -4,6 +4,7 @@
 #include "daemon/DaemonStatus.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "config/Config.h"
@@ -15,6 +16,7 @@
 #include "daemon/Services.h"
 #include "foundation/Exception.h"
 #include "foundation/NeverDestroyed.h"
+#include "jobs/JobRegistry.h"
 #include "net/ServiceQueue.h"
 #include "store/Store.h"
 #include "web/Status.h"
@@ -46,9 +48,44 @@ Activity activityOf(int state) {
   }
 }
 
-StatusSource::Job jobOf(const DeviceJob& record) {
+/// The registry's running jobs by id, copied at one moment, for one document.
+using RunningJobs = std::map<int, JobSnapshot>;
+
+RunningJobs runningJobs() {
+  RunningJobs jobs;
+  for (JobSnapshot& job : jobRegistry.running()) {
+    const int id = job.id;
+    jobs.emplace(id, std::move(job));
+  }
+  return jobs;
+}
+
+/// What the registry says of job `id`; `writer` names the writer whose running copy counts
+/// (-1: none).
+StatusSource::JobRecord recordOf(const RunningJobs& jobs, int id, int writer) {
+  StatusSource::JobRecord record;
+  const auto found = jobs.find(id);
+  if (found == jobs.end()) return record;
+  const JobSnapshot& job = found->second;
+  record.id = job.id;
+  record.state = jobStateName(job.state);
+  record.copiesTotal = job.copiesTotal;
+  record.copiesDone = job.copiesDone;
+  record.submitted = static_cast<std::int64_t>(job.submitted);
+  for (const CopySnapshot& copy : job.copies) {
+    if (writer >= 0 && copy.writer == writer && copy.result.empty() && copy.started != 0) {
+      record.copy = copy.number;
+      // The phase of the copy on this writer, not of the job's first running copy.
+      record.state = jobStateName(copy.state);
+    }
+  }
+  return record;
+}
+
+StatusSource::Job jobOf(const DeviceJob& record, const RunningJobs& jobs, int writer) {
   StatusSource::Job job;
   if (record.kind.empty()) return job;
+  job.record = recordOf(jobs, record.jobId, writer);
   job.active = true;
   job.kind = record.kind;
   job.user = record.user;
@@ -62,7 +99,8 @@ StatusSource::Job jobOf(const DeviceJob& record) {
 
 /// The entries of `queue` behind the first `served` ones (those may go on or hold a device).
 void addWaiting(std::vector<StatusSource::Waiting>& waiting, const char* what,
-                const std::vector<ServiceQueue::Entry>& entries, int served) {
+                const std::vector<ServiceQueue::Entry>& entries, int served,
+                const RunningJobs& jobs) {
   for (size_t i = std::max(served, 0); i < entries.size(); ++i) {
     StatusSource::Waiting one;
     one.waitingFor = what;
@@ -71,6 +109,7 @@ void addWaiting(std::vector<StatusSource::Waiting>& waiting, const char* what,
     one.user = who.user;
     one.peer = who.peer;
     one.since = static_cast<std::int64_t>(entries[i].since);
+    one.record = recordOf(jobs, who.jobId, -1);
     waiting.push_back(one);
   }
 }
@@ -79,8 +118,9 @@ void addWaiting(std::vector<StatusSource::Waiting>& waiting, const char* what,
 /// StatusSource::tableWriters): the job, and the holder of a device that is not reserved,
 /// which are read under locks.
 std::vector<StatusSource::Device> devicesOf(DeviceTable& table, int configured,
-                                            String* const* names, bool forTables) {
+                                            String* const* names, bool forTables, bool writers) {
   std::vector<StatusSource::Device> devices;
+  const RunningJobs jobs = forTables ? RunningJobs{} : runningJobs();
   for (int i = 0; i < std::min(configured, DeviceTable::kSlots); ++i) {
     DeviceSlot& slot = table[i];
     StatusSource::Device device;
@@ -95,7 +135,7 @@ std::vector<StatusSource::Device> devicesOf(DeviceTable& table, int configured,
     SlotOwner owner = table.ownerOf(i);
     device.ownerUser = owner.user;
     device.ownerPeer = owner.peer;
-    if (!forTables) device.job = jobOf(slot.job());
+    if (!forTables) device.job = jobOf(slot.job(), jobs, writers ? i : -1);
     devices.push_back(std::move(device));
   }
   return devices;
@@ -116,22 +156,22 @@ void DaemonStatus::startStatusPage() {
 
 std::vector<StatusSource::Device> DaemonStatus::writers() {
   const std::shared_ptr<const Config> values = config.snapshot();
-  return devicesOf(writerSlots, values->nWriters, values->writerNames, false);
+  return devicesOf(writerSlots, values->nWriters, values->writerNames, false, true);
 }
 
 std::vector<StatusSource::Device> DaemonStatus::readers() {
   const std::shared_ptr<const Config> values = config.snapshot();
-  return devicesOf(readerSlots, values->nCDROMs, values->readerNames, false);
+  return devicesOf(readerSlots, values->nCDROMs, values->readerNames, false, false);
 }
 
 std::vector<StatusSource::Device> DaemonStatus::tableWriters() {
   const std::shared_ptr<const Config> values = config.snapshot();
-  return devicesOf(writerSlots, values->nWriters, values->writerNames, true);
+  return devicesOf(writerSlots, values->nWriters, values->writerNames, true, true);
 }
 
 std::vector<StatusSource::Device> DaemonStatus::tableReaders() {
   const std::shared_ptr<const Config> values = config.snapshot();
-  return devicesOf(readerSlots, values->nCDROMs, values->readerNames, true);
+  return devicesOf(readerSlots, values->nCDROMs, values->readerNames, true, false);
 }
 
 // The connection counter is the protocol handlers' own.
@@ -171,14 +211,15 @@ StatusSource::Readiness DaemonStatus::checkReadiness() {
 std::vector<StatusSource::Waiting> DaemonStatus::queue() {
   const std::shared_ptr<const Config> values = config.snapshot();
   std::vector<Waiting> waiting;
+  const RunningJobs jobs = runningJobs();
   if (ServiceQueue* writers = writerQueue.load()) {
-    addWaiting(waiting, "writer", writers->entries(), values->nWriters);
+    addWaiting(waiting, "writer", writers->entries(), values->nWriters, jobs);
   }
   if (ServiceQueue* readers = readerQueue.load()) {
-    addWaiting(waiting, "reader", readers->entries(), values->nCDROMs);
+    addWaiting(waiting, "reader", readers->entries(), values->nCDROMs, jobs);
   }
   if (Store* current = store.load()) {
-    addWaiting(waiting, "session_slot", current->slotQueue(), current->slots());
+    addWaiting(waiting, "session_slot", current->slotQueue(), current->slots(), jobs);
   }
   return waiting;
 }

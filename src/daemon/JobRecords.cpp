@@ -10,7 +10,7 @@ void JobRecords::add(const StatusSource::FinishedJob& job) {
   std::lock_guard<std::mutex> guard(mutex_);
   recent_.push_front(job);
   if (recent_.size() > kKept) recent_.pop_back();
-  ++counts_[{job.kind, job.ok ? "ok" : "failed"}];
+  ++counts_[{job.kind, job.outcome.empty() ? (job.ok ? "ok" : "failed") : job.outcome}];
   if (job.ok) bytesWritten_ += job.bytes;
 }
 

@@ -14,7 +14,8 @@
 namespace emberd {
 
 /// The finished jobs since start as the status documents show them: counters by kind and
-/// result, the bytes written, and the last jobs with their kind.
+/// result (ok, failed, cancelled), the bytes written, and the last jobs with their kind. Each
+/// job of the registry is added once, when it has ended, whatever its number of copies.
 class JobRecords {
  public:
   static constexpr size_t kKept = 10;
@@ -23,7 +24,7 @@ class JobRecords {
   void add(const StatusSource::FinishedJob& job);
   /// The kept jobs, newest first.
   std::vector<StatusSource::FinishedJob> recent() const;
-  /// Jobs by (kind, "ok"/"failed") and the bytes of the successful ones.
+  /// Jobs by (kind, "ok"/"failed"/"cancelled") and the bytes of the successful ones.
   std::map<std::pair<std::string, std::string>, long long> counts() const;
   std::int64_t bytesWritten() const;
 

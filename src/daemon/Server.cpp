@@ -287,7 +287,16 @@ void Server::takeEarlyInput(const EarlyInput& early) {
 }
 
 SlotOwner Server::slotOwner() const {
-  return SlotOwner{identity_.userPart(1).cString(), identity_.peerName().cString()};
+  const JobOwner owner = jobOwner();
+  return SlotOwner{owner.shownName(), owner.peer, activeJob_ ? activeJob_->id() : 0};
+}
+
+JobOwner Server::jobOwner() const {
+  JobOwner owner;
+  if (identity_.loggedIn()) owner.account = identity_.userID().cString();
+  owner.user = identity_.userPart(1).cString();
+  owner.peer = identity_.peerName().cString();
+  return owner;
 }
 
 // ---- Greeting --------------------------------------------------------------------------------
@@ -515,7 +524,7 @@ void Server::executeLine() {
 
 void Server::addCommands(CommandTable& table) {
   for (auto addGroup : {&addProtocolCommands, &addAccountCommands, &addSessionCommands,
-                        &addFileCommands, &addOptionCommands, &addBurnCommands}) {
+                        &addFileCommands, &addOptionCommands, &addBurnCommands, &addJobCommands}) {
     addGroup(table);
   }
 }
@@ -658,7 +667,9 @@ void Server::tellRank(int placesToGo) { replies_.sendLine("HINT", "rank %d", pla
 
 bool Server::cancelledWithin(int seconds) {
   replies_.flush();  // a rank line must not wait with the client
+  if (jobCancelled()) return true;
   if (replies_.detached()) {
+    if (activeJob_) return activeJob_->waitForCancel(std::chrono::seconds(seconds));
     sleep(static_cast<unsigned>(seconds));
     return false;
   }
@@ -666,7 +677,34 @@ bool Server::cancelledWithin(int seconds) {
     silentInSlotQueue_ = true;
     return true;
   }
-  return waitForInput(seconds) != 0;
+  if (!activeJob_) return waitForInput(seconds) != 0;
+  // In slices, so that a cancel request of another connection is noticed within a moment.
+  constexpr int kSliceMillis = 100;
+  for (int waited = 0; waited < seconds * 1000; waited += kSliceMillis) {
+    if (input_->buffered() || waitForDescriptor(stream_.fd(), POLLIN, kSliceMillis) != 0) {
+      return true;
+    }
+    if (jobCancelled()) return true;
+  }
+  return false;
+}
+
+bool Server::jobCancelled() const { return activeJob_ && activeJob_->cancelled(); }
+
+void Server::throwIfCancelled() const {
+  if (jobCancelled()) throw jobFailure(nullptr);
+}
+
+Exception* Server::jobFailure(Exception* failure) const {
+  if (!jobCancelled()) return failure;
+  std::unique_ptr<Exception> replaced(failure);
+  return new Exception(ErrorKind::kCancelled, "job cancelled by %s",
+                       activeJob_->cancelledBy().c_str());
+}
+
+void Server::announceJob(const Job& job) {
+  // Clients of the protocol levels before job ids never see the line.
+  if (job_.options().protocol >= kJobLinesProtocol) replies_.sendLine("HINT", "job %d", job.id());
 }
 
 int Server::waitForInput(int seconds) {

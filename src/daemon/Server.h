@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -17,6 +18,8 @@
 #include "foundation/Descriptor.h"
 #include "foundation/FileHandle.h"
 #include "foundation/ReplacementFile.h"
+#include "jobs/Job.h"
+#include "jobs/JobOwner.h"
 #include "net/BufferedInputStream.h"
 #include "net/ByteStream.h"
 #include "net/QueueClient.h"
@@ -36,6 +39,8 @@ namespace emberd {
 class Server : public QueueClient {
  public:
   static constexpr int kLineSize = 1024;  // command buffer, 1023 characters and NUL
+  /// The lowest protocol version whose clients are told the ids of their jobs ("HINT job N").
+  static constexpr int kJobLinesProtocol = 5;
   static constexpr int kGreetingWaitMillis = 10000;
 
   /// Builds the handler on the connection's stream (plain or TLS), which stays owned by the
@@ -142,8 +147,22 @@ class Server : public QueueClient {
   void copyJob();
   void sessionJob();
   /// Appends the sessions and disc information lines of one copy (kind "S", "I" or "C"):
-  /// written when `failure` is null, else failed with its message and kind.
-  void recordJob(const char* kind, const Exception* failure);
+  /// written when `failure` is null, else failed with its message and kind. Returns the bytes
+  /// the writer reported as written.
+  std::int64_t recordJob(const char* kind, const Exception* failure);
+  /// Who a job this connection submits belongs to: its account once it logged in.
+  JobOwner jobOwner() const;
+  /// Tells a client that asked for job lines (protocol 5 and above) the id of its new job.
+  void announceJob(const Job& job);
+  /// Whether the job this connection runs has been cancelled.
+  bool jobCancelled() const;
+  /// Throws "job cancelled by ..." when the job this connection runs has been cancelled.
+  void throwIfCancelled() const;
+  /// The failure that ends a job: `failure` itself, or, when the job was cancelled,
+  /// "job cancelled by ..." in its place (`failure` is deleted then).
+  Exception* jobFailure(Exception* failure) const;
+  /// The sentence a client is told of `failure`, from its text and the tools' last lines.
+  std::string failureReason(const Exception& failure) const;
 
  private:
   // ---- Command groups: each registers all of its words, from its own file --------------------
@@ -153,6 +172,7 @@ class Server : public QueueClient {
   static void addFileCommands(CommandTable& table);      // uploads, mkdir, links, list
   static void addOptionCommands(CommandTable& table);    // resetOptions, set...
   static void addBurnCommands(CommandTable& table);      // blank, burnCopy, burnSession
+  static void addJobCommands(CommandTable& table);       // cancelJob
 
   /// Throws "Not logged in." unless the connection has logged in.
   void requireLogin() const;
@@ -220,6 +240,9 @@ class Server : public QueueClient {
   void cmdBurnCopy(const CommandLine& command);
   void cmdBurnSession(const CommandLine& command);
 
+  // Commands on jobs of the registry.
+  void cmdCancelJob(const CommandLine& command);
+
   /// Appends the connection's line to the connects file.
   void recordConnection();
 
@@ -262,7 +285,8 @@ class Server : public QueueClient {
   void saveLineStr();
   /// Logs how many unknown lines were not dumped, if any.
   void logSkippedLineDumps();
-  /// The reader's slot owner text: the user word and the peer.
+  /// Who holds a device or waits in a queue, as the status documents show it: the account
+  /// once the connection logged in, else the user word; and the peer.
   SlotOwner slotOwner() const;
 
   // Declared in this order: the replies and the input use the stream, the job refers to the
@@ -301,6 +325,8 @@ class Server : public QueueClient {
   std::chrono::steady_clock::time_point waitingSince_ = std::chrono::steady_clock::now();
   int lineDumpsWritten_ = 0;
   long long lineDumpsSkipped_ = 0;
+  /// The job the connection runs now, if any; others reach it through the registry.
+  std::shared_ptr<Job> activeJob_;
 };
 
 }  // namespace emberd

@@ -13,10 +13,12 @@
 #include "config/Config.h"
 #include "daemon/ConnectionDirectory.h"
 #include "daemon/DeviceSlots.h"
+#include "daemon/RegisteredJob.h"
 #include "daemon/Server.h"
 #include "daemon/Services.h"
 #include "daemon/WritingSettingsFromConfig.h"
 #include "foundation/Descriptor.h"
+#include "foundation/ErrorKind.h"
 #include "foundation/Exception.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
@@ -26,6 +28,7 @@
 #include "writing/CdBlanker.h"
 #include "writing/CdCopier.h"
 #include "writing/CdWriter.h"
+#include "writing/FailureExplanation.h"
 #include "writing/ImageBuilder.h"
 #include "writing/MediumQueries.h"
 #include "writing/Verifier.h"
@@ -146,8 +149,28 @@ void handOverFailedWriter(MediumQueries& medium, bool ejectMedium) {
 }
 
 /// Starts the job record of the device just taken, which shows the job until it is released.
-void beginDeviceJob(DeviceTable& table, int device, const char* kind, const SlotOwner& who) {
-  table[device].beginJob(kind, who.user, who.peer);
+void beginDeviceJob(DeviceTable& table, int device, const char* kind, const SlotOwner& who,
+                    const Job& job) {
+  table[device].beginJob(kind, who.user, who.peer, job.id());
+}
+
+/// The bytes the writer reported as written in the copy that ended: what a failed copy put on
+/// its medium (the medium's own figures describe the medium, not the write).
+std::int64_t bytesReported(const WritingJob& writing) {
+  if (writing.writerNo() < 0) return 0;
+  const long long done = writing.writerSlot().job().bytesDone;
+  return done > 0 ? done : 0;
+}
+
+/// Marks a copy whose failure has been recorded already, so that the job's end does not
+/// record it again.
+constexpr int kCopyRecorded = -1;
+
+/// Records the failed copy `copy` in the job: cancelled when the job was.
+void endFailedCopy(Job& job, int copy, const Exception& failure, std::int64_t bytes) {
+  const bool cancelled = failure.is(ErrorKind::kCancelled) && job.cancelled();
+  job.endCopy(copy, cancelled ? "cancelled" : "failed", errorKindName(failure.kind),
+              failure.message.cString(), bytes);
 }
 
 /// The kind of a session job as the status documents name it.
@@ -211,30 +234,50 @@ void Server::run_cdrecordBlank(const char* mode) {
 
 // ---- Jobs ------------------------------------------------------------------------------------
 
+std::string Server::failureReason(const Exception& failure) const {
+  if (failure.is(ErrorKind::kCancelled) && jobCancelled()) return failure.message.cString();
+  return FailureExplanation::reason(failure.message.cString(), replies_.lastToolLines(),
+                                    isDVDMedium(job_.options().medium));
+}
+
 void Server::blankJob(const char* mode) {
   replies_.streamUntilReply();  // the job's progress reaches the client as it comes
   WritingJob& writing = job_.writing();
   writing.setSettings(writingSettingsFromConfig());
+  replies_.forgetToolLines();
+  RegisteredJob registered(activeJob_, "blank", jobOwner(), 1);
+  announceJob(registered.job());
   WriterReservation reservation(writing, replies_, *this, deviceTables());
   MediumQueries medium(writing, replies_);
-  QueuePlace place(writerQueue, id_, slotOwner());
-  reservation.takeWriter(writerQueue);
-  HeldDevice writer(writerSlots, writing.writerNo());
-  beginDeviceJob(writerSlots, writing.writerNo(), "blank", slotOwner());
   try {
-    reservation.reserveWriter(slotOwner());
-    medium.readATIP();
-    medium.readTOC();
-    replies_.sendLine("HINT", "cdrecord started");
-    run_cdrecordBlank(mode);
-    writing.writerSlot().percentDone = 100;
-    medium.readTOC();
-    if (config.ejectOnDone) medium.eject();
-    log.print(3, "cdrecord success");
-    replies_.ok("cdrecord success");
-  } catch (Exception*) {
-    handOverFailedWriter(medium, config.ejectOnDone);
-    throw;
+    QueuePlace place(writerQueue, id_, slotOwner());
+    reservation.takeWriter(writerQueue);
+    HeldDevice writer(writerSlots, writing.writerNo());
+    beginDeviceJob(writerSlots, writing.writerNo(), "blank", slotOwner(), registered.job());
+    registered.job().startCopy(1, writing.writerNo(), &writing.writerSlot());
+    try {
+      throwIfCancelled();
+      reservation.reserveWriter(slotOwner());
+      medium.readATIP();
+      medium.readTOC();
+      replies_.sendLine("HINT", "cdrecord started");
+      run_cdrecordBlank(mode);
+      writing.writerSlot().percentDone = 100;
+      medium.readTOC();
+      if (config.ejectOnDone) medium.eject();
+      log.print(3, "cdrecord success");
+      registered.job().endCopy(1, "ok", "", "cdrecord success", 0);
+      registered.succeed("cdrecord success");
+      replies_.ok("cdrecord success");
+    } catch (Exception* e) {
+      handOverFailedWriter(medium, config.ejectOnDone || jobCancelled());
+      throw e;
+    }
+  } catch (Exception* e) {
+    Exception* failure = jobFailure(e);
+    endFailedCopy(registered.job(), 1, *failure, 0);
+    registered.fail(*failure, failureReason(*failure));
+    throw failure;
   }
 }
 
@@ -243,60 +286,79 @@ void Server::copyJob() {
   WritingJob& writing = job_.writing();
   const JobOptions& options = writing.options();
   writing.setSettings(writingSettingsFromConfig());
+  replies_.forgetToolLines();
+  RegisteredJob registered(activeJob_, "copy", jobOwner(), options.copies);
+  announceJob(registered.job());
   WriterReservation reservation(writing, replies_, *this, deviceTables());
   MediumQueries medium(writing, replies_);
   CdCopier copier(writing, replies_);
-  QueuePlace readerPlace(readerQueue, id_, slotOwner());
-  reservation.takeReader(readerQueue);
-  HeldDevice reader(readerSlots, writing.readerNo());
-  beginDeviceJob(readerSlots, writing.readerNo(), "copy", slotOwner());
-  // The reader number marks the copy while it runs (verification reads the reader then).
-  ScopeGuard forgetReader([&writing] { writing.setReader(-1, nullptr); });
+  int copy = 1;
   try {
-    medium.ejectReader();
-    QueuePlace writerPlace(writerQueue, id_, slotOwner());
-    reservation.takeWriter(writerQueue);
-    HeldDevice writer(writerSlots, writing.writerNo());
-    beginDeviceJob(writerSlots, writing.writerNo(), "copy", slotOwner());
-    writing.setWriterObtainedTime(time(nullptr));
+    QueuePlace readerPlace(readerQueue, id_, slotOwner());
+    reservation.takeReader(readerQueue);
+    HeldDevice reader(readerSlots, writing.readerNo());
+    beginDeviceJob(readerSlots, writing.readerNo(), "copy", slotOwner(), registered.job());
+    // The reader number marks the copy while it runs (verification reads the reader then).
+    ScopeGuard forgetReader([&writing] { writing.setReader(-1, nullptr); });
     try {
-      replies_.sendLine("INFO", "Please insert the master CD into the CD-ROM drive No. %d!",
-                        writing.readerNo() + 1);
-      for (int copy = 1; copy <= options.copies; ++copy) {
-        reservation.reserveWriter(slotOwner());
-        try {
-          if (options.blankTOC) {
-            replies_.sendLine("HINT", "blanking TOC");
-            run_cdrecordBlank("fast");
-          }
-          replies_.sendLine("HINT", "cdrecord started");
-          writing.readerSlot().state = DeviceSlot::kReading;
-          if (config.getActiveBoolean(key::cdrdao)) {
-            copier.copyWithCdrdao();
-            if (options.verify && writing.disc().firstTrackData)
-              Verifier(writing, replies_).verify();
-          } else {
-            copier.copyWithCdrecord();
-            if (options.verify) Verifier(writing, replies_).verify();
-          }
-        } catch (Exception* e) {
-          cleanUp("Server::readTOC", [&] { medium.readTOC(); });
-          recordJob("C", e);
-          throw;
-        }
-        recordJob("C", nullptr);
-        medium.eject();
-        logSuccess(copy, options.copies);
-      }
       medium.ejectReader();
-      replies_.ok("cdrecord success");
+      QueuePlace writerPlace(writerQueue, id_, slotOwner());
+      reservation.takeWriter(writerQueue);
+      HeldDevice writer(writerSlots, writing.writerNo());
+      beginDeviceJob(writerSlots, writing.writerNo(), "copy", slotOwner(), registered.job());
+      writing.setWriterObtainedTime(time(nullptr));
+      try {
+        replies_.sendLine("INFO", "Please insert the master CD into the CD-ROM drive No. %d!",
+                          writing.readerNo() + 1);
+        for (; copy <= options.copies; ++copy) {
+          registered.job().startCopy(copy, writing.writerNo(), &writing.writerSlot());
+          throwIfCancelled();
+          reservation.reserveWriter(slotOwner());
+          std::int64_t bytes = 0;
+          try {
+            if (options.blankTOC) {
+              replies_.sendLine("HINT", "blanking TOC");
+              run_cdrecordBlank("fast");
+            }
+            replies_.sendLine("HINT", "cdrecord started");
+            writing.readerSlot().state = DeviceSlot::kReading;
+            if (config.getActiveBoolean(key::cdrdao)) {
+              copier.copyWithCdrdao();
+              if (options.verify && writing.disc().firstTrackData)
+                Verifier(writing, replies_).verify();
+            } else {
+              copier.copyWithCdrecord();
+              if (options.verify) Verifier(writing, replies_).verify();
+            }
+          } catch (Exception* e) {
+            Exception* failure = jobFailure(e);
+            cleanUp("Server::readTOC", [&] { medium.readTOC(); });
+            recordJob("C", failure);
+            endFailedCopy(registered.job(), copy, *failure, bytesReported(writing));
+            copy = kCopyRecorded;
+            throw failure;
+          }
+          bytes = recordJob("C", nullptr);
+          registered.job().endCopy(copy, "ok", "", "cdrecord success", bytes);
+          medium.eject();
+          logSuccess(copy, options.copies);
+        }
+        medium.ejectReader();
+        registered.succeed("cdrecord success");
+        replies_.ok("cdrecord success");
+      } catch (Exception*) {
+        handOverFailedWriter(medium, true);
+        throw;
+      }
     } catch (Exception*) {
-      handOverFailedWriter(medium, true);
+      cleanUp("Server::ejectReader", [&] { medium.ejectReader(); });
       throw;
     }
-  } catch (Exception*) {
-    cleanUp("Server::ejectReader", [&] { medium.ejectReader(); });
-    throw;
+  } catch (Exception* e) {
+    Exception* failure = jobFailure(e);
+    if (copy != kCopyRecorded) endFailedCopy(registered.job(), copy, *failure, 0);
+    registered.fail(*failure, failureReason(*failure));
+    throw failure;
   }
 }
 
@@ -305,43 +367,63 @@ void Server::sessionJob() {
   WritingJob& writing = job_.writing();
   const JobOptions& options = writing.options();
   writing.setSettings(writingSettingsFromConfig());
+  const FilePath* firstTrack =
+      job_.session() != nullptr ? job_.session()->firstStoredTrack() : nullptr;
+  const bool dataJob = firstTrack != nullptr && isDirectory(firstTrack->cString());
+  const char* jobKind = firstTrack != nullptr ? sessionKind(options, *firstTrack, dataJob) : "data";
+  replies_.forgetToolLines();
+  RegisteredJob registered(activeJob_, jobKind, jobOwner(), options.copies);
+  announceJob(registered.job());
   WriterReservation reservation(writing, replies_, *this, deviceTables());
   MediumQueries medium(writing, replies_);
   writing.setBurnStartTime(time(nullptr));
-  QueuePlace place(writerQueue, id_, slotOwner());
-  reservation.takeWriter(writerQueue);
-  HeldDevice writer(writerSlots, writing.writerNo());
-  ScopeGuard imageFile([writerNo = writing.writerNo()] { truncateImageFile(writerNo); });
-  writing.setWriterObtainedTime(time(nullptr));
+  int copy = 1;
   try {
-    const FilePath* firstTrack = job_.session()->firstStoredTrack();
-    if (firstTrack == nullptr) throw new Exception(ErrorKind::kEmptySession, "empty session");
-    const bool dataJob = isDirectory(firstTrack->cString());
-    const char* kind = dataJob ? "S" : "I";
-    beginDeviceJob(writerSlots, writing.writerNo(), sessionKind(options, *firstTrack, dataJob),
-                   slotOwner());
-    for (int copy = 1; copy <= options.copies; ++copy) {
-      reservation.reserveWriter(slotOwner());
-      try {
-        if (isDVDMedium(options.medium)) {
-          writeDVD();
-        } else {
-          writeCDCopy(*this, dataJob);
+    QueuePlace place(writerQueue, id_, slotOwner());
+    reservation.takeWriter(writerQueue);
+    HeldDevice writer(writerSlots, writing.writerNo());
+    ScopeGuard imageFile([writerNo = writing.writerNo()] { truncateImageFile(writerNo); });
+    writing.setWriterObtainedTime(time(nullptr));
+    try {
+      if (firstTrack == nullptr) throw new Exception(ErrorKind::kEmptySession, "empty session");
+      const char* kind = dataJob ? "S" : "I";
+      beginDeviceJob(writerSlots, writing.writerNo(), jobKind, slotOwner(), registered.job());
+      for (; copy <= options.copies; ++copy) {
+        registered.job().startCopy(copy, writing.writerNo(), &writing.writerSlot());
+        throwIfCancelled();
+        reservation.reserveWriter(slotOwner());
+        std::int64_t bytes = 0;
+        try {
+          if (isDVDMedium(options.medium)) {
+            writeDVD();
+          } else {
+            writeCDCopy(*this, dataJob);
+          }
+          if (options.verify) Verifier(writing, replies_).verify();
+        } catch (Exception* e) {
+          Exception* failure = jobFailure(e);
+          cleanUp("Server::readTOC", [&] { medium.readTOC(); });
+          recordJob(kind, failure);
+          endFailedCopy(registered.job(), copy, *failure, bytesReported(writing));
+          copy = kCopyRecorded;
+          throw failure;
         }
-        if (options.verify) Verifier(writing, replies_).verify();
-      } catch (Exception* e) {
-        cleanUp("Server::readTOC", [&] { medium.readTOC(); });
-        recordJob(kind, e);
-        throw;
+        bytes = recordJob(kind, nullptr);
+        registered.job().endCopy(copy, "ok", "", "cdrecord success", bytes);
+        if (config.ejectOnDone) medium.eject();
+        logSuccess(copy, options.copies);
       }
-      recordJob(kind, nullptr);
-      if (config.ejectOnDone) medium.eject();
-      logSuccess(copy, options.copies);
+      registered.succeed("cdrecord success");
+      replies_.ok("cdrecord success");
+    } catch (Exception*) {
+      handOverFailedWriter(medium, config.ejectOnDone || jobCancelled());
+      throw;
     }
-    replies_.ok("cdrecord success");
-  } catch (Exception*) {
-    handOverFailedWriter(medium, config.ejectOnDone);
-    throw;
+  } catch (Exception* e) {
+    Exception* failure = jobFailure(e);
+    if (copy != kCopyRecorded) endFailedCopy(registered.job(), copy, *failure, 0);
+    registered.fail(*failure, failureReason(*failure));
+    throw failure;
   }
 }
 

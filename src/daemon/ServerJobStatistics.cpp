@@ -13,7 +13,6 @@
 #include "config/Config.h"
 #include "daemon/DeviceSlots.h"
 #include "daemon/JobHistory.h"
-#include "daemon/JobRecords.h"
 #include "daemon/SendMail.h"
 #include "daemon/Server.h"
 #include "daemon/StatisticsFile.h"
@@ -70,7 +69,7 @@ void sendErrorMail(const char* address, const std::string& body) {
 
 }  // namespace
 
-void Server::recordJob(const char* kind, const Exception* failure) {
+std::int64_t Server::recordJob(const char* kind, const Exception* failure) {
   std::lock_guard<std::mutex> lock(sessionsStatistics.mutex());
   const bool written = failure == nullptr;
   const std::string resultText = withUnderscores(written ? "OK" : failure->message.cString());
@@ -96,18 +95,7 @@ void Server::recordJob(const char* kind, const Exception* failure) {
 
   const std::string ended = timeText(now).cString();
   const std::string user =
-      formatLine("%s@%s", identity_.userPart(1).cString(), identity_.peerName().cString());
-  const int writerNo = writing.writerNo();
-  StatusSource::FinishedJob finished;
-  finished.ended = now;
-  finished.user = identity_.userPart(1).cString();
-  finished.peer = identity_.peerName().cString();
-  finished.kind = writerNo >= 0 ? writerSlots[writerNo].job().kind : "";
-  finished.bytes = bytes;
-  finished.result = resultText;
-  finished.ok = written;
-  if (!written) finished.failure = errorKindName(failure->kind);
-  jobRecords.add(finished);
+      formatLine("%s@%s", slotOwner().user.c_str(), identity_.peerName().cString());
   reportJobToHistory(ended.substr(0, 8).c_str(), ended.substr(ended.size() - 8).c_str(),
                      user.c_str(), bytes, resultText.c_str(), written);
 
@@ -117,6 +105,7 @@ void Server::recordJob(const char* kind, const Exception* failure) {
                                        job_.disc().blocksCurrent, job_.disc().blocksRemaining,
                                        job_.disc().writeSpeed, resultText.c_str())
                                 .c_str());
+  return bytes;
 }
 
 }  // namespace emberd

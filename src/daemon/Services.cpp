@@ -9,6 +9,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/NeverDestroyed.h"
+#include "jobs/JobRegistry.h"
 #include "net/ServiceQueue.h"
 #include "store/Store.h"
 
@@ -39,8 +40,12 @@ void buildStore() {
     // client without an account is then one an earlier run left, which no client can reach.
     const bool first = store.load() == nullptr;
     // A replaced store stays alive: sessions opened in it still refer to it.
-    store.store(
-        std::make_unique<Store>(audioConversion.value, writerActivity.value, first).release());
+    Store* built =
+        std::make_unique<Store>(audioConversion.value, writerActivity.value, first).release();
+    store.store(built);
+    // Job ids are counted beside the session numbers, in the spool, so that they outlive
+    // restarts as the spool does.
+    jobRegistry.setNumberFile(built->sessionPath(".jobNumber").cString());
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     log.write(1, owned->message);

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/NumberSequence.h"
 #include "foundation/String.h"
 #include "net/ServiceQueue.h"
-#include "store/SessionNumbers.h"
 
 namespace emberd {
 
@@ -130,7 +130,7 @@ class Store {
   std::int64_t headroomBlocks_ = -1;
   std::chrono::steady_clock::time_point checkedAt_;
   std::int64_t bytesSinceCheck_ = 0;
-  SessionNumbers sessionNumbers_;
+  NumberSequence sessionNumbers_;
 };
 
 /// The process-wide store; null while none could be built. A replaced Store is kept alive

@@ -31,11 +31,21 @@ json orNull(const std::string& text, bool shown) {
 
 json countOrNull(std::int64_t value) { return value >= 0 ? json(value) : json(nullptr); }
 
+/// Adds what the job registry says of a job to `object`; nulls for a wait that is no job's.
+void addRecord(json& object, const StatusSource::JobRecord& record) {
+  const bool known = record.id > 0;
+  object["id"] = known ? json(record.id) : json(nullptr);
+  object["state"] = known ? json(record.state) : json(nullptr);
+  object["copies_total"] = known ? json(record.copiesTotal) : json(nullptr);
+  object["copies_done"] = known ? json(record.copiesDone) : json(nullptr);
+  object["submitted"] = known ? json(StatusDocuments::isoTime(record.submitted)) : json(nullptr);
+}
+
 json jobJSON(const StatusSource::Device& device, bool showUsers) {
   const StatusSource::Job& job = device.job;
   if (!job.active) return nullptr;
   const std::int64_t left = StatusDocuments::secondsLeft(job);
-  return json{
+  json object{
       {"kind", job.kind},
       {"phase", StatusDocuments::phaseWord(device.activity)},
       {"user", orNull(job.user, showUsers)},
@@ -46,6 +56,9 @@ json jobJSON(const StatusSource::Device& device, bool showUsers) {
       {"rate", job.rate >= 0 ? json(job.rate) : json(nullptr)},
       {"eta_seconds", countOrNull(left)},
   };
+  addRecord(object, job.record);
+  object["copy"] = job.record.copy > 0 ? json(job.record.copy) : json(nullptr);
+  return object;
 }
 
 json devicesJSON(const std::vector<StatusSource::Device>& devices, bool showUsers) {
@@ -69,7 +82,7 @@ json devicesJSON(const std::vector<StatusSource::Device>& devices, bool showUser
 json queueJSON(const std::vector<StatusSource::Waiting>& queue, bool showUsers, std::int64_t now) {
   json list = json::array();
   for (const StatusSource::Waiting& waiting : queue) {
-    list.push_back(json{
+    json entry{
         {"waiting_for", waiting.waitingFor},
         {"device", nullptr},
         {"position", waiting.position},
@@ -77,7 +90,9 @@ json queueJSON(const std::vector<StatusSource::Waiting>& queue, bool showUsers, 
         {"peer", orNull(waiting.peer, showUsers)},
         {"since", StatusDocuments::isoTime(waiting.since)},
         {"wait_seconds", std::max<std::int64_t>(now - waiting.since, 0)},
-    });
+    };
+    addRecord(entry, waiting.record);
+    list.push_back(std::move(entry));
   }
   return list;
 }
@@ -91,7 +106,13 @@ json historyJSON(const std::vector<StatusSource::FinishedJob>& jobs, bool showUs
         {"peer", orNull(job.peer, showUsers)},
         {"kind", orNull(job.kind, true)},
         {"bytes", job.bytes},
-        {"result", job.result},
+        {"id", job.id > 0 ? json(job.id) : json(nullptr)},
+        {"result", job.outcome.empty() ? json(job.ok ? "ok" : "failed") : json(job.outcome)},
+        {"reason", job.reason.empty() ? json(nullptr) : json(job.reason)},
+        {"message", job.result},
+        {"copies_total", job.copiesTotal},
+        {"copies_done", job.copiesDone},
+        {"cancelled_by", orNull(job.cancelledBy, showUsers)},
         {"failure", job.ok ? json(nullptr) : json(job.failure)},
         {"ok", job.ok},
     });

@@ -18,6 +18,16 @@ namespace emberd {
 /// state and never sees a half-updated record.
 class StatusSource {
  public:
+  /// What the daemon's job registry says of a job: `id` 0 when the job is not known to it.
+  struct JobRecord {
+    int id = 0;
+    std::string state;  // queued, waiting_for_medium, making_image, writing, ... cancelled
+    int copiesTotal = 1;
+    int copiesDone = 0;
+    int copy = 0;                // the copy this device writes (1-based); 0 when none
+    std::int64_t submitted = 0;  // seconds since the epoch
+  };
+
   /// The job a device works on; `active` false (and the rest empty) when it has none. Byte
   /// counts and the rate are -1 where the tools reported nothing.
   struct Job {
@@ -29,6 +39,7 @@ class StatusSource {
     std::int64_t bytesDone = -1;
     std::int64_t bytesTotal = -1;
     double rate = -1;  // bytes per second
+    JobRecord record;  // the job of the registry this device works for
   };
 
   /// One configured reader or writer.
@@ -62,6 +73,7 @@ class StatusSource {
     std::string user;        // empty when not known
     std::string peer;
     std::int64_t since = 0;  // seconds since the epoch
+    JobRecord record;        // the job that waits; `id` 0 for a wait that is no job's
   };
 
   /// One finished job, newest first in the lists.
@@ -74,12 +86,19 @@ class StatusSource {
     std::string result;   // "OK" or the error with blanks as "_"
     std::string failure;  // what failed (errorKindName), empty for a job that succeeded
     bool ok = false;
+    int id = 0;           // the job's id in the registry
+    std::string outcome;  // "ok", "failed" or "cancelled"
+    std::string reason;   // the sentence a client is told; empty for a job that succeeded
+    int copiesTotal = 1;
+    int copiesDone = 0;
+    std::string cancelledBy;  // who cancelled the job; empty when nobody did
   };
 
   /// The counters since the daemon started.
   struct Totals {
-    std::int64_t started = 0;                                       // the daemon's start
-    std::map<std::pair<std::string, std::string>, long long> jobs;  // (kind, "ok"/"failed")
+    std::int64_t started = 0;  // the daemon's start
+    // (kind, "ok"/"failed"/"cancelled")
+    std::map<std::pair<std::string, std::string>, long long> jobs;
     std::int64_t bytesWritten = 0;
     std::map<std::string, long long> toolFailures;  // by tool name
   };

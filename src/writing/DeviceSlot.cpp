@@ -4,9 +4,10 @@
 
 namespace emberd {
 
-void DeviceSlot::beginJob(const char* kind, const std::string& user, const std::string& peer) {
+void DeviceSlot::beginJob(const char* kind, const std::string& user, const std::string& peer,
+                          int jobId) {
   std::lock_guard<std::mutex> guard(jobMutex_);
-  job_ = DeviceJob{kind, user, peer, time(nullptr)};
+  job_ = DeviceJob{kind, user, peer, jobId, time(nullptr)};
   firstBytes_ = -1;
 }
 

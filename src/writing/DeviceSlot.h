@@ -19,6 +19,7 @@ struct DeviceJob {
   std::string kind;  // data, audio, image, copy, blank, dvd; empty while the device has no job
   std::string user;
   std::string peer;
+  int jobId = 0;  // the job's id in the daemon's registry; 0 when not known
   time_t started = 0;
   long long bytesDone = -1;  // -1 where the tool reports nothing
   long long bytesTotal = -1;
@@ -55,8 +56,8 @@ struct DeviceSlot {
     state = newState;
   }
 
-  /// Starts the job record: its kind, whose it is, started now, no bytes reported yet.
-  void beginJob(const char* kind, const std::string& user, const std::string& peer);
+  /// Starts the job record: its kind, whose it is, its id, started now, no bytes reported yet.
+  void beginJob(const char* kind, const std::string& user, const std::string& peer, int jobId = 0);
   /// Records the bytes a tool reported for the current run; a total below 0 is unknown.
   void reportBytes(long long done, long long total);
   /// Forgets the bytes of the previous run (a new run or phase starts).
@@ -80,6 +81,7 @@ struct DeviceSlot {
 struct SlotOwner {
   std::string user;
   std::string peer;
+  int jobId = 0;  // the job it holds the device or waits for; 0 when none
 };
 
 /// The slots of the readers or of the writers, indexed by device number, with the mutex under

@@ -22,6 +22,8 @@
 #include "foundation/Log.h"
 #include "net/LineReader.h"
 #include "writing/ToolFailures.h"
+#include "writing/ToolGroupScope.h"
+#include "writing/ToolGroupSink.h"
 
 extern char** environ;
 
@@ -214,6 +216,8 @@ void Process::start(const char* directory, bool separateErrors) {
     // The child: system calls only, on the plan made above.
     ChildTrace trace(plan.traceDirectory);
     trace.step('1');
+    // A group of its own: a cancelled job stops the tool and its children with one signal.
+    setpgid(0, 0);
     // Lift the three sources above 2 first, so that no dup2 overwrites a source that happens
     // to sit on 0, 1 or 2 (a daemon may run with its standard descriptors closed).
     int sources[3] = {fcntl(childStdin, F_DUPFD_CLOEXEC, 3), fcntl(childStdout, F_DUPFD_CLOEXEC, 3),
@@ -247,6 +251,10 @@ void Process::start(const char* directory, bool separateErrors) {
 
   pid_ = child;
   log.debug("Process", "start() %s %d", path(), static_cast<int>(pid_));
+  // Also here, so that the group exists before the sink may signal it.
+  setpgid(pid_, pid_);
+  toolSink_ = ToolGroupScope::current();
+  if (toolSink_ != nullptr) toolSink_->toolStarted(pid_);
   if (stdinFd_) {
     stdinFd_.reset();
   } else {
@@ -305,15 +313,22 @@ void Process::waitForChild() {
         result_ = kStopped;
       }
       if (result_ != 0) ToolFailures::record(args_[0]);
+      announceEnd();
       return;
     }
     if (waited < 0) {
       if (errno == EINTR) continue;
       result_ = kWaitFailed;
+      announceEnd();
       return;
     }
     if (waited == 0) draining = discardPendingOutput();
   }
+}
+
+void Process::announceEnd() {
+  if (toolSink_ != nullptr) toolSink_->toolEnded(pid_);
+  toolSink_ = nullptr;
 }
 
 bool Process::discardPendingOutput() {

@@ -17,6 +17,7 @@
 namespace emberd {
 
 class LineReader;
+class ToolGroupSink;
 
 /// One external tool run as a child process: the argument list, the pipes to its standard
 /// input, output and (optionally separate) error, its messages handed out one line at a time,
@@ -126,6 +127,8 @@ class Process {
   static void createPipe(Descriptor (&ends)[2], const char* failure);
   void recordLine(const char* line);
   void waitForChild();
+  /// Tells the thread's tool group sink, if it was told of the start, that the tool ended.
+  void announceEnd();
   /// Reads and drops what the message channel holds; false once it has ended.
   bool discardPendingOutput();
   bool running() const { return pid_ > 0 && result_ < 0; }
@@ -134,6 +137,7 @@ class Process {
 
   std::vector<std::string> args_;
   pid_t pid_ = -1;
+  ToolGroupSink* toolSink_ = nullptr;  // told of the start; told of the end once
   int result_ = -1;
   Descriptor outPipe_[2];  // [0] child's standard input, [1] kept by the daemon
   Descriptor inPipe_[2];   // [0] kept by the daemon, [1] child's standard output

@@ -160,6 +160,16 @@ TEST_F(StatusDocumentsTest, SlowBurnShowsItsProgressTheQueueAndTheCounters) {
   EXPECT_EQ(first["queue"][0]["position"], 1);
   EXPECT_EQ(first["queue"][0]["user"], "anna");
   EXPECT_EQ(first["queue"][0]["since"].get<std::string>().size(), 20u);  // ISO 8601, UTC
+  // Both are jobs of the registry, the burning one older than the waiting one.
+  ASSERT_TRUE(job["id"].is_number()) << first.dump(2);
+  ASSERT_TRUE(first["queue"][0]["id"].is_number()) << first.dump(2);
+  EXPECT_GT(first["queue"][0]["id"].get<int>(), job["id"].get<int>());
+  EXPECT_EQ(first["queue"][0]["state"], "queued");
+  EXPECT_EQ(job["state"], "writing");
+  EXPECT_EQ(job["copies_total"], 1);
+  EXPECT_EQ(job["copies_done"], 0);
+  EXPECT_EQ(job["copy"], 1);
+  EXPECT_EQ(job["submitted"].get<std::string>().size(), 20u);
 
   const long long doneBefore = job["bytes_done"];
   const long long etaBefore = job["eta_seconds"];
@@ -191,7 +201,11 @@ TEST_F(StatusDocumentsTest, SlowBurnShowsItsProgressTheQueueAndTheCounters) {
   EXPECT_TRUE(done["writers"][0]["job"].is_null()) << done.dump(2);
   ASSERT_EQ(done["history"].size(), 2u) << done.dump(2);
   EXPECT_EQ(done["history"][0]["kind"], "data");
-  EXPECT_EQ(done["history"][0]["result"], "OK");
+  EXPECT_EQ(done["history"][0]["result"], "ok");
+  EXPECT_EQ(done["history"][0]["message"], "OK");
+  EXPECT_TRUE(done["history"][0]["reason"].is_null());
+  EXPECT_EQ(done["history"][0]["copies_done"], 1);
+  EXPECT_EQ(done["history"][0]["id"], first["queue"][0]["id"]) << "the newest first";
   EXPECT_EQ(done["history"][0]["ok"], true);
   EXPECT_TRUE(done["history"][0]["failure"].is_null()) << done.dump(2);
   for (const char* key :
@@ -219,6 +233,86 @@ TEST_F(StatusDocumentsHiddenUsersTest, UsersAndPeersAreNull) {
   EXPECT_TRUE(document["history"][0]["user"].is_null());
   EXPECT_TRUE(document["history"][0]["peer"].is_null());
   EXPECT_EQ(document["server"]["show_users"], false);
+}
+
+}  // namespace
+}  // namespace emberd
+
+namespace emberd {
+namespace {
+
+/// The registry's jobs as the documents show them, at the full speed of the simulator.
+class JobDocumentsTest : public StatusDocumentsTest {
+ protected:
+  void SetUp() override {
+    test_support::writeFile(tree.configDir / "accounts", "anna:cEF9r22zHbg:anna@example.org\n");
+    StatusDocumentsTest::SetUp();
+  }
+  int rate() const override { return 0; }
+  std::vector<std::string> extraConfig() const override {
+    std::vector<std::string> lines = StatusDocumentsTest::extraConfig();
+    lines.push_back("ejectOnReservation=off");  // a medium put in stays for the next job
+    return lines;
+  }
+};
+
+TEST_F(JobDocumentsTest, TheOwnerIsTheAccountOnceLoggedInElseTheUserWord) {
+  test_support::setSimulatorRate(tree.simDir, 1);  // the first burn writes while we look
+  ProtocolClient account = loggedIn();
+  EXPECT_TRUE(account.command("user burner root").ok()) << logText();
+  EXPECT_TRUE(account.command("newSession").ok()) << logText();
+  EXPECT_TRUE(putFile(account, "data/file.bin", std::string(20 << 20, 'x')).ok()) << logText();
+  account.sendLine("burnSession");
+  ASSERT_TRUE(readUntil(account, "HINT Track 01:")) << logText();
+  ProtocolClient anonymous = clientWithFile(1);  // says "user burner anna", has no account
+  EXPECT_TRUE(anonymous.command("user burner bob").ok());
+  anonymous.sendLine("burnSession");
+
+  const json both = statusWhen([](const json& document) {
+    return !document["writers"][0]["job"].is_null() && !document["queue"].empty();
+  });
+  EXPECT_EQ(both["writers"][0]["job"]["user"], "anna") << both.dump(2);
+  EXPECT_EQ(both["queue"][0]["user"], "bob") << both.dump(2);
+  test_support::setSimulatorRate(tree.simDir, 0);
+  EXPECT_EQ(account.readReply().final, "OK cdrecord success") << logText();
+  EXPECT_EQ(anonymous.readReply().final, "OK cdrecord success") << logText();
+  const json done = status();
+  ASSERT_EQ(done["history"].size(), 2u) << done.dump(2);
+  EXPECT_EQ(done["history"][0]["user"], "bob");
+  EXPECT_EQ(done["history"][1]["user"], "anna");
+}
+
+TEST_F(JobDocumentsTest, AFailedJobKeepsItsRealSizeAndTheSentenceTheClientIsTold) {
+  ProtocolClient client = clientWithFile(1);
+  ASSERT_TRUE(client.command("setMedium DVD+R").ok()) << logText();
+  const Reply failed = client.command("burnSession");  // a CD-R is in the writer
+  ASSERT_EQ(failed.final.rfind("ERR ", 0), 0u) << failed.final;
+  const json done = status();
+  ASSERT_EQ(done["history"].size(), 1u) << done.dump(2);
+  const json& entry = done["history"][0];
+  EXPECT_EQ(entry["result"], "failed");
+  EXPECT_EQ(entry["bytes"], 0) << "nothing was written";
+  EXPECT_EQ(entry["reason"],
+            "the writer holds a CD, but the job asks for a DVD (" + failed.final.substr(4) + ")")
+      << entry.dump(2);
+  EXPECT_EQ(entry["copies_done"], 0);
+}
+
+TEST_F(JobDocumentsTest, BlankJobsAreInTheHistoryAndTheCounters) {
+  ProtocolClient client = connectOk();
+  ASSERT_EQ(client.command("blank fast").final.rfind("ERR ", 0), 0u) << "a CD-R is not blanked";
+  ASSERT_TRUE(test_support::insertDisc(tree.simDir, "/dev/scd1", "cd-rw"));
+  ASSERT_EQ(client.command("blank fast").final, "OK cdrecord success") << logText();
+  const json done = status();
+  ASSERT_EQ(done["history"].size(), 2u) << done.dump(2);
+  EXPECT_EQ(done["history"][0]["kind"], "blank");
+  EXPECT_EQ(done["history"][0]["result"], "ok");
+  EXPECT_EQ(done["history"][1]["result"], "failed");
+  EXPECT_GT(done["history"][0]["id"].get<int>(), done["history"][1]["id"].get<int>());
+  const json counters = metrics();
+  EXPECT_EQ(sampleValue(counters, "emberd_jobs_total", {{"kind", "blank"}, {"result", "ok"}}), 1);
+  EXPECT_EQ(sampleValue(counters, "emberd_jobs_total", {{"kind", "blank"}, {"result", "failed"}}),
+            1);
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 // the exit status.
 #include "JobRunner.h"
 
-#include "FailureExplanation.h"
 #include "Interrupt.h"
 #include "Units.h"
+#include "writing/FailureExplanation.h"
 
 namespace emberd::ember {
 namespace {
 
-constexpr std::size_t toolLinesKept = 8;
+constexpr std::size_t toolLinesKept = FailureExplanation::kToolLinesKept;
 
 bool contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
@@ -58,11 +58,11 @@ void JobRunner::run(const std::string& commandLine) {
 
 std::string JobRunner::failureMessage(ExitStatus status, const std::string& text) {
   const std::string explained = FailureExplanation::explain(text, toolLines_, dvd_);
+  const std::string reason = FailureExplanation::reason(text, toolLines_, dvd_);
   // Without an explanation the tools' last lines are the best there is; with one they are
   // shown only when asked for (--verbose), as they were while the job ran.
   if (status == ExitStatus::failed && !showOutput_ && explained.empty())
     for (const auto& toolLine : toolLines_) display_.message("  " + toolLine);
-  const std::string reason = explained.empty() ? text : explained + " (" + text + ")";
   if (status == ExitStatus::failed && progress_.copies() > 1)
     return "copy " + std::to_string(progress_.copy()) + " of " +
            std::to_string(progress_.copies()) + " failed: " + reason + " (" +

@@ -11,6 +11,8 @@ namespace {
 
 using nlohmann::json;
 
+constexpr size_t kHistoryLines = 5;  // the newest finished jobs shown
+
 std::string words(std::string text) {
   for (char& c : text)
     if (c == '_') c = ' ';
@@ -35,6 +37,43 @@ std::string who(const json& entry) {
   return peer.empty() ? user : user + "@" + peer;
 }
 
+/// "job #12" and, for a job of several copies, "copy 2 of 4"; empty for an entry of no job.
+std::string jobText(const json& entry) {
+  if (StatusJson::member(entry, "id").is_null()) return "";
+  std::string text = "job #" + std::to_string(StatusJson::integer(entry, "id"));
+  const long long copies = StatusJson::integer(entry, "copies_total");
+  if (copies > 1 && !StatusJson::member(entry, "copy").is_null()) {
+    text += ", copy " + std::to_string(StatusJson::integer(entry, "copy")) + " of " +
+            std::to_string(copies);
+  }
+  return text;
+}
+
+/// How a finished job ended, in words.
+std::string outcomeText(const json& entry) {
+  const std::string result = StatusJson::text(entry, "result");
+  if (result == "ok") return "written";
+  if (result == "cancelled") {
+    const std::string by = StatusJson::text(entry, "cancelled_by");
+    return by.empty() ? "cancelled" : "cancelled by " + by;
+  }
+  const std::string reason = StatusJson::text(entry, "reason");
+  return reason.empty() ? "failed" : "failed: " + reason;
+}
+
+std::string historyLine(const json& entry) {
+  std::string line = "  " + jobText(entry);
+  line += (line.size() > 2 ? " " : "") + kindText(StatusJson::text(entry, "kind"));
+  const std::string user = who(entry);
+  if (!user.empty()) line += " for " + user;
+  const long long copies = StatusJson::integer(entry, "copies_total");
+  if (copies > 1) {
+    line += " (" + std::to_string(StatusJson::integer(entry, "copies_done")) + " of " +
+            std::to_string(copies) + " copies)";
+  }
+  return line + ": " + outcomeText(entry);
+}
+
 std::string writerLine(const json& writer) {
   std::string line = "  " + std::to_string(StatusJson::integer(writer, "number")) + "  " +
                      StatusJson::text(writer, "name") + "  ";
@@ -42,6 +81,8 @@ std::string writerLine(const json& writer) {
   if (job.is_null()) return line + words(StatusJson::text(writer, "state", "unknown"));
   line += words(StatusJson::text(job, "phase", StatusJson::text(writer, "state"))) + ", " +
           kindText(StatusJson::text(job, "kind"));
+  const std::string number = jobText(job);
+  if (!number.empty()) line += " (" + number + ")";
   const std::string user = who(job);
   if (!user.empty()) line += " for " + user;
   const std::string progress = StatusView::progressText(job);
@@ -51,6 +92,8 @@ std::string writerLine(const json& writer) {
 std::string queueLine(const json& entry, int place) {
   std::string line = "  " + std::to_string(place) + ". ";
   const std::string user = who(entry);
+  const std::string number = jobText(entry);
+  if (!number.empty()) line += number + ": ";
   line += (user.empty() ? "a client" : user) + " waits for a " +
           words(StatusJson::text(entry, "waiting_for", "writer"));
   const std::string device = StatusJson::text(entry, "device");
@@ -97,6 +140,13 @@ std::vector<std::string> StatusView::lines(const json& status) {
   out.push_back(queue.empty() ? "Queue: nobody waits" : "Queue:");
   int place = 0;
   for (const json& entry : queue) out.push_back(queueLine(entry, ++place));
+  const json& history = StatusJson::elements(status, "history");
+  if (!history.empty()) out.push_back("Last jobs:");
+  size_t shown = 0;
+  for (const json& entry : history) {
+    if (++shown > kHistoryLines) break;
+    out.push_back(historyLine(entry));
+  }
   return out;
 }
 

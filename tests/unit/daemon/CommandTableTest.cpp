@@ -19,7 +19,8 @@ namespace {
 
 /// Every command word of the protocol that runs a handler.
 const char* const kCommandWords =
-    "blank burnCopy burnSession changePassword client closeSession getSessionInfo linkFile "
+    "blank burnCopy burnSession cancelJob changePassword client closeSession getSessionInfo "
+    "linkFile "
     "linkTrack list listProjects listSessions loadProject login mkdir newAccount newSession "
     "openSession noop putFile putFileContinue putFileEnd putFileStart putTrack quit remove "
     "resetOptions saveProject setBlankTOC setBootImage setBurnOffline setCloseCD setCopies "

@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "ClientError.h"
-#include "FailureExplanation.h"
 #include "FakeServer.h"
 #include "FitCheck.h"
 #include "HostChoice.h"
@@ -18,6 +17,7 @@
 #include "StatusView.h"
 #include "Subcommands.h"
 #include "Units.h"
+#include "writing/FailureExplanation.h"
 
 namespace emberd::ember {
 namespace {
@@ -171,6 +171,33 @@ TEST(StatusView, ShowsEachWriterWithItsJobAndTheQueueInOrder) {
       "  1. anna waits for a writer, 1:10 so far",
   };
   EXPECT_EQ(lines, expected);
+}
+
+TEST(StatusView, NamesJobsTheirCopiesAndHowTheLastOnesEnded) {
+  const char document[] = R"({
+    "writers": [{"number": 2, "name": "w2", "state": "writing",
+                 "job": {"id": 12, "kind": "data", "phase": "writing", "user": "anna",
+                         "peer": null, "copies_total": 4, "copy": 2}}],
+    "queue": [{"id": 13, "waiting_for": "writer", "user": "bob", "wait_seconds": 5}],
+    "history": [
+      {"id": 11, "kind": "blank", "user": "bob", "result": "cancelled", "cancelled_by": "anna",
+       "copies_total": 1},
+      {"id": 10, "kind": "dvd", "user": "bob", "result": "failed", "copies_total": 2,
+       "copies_done": 1, "reason": "the writer holds a CD, but the job asks for a DVD"},
+      {"id": 9, "kind": "data", "user": "anna", "result": "ok", "copies_total": 1}]})";
+  const std::vector<std::string> expected = {
+      "Emberd , 0 connected",
+      "Writers:",
+      "  2  w2  writing, data disc (job #12, copy 2 of 4) for anna",
+      "Queue:",
+      "  1. job #13: bob waits for a writer, 0:05 so far",
+      "Last jobs:",
+      "  job #11 blanking for bob: cancelled by anna",
+      "  job #10 DVD for bob (1 of 2 copies): failed: the writer holds a CD, but the job asks "
+      "for a DVD",
+      "  job #9 data disc for anna: written",
+  };
+  EXPECT_EQ(StatusView::lines(StatusJson::parse(document)), expected);
 }
 
 TEST(Units, WritesAmountsForPeople) {

@@ -1,5 +1,5 @@
-// The ever-growing numbers of the sessions whose IDs the server chooses, kept in a file.
-#include "store/SessionNumbers.h"
+// The ever-growing numbers kept in a file.
+#include "foundation/NumberSequence.h"
 
 #include <unistd.h>
 
@@ -32,10 +32,11 @@ long long readLast(const char* file) {
 
 }  // namespace
 
-long long SessionNumbers::next(const char* file) {
+long long NumberSequence::next(const char* file) {
   std::lock_guard<std::mutex> guard(mutex_);
-  const long long number = std::max(last_, readLast(file)) + 1;
+  const long long number = std::max(last_, file != nullptr ? readLast(file) : 0) + 1;
   last_ = number;
+  if (file == nullptr) return number;
   // A temporary that a crash left in the middle of a replacement is in the way of this one.
   const std::string temporary = std::string(file) + ".new";
   unlink(temporary.c_str());
@@ -45,7 +46,7 @@ long long SessionNumbers::next(const char* file) {
     std::fprintf(replacement.get(), "%lld\n", number);
     recorded = replacement.commit(false);
   }
-  if (!recorded) log.printf(1, "cannot record the session number in %s", file);
+  if (!recorded) log.printf(1, "cannot record the last number in %s", file);
   return number;
 }
 

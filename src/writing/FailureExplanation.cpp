@@ -1,7 +1,7 @@
 // Turning the server's ERR text of a job and the tools' last lines into a sentence for people.
-#include "FailureExplanation.h"
+#include "writing/FailureExplanation.h"
 
-namespace emberd::ember {
+namespace emberd {
 namespace {
 
 bool contains(const std::string& text, const char* part) {
@@ -56,4 +56,10 @@ std::string FailureExplanation::explain(const std::string& error,
   return {};
 }
 
-}  // namespace emberd::ember
+std::string FailureExplanation::reason(const std::string& error,
+                                       const std::deque<std::string>& toolLines, bool dvdJob) {
+  const std::string explained = explain(error, toolLines, dvdJob);
+  return explained.empty() ? error : explained + " (" + error + ")";
+}
+
+}  // namespace emberd

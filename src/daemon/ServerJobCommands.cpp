@@ -1,0 +1,30 @@
+// The commands that reach jobs of the registry from any connection: "cancelJob" stops a queued
+// or running job for its owner or an administrator.
+#include "daemon/AdministratorCheck.h"
+#include "daemon/NumberArguments.h"
+#include "daemon/Server.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "jobs/JobRegistry.h"
+
+namespace emberd {
+
+void Server::addJobCommands(CommandTable& table) { table.add("cancelJob", &Server::cmdCancelJob); }
+
+void Server::cmdCancelJob(const CommandLine& command) {
+  const std::optional<long long> id =
+      command.argumentCount() == 1 ? decimalArgument(command, 1, 1, INT_MAX) : std::nullopt;
+  if (!id) throw new Exception("missing or invalid argument");
+  const std::shared_ptr<Job> job = jobRegistry.find(static_cast<int>(*id));
+  if (!job) throw new Exception("No such job.");
+  const JobOwner asking = jobOwner();
+  if (!asking.sameAs(job->owner()) && !isAdministrator(asking)) {
+    throw new Exception("Not your job.");
+  }
+  // A job that ended meanwhile is no longer there to be cancelled.
+  if (!job->cancel(asking.shownName())) throw new Exception("No such job.");
+  log.printf(2, "job %d cancelled by %s", job->id(), asking.shownName().c_str());
+  replies_.ok("job %d cancelled", job->id());
+}
+
+}  // namespace emberd

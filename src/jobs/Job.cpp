@@ -1,0 +1,196 @@
+// The live job: its steps as its threads report them, its snapshot, and its cancellation.
+#include "jobs/Job.h"
+
+#include <signal.h>
+
+#include <utility>
+
+#include "foundation/Log.h"
+#include "writing/DeviceSlot.h"
+
+namespace emberd {
+
+namespace {
+
+/// The phase a running copy is in, as its writer's slot shows it; `fallback` when the slot
+/// shows none (the copy is between steps).
+JobState phaseOf(const DeviceSlot& slot, JobState fallback) {
+  switch (slot.state.load()) {
+    case DeviceSlot::kReserved: return JobState::kWaitingForMedium;
+    case DeviceSlot::kMakingImage: return JobState::kMakingImage;
+    case DeviceSlot::kBlanking:
+    case DeviceSlot::kWriting:
+    case DeviceSlot::kReading: return JobState::kWriting;
+    case DeviceSlot::kFixating: return JobState::kFixating;
+    case DeviceSlot::kVerifying: return JobState::kVerifying;
+    default: return fallback;
+  }
+}
+
+}  // namespace
+
+Job::Job(int id, std::string kind, JobOwner owner, int copies, time_t submitted)
+    : id_(id), owner_(std::move(owner)) {
+  record_.id = id;
+  record_.kind = std::move(kind);
+  record_.owner = owner_;
+  record_.submitted = submitted;
+  record_.copiesTotal = copies;
+  copies_.resize(copies > 0 ? copies : 1);
+  for (size_t i = 0; i < copies_.size(); ++i) copies_[i].record.number = static_cast<int>(i) + 1;
+}
+
+void Job::setKind(const std::string& kind) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  record_.kind = kind;
+}
+
+void Job::setState(JobState state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!hasEnded(record_.state)) record_.state = state;
+}
+
+Job::Copy& Job::copyLocked(int number) {
+  if (number < 1) number = 1;
+  if (number > static_cast<int>(copies_.size())) {
+    const size_t first = copies_.size();
+    copies_.resize(number);
+    for (size_t i = first; i < copies_.size(); ++i) {
+      copies_[i].record.number = static_cast<int>(i) + 1;
+    }
+  }
+  return copies_[number - 1];
+}
+
+void Job::startCopy(int number, int writer, const DeviceSlot* slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Copy& copy = copyLocked(number);
+  copy.record.writer = writer;
+  copy.record.state = JobState::kWaitingForMedium;
+  copy.record.started = time(nullptr);
+  copy.slot = slot;
+  if (!hasEnded(record_.state)) record_.state = JobState::kWaitingForMedium;
+}
+
+void Job::endCopy(int number, const std::string& result, const std::string& reason,
+                  const std::string& message, std::int64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Only a copy that was started ends, and only once.
+  if (number < 1 || number > static_cast<int>(copies_.size())) return;
+  Copy& copy = copies_[number - 1];
+  if (!copy.record.result.empty()) return;
+  if (copy.slot != nullptr) copy.record.state = phaseOf(*copy.slot, copy.record.state);
+  copy.slot = nullptr;
+  copy.record.result = result;
+  copy.record.reason = reason;
+  copy.record.message = message;
+  copy.record.bytes = bytes;
+  copy.record.ended = time(nullptr);
+  if (result == "ok") {
+    copy.record.state = JobState::kDone;
+    ++record_.copiesDone;
+  } else {
+    copy.record.state = result == "cancelled" ? JobState::kCancelled : JobState::kFailed;
+  }
+  record_.bytes += bytes;
+}
+
+void Job::finish(const std::string& result, const std::string& reason, const std::string& message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (hasEnded(record_.state)) return;
+  const bool wasCancelled = cancelled_ && result != "ok";
+  record_.result = wasCancelled ? "cancelled" : result;
+  record_.reason = wasCancelled ? "cancelled" : reason;
+  record_.message = message;
+  record_.ended = time(nullptr);
+  if (record_.result == "ok") {
+    record_.state = JobState::kDone;
+  } else {
+    record_.state = wasCancelled ? JobState::kCancelled : JobState::kFailed;
+  }
+  for (Copy& copy : copies_) copy.slot = nullptr;
+}
+
+bool Job::ended() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return hasEnded(record_.state);
+}
+
+bool Job::cancel(const std::string& by) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (hasEnded(record_.state)) return false;
+    if (!cancelled_) {
+      cancelled_ = true;
+      record_.cancelledBy = by;
+      stopToolsLocked(SIGTERM);
+    }
+  }
+  cancelRequested_.notify_all();
+  killLateTools();
+  return true;
+}
+
+void Job::stopToolsLocked(int signal) {
+  for (pid_t group : toolGroups_) {
+    log.printf(3, "job %d: stopping process group %d", id_, static_cast<int>(group));
+    killpg(group, signal);
+  }
+}
+
+void Job::killLateTools() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const bool allEnded =
+      cancelRequested_.wait_for(lock, kKillGrace, [this] { return toolGroups_.empty(); });
+  if (!allEnded) stopToolsLocked(SIGKILL);
+}
+
+bool Job::cancelled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancelled_;
+}
+
+std::string Job::cancelledBy() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return record_.cancelledBy;
+}
+
+bool Job::waitForCancel(std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cancelRequested_.wait_for(lock, limit, [this] { return cancelled_; });
+}
+
+void Job::toolStarted(pid_t group) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  toolGroups_.insert(group);
+  // A tool started after the cancel request has no job to work for.
+  if (cancelled_) killpg(group, SIGTERM);
+}
+
+void Job::toolEnded(pid_t group) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    toolGroups_.erase(group);
+  }
+  cancelRequested_.notify_all();
+}
+
+JobSnapshot Job::snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  JobSnapshot copy = record_;
+  copy.copies.reserve(copies_.size());
+  bool running = false;
+  for (const Copy& each : copies_) {
+    CopySnapshot record = each.record;
+    if (each.slot != nullptr) {
+      record.state = phaseOf(*each.slot, record.state);
+      // The job shows the phase of its first running copy.
+      if (!running && !hasEnded(copy.state)) copy.state = record.state;
+      running = true;
+    }
+    copy.copies.push_back(record);
+  }
+  return copy;
+}
+
+}  // namespace emberd
