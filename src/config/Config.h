@@ -221,6 +221,8 @@ class Config {
   String* organization = nullptr;
   String* spoolDir = nullptr;
   String* user = nullptr;
+  String* webhookSecret = nullptr;  // null when unset; never logged nor listed
+  String* webhookURL = nullptr;     // null when unset: no webhook
 
   int defaultSpeed = 4;
   // Atomic: every thread reads it for every log line, also while the status page retries a
@@ -231,6 +233,7 @@ class Config {
   // between commands; 0: none. A running job is not silence.
   int sessionIdleTimeout = 0;
   int maxConnectionsPerPeer = 0;  // protocol connections from one address at once; 0: any
+  int jobRetentionDays = 30;      // days a finished job stays in the job history; 0: for ever
   int maxCopies = 10;
   int maxLineDumps = 1000;             // unknown command lines kept in logDir/lineStr in all
   int maxLineDumpsPerConnection = 20;  // and from one connection

@@ -177,6 +177,27 @@ constexpr Operations sampleText() {
   return operations;
 }
 
+/// A text that no listing shows, not even on the file's line: a secret.
+template <String* Config::*Member>
+constexpr Operations secretText() {
+  Operations operations = optionalText<Member>();
+  operations.show = nothingShown;
+  return operations;
+}
+
+/// An http or https URL, or empty for none.
+constexpr Operations webhookURL() {
+  Operations operations = optionalText<&Config::webhookURL>();
+  operations.apply = [](Config& config, const char* value) {
+    if (*value != '\0' && strncasecmp(value, "http://", 7) != 0 &&
+        strncasecmp(value, "https://", 8) != 0) {
+      throw new Exception("not an http or https URL");
+    }
+    optionalText<&Config::webhookURL>().apply(config, value);
+  };
+  return operations;
+}
+
 /// The home directory also becomes the environment's HOME when the file sets it.
 constexpr Operations homeDirectory() {
   Operations operations = text<&Config::homeDir>();
@@ -351,6 +372,8 @@ constexpr Entry kKeys[] = {
      count<&Config::sessionIdleTimeout, 0>()},
     {"maxConnectionsPerPeer", {}, "0", kServer, kEverywhere, nullptr, "Server",
      count<&Config::maxConnectionsPerPeer, 0>()},
+    {"jobRetentionDays", {}, "30", kServer, kEverywhere, nullptr, "Server",
+     count<&Config::jobRetentionDays, 0>()},
 
     {"exportDir", {"ftpPubDir"}, "/etc/Emberd/export", kDirectories, kEverywhere, nullptr,
      "Directories", text<&Config::exportDir>()},
@@ -427,6 +450,11 @@ constexpr Entry kKeys[] = {
      flag<&Config::showUsers>()},
     {"waitForCD", {}, "10", kOptions, kEverywhere, nullptr, "Drives",
      count<&Config::waitForCD, 0>()},
+    {"webhookURL", {}, nullptr, kOptions, kEverywhere, "https://hooks.example.org/emberd",
+     "Options", webhookURL()},
+    // The secret is never listed: the file gets the sample line, the page nothing.
+    {"webhookSecret", {}, nullptr, kOptions, kFileOnly, "a-long-random-text", "Options",
+     secretText<&Config::webhookSecret>()},
 
     {"cdrdaoArgs", {}, "--source-driver generic-mmc-raw --driver generic-mmc", kNotListed,
      kEverywhere, nullptr, "Programs", text<&Config::cdrdaoArgs>()},

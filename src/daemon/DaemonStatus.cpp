@@ -10,12 +10,15 @@
 #include "config/Config.h"
 #include "daemon/ConnectionDirectory.h"
 #include "daemon/DeviceSlots.h"
+#include "daemon/FinishedJobOf.h"
 #include "daemon/JobHistory.h"
 #include "daemon/JobRecords.h"
 #include "daemon/Server.h"
 #include "daemon/Services.h"
+#include "daemon/WebhookSender.h"
 #include "foundation/Exception.h"
 #include "foundation/NeverDestroyed.h"
+#include "jobs/JobHistoryFile.h"
 #include "jobs/JobRegistry.h"
 #include "net/ServiceQueue.h"
 #include "store/Store.h"
@@ -94,6 +97,7 @@ StatusSource::Job jobOf(const DeviceJob& record, const RunningJobs& jobs, int wr
   job.bytesDone = record.bytesDone;
   job.bytesTotal = record.bytesTotal;
   job.rate = record.rate;
+  job.secondsLeft = record.secondsLeft;
   return job;
 }
 
@@ -224,7 +228,11 @@ std::vector<StatusSource::Waiting> DaemonStatus::queue() {
   return waiting;
 }
 
-std::vector<StatusSource::FinishedJob> DaemonStatus::finishedJobs() { return jobRecords.recent(); }
+std::vector<StatusSource::FinishedJob> DaemonStatus::finishedJobs(size_t count) {
+  std::vector<FinishedJob> finished;
+  for (const JobSnapshot& job : jobHistory.newest(count)) finished.push_back(finishedJobOf(job));
+  return finished;
+}
 
 StatusSource::Totals DaemonStatus::totals() {
   Totals totals;
@@ -232,6 +240,9 @@ StatusSource::Totals DaemonStatus::totals() {
   totals.jobs = jobRecords.counts();
   totals.bytesWritten = jobRecords.bytesWritten();
   totals.toolFailures = ToolFailures::counts();
+  const WebhookSender::Counts webhooks = webhookSender().counts();
+  totals.webhookDeliveries = {
+      {"ok", webhooks.ok}, {"failed", webhooks.failed}, {"dropped", webhooks.dropped}};
   return totals;
 }
 

@@ -25,7 +25,7 @@ class DaemonStatus : public StatusSource {
   Spool spool() override;
   Readiness checkReadiness() override;
   std::vector<Waiting> queue() override;
-  std::vector<FinishedJob> finishedJobs() override;
+  std::vector<FinishedJob> finishedJobs(size_t count) override;
   Totals totals() override;
 
  private:

@@ -1,5 +1,5 @@
-// JobRecords: adding a finished job and reading the recent ones, the counts and the bytes written,
-// under its lock.
+// JobRecords: counting a finished job and reading the counts and the bytes written, under its
+// lock.
 #include "daemon/JobRecords.h"
 
 namespace emberd {
@@ -8,15 +8,8 @@ JobRecords jobRecords;
 
 void JobRecords::add(const StatusSource::FinishedJob& job) {
   std::lock_guard<std::mutex> guard(mutex_);
-  recent_.push_front(job);
-  if (recent_.size() > kKept) recent_.pop_back();
   ++counts_[{job.kind, job.outcome.empty() ? (job.ok ? "ok" : "failed") : job.outcome}];
   if (job.ok) bytesWritten_ += job.bytes;
-}
-
-std::vector<StatusSource::FinishedJob> JobRecords::recent() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return {recent_.begin(), recent_.end()};
 }
 
 std::map<std::pair<std::string, std::string>, long long> JobRecords::counts() const {

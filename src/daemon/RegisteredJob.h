@@ -36,7 +36,6 @@ class RegisteredJob {
   std::shared_ptr<Job>& current_;
   std::shared_ptr<Job> job_;
   ToolGroupScope tools_;
-  std::string reason_;
 };
 
 }  // namespace emberd

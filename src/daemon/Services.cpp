@@ -9,6 +9,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/NeverDestroyed.h"
+#include "jobs/JobHistoryFile.h"
 #include "jobs/JobRegistry.h"
 #include "net/ServiceQueue.h"
 #include "store/Store.h"
@@ -52,6 +53,14 @@ void buildStore() {
   }
 }
 
+/// The finished jobs of earlier runs, from the history file in the home directory.
+void openJobHistory() {
+  const std::string path = config.homeDir != nullptr && config.homeDir->length() > 0
+                               ? std::string(config.homeDir->cString()) + "/.jobHistory"
+                               : std::string();
+  jobHistory.open(path, config.jobRetentionDays);
+}
+
 }  // namespace
 
 void setUpServices() {
@@ -62,6 +71,7 @@ void setUpServices() {
   log.write(1, emptyString + "CD-writer used: \"" +
                    (writer != nullptr ? *writer : String("unknown")) + "\"");
   buildStore();
+  openJobHistory();
 }
 
 }  // namespace emberd

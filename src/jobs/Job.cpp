@@ -111,6 +111,11 @@ void Job::finish(const std::string& result, const std::string& reason, const std
   for (Copy& copy : copies_) copy.slot = nullptr;
 }
 
+void Job::setExplanation(const std::string& sentence) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  record_.explanation = sentence;
+}
+
 bool Job::ended() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return hasEnded(record_.state);

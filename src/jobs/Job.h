@@ -57,6 +57,8 @@ class Job : public ToolGroupSink {
   /// cancelled). Idempotent; the first call counts.
   void finish(const std::string& result, const std::string& reason, const std::string& message);
   bool ended() const;
+  /// The sentence the client is told of the job's failure, kept with its record.
+  void setExplanation(const std::string& sentence);
 
   /// Asks the job to stop on behalf of `by`; false when it has already ended (nothing done).
   bool cancel(const std::string& by);

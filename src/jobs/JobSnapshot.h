@@ -37,9 +37,10 @@ struct JobSnapshot {
   int copiesTotal = 1;
   int copiesDone = 0;  // copies written successfully
   std::vector<CopySnapshot> copies;
-  std::string result;   // "ok", "failed", "cancelled"; empty while the job runs
-  std::string reason;   // the failure's kind; "cancelled" for a cancelled job
-  std::string message;  // the sentence the client was told
+  std::string result;       // "ok", "failed", "cancelled"; empty while the job runs
+  std::string reason;       // the failure's kind; "cancelled" for a cancelled job
+  std::string message;      // the server's text of the end ("cdrecord success", the ERR text)
+  std::string explanation;  // the sentence the client is told of a failure; empty otherwise
   std::string cancelledBy;
   std::int64_t bytes = 0;  // written over all copies
 };

@@ -16,11 +16,13 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "config/Config.h"
 #include "foundation/BuildConstants.h"
+#include "foundation/DecimalNumber.h"
 #include "foundation/Exception.h"
 #include "foundation/FileCache.h"
 #include "foundation/FilePath.h"
@@ -379,6 +381,25 @@ bool HTTPServer::route(HTTPRequest& request) {
   return true;
 }
 
+size_t HTTPServer::historyAsked(std::string_view uri) {
+  constexpr size_t kMostHistory = 1000;
+  const size_t query = uri.find('?');
+  if (query == std::string_view::npos) return StatusSource::kHistoryShown;
+  std::string_view rest = uri.substr(query + 1);
+  while (!rest.empty()) {
+    const size_t end = rest.find('&');
+    const std::string_view pair = rest.substr(0, end);
+    if (pair.starts_with("history=")) {
+      const std::optional<long long> count =
+          parseDecimal(pair.substr(8), 0, static_cast<long long>(kMostHistory));
+      if (count) return static_cast<size_t>(*count);
+    }
+    if (end == std::string_view::npos) break;
+    rest = rest.substr(end + 1);
+  }
+  return StatusSource::kHistoryShown;
+}
+
 bool HTTPServer::serveStatusDocument(HTTPRequest& request, PrintWriter& writer) {
   const std::shared_ptr<const Config> values = config.snapshot();
   const std::string_view path = pathOf(request.getURI());
@@ -387,7 +408,8 @@ bool HTTPServer::serveStatusDocument(HTTPRequest& request, PrintWriter& writer) 
   StatusSource* source = statusPage.source();
   if (source == nullptr) return false;
   const std::string body =
-      json ? StatusDocuments::statusJSON(*source, values->showUsers, time(nullptr))
+      json ? StatusDocuments::statusJSON(*source, values->showUsers, time(nullptr),
+                                         historyAsked(request.getURI().cString()))
            : StatusDocuments::metrics(*source);
   auto response = std::make_unique<HTTPResponse>();
   response->setBody(String(body.c_str()),

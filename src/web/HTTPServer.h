@@ -103,6 +103,9 @@ class HTTPServer {
   /// Answers /status.json and /metrics from the status page's source; false for any other
   /// URI (and while the status page has no source).
   bool serveStatusDocument(HTTPRequest& request, PrintWriter& writer);
+  /// The finished jobs a status document is asked to show ("?history=N", at most 1000); the
+  /// usual number without a valid one.
+  static size_t historyAsked(std::string_view uri);
 
   /// One access log line's parts, but for the time, which is that of writing it.
   struct AccessRecord {

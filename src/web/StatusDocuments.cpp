@@ -186,11 +186,13 @@ const char* StatusDocuments::phaseWord(Activity activity) {
 }
 
 std::int64_t StatusDocuments::secondsLeft(const StatusSource::Job& job) {
+  if (job.secondsLeft >= 0) return static_cast<std::int64_t>(std::ceil(job.secondsLeft));
   if (job.rate <= 0 || job.bytesDone < 0 || job.bytesTotal < job.bytesDone) return -1;
   return static_cast<std::int64_t>(std::ceil((job.bytesTotal - job.bytesDone) / job.rate));
 }
 
-std::string StatusDocuments::statusJSON(StatusSource& source, bool showUsers, std::int64_t now) {
+std::string StatusDocuments::statusJSON(StatusSource& source, bool showUsers, std::int64_t now,
+                                        size_t historyCount) {
   const StatusSource::Readiness readiness = source.checkReadiness();
   const StatusSource::Totals totals = source.totals();
   const StatusSource::Spool spool = source.spool();
@@ -217,7 +219,7 @@ std::string StatusDocuments::statusJSON(StatusSource& source, bool showUsers, st
            {"limit_bytes", spool.maxSizeInKBytes * 1024},
        }},
       {"queue", queueJSON(source.queue(), showUsers, now)},
-      {"history", historyJSON(source.finishedJobs(), showUsers)},
+      {"history", historyJSON(source.finishedJobs(historyCount), showUsers)},
   };
   return document.dump(2) + "\n";
 }
@@ -256,6 +258,12 @@ std::string StatusDocuments::metrics(StatusSource& source) {
          "Runs of external tools that ended with an error status or a signal, by tool.");
   for (const auto& [tool, count] : totals.toolFailures) {
     out << "emberd_tool_failures_total{tool=\"" << labelValue(tool) << "\"} " << count << '\n';
+  }
+  family(out, "emberd_webhook_deliveries_total", "counter",
+         "Webhook events since start: delivered (ok), failed attempts, and given up (dropped).");
+  for (const auto& [result, count] : totals.webhookDeliveries) {
+    out << "emberd_webhook_deliveries_total{result=\"" << labelValue(result) << "\"} " << count
+        << '\n';
   }
   return out.str();
 }

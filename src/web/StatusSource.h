@@ -38,8 +38,9 @@ class StatusSource {
     std::int64_t started = 0;  // seconds since the epoch
     std::int64_t bytesDone = -1;
     std::int64_t bytesTotal = -1;
-    double rate = -1;  // bytes per second
-    JobRecord record;  // the job of the registry this device works for
+    double rate = -1;         // bytes per second
+    double secondsLeft = -1;  // counted down since the tools' last report; -1 when unknown
+    JobRecord record;         // the job of the registry this device works for
   };
 
   /// One configured reader or writer.
@@ -100,7 +101,8 @@ class StatusSource {
     // (kind, "ok"/"failed"/"cancelled")
     std::map<std::pair<std::string, std::string>, long long> jobs;
     std::int64_t bytesWritten = 0;
-    std::map<std::string, long long> toolFailures;  // by tool name
+    std::map<std::string, long long> toolFailures;       // by tool name
+    std::map<std::string, long long> webhookDeliveries;  // by "ok", "failed", "dropped"
   };
 
   /// The spool store's counters; all 0 and `present` false while there is no store.
@@ -141,8 +143,13 @@ class StatusSource {
   /// Everyone who waits, writers' queue first, then readers', then session slots', each in
   /// order.
   virtual std::vector<Waiting> queue() { return {}; }
-  /// The last finished jobs, newest first.
-  virtual std::vector<FinishedJob> finishedJobs() { return {}; }
+  /// How many finished jobs the status document shows unless it is asked for more.
+  static constexpr size_t kHistoryShown = 10;
+  /// The last `count` finished jobs, newest first.
+  virtual std::vector<FinishedJob> finishedJobs(size_t count) {
+    (void)count;
+    return {};
+  }
   virtual Totals totals() { return {}; }
 };
 

@@ -52,6 +52,10 @@ void report(ReplyChannel& replies, WritingJob& job, const GrowisofsOutput::Readi
     slot.reportBytes(*reading.kbytes * 1024LL, -1);
   }
   if (reading.builderPercent) WriteProgress::reportPercent(replies, slot, *reading.builderPercent);
+  // The client reads the tool's own line; the writer's slot shows the phase.
+  if (reading.fixating && slot.state != DeviceSlot::kFixating) {
+    slot.startRun(DeviceSlot::kFixating);
+  }
 }
 
 /// Reads the writing tool's lines to the end. A line that reports a device or medium error

@@ -1,6 +1,8 @@
-// DeviceSlot and DeviceTable: the job record of a device, its byte reports with their rate, and
-// taking and giving back free devices.
+// DeviceSlot and DeviceTable: the job record of a device, its byte reports with their rate and
+// time left, and taking and giving back free devices.
 #include "writing/DeviceSlot.h"
+
+#include <algorithm>
 
 namespace emberd {
 
@@ -8,23 +10,29 @@ void DeviceSlot::beginJob(const char* kind, const std::string& user, const std::
                           int jobId) {
   std::lock_guard<std::mutex> guard(jobMutex_);
   job_ = DeviceJob{kind, user, peer, jobId, time(nullptr)};
-  firstBytes_ = -1;
+  forgetReports();
 }
 
-void DeviceSlot::reportBytes(long long done, long long total) {
+void DeviceSlot::reportBytesAt(long long done, long long total, Clock::time_point now) {
   std::lock_guard<std::mutex> guard(jobMutex_);
-  const Clock::time_point now = Clock::now();
   // A count that goes back starts a new run: its rate has a new base.
-  if (firstBytes_ < 0 || done < job_.bytesDone) {
-    firstReport_ = now;
-    firstBytes_ = done;
-    job_.rate = -1;
-  } else {
-    const double seconds = std::chrono::duration<double>(now - firstReport_).count();
-    if (seconds > 0 && done > firstBytes_) job_.rate = (done - firstBytes_) / seconds;
+  if (done < job_.bytesDone) forgetReports();
+  reports_.push_back(Report{now, done});
+  // The oldest report kept is the newest one at least a window old: the rate spans the whole
+  // window once the run is that long.
+  while (reports_.size() > 2 && reports_[1].at <= now - kRateWindow) reports_.pop_front();
+  const Report& base = reports_.front();
+  const double seconds = std::chrono::duration<double>(now - base.at).count();
+  // In doubles: a tool's counts are outside text and may be anything a long long holds.
+  if (seconds > 0 && done >= base.bytes) {
+    job_.rate = (static_cast<double>(done) - static_cast<double>(base.bytes)) / seconds;
   }
   job_.bytesDone = done;
   job_.bytesTotal = total;
+  job_.secondsLeft = -1;
+  leftAtReport_ = job_.rate > 0 && total >= done
+                      ? (static_cast<double>(total) - static_cast<double>(done)) / job_.rate
+                      : -1;
 }
 
 void DeviceSlot::forgetBytes() {
@@ -32,18 +40,30 @@ void DeviceSlot::forgetBytes() {
   job_.bytesDone = -1;
   job_.bytesTotal = -1;
   job_.rate = -1;
-  firstBytes_ = -1;
+  forgetReports();
+}
+
+void DeviceSlot::forgetReports() {
+  reports_.clear();
+  job_.rate = -1;
+  job_.secondsLeft = -1;
+  leftAtReport_ = -1;
 }
 
 void DeviceSlot::endJob() {
   std::lock_guard<std::mutex> guard(jobMutex_);
   job_ = DeviceJob{};
-  firstBytes_ = -1;
+  forgetReports();
 }
 
-DeviceJob DeviceSlot::job() const {
+DeviceJob DeviceSlot::jobAt(Clock::time_point now) const {
   std::lock_guard<std::mutex> guard(jobMutex_);
-  return job_;
+  DeviceJob copy = job_;
+  if (leftAtReport_ >= 0 && !reports_.empty()) {
+    const double since = std::chrono::duration<double>(now - reports_.back().at).count();
+    copy.secondsLeft = std::max(leftAtReport_ - since, 0.0);
+  }
+  return copy;
 }
 
 int DeviceTable::takeFree(int configured) {

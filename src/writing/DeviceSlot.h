@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -13,8 +14,9 @@ namespace emberd {
 class QueueClient;
 
 /// The job a device works on, as the status documents show it: what kind of job, whose, since
-/// when, and the bytes the tools reported for the current run with the rate they came at.
-/// Copied as a whole under the slot's job lock, so a reader never sees half an update.
+/// when, and the bytes the tools reported for the current run with the rate they came at and
+/// the time left. Copied as a whole under the slot's job lock, so a reader never sees half an
+/// update.
 struct DeviceJob {
   std::string kind;  // data, audio, image, copy, blank, dvd; empty while the device has no job
   std::string user;
@@ -23,7 +25,10 @@ struct DeviceJob {
   time_t started = 0;
   long long bytesDone = -1;  // -1 where the tool reports nothing
   long long bytesTotal = -1;
-  double rate = -1;  // bytes per second over the run so far; -1 before two reports
+  double rate = -1;  // bytes per second over the last reports (DeviceSlot::kRateWindow)
+  // Seconds left when the copy was taken: the time left at the last report, less the time
+  // since, never below 0; -1 while the rate or the total is unknown.
+  double secondsLeft = -1;
 };
 
 /// What one reader or writer is doing, as the tool drivers update it (the record of the
@@ -31,6 +36,12 @@ struct DeviceJob {
 /// holds the device writes the fields; the status page reads them
 /// without a lock, so each is atomic on its own. The job record has a lock of its own.
 struct DeviceSlot {
+  using Clock = std::chrono::steady_clock;
+
+  /// The span of the latest reports the rate is taken over: long enough to even out the
+  /// tools' uneven reports, short enough to follow a drive that slows down or speeds up.
+  static constexpr std::chrono::seconds kRateWindow{10};
+
   enum State {
     kFree = 0,
     kReserved = 1,
@@ -59,21 +70,33 @@ struct DeviceSlot {
   /// Starts the job record: its kind, whose it is, its id, started now, no bytes reported yet.
   void beginJob(const char* kind, const std::string& user, const std::string& peer, int jobId = 0);
   /// Records the bytes a tool reported for the current run; a total below 0 is unknown.
-  void reportBytes(long long done, long long total);
+  void reportBytes(long long done, long long total) { reportBytesAt(done, total, Clock::now()); }
+  /// The same, reported at `now`.
+  void reportBytesAt(long long done, long long total, Clock::time_point now);
   /// Forgets the bytes of the previous run (a new run or phase starts).
   void forgetBytes();
   /// Clears the job record: the device has no job.
   void endJob();
-  /// A copy of the job record.
-  DeviceJob job() const;
+  /// A copy of the job record, its time left counted down to now.
+  DeviceJob job() const { return jobAt(Clock::now()); }
+  /// The same, counted down to `now`.
+  DeviceJob jobAt(Clock::time_point now) const;
 
  private:
-  using Clock = std::chrono::steady_clock;
+  /// One report of the run: when it came and the bytes done then.
+  struct Report {
+    Clock::time_point at;
+    long long bytes;
+  };
+
+  /// Forgets the reports of the run, the base of its rate and time left (under the lock).
+  void forgetReports();
 
   mutable std::mutex jobMutex_;
   DeviceJob job_;
-  Clock::time_point firstReport_;  // the run's first report, the base of its rate
-  long long firstBytes_ = -1;
+  // The run's reports of the last kRateWindow, and the newest one before it as the base.
+  std::deque<Report> reports_;
+  double leftAtReport_ = -1;  // seconds left as of the last report; -1 when unknown
 };
 
 /// Who reserved a writer, copied when it was reserved so that the status page never reads a

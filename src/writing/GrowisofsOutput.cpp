@@ -34,6 +34,15 @@ std::optional<long long> GrowisofsOutput::bytePercent(const char* line) {
   return (done / 1024 * 100) / (total / 1024);
 }
 
+bool GrowisofsOutput::fixatingLine(const char* line) {
+  for (const char* step :
+       {": flushing cache", ": closing track", ": closing session", ": closing disc"}) {
+    const char* found = std::strstr(line, step);
+    if (found != nullptr && found[std::strlen(step)] == '\0') return true;
+  }
+  return false;
+}
+
 std::optional<double> GrowisofsOutput::formatPercent(const char* line) {
   double percent = 0;
   if (std::sscanf(line, "* formatting %lf", &percent) != 1) return std::nullopt;
@@ -56,6 +65,7 @@ GrowisofsOutput::Reading GrowisofsOutput::read(const char* line) {
     reading.bytesTotal = total;
   }
   readBuilderNumber(line, reading);
+  reading.fixating = fixatingLine(line);
   return reading;
 }
 

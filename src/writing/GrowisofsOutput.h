@@ -29,11 +29,15 @@ class GrowisofsOutput {
     bool extentsWritten = false;           // the image is complete; DiscInfo has its size
     std::optional<long> kbytes;            // image data written so far
     std::optional<double> builderPercent;  // the image builder's progress, rescaled
+    bool fixating = false;                 // the data is out: the drive flushes and closes
   };
 
   /// The percentage of a "done/total" byte progress line, when the line is one and its
   /// total is at least one kilobyte: (done / 1024 * 100) / (total / 1024) in integers.
   static std::optional<long long> bytePercent(const char* line);
+  /// Whether the line says the writer finishes the medium after the data: "<device>: flushing
+  /// cache", "... closing track", "... closing session" or "... closing disc".
+  static bool fixatingLine(const char* line);
   /// The percentage of the formatting tool's "* formatting P%" line.
   static std::optional<double> formatPercent(const char* line);
 

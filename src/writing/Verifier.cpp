@@ -24,6 +24,7 @@ namespace {
 
 /// Kilobytes taken as the medium's size when the writer reported none: 100 MB.
 constexpr std::int64_t kUnknownSizeKB = 102400;
+constexpr long long kBytesPerMB = 1024 * 1024;  // the verifier's megabytes
 
 /// What the medium is compared with.
 struct VerifySource {
@@ -104,6 +105,7 @@ void Verifier::verify() {
       const int percent = static_cast<int>(megaBytes * kUnknownSizeKB / sizeKB);
       replies_.sendLine("HINT", "%s %d", "percentDone", percent);
       slot.percentDone = percent;
+      slot.reportBytes(megaBytes * kBytesPerMB, sizeKB * 1024);
       continue;
     }
     if (strncmp(line, "error:", 6) == 0) {

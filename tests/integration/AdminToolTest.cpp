@@ -135,7 +135,64 @@ TEST_F(AdminToolTest, RefusalsSayWhyWithTheirExitStatus) {
   EXPECT_EQ(readFile(tree.configDir / "accounts"), before);
 }
 
-// As root, the administrator's rewrite leaves the file to the daemon's user.
+TEST_F(AdminToolTest, SettingsAreSetAndShownBesideTheUntouchedAccountsFile) {
+  const std::string accountsBefore = readFile(tree.configDir / "accounts");
+  ProgramRun set = admin({"set", "anna", "admin=on", "priority=7", "discs_per_day=10"});
+  ASSERT_EQ(set.status, 0) << set.output;
+  ASSERT_EQ(admin({"set", "--anonymous", "copies_per_job=1", "notify=off"}).status, 0);
+  EXPECT_EQ(readFile(tree.configDir / "accounts"), accountsBefore);
+
+  ProgramRun shown = admin({"show", "anna"});
+  EXPECT_EQ(shown.status, 0) << shown.output;
+  EXPECT_EQ(shown.output,
+            "admin=on\npriority=7\nmax_priority=9\ndiscs_per_day=10\ndiscs_per_month=0\n"
+            "copies_per_job=0\nmb_per_session=0\nnotify=off\n"
+            "discs today: 0\ndiscs this month: 0\n");
+  ProgramRun anonymous = admin({"show", "--anonymous"});
+  EXPECT_EQ(anonymous.status, 0) << anonymous.output;
+  EXPECT_NE(anonymous.output.find("\npriority=5\n"), std::string::npos) << anonymous.output;
+  EXPECT_NE(anonymous.output.find("\ncopies_per_job=1\n"), std::string::npos) << anonymous.output;
+
+  // A deleted account takes its settings along: a new one of the same name starts afresh.
+  ASSERT_EQ(admin({"delete", "anna"}).status, 0);
+  ASSERT_EQ(admin({"add", "anna", "anna@example.org"}).status, 0);
+  EXPECT_EQ(admin({"show", "anna"}).output.rfind("admin=off\npriority=5\n", 0), 0u);
+}
+
+TEST_F(AdminToolTest, WrongSettingsAreRefusedAndNoneOfTheirWordsApplied) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* message;  // the first line of the output
+  };
+  const Case cases[] = {
+      {{"set", "anna", "priority=3", "colour=red"}, 1, "emberd-admin: unknown key colour\n"},
+      {{"set", "anna", "admin=yes"}, 1, "emberd-admin: bad value yes for admin: on or off\n"},
+      {{"set", "anna", "priority=12"},
+       1,
+       "emberd-admin: bad value 12 for priority: a whole number from 0 to 9\n"},
+      {{"set", "anna", "max_priority=4"}, 1, "emberd-admin: priority 5 is above max_priority 4\n"},
+      {{"set", "--anonymous", "admin=on"},
+       1,
+       "emberd-admin: admin is for accounts: anonymous use cannot administer the station\n"},
+      {{"set", "nobody", "priority=3"}, 1, "emberd-admin: no account nobody\n"},
+      {{"show", "nobody"}, 1, "emberd-admin: no account nobody\n"},
+      {{"set", "anna"}, 2, "usage: emberd-admin [--config FILE] COMMAND"},
+      {{"show"}, 2, "usage: emberd-admin [--config FILE] COMMAND"},
+      {{"show", "anna", "--anonymous"}, 2, "usage: emberd-admin [--config FILE] COMMAND"},
+      {{"list", "--anonymous"}, 2, "usage: emberd-admin [--config FILE] COMMAND"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = admin(c.arguments);
+    std::string shown;
+    for (const std::string& argument : c.arguments) shown += argument + " ";
+    EXPECT_EQ(run.status, c.status) << shown << ": " << run.output;
+    EXPECT_EQ(run.output.rfind(c.message, 0), 0u) << shown << ": " << run.output;
+  }
+  EXPECT_EQ(admin({"show", "anna"}).output.rfind("admin=off\npriority=5\nmax_priority=9\n", 0), 0u);
+}
+
+// As root, the administrator's rewrites leave the files to the daemon's user.
 TEST_F(AdminToolTest, RewriteKeepsTheFileOwnerAndModeAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
   const fs::path accounts = tree.configDir / "accounts";
@@ -147,6 +204,14 @@ TEST_F(AdminToolTest, RewriteKeepsTheFileOwnerAndModeAsRoot) {
   EXPECT_EQ(status.st_uid, 65534u);
   EXPECT_EQ(status.st_gid, 65534u);
   EXPECT_EQ(status.st_mode & 0777, 0640u);
+
+  // The settings file it makes is the daemon's user's too, readable by it alone.
+  ASSERT_EQ(admin({"set", "anna", "priority=3"}).status, 0);
+  ASSERT_EQ(admin({"set", "anna", "notify=on"}).status, 0);
+  ASSERT_EQ(stat((tree.configDir / "accounts.settings").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 65534u);
+  EXPECT_EQ(status.st_gid, 65534u);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
 }  // namespace

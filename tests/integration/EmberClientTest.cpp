@@ -316,7 +316,7 @@ TEST_F(EmberTest, PrintsPlainProgressLinesForEveryPhaseWhenNotOnATerminal) {
   size_t at = 0;
   for (const char* line :
        {"\nuploading", "\nwaiting for a medium", "\nmedium detected\n", "\nmaking image\n",
-        "\nwriting\n", "\nwriting: 100% (1 of 1 MB)\n", "\nfixating\n", "\nverifying\n",
+        "\nwriting\n", "\nwriting: 100% (1.0 of 1.0 MB)\n", "\nfixating\n", "\nverifying\n",
         "\ndisc written; verification found no differences\n"}) {
     const size_t found = run.output.find(line, at);
     ASSERT_NE(found, std::string::npos) << line << " after " << at << ":\n" << run.output;
@@ -324,7 +324,7 @@ TEST_F(EmberTest, PrintsPlainProgressLinesForEveryPhaseWhenNotOnATerminal) {
   }
   EXPECT_EQ(run.output.find('\r'), std::string::npos) << "no bar drawn in place";
   EXPECT_EQ(run.output.find('\033'), std::string::npos) << "no terminal controls";
-  EXPECT_EQ(run.output.find(" of 0 MB"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(" of 0.0 MB"), std::string::npos) << run.output;
 }
 
 TEST_F(EmberTest, WritesAnImageAsItIsOrAsAFileWithData) {
@@ -356,7 +356,7 @@ TEST_F(EmberTest, MultiSessionLeavesTheDiscOpenAndASecondBurnAppends) {
   ASSERT_EQ(run.status, kSucceeded) << run.output << logText();
   EXPECT_NE(run.output.find("left open for a further session"), std::string::npos) << run.output;
   // A disc below a megabyte: the writer reports "1 of 0", which is all of it.
-  EXPECT_NE(run.output.find("\nwriting: 100% (1 of 1 MB)\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\nwriting: 100% (1.0 of 1.0 MB)\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("(4 of 4 bytes)"), std::string::npos) << run.output;
   EXPECT_NE(state().find("closed=no"), std::string::npos) << state();
 
@@ -689,6 +689,36 @@ TEST_F(EmberTest, CtrlCCancelsAJobRankedBehindAnotherAndOneWaitingForAMedium) {
   EXPECT_EQ(run.status, kCancelled) << run.output;
   EXPECT_NE(run.output.find("reservation cancelled"), std::string::npos) << run.output;
   EXPECT_TRUE(tracksIn(state()).empty());
+}
+
+/// A server with one session slot: a second client waits for it.
+class EmberOneSessionSlotTest : public EmberTest {
+ protected:
+  std::vector<std::string> extraConfig() const override {
+    std::vector<std::string> lines = EmberTest::extraConfig();
+    lines.push_back("maxOpenSessions=1");
+    return lines;
+  }
+};
+
+TEST_F(EmberOneSessionSlotTest, TheWaitForASessionSlotShowsItsPlaceAndCtrlCEndsItWithStatus5) {
+  writeFile(tree.root / "a" / "a.txt", "a\n");
+  writeFile(tree.root / "b" / "b.txt", "b\n");
+  // No disc: the first job holds the only session slot while it waits for a medium.
+  auto first = startEmber({"burn", (tree.root / "a").string()});
+  ASSERT_TRUE(first->waitForOutput("waiting for a medium")) << first->output();
+  auto second = startEmber({"burn", (tree.root / "b").string()});
+  ASSERT_TRUE(second->waitForOutput("waiting for a session slot (next in the queue, waited "))
+      << second->output() << logText();
+
+  second->interrupt();
+  ProgramRun run = second->finish();
+  EXPECT_EQ(run.status, kCancelled) << run.output;
+  EXPECT_NE(run.output.find("stopped waiting for a session slot"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("uploading"), std::string::npos) << run.output;
+
+  first->interrupt();
+  EXPECT_EQ(first->finish().status, kCancelled);
 }
 
 // ---- A disc robot for the copies -------------------------------------------------------------

@@ -1,9 +1,11 @@
 // /status.json and /metrics against the real daemon: a slow simulated burn with a second
 // client waiting for the writer shows in the JSON as it runs, and the metrics, read with the
-// exposition format's own parser, count the job once it is done.
+// exposition format's own parser, count the job once it is done. A burn at a fifth of a
+// megabyte a second shows a time left that counts down between the tools' reports.
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -88,7 +90,7 @@ class StatusDocumentsTest : public DaemonTest {
 
   /// MB a second. A slow burn at 1 MB a second writes for far longer than the looks at it take,
   /// also on a loaded machine; the test lets it finish at once afterwards.
-  virtual int rate() const { return 1; }
+  virtual double rate() const { return 1; }
 
   std::vector<std::string> extraConfig() const override {
     return {"imageOnTheFly=on", "ejectOnDone=on", "maxMBytesPerSession=100"};
@@ -187,12 +189,16 @@ TEST_F(StatusDocumentsTest, SlowBurnShowsItsProgressTheQueueAndTheCounters) {
   EXPECT_EQ(sampleValue(after, "emberd_jobs_total", {{"kind", "data"}, {"result", "ok"}}), 2);
   EXPECT_GE(sampleValue(after, "emberd_bytes_written_total", json::object()), 41 << 20);
   EXPECT_EQ(sampleValue(after, "emberd_queue_length", {{"waiting_for", "writer"}}), 0);
+  for (const char* result : {"ok", "failed", "dropped"}) {
+    EXPECT_EQ(sampleValue(after, "emberd_webhook_deliveries_total", {{"result", result}}), 0)
+        << result << ": no webhook configured";
+  }
   // The parser names a counter's family without "_total"; a family without samples (no tool
   // failed) has no entry.
   for (const char* family :
        {"emberd_writers", "emberd_readers", "emberd_jobs", "emberd_bytes_written",
         "emberd_spool_bytes", "emberd_spool_limit_bytes", "emberd_connections",
-        "emberd_queue_length"}) {
+        "emberd_queue_length", "emberd_webhook_deliveries"}) {
     bool present = false;
     for (const json& sample : after) present = present || sample["family"] == family;
     EXPECT_TRUE(present) << family;
@@ -214,10 +220,82 @@ TEST_F(StatusDocumentsTest, SlowBurnShowsItsProgressTheQueueAndTheCounters) {
   }
 }
 
+/// A burn with verification at 0.2 MB/s, where the tools report a megabyte every five
+/// seconds.
+class StatusDocumentsSlowBurnTest : public StatusDocumentsTest {
+ protected:
+  double rate() const override { return 0.2; }
+};
+
+/// What one look at the writer showed: when (seconds since the first look), the phase and
+/// the time left (-1 for null).
+struct Look {
+  double at;
+  std::string phase;
+  long long eta;
+};
+
+/// Checks the looks of `phase` that show a time left: it falls from the first to the last,
+/// never stands still for more than a second while above 0, and never rises by more than the
+/// rounding of a new report.
+void expectFallingTimeLeft(const std::vector<Look>& looks, const std::string& phase) {
+  std::vector<Look> shown;
+  for (const Look& look : looks) {
+    if (look.phase == phase && look.eta >= 0) shown.push_back(look);
+  }
+  ASSERT_GE(shown.size(), 3u) << phase;
+  EXPECT_LT(shown.back().eta, shown.front().eta) << phase;
+  size_t sameSince = 0;
+  for (size_t i = 1; i < shown.size(); ++i) {
+    EXPECT_LE(shown[i].eta, shown[i - 1].eta + 1) << phase << " at " << shown[i].at;
+    if (shown[i].eta != shown[sameSince].eta) sameSince = i;
+    if (shown[i].eta > 0) {
+      // Looks half a second apart: a whole second of the same value is at most three looks;
+      // a loaded machine only spaces them further.
+      EXPECT_LE(i - sameSince, 2u) << phase << " stands at " << shown[i].eta << " from "
+                                   << shown[sameSince].at << " to " << shown[i].at;
+    }
+  }
+}
+
+TEST_F(StatusDocumentsSlowBurnTest, TheTimeLeftCountsDownAndThePhasesFollowTheTools) {
+  ProtocolClient burner = clientWithFile(3);
+  ASSERT_TRUE(burner.command("setVerify").ok()) << logText();
+  burner.sendLine("burnSession");
+
+  std::vector<Look> looks;
+  const auto first = std::chrono::steady_clock::now();
+  bool verified = false;
+  for (int round = 0; round < kPollRounds * 2 && !verified; ++round) {
+    const json document = status();
+    const json& job = document["writers"][0]["job"];
+    const double at =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+    const std::string phase = job.is_null() ? "none" : job["phase"].get<std::string>();
+    const long long eta =
+        job.is_null() || job["eta_seconds"].is_null() ? -1 : job["eta_seconds"].get<long long>();
+    looks.push_back(Look{at, phase, eta});
+    // Done once the verifier ran and the writer went on to something else.
+    verified = phase != "verifying" && std::any_of(looks.begin(), looks.end(), [](const Look& l) {
+                 return l.phase == "verifying";
+               });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  std::string seen;
+  for (const Look& look : looks) {
+    if (seen.empty() || seen.substr(seen.rfind(' ') + 1) != look.phase) seen += " " + look.phase;
+  }
+  EXPECT_NE(seen.find(" writing fixating verifying"), std::string::npos) << seen;
+  expectFallingTimeLeft(looks, "writing");
+  expectFallingTimeLeft(looks, "verifying");
+  test_support::setSimulatorRate(tree.simDir, 0);
+  EXPECT_EQ(burner.readReply().final, "OK cdrecord success") << logText();
+}
+
 /// With showUsers off the JSON names nobody.
 class StatusDocumentsHiddenUsersTest : public StatusDocumentsTest {
  protected:
-  int rate() const override { return 0; }
+  double rate() const override { return 0; }
   std::vector<std::string> extraConfig() const override {
     std::vector<std::string> lines = StatusDocumentsTest::extraConfig();
     lines.push_back("showUsers=off");
@@ -248,7 +326,7 @@ class JobDocumentsTest : public StatusDocumentsTest {
     test_support::writeFile(tree.configDir / "accounts", "anna:cEF9r22zHbg:anna@example.org\n");
     StatusDocumentsTest::SetUp();
   }
-  int rate() const override { return 0; }
+  double rate() const override { return 0; }
   std::vector<std::string> extraConfig() const override {
     std::vector<std::string> lines = StatusDocumentsTest::extraConfig();
     lines.push_back("ejectOnReservation=off");  // a medium put in stays for the next job
@@ -296,6 +374,29 @@ TEST_F(JobDocumentsTest, AFailedJobKeepsItsRealSizeAndTheSentenceTheClientIsTold
             "the writer holds a CD, but the job asks for a DVD (" + failed.final.substr(4) + ")")
       << entry.dump(2);
   EXPECT_EQ(entry["copies_done"], 0);
+}
+
+TEST_F(JobDocumentsTest, TheHistoryAndTheJobIdsOutliveARestart) {
+  int lastId = 0;
+  for (int job = 0; job < 3; ++job) {
+    ProtocolClient client = clientWithFile(1);
+    ASSERT_EQ(client.command("burnSession").final, "OK cdrecord success") << logText();
+  }
+  const json before = status();
+  ASSERT_EQ(before["history"].size(), 3u) << before.dump(2);
+  lastId = before["history"][0]["id"];
+  daemon->stop();
+  ASSERT_TRUE(daemon->start(port)) << logText();
+
+  const json after = status();
+  ASSERT_EQ(after["history"].size(), 3u) << after.dump(2);
+  EXPECT_EQ(after["history"], before["history"]);
+  HTTPReply asked = httpGet(port, "/status.json?history=1");
+  ASSERT_EQ(asked.status, 200);
+  EXPECT_EQ(json::parse(asked.body)["history"].size(), 1u);
+  ProtocolClient client = clientWithFile(1);
+  ASSERT_EQ(client.command("burnSession").final, "OK cdrecord success") << logText();
+  EXPECT_EQ(status()["history"][0]["id"], lastId + 1) << "no id comes again";
 }
 
 TEST_F(JobDocumentsTest, BlankJobsAreInTheHistoryAndTheCounters) {

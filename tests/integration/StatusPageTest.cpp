@@ -159,6 +159,25 @@ TEST_F(StatusPageTest, TranslationTablesAndPrivateFilesAreNotServed) {
   }
 }
 
+/// A daemon with a webhook, logging all it logs.
+class WebhookConfigurationTest : public StatusPageTest {
+ protected:
+  std::vector<std::string> extraConfig() const override {
+    return {"webhookURL=https://hooks.example.org/in", "webhookSecret=s3cr3t-never-shown",
+            "logLevel=5"};
+  }
+};
+
+TEST_F(WebhookConfigurationTest, PageShowsTheURLAndNeitherPageNorLogTheSecret) {
+  HTTPReply reply = httpGet(port, "/config.html");
+  ASSERT_EQ(reply.status, 200) << reply.raw;
+  EXPECT_TRUE(contains(reply.body, "webhookURL = https://hooks.example.org/in<br>")) << reply.body;
+  EXPECT_FALSE(contains(reply.body, "s3cr3t")) << reply.body;
+  EXPECT_FALSE(contains(reply.body, "webhookSecret")) << reply.body;
+  EXPECT_EQ(httpGet(port, "/metrics").status, 200);
+  EXPECT_FALSE(contains(logText(), "s3cr3t")) << logText();
+}
+
 class StatusAfterBurnTest : public StatusPageTest {
  protected:
   void SetUp() override {

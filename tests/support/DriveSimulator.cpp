@@ -26,10 +26,10 @@ ProgramRun driveSimulator(const std::filesystem::path& simDir,
                                        << " ended with " << run.status << ": " << run.output;
 }
 
-void setSimulatorRate(const std::filesystem::path& simDir, int megabytesPerSecond) {
+void setSimulatorRate(const std::filesystem::path& simDir, double megabytesPerSecond) {
   const std::filesystem::path conf = simDir / "drives.conf";
   // Replaced in one step: the tools of a running daemon read the file at any time.
-  replaceFile(conf, std::regex_replace(readFile(conf), std::regex("(^|\n)rate=\\d+"),
+  replaceFile(conf, std::regex_replace(readFile(conf), std::regex("(^|\n)rate=[0-9.]+"),
                                        "$1rate=" + std::to_string(megabytesPerSecond)));
 }
 

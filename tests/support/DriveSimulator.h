@@ -26,6 +26,6 @@ ProgramRun driveSimulator(const std::filesystem::path& simDir,
 
 /// Sets the megabytes a second at which the simulated drives write (0: at once). The writers
 /// read it again for every megabyte, so a write under way slows down or speeds up at once.
-void setSimulatorRate(const std::filesystem::path& simDir, int megabytesPerSecond);
+void setSimulatorRate(const std::filesystem::path& simDir, double megabytesPerSecond);
 
 }  // namespace emberd::test_support

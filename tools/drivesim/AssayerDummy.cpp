@@ -3,6 +3,7 @@
 #include "AssayerDummy.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -14,6 +15,7 @@
 #include "MediumImage.h"
 #include "SimSet.h"
 #include "SimText.h"
+#include "ToolOutput.h"
 
 namespace emberd {
 
@@ -104,9 +106,42 @@ int AssayerDummy::run() {
   argv.push_back(program.data());
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  if (set.currentRate() > 0) return runPaced(set, program, argv);
   ::execv(program.c_str(), argv.data());
   std::printf("verify failed: cannot run %s\n", program.c_str());
   return 127;
+}
+
+int AssayerDummy::runPaced(const SimSet& set, const std::string& program,
+                           std::vector<char*>& argv) const {
+  int channel[2];
+  if (::pipe2(channel, O_CLOEXEC) != 0) return 127;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(channel[1], STDOUT_FILENO);
+    ::execv(program.c_str(), argv.data());
+    std::printf("verify failed: cannot run %s\n", program.c_str());
+    std::fflush(stdout);
+    ::_exit(127);
+  }
+  ::close(channel[1]);
+  std::FILE* lines = ::fdopen(channel[0], "r");
+  char line[4096];
+  while (lines != nullptr && std::fgets(line, sizeof line, lines) != nullptr) {
+    if (line[0] >= '0' && line[0] <= '9') {
+      if (double rate = set.currentRate(); rate > 0) pause(1 / rate);
+    }
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+  }
+  if (lines != nullptr) {
+    std::fclose(lines);
+  } else {
+    ::close(channel[0]);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return 127;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
 }  // namespace emberd

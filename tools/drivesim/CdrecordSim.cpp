@@ -586,6 +586,9 @@ bool CdrecordSim::copyTrack(const TrackSource& source, int number, long start, l
     }
     if (!ok || got == 0) break;
     written += got;
+    // The megabyte takes its time at the drive's pace before the line reports it written.
+    if (double rate = set.currentRate(); rate > 0)
+      pause(static_cast<double>(got) / megabyte / rate);
     long doneMB = static_cast<long>(written / megabyte);
     if (totalMB >= 0 && doneMB < totalMB)
       say("Track %02d: %4ld of %4ld MB written (fifo 100%%) [buf  99%%]  %d.0x.", number, doneMB,
@@ -593,8 +596,6 @@ bool CdrecordSim::copyTrack(const TrackSource& source, int number, long start, l
     else if (totalMB < 0)
       say("Track %02d: %4ld MB written (fifo 100%%) [buf  99%%]  %d.0x.", number, doneMB,
           writeSpeed());
-    if (double rate = set.currentRate(); rate > 0)
-      pause(static_cast<double>(got) / megabyte / rate);
     if (got < want) break;
   }
   if (in != STDIN_FILENO) ::close(in);
@@ -733,6 +734,7 @@ int CdrecordSim::write() {
   say("Average write speed %d.0x.", writeSpeed());
   say("Min drive buffer fill was 99%%");
   say("Fixating...");
+  set.pauseForFixation();
   say("Fixating time:    1.000s");
   if (!dummy) {
     commitSession(state, start, blocks);

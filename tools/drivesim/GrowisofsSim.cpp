@@ -174,9 +174,10 @@ int GrowisofsSim::writeImage(const DriveConfig& drive, DriveState& state) {
   while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
     if (std::fwrite(buffer.data(), 1, got, out) != got) break;
     done += static_cast<long long>(got);
-    progress(done, total, 4.0);
+    // The megabyte takes its time at the drive's pace before the line reports it written.
     if (double rate = set.currentRate(); rate > 0)
       pause(static_cast<double>(got) / megabyte / rate);
+    progress(done, total, 4.0);
   }
   std::fclose(in);
   bool written = std::fclose(out) == 0 && done == total;
@@ -292,6 +293,7 @@ void GrowisofsSim::finish(const DriveConfig& drive, DriveState& state, long star
   MediumImage::exposeLastSession(set.imagePath(drive), start);
   say("builtin_dd: %ld*2KB out @ average 4.0x1352KBps", blocks);
   say("%s: flushing cache", target.c_str());
+  set.pauseForFixation();
   if (medium.kind == MediumKind::dvdPlusR) say("%s: closing session", target.c_str());
   set.save(drive, state);
 }

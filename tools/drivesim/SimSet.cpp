@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "SimText.h"
+#include "ToolOutput.h"
 
 namespace emberd {
 
@@ -215,6 +216,16 @@ double SimSet::currentRate() const {
     if (startsWith(line, "rate=")) return std::atof(line.c_str() + 5);
   }
   return mbPerSecond;  // the file is unreadable now: the rate the tool started with
+}
+
+void SimSet::pauseForFixation() const {
+  constexpr double step = 0.1;
+  double done = 0;  // the share of the megabyte finished
+  for (double rate = currentRate(); rate > 0 && done < 1; rate = currentRate()) {
+    const double left = (1 - done) / rate;
+    pause(left < step ? left : step);
+    done += step * rate;
+  }
 }
 
 const DriveConfig* SimSet::find(const std::string& device) const {

@@ -56,6 +56,9 @@ class SimSet {
   // The rate as drives.conf (or EMBERD_SIM_RATE) gives it now: a long write asks again for
   // every megabyte, so that a test can hold a burn at a slow pace and then let it finish.
   double currentRate() const;
+  // Finishing a written medium (fixating a CD, closing a DVD) takes as long as writing one
+  // megabyte at the rate, asked again every tenth of a second: a rate of 0 ends it at once.
+  void pauseForFixation() const;
   int blankSeconds() const { return blankDuration; }
 
   DriveState load(const DriveConfig& drive) const;

@@ -166,14 +166,19 @@ bool Connection::fill(bool wait) {
 bool Connection::lineBuffered() const { return buffer_.find('\n', consumed_) != std::string::npos; }
 
 bool Connection::waitReadable(int otherFd) {
-  if (lineBuffered() || ended_ || tlsPending()) return true;
+  return waitReadableFor(otherFd, -1) == Wake::connection;
+}
+
+Connection::Wake Connection::waitReadableFor(int otherFd, int timeoutMillis) {
+  if (lineBuffered() || ended_ || tlsPending()) return Wake::connection;
   pollfd watched[2] = {{fd_, POLLIN, 0}, {otherFd, POLLIN, 0}};
   for (;;) {
-    const int n = ::poll(watched, otherFd >= 0 ? 2 : 1, -1);
+    const int n = ::poll(watched, otherFd >= 0 ? 2 : 1, timeoutMillis);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw ClientError(ExitStatus::connection, "poll: " + systemError());
-    if (watched[0].revents) return true;
-    if (otherFd >= 0 && watched[1].revents) return false;
+    if (n == 0) return Wake::timeout;
+    if (watched[0].revents) return Wake::connection;
+    if (otherFd >= 0 && watched[1].revents) return Wake::other;
   }
 }
 

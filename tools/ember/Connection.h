@@ -42,6 +42,10 @@ class Connection {
   /// Waits until a line (or the end of input) can be read, or until `otherFd` (when not -1)
   /// becomes readable. Returns true for the connection, false for `otherFd`.
   bool waitReadable(int otherFd);
+  /// What ended a wait with a time limit.
+  enum class Wake { connection, other, timeout };
+  /// The same, giving up after `timeoutMillis` (-1: never).
+  Wake waitReadableFor(int otherFd, int timeoutMillis);
   /// Whether buffered or arriving input is ready without waiting.
   bool inputPending();
   /// Whether readLine() returns without waiting: a whole line (or the end of input) is in the

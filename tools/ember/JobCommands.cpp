@@ -9,6 +9,7 @@
 #include "PercentEscapes.h"
 #include "ProgressDisplay.h"
 #include "ServerSession.h"
+#include "SessionSlotWait.h"
 #include "Subcommands.h"
 #include "UploadPlan.h"
 #include "Uploader.h"
@@ -123,18 +124,12 @@ void requireStoredSession(ProtocolClient& client, const std::string& name) {
 void openSession(ProtocolClient& client, const Invocation& invocation, ProgressDisplay& display) {
   const bool reopen = invocation.operands.empty();
   if (reopen) requireStoredSession(client, invocation.sessionName);
-  bool told = false;
   std::string line = reopen ? "openSession" : "newSession";
   if (!invocation.sessionName.empty()) {
     line += ' ';  // not " " + ...: g++ 12 at -O3 takes that for an overlapping copy (-Wrestrict)
     line += encodeArgument(invocation.sessionName);
   }
-  const Reply reply = client.command(line, [&](const ServerLine& l) {
-    if (l.kind == "HINT" && l.text.rfind("rank ", 0) == 0 && !told) {
-      display.message("waiting for a free session slot on the server...");
-      told = true;
-    }
-  });
+  const Reply reply = SessionSlotWait(client, display).run(line);
   if (!reply.ok)
     throw ClientError(ExitStatus::refused, "the server could not open a session: " + reply.text);
 }

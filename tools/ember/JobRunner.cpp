@@ -2,6 +2,8 @@
 // the exit status.
 #include "JobRunner.h"
 
+#include <cstdio>
+
 #include "Interrupt.h"
 #include "Units.h"
 #include "writing/FailureExplanation.h"
@@ -77,16 +79,32 @@ std::string JobRunner::failureMessage(ExitStatus status, const std::string& text
 
 void JobRunner::handle(const ServerLine& line) {
   if (line.kind == "HINT") {
-    if (progress_.take(line.kind, line.text)) meter_.reset();
+    if (progress_.take(line.kind, line.text)) {
+      meter_.reset();
+      toolBytes_.reset();
+      verifiedBytes_.reset();
+    }
     if (progress_.phase() == Phase::verifying) verified_ = true;
     show();
   } else if (line.kind == "INFO") {
     display_.message(line.text);
   } else {
     // Tool output: CDRECORD, MKISOFS and the verifier's lines.
+    takeToolBytes(line);
     if (showOutput_) display_.message(line.text);
     toolLines_.push_back(line.kind + ": " + line.text);
     if (toolLines_.size() > toolLinesKept) toolLines_.pop_front();
+  }
+}
+
+void JobRunner::takeToolBytes(const ServerLine& line) {
+  unsigned long long done = 0, total = 0;
+  if (line.kind == "Assayer" && std::sscanf(line.text.c_str(), "%llu MB verified", &done) == 1) {
+    verifiedBytes_ = done * 1024 * 1024;
+    show();
+  } else if (line.kind == "MKISOFS" &&
+             std::sscanf(line.text.c_str(), "%llu/%llu (", &done, &total) == 2 && total > 0) {
+    toolBytes_ = std::make_pair(std::uint64_t{done}, std::uint64_t{total});
   }
 }
 
@@ -128,29 +146,30 @@ void JobRunner::show() {
 
 std::string JobRunner::amountDetail() {
   std::uint64_t done = 0, total = 0;
-  std::string text;
   const Phase phase = progress_.phase();
   if (auto mb = progress_.megabytes(); mb && mb->second > 0) {
-    text = std::to_string(mb->first) + " of " + std::to_string(mb->second) + " MB";
     done = static_cast<std::uint64_t>(mb->first) * 1024 * 1024;
     total = static_cast<std::uint64_t>(mb->second) * 1024 * 1024;
+  } else if (phase == Phase::writing && toolBytes_) {
+    done = toolBytes_->first;
+    total = toolBytes_->second;
+  } else if (phase == Phase::verifying && verifiedBytes_) {
+    // The verifier counts the bytes it compared; the percentage the server derives from
+    // them gives the total it compares against (the medium's size, not the job's).
+    done = *verifiedBytes_;
+    const auto percent = progress_.percent();
+    total = percent && *percent > 0
+                ? static_cast<std::uint64_t>(static_cast<double>(done) * 100.0 / *percent)
+                : expectedBytes_;
   } else if (auto percent = progress_.percent();
-             percent && expectedBytes_ > 0 &&
-             (phase == Phase::writing || phase == Phase::verifying)) {
+             percent && expectedBytes_ > 0 && phase == Phase::writing) {
     total = expectedBytes_;
     done = static_cast<std::uint64_t>(*percent / 100.0 * static_cast<double>(total));
-    text = megabytesText(static_cast<double>(done)) + " of " +
-           megabytesText(static_cast<double>(total)) + " MB";
   }
-  if (text.empty()) return text;
+  if (total == 0) return {};
   const std::chrono::duration<double> since = std::chrono::steady_clock::now() - begun_;
   meter_.sample(since.count(), done);
-  if (const auto rate = meter_.rate()) {
-    text += ", " + rateText(*rate);
-    if (const auto left = meter_.secondsLeft(total); left && done < total)
-      text += ", " + durationText(*left) + " left";
-  }
-  return text;
+  return amountText(static_cast<double>(done), static_cast<double>(total)) + meter_.suffix(total);
 }
 
 }  // namespace emberd::ember

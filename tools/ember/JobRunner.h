@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "ClientError.h"
 #include "JobProgress.h"
@@ -46,8 +48,11 @@ class JobRunner {
   void handle(const ServerLine& line);
   void onInterrupt();
   void show();
-  /// "12 of 45 MB, 1.2 MB/s, 0:30 left" for the phase now, or empty.
+  /// "12.0 of 45.0 MB, 1.2 MB/s, 0:30 left" for the phase now, or empty.
   std::string amountDetail();
+  /// Takes the bytes a tool line reports: the DVD writer's "done/total" and the verifier's
+  /// megabytes compared.
+  void takeToolBytes(const ServerLine& line);
   std::string failureMessage(ExitStatus status, const std::string& text);
 
   ProtocolClient& client_;
@@ -64,6 +69,8 @@ class JobRunner {
   bool dvd_ = false;
   std::uint64_t expectedBytes_ = 0;
   RateMeter meter_;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> toolBytes_;  // of this phase
+  std::optional<std::uint64_t> verifiedBytes_;                        // of this phase
   std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
 };
 

@@ -7,8 +7,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace emberd::ember {
+namespace {
+
+constexpr int kDetailRoom = 44;
+
+/// The columns of the label before the bar.
+int labelColumns(int width) { return std::min(width / 3, 22); }
+
+}  // namespace
 
 ProgressDisplay::ProgressDisplay(std::ostream& out, bool terminal, int width)
     : out_(out), terminal_(terminal), width_(width < 40 ? 40 : width) {}
@@ -20,7 +29,17 @@ bool ProgressDisplay::stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; 
 int ProgressDisplay::terminalWidth() {
   winsize size{};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (const char* columns = std::getenv("COLUMNS")) {
+    const int count = std::atoi(columns);
+    if (count > 0) return count;
+  }
   return 80;
+}
+
+int ProgressDisplay::barCells(int width) {
+  // Room for the label column, the brackets and percentage, and the longest text after the
+  // bar ("650.0 of 650.0 MB, 12.3 MB/s, 1:02:03 left").
+  return std::clamp(width - labelColumns(width) - 7 - kDetailRoom, 10, 40);
 }
 
 std::string ProgressDisplay::bar(double percent, int cells) const {
@@ -42,17 +61,16 @@ void ProgressDisplay::clearBar() {
 
 void ProgressDisplay::drawBar() {
   std::string line = label_;
+  const std::size_t labelWidth = static_cast<std::size_t>(labelColumns(width_));
+  line += std::string(line.size() < labelWidth ? labelWidth - line.size() : 1, ' ');
   if (percent_) {
+    const int cells = barCells(width_);
     char number[16];
     std::snprintf(number, sizeof number, "%3d%%", static_cast<int>(*percent_));
-    const std::size_t labelWidth = static_cast<std::size_t>(width_ / 3);
-    const int detailWidth = detail_.empty() ? 0 : static_cast<int>(detail_.size()) + 2;
-    const int cells =
-        std::clamp(width_ - 1 - static_cast<int>(labelWidth) - 8 - detailWidth, 10, 40);
-    line += std::string(line.size() < labelWidth ? labelWidth - line.size() : 1, ' ') +
-            bar(*percent_, cells) + " " + number;
+    line += bar(*percent_, cells) + " " + number;
   }
   if (!detail_.empty()) line += "  " + detail_;
+  while (!line.empty() && line.back() == ' ') line.pop_back();
   if (static_cast<int>(line.size()) >= width_) line.resize(static_cast<std::size_t>(width_ - 1));
   out_ << "\r" << line << "\033[K" << std::flush;
   barShown_ = true;

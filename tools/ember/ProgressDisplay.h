@@ -15,8 +15,11 @@ class ProgressDisplay {
 
   /// Whether standard output is a terminal.
   static bool stdoutIsTerminal();
-  /// Columns of the terminal on standard output, 80 when unknown.
+  /// Columns of the terminal on standard output; else those of $COLUMNS; else 80.
   static int terminalWidth();
+  /// The cells of the bar on a line of `width` columns: the same in every phase, whatever
+  /// the label and the text after the bar.
+  static int barCells(int width);
 
   /// Shows the state of a step: `label` names it, `percent` is its progress when known,
   /// `detail` a short text after the bar ("12 of 650 MB"). A new label ends the previous step.

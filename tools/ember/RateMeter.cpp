@@ -1,6 +1,8 @@
 // RateMeter: the rate and time left of one phase, averaged since its first report.
 #include "RateMeter.h"
 
+#include "Units.h"
+
 namespace emberd::ember {
 
 void RateMeter::sample(double seconds, std::uint64_t done) {
@@ -19,6 +21,15 @@ std::optional<double> RateMeter::secondsLeft(std::uint64_t total) const {
   const auto bytesPerSecond = rate();
   if (!bytesPerSecond) return std::nullopt;
   return total > last_.done ? static_cast<double>(total - last_.done) / *bytesPerSecond : 0.0;
+}
+
+std::string RateMeter::suffix(std::uint64_t total) const {
+  const auto bytesPerSecond = rate();
+  if (!bytesPerSecond) return {};
+  std::string text = ", " + rateText(*bytesPerSecond);
+  if (const auto left = secondsLeft(total); left && last_.done < total)
+    text += ", " + durationText(*left) + " left";
+  return text;
 }
 
 }  // namespace emberd::ember

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace emberd::ember {
 
@@ -17,6 +18,9 @@ class RateMeter {
   std::optional<double> rate() const;
   /// Seconds left for `total` bytes at the rate.
   std::optional<double> secondsLeft(std::uint64_t total) const;
+  /// ", 1.2 MB/s, 0:30 left" once the rate is known (the time left while bytes remain), for
+  /// the text after a progress amount; else empty.
+  std::string suffix(std::uint64_t total) const;
 
  private:
   struct Point {

@@ -1,6 +1,7 @@
 // What `ember watch` shows of /status.json: the writers with their jobs, and the waiting clients.
 #include "StatusView.h"
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "StatusJson.h"
@@ -107,16 +108,29 @@ std::string StatusView::progressText(const json& job) {
   std::string text;
   const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
   const auto known = [&job](const char* key) { return !StatusJson::member(job, key).is_null(); };
-  if (known("bytes_done")) {
-    std::string amount = megabytesText(StatusJson::number(job, "bytes_done"));
-    if (known("bytes_total"))
-      amount += " of " + megabytesText(StatusJson::number(job, "bytes_total"));
-    add(amount + " MB");
+  if (known("bytes_done") && known("bytes_total")) {
+    add(amountText(StatusJson::number(job, "bytes_done"), StatusJson::number(job, "bytes_total")));
+  } else if (known("bytes_done")) {
+    char done[32];
+    std::snprintf(done, sizeof done, "%.1f MB",
+                  StatusJson::number(job, "bytes_done") / bytesPerMegabyte);
+    add(done);
   }
   const double rate = StatusJson::number(job, "rate");
   if (rate > 0) add(rateText(rate));
   if (known("eta_seconds")) add(durationText(StatusJson::number(job, "eta_seconds")) + " left");
   return text;
+}
+
+std::string StatusView::cut(const std::string& line, int columns) {
+  // Counts characters, not bytes: a user's name may hold any of UTF-8's, which are never cut
+  // in two.
+  int shown = 0;
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    const bool continuation = (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80;
+    if (!continuation && ++shown > columns) return line.substr(0, at);
+  }
+  return line;
 }
 
 std::vector<std::string> StatusView::lines(const json& status) {

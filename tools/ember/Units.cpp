@@ -20,6 +20,13 @@ std::string megabytesText(double bytes) {
   return formatted(megabytes < 100 ? "%.1f" : "%.0f", megabytes);
 }
 
+std::string amountText(double doneBytes, double totalBytes) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%.1f of %.1f MB", doneBytes / bytesPerMegabyte,
+                totalBytes / bytesPerMegabyte);
+  return text;
+}
+
 std::string rateText(double bytesPerSecond) {
   return formatted("%.1f MB/s", bytesPerSecond / bytesPerMegabyte);
 }

@@ -11,6 +11,8 @@ constexpr double bytesPerMegabyte = 1024.0 * 1024.0;
 
 /// "12.3" below 100 MB, "734" above (no unit).
 std::string megabytesText(double bytes);
+/// "12.0 of 650.0 MB": progress in every phase, one decimal whatever the size.
+std::string amountText(double doneBytes, double totalBytes);
 /// "1.4 MB/s".
 std::string rateText(double bytesPerSecond);
 /// "0:42", "12:05", "1:02:03".

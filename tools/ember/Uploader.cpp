@@ -266,8 +266,12 @@ void Uploader::showProgress() {
   if (perMille == shownPerMille_ && shown != total_) return;
   shownPerMille_ = perMille;
   const SizeUnit unit = unitFor(total_);
+  const std::chrono::duration<double> since = std::chrono::steady_clock::now() - begun_;
+  meter_.sample(since.count(), shown);
+  // An upload below a megabyte is over before a rate in MB/s could say anything.
+  const std::string rate = unit == SizeUnit::megabytes ? meter_.suffix(total_) : "";
   display_.update("uploading", percent,
-                  sizeText(shown, unit) + " of " + sizeText(total_, unit) + unitName(unit));
+                  sizeText(shown, unit) + " of " + sizeText(total_, unit) + unitName(unit) + rate);
 }
 
 }  // namespace emberd::ember

@@ -10,6 +10,7 @@
 // claims more than was sent, nor more than the commands up to the oldest unanswered one.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -18,6 +19,7 @@
 
 #include "ProgressDisplay.h"
 #include "ProtocolClient.h"
+#include "RateMeter.h"
 #include "UploadPlan.h"
 
 namespace emberd::ember {
@@ -85,6 +87,8 @@ class Uploader {
   std::uint64_t queued_ = 0;  // upload bytes queued, sent or not
   std::uint64_t sent_ = 0;    // upload bytes sent
   int shownPerMille_ = -1;
+  RateMeter meter_;  // the rate and time left of the bytes the bar shows
+  std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace emberd::ember

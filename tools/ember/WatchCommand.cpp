@@ -62,9 +62,12 @@ int runWatch(const Invocation& invocation) {
     if (!text) break;
     const std::vector<std::string> lines = StatusView::lines(StatusJson::parse(*text));
     if (terminal) {
+      // A line longer than the terminal would wrap and push the picture's top off the
+      // screen: each is cut to the width, asked again for each picture (windows change).
+      const int columns = ProgressDisplay::terminalWidth();
       std::cout << "\033[H\033[J";  // home and clear: the new picture replaces the old
-      for (const auto& line : lines) std::cout << line << "\n";
-      std::cout << "(every 2 s; Ctrl-C ends)" << std::flush;
+      for (const auto& line : lines) std::cout << StatusView::cut(line, columns) << "\n";
+      std::cout << StatusView::cut("(every 2 s; Ctrl-C ends)", columns) << std::flush;
     } else if (lines != shown) {
       if (!shown.empty()) std::cout << "\n";
       for (const auto& line : lines) std::cout << line << "\n";

@@ -1,9 +1,11 @@
-// AdminCommands: adding, resetting, listing, removing and disabling accounts, and handing a new
-// password to its owner by mail or on the output.
+// AdminCommands: adding, resetting, listing, removing and disabling accounts, handing a new
+// password to its owner by mail or on the output, and setting and showing accounts' settings.
 #include "AdminCommands.h"
 
 #include <memory>
 
+#include "daemon/AccountSettingsFile.h"
+#include "daemon/AccountUse.h"
 #include "daemon/Accounts.h"
 #include "daemon/NewAccounts.h"
 #include "daemon/PasswordHash.h"
@@ -29,10 +31,21 @@ std::string addressOf(const std::string& id) {
 
 }  // namespace
 
-int AdminCommands::run(const std::vector<std::string>& words, bool mail) {
+int AdminCommands::run(const std::vector<std::string>& words, bool mail, bool anonymous) {
   const std::string command = words.empty() ? "" : words[0];
   const size_t arguments = words.size() - (words.empty() ? 0 : 1);
   try {
+    if (!mail && anonymous) {
+      const std::vector<std::string> rest(words.begin() + (words.empty() ? 0 : 1), words.end());
+      if (command == "set" && arguments >= 1) return set(AccountSettingsFile::kAnonymous, rest);
+      if (command == "show" && arguments == 0) return show(AccountSettingsFile::kAnonymous);
+      return kUsage;
+    }
+    if (command == "set" && arguments >= 2 && !mail) {
+      return set(words[1], std::vector<std::string>(words.begin() + 2, words.end()));
+    }
+    if (command == "show" && arguments == 1 && !mail) return show(words[1]);
+    if (anonymous) return kUsage;
     if (command == "add" && arguments == 2) return add(words[1], words[2], mail);
     if (command == "reset" && arguments == 1) return reset(words[1], mail);
     if (command == "list" && arguments == 0 && !mail) return list();
@@ -74,7 +87,35 @@ int AdminCommands::list() {
 }
 
 int AdminCommands::remove(const std::string& id) {
-  return accounts.remove(id.c_str()) ? kDone : fail("no account " + id);
+  if (!accounts.remove(id.c_str())) return fail("no account " + id);
+  // A new account of the same name later must not inherit the settings, the admin mark above
+  // all.
+  accountSettings.remove(id);
+  return kDone;
+}
+
+int AdminCommands::set(const std::string& id, const std::vector<std::string>& assignments) {
+  if (id != AccountSettingsFile::kAnonymous) requireAccount(id);
+  accountSettings.change(id, [&](AccountSettings& settings) {
+    for (const std::string& assignment : assignments) settings.set(assignment);
+  });
+  return kDone;
+}
+
+int AdminCommands::show(const std::string& id) {
+  if (id != AccountSettingsFile::kAnonymous) requireAccount(id);
+  const AccountSettings settings = accountSettings.read(id);
+  for (const auto& [key, value] : settings.shown()) {
+    std::fprintf(out_, "%s=%s\n", key.c_str(), value.c_str());
+  }
+  // Until the history of finished jobs is kept, the use is counted as nothing.
+  const AccountUse::Counts use = AccountUse().of(id);
+  std::fprintf(out_, "discs today: %d\ndiscs this month: %d\n", use.discsToday, use.discsThisMonth);
+  return kDone;
+}
+
+void AdminCommands::requireAccount(const std::string& id) {
+  if (addressOf(id).empty()) throw new Exception("no account %s", id.c_str());
 }
 
 int AdminCommands::disable(const std::string& id) {

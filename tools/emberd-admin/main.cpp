@@ -1,6 +1,7 @@
-// emberd-admin: adds, resets, lists, deletes and disables the accounts of the Emberd daemon,
-// working on its accounts file with the daemon's own locking and hashing, so that it can run
-// while the daemon serves. The accounts file is the one beside the daemon's configuration file
+// emberd-admin: adds, resets, lists, deletes and disables the accounts of the Emberd daemon, and
+// sets and shows their settings, working on its accounts file (and the settings file beside it)
+// with the daemon's own locking and hashing, so that it can run while the daemon serves. The
+// accounts file is the one beside the daemon's configuration file
 // (/etc/Emberd/config, the environment variable EmberdConfig, or --config FILE).
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,12 @@ constexpr const char* kUsage =
     "  list                   every account: ID, state (enabled, disabled, old-hash), address\n"
     "  delete ID              remove an account\n"
     "  disable ID             keep an account from logging in until it is reset\n"
+    "  set ID KEY=VALUE...    change settings of an account (all or, if one is wrong, none)\n"
+    "  set --anonymous KEY=VALUE...  the same for anonymous use\n"
+    "  show ID | --anonymous  the settings, and the discs written this day and month\n"
+    "Settings: admin=on|off priority=0-9 (5) max_priority=0-9 (9) discs_per_day=N\n"
+    "  discs_per_month=N copies_per_job=N mb_per_session=N (0: no limit, the default)\n"
+    "  notify=on|off (off: no mail when a job ends)\n"
     "Exit status: 0 done, 1 failed (the message says why), 2 wrong command line.\n";
 
 int usage(FILE* stream, int status) {
@@ -39,6 +46,7 @@ void useConfigFile(const std::string& configFile) {
 int run(int argc, char** argv) {
   std::vector<std::string> words;
   bool mail = false;
+  bool anonymous = false;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument == "--help" || argument == "-h") return usage(stdout, 0);
@@ -48,6 +56,8 @@ int run(int argc, char** argv) {
     }
     if (argument == "--mail") {
       mail = true;
+    } else if (argument == "--anonymous") {
+      anonymous = true;
     } else if (argument == "--config" && i + 1 < argc) {
       useConfigFile(argv[++i]);
     } else if (argument.rfind("-", 0) == 0) {
@@ -58,7 +68,7 @@ int run(int argc, char** argv) {
     }
   }
   AdminCommands commands(stdout, stderr);
-  int status = commands.run(words, mail);
+  int status = commands.run(words, mail, anonymous);
   if (status == AdminCommands::kUsage) usage(stderr, status);
   return status;
 }

@@ -72,6 +72,11 @@ TEST_F(ConfigReading, LineErrorsNameTheFileTheLineAndTheRejection) {
       {"gracetime=+5\n", "line 1: \"gracetime=+5\": invalid integer <+5>"},
       {"CDwriters=0,3\n", "line 1: \"CDwriters=0,3\": invalid value"},
       {"speed=4\n", "line 1: \"speed=4\": use defaultSpeed and maxSpeed"},
+      {"webhookURL=HTTPS://hooks.example.org/in\nwebhookURL=\n", nullptr},
+      {"webhookURL=ftp://hooks.example.org/\n",
+       "line 1: \"webhookURL=ftp://hooks.example.org/\": not an http or https URL"},
+      {"webhookURL=hooks.example.org\n",
+       "line 1: \"webhookURL=hooks.example.org\": not an http or https URL"},
   };
   for (const Case& c : cases) {
     auto config = makeConfig(c.text);

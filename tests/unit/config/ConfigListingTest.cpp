@@ -36,7 +36,8 @@ const char kEverythingSet[] =
     "maxMBytesInSpoolDir=900\nreservedMBytes=20\nsoxPath=/opt/sox\nshowUsers=off\n"
     "listenAddress=127.0.0.2\nshowConfig=off\ntlsPortNo=2003\ntlsCertificate=/etc/c.pem\n"
     "tlsKey=/etc/k.pem\nidleTimeout=900\nsessionIdleTimeout=1800\nmaxConnectionsPerPeer=4\n"
-    "maxOpenSessions=3\nmaxLineDumps=5\ncdrdao=on\n";
+    "maxOpenSessions=3\nmaxLineDumps=5\ncdrdao=on\nwebhookURL=https://hooks.example.org/in\n"
+    "webhookSecret=s3cr3t-never-listed\n";
 
 using ConfigListingText = ConfigFixture;
 

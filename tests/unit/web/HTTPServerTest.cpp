@@ -47,6 +47,7 @@ class HTTPServerTest : public ::testing::Test {
     dir.write("header", "");
     dir.write("footer", "");
     dir.write("accounts", "secret");
+    dir.write("accounts.settings", "anna: admin=on secret\n");
     dir.write("config", "portNo=1");
     dir.write("config.html", "<html><!-- config --></html>");
     dir.write("export/x", "exported");
@@ -90,7 +91,7 @@ TEST_F(HTTPServerTest, RoutingRefusesPrivateFilesHoweverThePathIsSpelled) {
       "/accounts",  "//accounts",  "/./accounts",    "/.//accounts",        "///accounts",
       "/config",    "//config",    "/./config",      "/configuration.html", "/export/x",
       "//export/x", "/./export/x", "/messages_de",   "//messages_de",       "/a/../accounts",
-      "accounts",   "/x/..",       "/.%2e/accounts",
+      "accounts",   "/x/..",       "/.%2e/accounts", "/accounts.settings",  "//accounts.settings",
   };
   for (const char* uri : refused) {
     std::string response = get(uri);

@@ -11,6 +11,7 @@
 #include "foundation/Exception.h"
 #include "writing/DVDWriter.h"
 #include "writing/DeviceSlot.h"
+#include "writing/GrowisofsOutput.h"
 #include "writing/WritingJob.h"
 
 namespace emberd {
@@ -93,6 +94,33 @@ TEST_F(DVDWriterTest, WritesAnImageAndReportsIntoTheJobsDeviceRecord) {
   const DeviceJob reported = writer_.job();
   EXPECT_EQ(reported.bytesDone, 4194304);
   EXPECT_EQ(reported.bytesTotal, 4194304);
+}
+
+TEST_F(DVDWriterTest, TheRecordSaysFixatingOnceTheToolFlushesTheDrivesCache) {
+  toolSays(
+      "4194304/4194304 (100.0%) @1.0x, remaining 0:00\n"
+      "builtin_dd: 2048*2KB out @ average 1.0x1352KBps\n"
+      "/dev/sr9: flushing cache\n",
+      0);
+  DVDWriter(job_, replies_).write();
+  EXPECT_EQ(writer_.state.load(), DeviceSlot::kFixating);
+  EXPECT_EQ(writer_.job().bytesDone, -1);
+  EXPECT_EQ(replies_.received().find("HINT fixating"), std::string::npos);  // lines as before
+}
+
+TEST(GrowisofsOutputFixating, TheLinesThatFinishTheMedium) {
+  struct Case {
+    const char* line;
+    bool fixating;
+  };
+  for (const Case& c :
+       {Case{"/dev/sr0: flushing cache", true}, Case{"/dev/sr0: closing track", true},
+        Case{"/dev/sr0: closing session", true}, Case{"/dev/sr0: closing disc", true},
+        Case{"/dev/sr0: reloading tray", false},
+        Case{"/dev/sr0: flushing cache now and then", false},
+        Case{"1048576/4194304 (25.0%) @1.0x, remaining 0:03", false}}) {
+    EXPECT_EQ(GrowisofsOutput::fixatingLine(c.line), c.fixating) << c.line;
+  }
 }
 
 TEST_F(DVDWriterTest, FailuresAreToldApartByTheirKind) {

@@ -154,11 +154,12 @@ TEST_F(VerifyTest, ProgressIsMeasuredAgainstTheWrittenSize) {
   struct Case {
     int current, remaining;
     const char* hint;
+    long long totalMB;  // the total of the bytes compared, on the writer's record
   };
   const Case cases[] = {
-      {0, 0, "HINT percentDone 50\n"},       // unknown size: 100 MB
-      {51200, 0, "HINT percentDone 50\n"},   // 100 MB written
-      {25600, 0, "HINT percentDone 100\n"},  // 50 MB written
+      {0, 0, "HINT percentDone 50\n", 100},      // unknown size: 100 MB
+      {51200, 0, "HINT percentDone 50\n", 100},  // 100 MB written
+      {25600, 0, "HINT percentDone 100\n", 50},  // 50 MB written
   };
   job.setReader(0, nullptr);
   verifierSays("50 MB verified\n", 0);
@@ -169,6 +170,9 @@ TEST_F(VerifyTest, ProgressIsMeasuredAgainstTheWrittenSize) {
     std::string lines = received();
     EXPECT_NE(lines.find("Assayer 50 MB verified\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find(c.hint), std::string::npos) << c.current << "\n" << lines;
+    const DeviceJob record = job.writerSlot().job();
+    EXPECT_EQ(record.bytesDone, 50LL << 20) << c.current;
+    EXPECT_EQ(record.bytesTotal, c.totalMB << 20) << c.current;
   }
 }
 

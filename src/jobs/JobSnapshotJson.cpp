@@ -1,0 +1,98 @@
+// Writing a finished job as a line of JSON and reading it back.
+#include "jobs/JobSnapshotJson.h"
+
+#include <nlohmann/json.hpp>
+
+namespace emberd {
+
+namespace {
+
+using nlohmann::json;
+
+/// The state of a job or copy from its name; `fallback` for a name of no state.
+JobState stateNamed(const std::string& name, JobState fallback) {
+  for (int state = static_cast<int>(JobState::kQueued);
+       state <= static_cast<int>(JobState::kCancelled); ++state) {
+    if (name == jobStateName(static_cast<JobState>(state))) return static_cast<JobState>(state);
+  }
+  return fallback;
+}
+
+json copyToJson(const CopySnapshot& copy) {
+  return json{
+      {"number", copy.number}, {"writer", copy.writer},   {"state", jobStateName(copy.state)},
+      {"result", copy.result}, {"reason", copy.reason},   {"message", copy.message},
+      {"bytes", copy.bytes},   {"started", copy.started}, {"ended", copy.ended}};
+}
+
+CopySnapshot copyFromJson(const json& object) {
+  CopySnapshot copy;
+  copy.number = object.at("number").get<int>();
+  copy.writer = object.at("writer").get<int>();
+  copy.state = stateNamed(object.at("state").get<std::string>(), JobState::kFailed);
+  copy.result = object.at("result").get<std::string>();
+  copy.reason = object.at("reason").get<std::string>();
+  copy.message = object.at("message").get<std::string>();
+  copy.bytes = object.at("bytes").get<std::int64_t>();
+  copy.started = object.at("started").get<time_t>();
+  copy.ended = object.at("ended").get<time_t>();
+  return copy;
+}
+
+}  // namespace
+
+std::string jobToJsonLine(const JobSnapshot& job) {
+  json copies = json::array();
+  for (const CopySnapshot& copy : job.copies) copies.push_back(copyToJson(copy));
+  const json object{
+      {"id", job.id},
+      {"kind", job.kind},
+      {"account", job.owner.account},
+      {"user", job.owner.user},
+      {"peer", job.owner.peer},
+      {"submitted", job.submitted},
+      {"ended", job.ended},
+      {"state", jobStateName(job.state)},
+      {"copies_total", job.copiesTotal},
+      {"copies_done", job.copiesDone},
+      {"copies", copies},
+      {"result", job.result},
+      {"reason", job.reason},
+      {"message", job.message},
+      {"explanation", job.explanation},
+      {"cancelled_by", job.cancelledBy},
+      {"bytes", job.bytes},
+  };
+  // Names that are not UTF-8 are written with replacement characters instead of failing.
+  return object.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<JobSnapshot> jobFromJsonLine(const std::string& line) {
+  try {
+    const json object = json::parse(line);
+    JobSnapshot job;
+    job.id = object.at("id").get<int>();
+    job.kind = object.at("kind").get<std::string>();
+    job.owner.account = object.at("account").get<std::string>();
+    job.owner.user = object.at("user").get<std::string>();
+    job.owner.peer = object.at("peer").get<std::string>();
+    job.submitted = object.at("submitted").get<time_t>();
+    job.ended = object.at("ended").get<time_t>();
+    job.state = stateNamed(object.at("state").get<std::string>(), JobState::kFailed);
+    job.copiesTotal = object.at("copies_total").get<int>();
+    job.copiesDone = object.at("copies_done").get<int>();
+    for (const json& copy : object.at("copies")) job.copies.push_back(copyFromJson(copy));
+    job.result = object.at("result").get<std::string>();
+    job.reason = object.at("reason").get<std::string>();
+    job.message = object.at("message").get<std::string>();
+    job.explanation = object.value("explanation", std::string());
+    job.cancelledBy = object.at("cancelled_by").get<std::string>();
+    job.bytes = object.at("bytes").get<std::int64_t>();
+    if (job.id <= 0) return std::nullopt;
+    return job;
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace emberd
