@@ -5,13 +5,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "support/ChildProgram.h"
 
 namespace emberd::bench {
 
-BenchDaemon::BenchDaemon(const std::vector<std::string>& extraConfig, int writers) {
-  setenv("EMBERD_SIM_RATE", "0", 1);
+BenchDaemon::BenchDaemon(const std::vector<std::string>& extraConfig, int writers,
+                         int megabytesPerSecond) {
+  setenv("EMBERD_SIM_RATE", std::to_string(megabytesPerSecond).c_str(), 1);
   setenv("EMBERD_SIM_DIR", tree_.simDir.c_str(), 1);
   ChildProgram init({std::string(EMBERD_BIN_DIR) + "/drivesim", "init", tree_.simDir.string(),
                      "--writers", std::to_string(writers), "--autoload", "cd-r"});

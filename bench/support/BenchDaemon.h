@@ -13,12 +13,15 @@ namespace emberd::bench {
 
 /// The real Emberd for a benchmark, started by the integration tests' harness in a private
 /// tree: the drive simulator with writers that a disc robot feeds with blank CD-Rs, writing
-/// without waiting (EMBERD_SIM_RATE=0), and the benchmark's own configuration lines. With
-/// EMBERD_BENCH_LOG set, the daemon's log is copied to that file when the daemon stops.
+/// without waiting (EMBERD_SIM_RATE=0) unless asked for a rate, and the benchmark's own
+/// configuration lines. With EMBERD_BENCH_LOG set, the daemon's log is copied to that file when the
+/// daemon stops.
 class BenchDaemon {
  public:
-  /// Starts the daemon; throws std::runtime_error when it does not come up.
-  explicit BenchDaemon(const std::vector<std::string>& extraConfig, int writers = 1);
+  /// Starts the daemon; throws std::runtime_error when it does not come up. The simulated
+  /// writers write `megabytesPerSecond` (0: without waiting).
+  explicit BenchDaemon(const std::vector<std::string>& extraConfig, int writers = 1,
+                       int megabytesPerSecond = 0);
   ~BenchDaemon();
 
   /// A client that has switched to the command protocol and was greeted with OK.

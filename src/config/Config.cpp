@@ -137,6 +137,7 @@ void Config::takeValuesOf(const Config& from) {
   for (int i = 0; i < kMaxDevices; ++i) writerIsDVDplusRW[i] = from.writerIsDVDplusRW[i];
   nCDROMs = from.nCDROMs;
   nWriters = from.nWriters;
+  mkisofsLimitsLargeFiles = from.mkisofsLimitsLargeFiles;
   for (auto [to, source] : {std::pair{&cdrecordVersion, from.cdrecordVersion},
                             {&mkisofsVersion, from.mkisofsVersion},
                             {&mpg123Version, from.mpg123Version},

@@ -201,6 +201,7 @@ class Config {
   bool removeSessions = false;
   bool showConfig = true;  // off: no configuration page, no server paths on the pages
   bool showUsers = true;
+  bool spreadCopies = false;  // a job's copies may run on every free writer at once
   bool verify = true;
 
   String* cdrdaoArgs = nullptr;
@@ -275,6 +276,8 @@ class Config {
 
   String* cdrecordVersion = nullptr;
   String* mkisofsVersion = nullptr;
+  // The image builder keeps a file of 4 GiB or more in UDF only ("-allow-limited-size").
+  bool mkisofsLimitsLargeFiles = false;
   String* mpg123Version = nullptr;
   String* ogg123Version = nullptr;
   String* soxVersion = nullptr;

@@ -349,6 +349,8 @@ constexpr Entry kKeys[] = {
      flag<&Config::MP3decoding>()},
     {"simulation", {}, "off", kFeatures, kEverywhere, nullptr, "Features",
      item<key::simulation, BooleanItem>()},
+    {"spreadCopies", {}, "off", kFeatures, kEverywhere, nullptr, "Features",
+     flag<&Config::spreadCopies>()},
     {"verify", {}, "on", kFeatures, kEverywhere, nullptr, "Features", flag<&Config::verify>()},
 
     {"group", {}, "cdwriter", kServer, kFileOnly, nullptr, "Server", serviceGroup()},

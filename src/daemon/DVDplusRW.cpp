@@ -1,5 +1,5 @@
 // The DVD side of the protocol handler: the check that the writer takes DVD+RW media, and the
-// blanking and writing of DVD media, which the DVD driver of the writing layer does.
+// blanking and writing of DVD+ and BD media, which the DVD driver of the writing layer does.
 #include "daemon/DVDplusRW.h"
 
 #include "config/Config.h"
@@ -15,14 +15,16 @@ void DVDplusRW::checkDVDWriter() {
                       writer != nullptr ? writer->cString() : "unknown");
 }
 
-void DVDplusRW::run_cdrecordBlank(const char* mode) {
-  if (job().options().medium != JobOptions::kDVDplusRW) {
-    Server::run_cdrecordBlank(mode);
+void DVDplusRW::run_cdrecordBlank(WritingJob& job, ReplyChannel& replies, const char* mode) {
+  if (!JobOptions::rewritableWithDVDTools(job.options().medium)) {
+    Server::run_cdrecordBlank(job, replies, mode);
     return;
   }
-  DVDWriter(job().writing(), replies()).blank(mode);
+  DVDWriter(job, replies).blank(mode);
 }
 
-void DVDplusRW::writeDVD() { DVDWriter(job().writing(), replies()).writeSession(); }
+void DVDplusRW::writeDVD(WritingJob& job, ReplyChannel& replies) {
+  DVDWriter(job, replies).writeSession();
+}
 
 }  // namespace emberd

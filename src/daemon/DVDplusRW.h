@@ -16,13 +16,14 @@ class DVDplusRW : public Server {
   /// Throws "<writer name> does not seem to be a DVD+RW writer" unless the first configured
   /// writer writes DVD+RW media.
   void checkDVDWriter() override;
+  using Server::run_cdrecordBlank;
   /// Blanks a DVD+RW with the DVD writing tool ("all" overwrites the whole medium with zeros,
   /// any other mode writes an empty file system); any other medium gets the CD blanking.
-  void run_cdrecordBlank(const char* mode) override;
+  void run_cdrecordBlank(WritingJob& job, ReplyChannel& replies, const char* mode) override;
   /// Formats the medium first when the job asks for it, then writes the session with the DVD
   /// writing tool. A device that could not be opened is tried once more; after any other
   /// failure a job with blankTOC formats and writes once more.
-  void writeDVD() override;
+  void writeDVD(WritingJob& job, ReplyChannel& replies) override;
 };
 
 }  // namespace emberd

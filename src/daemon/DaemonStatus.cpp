@@ -98,6 +98,9 @@ StatusSource::Job jobOf(const DeviceJob& record, const RunningJobs& jobs, int wr
   job.bytesTotal = record.bytesTotal;
   job.rate = record.rate;
   job.secondsLeft = record.secondsLeft;
+  job.medium = record.medium;
+  job.capacityBytes = record.capacityBytes;
+  job.oneXRate = record.oneXRate;
   return job;
 }
 

@@ -30,7 +30,9 @@ void RegisteredJob::succeed(const std::string& message) { job_->finish("ok", "",
 
 void RegisteredJob::fail(const Exception& failure, const std::string& reason) {
   job_->setExplanation(reason);
-  job_->finish("failed", errorKindName(failure.kind), failure.message.cString());
+  // A client that gave up waiting cancelled its own job.
+  const char* result = failure.is(ErrorKind::kCancelled) ? "cancelled" : "failed";
+  job_->finish(result, errorKindName(failure.kind), failure.message.cString());
 }
 
 }  // namespace emberd

@@ -695,8 +695,13 @@ void Server::throwIfCancelled() const {
   if (jobCancelled()) throw jobFailure(nullptr);
 }
 
+void Server::settleJob() const {
+  if (activeJob_ && !activeJob_->settle()) throw jobFailure(nullptr);
+}
+
 Exception* Server::jobFailure(Exception* failure) const {
-  if (!jobCancelled()) return failure;
+  // The job ends with this failure: a cancel request that comes later finds nothing to stop.
+  if (!activeJob_ || activeJob_->settle()) return failure;
   std::unique_ptr<Exception> replaced(failure);
   return new Exception(ErrorKind::kCancelled, "job cancelled by %s",
                        activeJob_->cancelledBy().c_str());
@@ -705,6 +710,10 @@ Exception* Server::jobFailure(Exception* failure) const {
 void Server::announceJob(const Job& job) {
   // Clients of the protocol levels before job ids never see the line.
   if (job_.options().protocol >= kJobLinesProtocol) replies_.sendLine("HINT", "job %d", job.id());
+}
+
+bool Server::clientSentInput() const {
+  return input_->buffered() || waitForDescriptor(stream_.fd(), POLLIN, 0) != 0;
 }
 
 int Server::waitForInput(int seconds) {

@@ -27,6 +27,9 @@
 
 namespace emberd {
 
+class SpreadCopies;
+class SpreadReplies;
+
 /// The command protocol handler of one client connection: it greets the client, reads command
 /// lines, dispatches them through the CommandTable and answers every command with exactly one
 /// "OK " or "ERR " line, before which commands and tool drivers may send INFO, HINT, CDRECORD,
@@ -121,9 +124,11 @@ class Server : public QueueClient {
   /// Refuses DVD media when the writer cannot write them; the base accepts everything.
   virtual void checkDVDWriter() {}
   /// Blanks the CD-RW in the writer with mode "all", "fast", "session" (or "help").
-  virtual void run_cdrecordBlank(const char* mode);
-  /// Writes the session to DVD media; the base does nothing.
-  virtual void writeDVD() {}
+  void run_cdrecordBlank(const char* mode) { run_cdrecordBlank(job_.writing(), replies_, mode); }
+  /// The same for `job`, whose lines go to `replies` (a copy on a further writer).
+  virtual void run_cdrecordBlank(WritingJob& job, ReplyChannel& replies, const char* mode);
+  /// Writes the session to DVD media as `job`; the base does nothing.
+  virtual void writeDVD(WritingJob&, ReplyChannel&) {}
 
   // ---- The connection as the wait queues see it ----------------------------------------
   int connectionId() const override { return id_; }
@@ -135,6 +140,9 @@ class Server : public QueueClient {
   /// Waits until the client's input stream has data (or is closed) or `seconds` pass:
   /// positive for input, 0 for a time-out, negative for an error; does not consume input.
   int waitForInput(int seconds);
+  /// Whether the client has sent something not read yet, or closed the connection, without
+  /// waiting; also for the other threads of a job whose copies run at once.
+  bool clientSentInput() const;
 
   /// Live handlers and the number the next handler gets.
   static std::atomic<int> usersConnected;
@@ -146,10 +154,15 @@ class Server : public QueueClient {
   void blankJob(const char* mode);
   void copyJob();
   void sessionJob();
+  void checkLargeFiles();
   /// Appends the sessions and disc information lines of one copy (kind "S", "I" or "C"):
   /// written when `failure` is null, else failed with its message and kind. Returns the bytes
   /// the writer reported as written.
-  std::int64_t recordJob(const char* kind, const Exception* failure);
+  std::int64_t recordJob(const char* kind, const Exception* failure) {
+    return recordJob(job_.writing(), kind, failure);
+  }
+  /// The same for the copy that `writing` wrote (a copy on a further writer).
+  std::int64_t recordJob(const WritingJob& writing, const char* kind, const Exception* failure);
   /// Who a job this connection submits belongs to: its account once it logged in.
   JobOwner jobOwner() const;
   /// Tells a client that asked for job lines (protocol 5 and above) the id of its new job.
@@ -158,8 +171,11 @@ class Server : public QueueClient {
   bool jobCancelled() const;
   /// Throws "job cancelled by ..." when the job this connection runs has been cancelled.
   void throwIfCancelled() const;
+  /// The work of the job this connection runs is done: throws "job cancelled by ..." when a
+  /// cancel request came first; afterwards a cancel request is refused as for an ended job.
+  void settleJob() const;
   /// The failure that ends a job: `failure` itself, or, when the job was cancelled,
-  /// "job cancelled by ..." in its place (`failure` is deleted then).
+  /// "job cancelled by ..." in its place (`failure` is deleted then). Settles the job.
   Exception* jobFailure(Exception* failure) const;
   /// The sentence a client is told of `failure`, from its text and the tools' last lines.
   std::string failureReason(const Exception& failure) const;
@@ -172,7 +188,7 @@ class Server : public QueueClient {
   static void addFileCommands(CommandTable& table);      // uploads, mkdir, links, list
   static void addOptionCommands(CommandTable& table);    // resetOptions, set...
   static void addBurnCommands(CommandTable& table);      // blank, burnCopy, burnSession
-  static void addJobCommands(CommandTable& table);       // cancelJob
+  static void addJobCommands(CommandTable& table);       // cancelJob, listJobs
 
   /// Throws "Not logged in." unless the connection has logged in.
   void requireLogin() const;
@@ -229,9 +245,12 @@ class Server : public QueueClient {
   void cmdSetSpeed(const CommandLine& command);
   void cmdSetCopies(const CommandLine& command);
   void cmdSetMedium(const CommandLine& command);
+  void cmdSetDefectManagement(const CommandLine& command);
   void cmdSetBootImage(const CommandLine& command);
   void cmdSetVolumeID(const CommandLine& command);
   void cmdSetVerify(const CommandLine& command);
+  /// "setSpreadCopies on|off": whether the job's copies may run on every free writer.
+  void cmdSetSpreadCopies(const CommandLine& command);
   /// The set commands that switch one flag on ("setJoliet", "setDAO"...).
   void cmdSetFlag(const CommandLine& command);
 
@@ -242,6 +261,34 @@ class Server : public QueueClient {
 
   // Commands on jobs of the registry.
   void cmdCancelJob(const CommandLine& command);
+  void cmdListJobs(const CommandLine& command);
+
+  // ---- A session job whose copies run on every writer it can get (ServerBurnCommands.cpp) ----
+  /// What the threads of such a job share.
+  struct SpreadJob {
+    Job& job;
+    SpreadCopies& copies;
+    SpreadReplies& replies;
+    bool dataJob;
+    const char* statisticsKind;  // "S" or "I"
+    const char* jobKind;
+  };
+  /// Whether the session job about to run spreads its copies: the client asked, the
+  /// configuration allows it, there is more than one copy and more than one writer.
+  bool spreadsCopies() const;
+  /// Writes the copies of the session job on the writer the connection holds and on every
+  /// further writer that is free or becomes free meanwhile; throws the first failure.
+  void writeSpreadCopies(Job& job, bool dataJob, const char* statisticsKind, const char* jobKind);
+  /// The body of a further writer's thread, working on `writing`: takes a writer whenever one
+  /// is free and nobody waits for one, and writes copies on it while copies are left.
+  void writeOnFurtherWriters(const SpreadJob& spread, WritingJob& writing);
+  /// Writes copies on the writer `writing` holds while copies are left; with `yield` it
+  /// stops after a copy when another job waits for a writer.
+  void writeCopiesOn(WritingJob& writing, QueueClient& client, const SpreadJob& spread, bool yield);
+  /// One copy of the session on the writer `writing` holds; the image of a data session,
+  /// with `spread`, only once for all copies.
+  void writeSessionCopy(WritingJob& writing, ReplyChannel& replies, bool dataJob,
+                        SpreadCopies* spread);
 
   /// Appends the connection's line to the connects file.
   void recordConnection();

@@ -1,21 +1,31 @@
 // The commands that turn a connection's work into discs: "burnSession" writes the open
-// session once per copy, "burnCopy" copies a CD from a reader to the writer, "blank" erases a
-// rewritable disc. Each job queues for its devices, drives the tool steps in a fixed order,
-// records a statistics line per copy and always gives its devices and queue places back.
+// session once per copy (on every free writer at once when the client asks), "burnCopy"
+// copies a CD from a reader to the writer, "blank" erases a rewritable disc. Each job queues
+// for its devices, drives the tool steps in a fixed order, records a statistics line per copy
+// and always gives its devices and queue places back.
 #include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "config/Config.h"
 #include "daemon/ConnectionDirectory.h"
 #include "daemon/DeviceSlots.h"
+#include "daemon/FixedTracks.h"
 #include "daemon/RegisteredJob.h"
 #include "daemon/Server.h"
 #include "daemon/Services.h"
+#include "daemon/SpreadClient.h"
+#include "daemon/SpreadCopies.h"
+#include "daemon/SpreadReplies.h"
 #include "daemon/WritingSettingsFromConfig.h"
 #include "foundation/Descriptor.h"
 #include "foundation/ErrorKind.h"
@@ -23,6 +33,7 @@
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
 #include "foundation/ScopeGuard.h"
+#include "foundation/Thread.h"
 #include "net/ServiceQueue.h"
 #include "store/Session.h"
 #include "writing/CdBlanker.h"
@@ -31,6 +42,7 @@
 #include "writing/FailureExplanation.h"
 #include "writing/ImageBuilder.h"
 #include "writing/MediumQueries.h"
+#include "writing/ToolGroupScope.h"
 #include "writing/Verifier.h"
 #include "writing/WriterReservation.h"
 
@@ -81,14 +93,12 @@ const char* blankMode(const char* commandText) {
   return "help";
 }
 
-bool isDVDMedium(int medium) {
-  return medium == JobOptions::kDVDplusRW || medium == JobOptions::kDVDplusR;
-}
-
 /// Runs a clean-up step of a failed job; its own failure is logged and must not hide the
-/// error that ended the job.
+/// error that ended the job. Its tools are no part of the job, so that those of a cancelled
+/// job run as after any other failure.
 template <typename Step>
 void cleanUp(const char* what, Step step) {
+  ToolGroupScope outsideTheJob(nullptr);
   try {
     step();
   } catch (Exception* e) {
@@ -97,9 +107,10 @@ void cleanUp(const char* what, Step step) {
   }
 }
 
-/// Frees the spool space of the writer's image file once a job no longer needs it.
-void truncateImageFile(int writerNo) {
-  if (!config.removeSessions || config.imageOnTheFly) return;
+/// Frees the spool space of the writer's image file once a job no longer needs it (only one
+/// that used an image file: `imageFileUsed`).
+void truncateImageFile(int writerNo, bool imageFileUsed) {
+  if (!config.removeSessions || !imageFileUsed) return;
   if (writerNo < 0 || writerNo >= config.nWriters || config.imageFiles[writerNo] == nullptr) {
     return;
   }
@@ -107,10 +118,10 @@ void truncateImageFile(int writerNo) {
 }
 
 /// The CD steps of one copy of a session: the empty-medium check, the optional blanking of
-/// the table of contents, the image of a data job, and the write.
-void writeCDCopy(Server& server, bool dataJob) {
-  WritingJob& job = server.job().writing();
-  ReplyChannel& replies = server.replies();
+/// the table of contents, the image of a data job (with `spread` only the first copy that
+/// needs it builds it, for all), and the write.
+void writeCDCopy(Server& server, WritingJob& job, ReplyChannel& replies, bool dataJob,
+                 SpreadCopies* spread) {
   if (job.options().warnIfNotEmpty) {
     MediumQueries(job, replies).readTOC();
     if (job.disc().blank == 0) {
@@ -120,7 +131,7 @@ void writeCDCopy(Server& server, bool dataJob) {
   if (job.options().blankTOC) {
     replies.sendLine("HINT", "blanking TOC");
     try {
-      server.run_cdrecordBlank("fast");
+      server.run_cdrecordBlank(job, replies, "fast");
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
       // A write-once medium cannot be blanked; writing it goes on all the same.
@@ -130,11 +141,18 @@ void writeCDCopy(Server& server, bool dataJob) {
   }
   CdWriter writer(job, replies);
   if (dataJob) {
-    replies.sendLine("HINT", "making image");
-    // On the fly the builder that feeds the writer starts with the measuring one and reads
-    // the tree meanwhile, instead of only once the size is known.
-    ImageBuilder(job, replies).build([&writer] { writer.startImageBuilder(); });
-    replies.sendLine("HINT", "image ready");
+    auto build = [&] {
+      replies.sendLine("HINT", "making image");
+      // On the fly the builder that feeds the writer starts with the measuring one and reads
+      // the tree meanwhile, instead of only once the size is known.
+      ImageBuilder(job, replies).build([&writer] { writer.startImageBuilder(); });
+      replies.sendLine("HINT", "image ready");
+    };
+    if (spread != nullptr) {
+      spread->buildImageOnce(build);
+    } else {
+      build();
+    }
   }
   replies.sendLine("HINT", "cdrecord started");
   writer.write();
@@ -173,11 +191,17 @@ void endFailedCopy(Job& job, int copy, const Exception& failure, std::int64_t by
               failure.message.cString(), bytes);
 }
 
+/// Records the medium of the job on the device just taken; `name` overrides the option's.
+void recordMedium(DeviceTable& table, int device, int medium, const char* name = nullptr) {
+  table[device].setMedium(name != nullptr ? name : JobOptions::mediumName(medium),
+                          2048LL * JobOptions::nominalBlocks(medium),
+                          JobOptions::oneXBytesPerSecond(medium));
+}
+
 /// The kind of a session job as the status documents name it.
 const char* sessionKind(const JobOptions& options, const FilePath& firstTrack, bool dataJob) {
-  if (options.medium == JobOptions::kDVDplusRW || options.medium == JobOptions::kDVDplusR) {
-    return "dvd";
-  }
+  if (JobOptions::isBD(options.medium)) return "bd";
+  if (JobOptions::writtenWithDVDTools(options.medium)) return "dvd";
   if (dataJob) return "data";
   const std::string path = firstTrack.cString();
   const bool image = path.size() >= 4 && path.compare(path.size() - 4, 4, ".iso") == 0;
@@ -191,6 +215,44 @@ void logSuccess(int copy, int copies) {
     log.print(3, "cdrecord success");
   }
 }
+
+/// How long a further writer's thread waits between its looks for a free writer.
+constexpr std::chrono::milliseconds kFreeWriterLook{250};
+
+/// The copies of a data session spread over writers are written from one image file in the
+/// spool, that of the writer the connection holds: every writer's entry names it.
+void shareImageFile(WritingSettings& settings, int writerNo) {
+  settings.imageOnTheFly = false;
+  const WritingSettings::Writer* held = settings.writer(writerNo);
+  const std::optional<std::string> image = held != nullptr ? held->imageFile : std::nullopt;
+  for (WritingSettings::Writer& writer : settings.writers) writer.imageFile = image;
+}
+
+/// The thread of a further writer of a job whose copies run at once: it runs `body` with the
+/// job as the receiver of its tool runs, and tells the job's shared part when it is done.
+class FurtherWriter : public Thread {
+ public:
+  FurtherWriter(Job& job, SpreadCopies& copies, std::function<void()> body)
+      : job_(job), copies_(copies), body_(std::move(body)) {}
+
+ protected:
+  void run() override {
+    {
+      ToolGroupScope tools(&job_);
+      try {
+        body_();
+      } catch (...) {
+        Exception::logCurrent("further writer: ");
+      }
+    }
+    copies_.helperEnded();  // the last touch of the job's shared part
+  }
+
+ private:
+  Job& job_;
+  SpreadCopies& copies_;
+  std::function<void()> body_;
+};
 
 }  // namespace
 
@@ -223,13 +285,28 @@ void Server::cmdBurnSession(const CommandLine& command) {
   }
   // The session is closed after the job, whether it succeeded or not.
   ScopeGuard closer([this] { job_.closeSession(); });
+  checkLargeFiles();
   sessionJob();
+}
+
+/// A data session with a file of 4 GiB or more is imaged with ISO 9660 level 3 and UDF, which
+/// only the DVD and BD media take here; a CD job with one is refused before a writer is taken.
+void Server::checkLargeFiles() {
+  const FilePath* firstTrack = job_.session()->firstStoredTrack();
+  const bool large = firstTrack != nullptr && isDirectory(firstTrack->cString()) &&
+                     ImageBuilder::holdsLargeFile(firstTrack->cString());
+  if (large && !JobOptions::holdsLargeFiles(job_.options().medium)) {
+    throw new Exception(ErrorKind::kNoRoom,
+                        "a file of 4 GiB or more needs a DVD or BD medium (ISO 9660 level 3 "
+                        "with UDF); a CD cannot hold it");
+  }
+  job_.writing().setLargeFiles(large);
 }
 
 // ---- Blank and write steps that DVDplusRW replaces for DVD media -------------------------------
 
-void Server::run_cdrecordBlank(const char* mode) {
-  CdBlanker(job_.writing(), replies_).blank(mode);
+void Server::run_cdrecordBlank(WritingJob& job, ReplyChannel& replies, const char* mode) {
+  CdBlanker(job, replies).blank(mode);
 }
 
 // ---- Jobs ------------------------------------------------------------------------------------
@@ -237,7 +314,7 @@ void Server::run_cdrecordBlank(const char* mode) {
 std::string Server::failureReason(const Exception& failure) const {
   if (failure.is(ErrorKind::kCancelled) && jobCancelled()) return failure.message.cString();
   return FailureExplanation::reason(failure.message.cString(), replies_.lastToolLines(),
-                                    isDVDMedium(job_.options().medium));
+                                    JobOptions::writtenWithDVDTools(job_.options().medium));
 }
 
 void Server::blankJob(const char* mode) {
@@ -254,6 +331,9 @@ void Server::blankJob(const char* mode) {
     reservation.takeWriter(writerQueue);
     HeldDevice writer(writerSlots, writing.writerNo());
     beginDeviceJob(writerSlots, writing.writerNo(), "blank", slotOwner(), registered.job());
+    const int blanked = writing.options().medium;
+    recordMedium(writerSlots, writing.writerNo(), blanked,
+                 blanked == JobOptions::kCDR ? "CD-RW" : nullptr);
     registered.job().startCopy(1, writing.writerNo(), &writing.writerSlot());
     try {
       throwIfCancelled();
@@ -262,6 +342,7 @@ void Server::blankJob(const char* mode) {
       medium.readTOC();
       replies_.sendLine("HINT", "cdrecord started");
       run_cdrecordBlank(mode);
+      settleJob();
       writing.writerSlot().percentDone = 100;
       medium.readTOC();
       if (config.ejectOnDone) medium.eject();
@@ -270,8 +351,9 @@ void Server::blankJob(const char* mode) {
       registered.succeed("cdrecord success");
       replies_.ok("cdrecord success");
     } catch (Exception* e) {
+      Exception* failure = jobFailure(e);
       handOverFailedWriter(medium, config.ejectOnDone || jobCancelled());
-      throw e;
+      throw failure;
     }
   } catch (Exception* e) {
     Exception* failure = jobFailure(e);
@@ -306,6 +388,7 @@ void Server::copyJob() {
       reservation.takeWriter(writerQueue);
       HeldDevice writer(writerSlots, writing.writerNo());
       beginDeviceJob(writerSlots, writing.writerNo(), "copy", slotOwner(), registered.job());
+      recordMedium(writerSlots, writing.writerNo(), JobOptions::kCDR);
       writing.setWriterObtainedTime(time(nullptr));
       try {
         replies_.sendLine("INFO", "Please insert the master CD into the CD-ROM drive No. %d!",
@@ -330,6 +413,7 @@ void Server::copyJob() {
               copier.copyWithCdrecord();
               if (options.verify) Verifier(writing, replies_).verify();
             }
+            if (copy == options.copies) settleJob();
           } catch (Exception* e) {
             Exception* failure = jobFailure(e);
             cleanUp("Server::readTOC", [&] { medium.readTOC(); });
@@ -346,9 +430,10 @@ void Server::copyJob() {
         medium.ejectReader();
         registered.succeed("cdrecord success");
         replies_.ok("cdrecord success");
-      } catch (Exception*) {
+      } catch (Exception* e) {
+        Exception* failure = jobFailure(e);
         handOverFailedWriter(medium, true);
-        throw;
+        throw failure;
       }
     } catch (Exception*) {
       cleanUp("Server::ejectReader", [&] { medium.ejectReader(); });
@@ -377,29 +462,34 @@ void Server::sessionJob() {
   WriterReservation reservation(writing, replies_, *this, deviceTables());
   MediumQueries medium(writing, replies_);
   writing.setBurnStartTime(time(nullptr));
+  const bool spreading = spreadsCopies();
   int copy = 1;
   try {
     QueuePlace place(writerQueue, id_, slotOwner());
     reservation.takeWriter(writerQueue);
     HeldDevice writer(writerSlots, writing.writerNo());
-    ScopeGuard imageFile([writerNo = writing.writerNo()] { truncateImageFile(writerNo); });
+    ScopeGuard imageFile([writerNo = writing.writerNo(), spreading] {
+      truncateImageFile(writerNo, spreading || !config.imageOnTheFly);
+    });
     writing.setWriterObtainedTime(time(nullptr));
     try {
       if (firstTrack == nullptr) throw new Exception(ErrorKind::kEmptySession, "empty session");
       const char* kind = dataJob ? "S" : "I";
       beginDeviceJob(writerSlots, writing.writerNo(), jobKind, slotOwner(), registered.job());
-      for (; copy <= options.copies; ++copy) {
+      recordMedium(writerSlots, writing.writerNo(), options.medium);
+      if (spreading) {
+        copy = kCopyRecorded;  // every copy records its own end
+        writeSpreadCopies(registered.job(), dataJob, kind, jobKind);
+        settleJob();
+      }
+      for (; !spreading && copy <= options.copies; ++copy) {
         registered.job().startCopy(copy, writing.writerNo(), &writing.writerSlot());
         throwIfCancelled();
         reservation.reserveWriter(slotOwner());
         std::int64_t bytes = 0;
         try {
-          if (isDVDMedium(options.medium)) {
-            writeDVD();
-          } else {
-            writeCDCopy(*this, dataJob);
-          }
-          if (options.verify) Verifier(writing, replies_).verify();
+          writeSessionCopy(writing, replies_, dataJob, nullptr);
+          if (copy == options.copies) settleJob();
         } catch (Exception* e) {
           Exception* failure = jobFailure(e);
           cleanUp("Server::readTOC", [&] { medium.readTOC(); });
@@ -415,15 +505,149 @@ void Server::sessionJob() {
       }
       registered.succeed("cdrecord success");
       replies_.ok("cdrecord success");
-    } catch (Exception*) {
+    } catch (Exception* e) {
+      Exception* failure = jobFailure(e);
       handOverFailedWriter(medium, config.ejectOnDone || jobCancelled());
-      throw;
+      throw failure;
     }
   } catch (Exception* e) {
     Exception* failure = jobFailure(e);
     if (copy != kCopyRecorded) endFailedCopy(registered.job(), copy, *failure, 0);
     registered.fail(*failure, failureReason(*failure));
     throw failure;
+  }
+}
+
+// ---- Copies on every free writer --------------------------------------------------------------
+
+void Server::writeSessionCopy(WritingJob& writing, ReplyChannel& replies, bool dataJob,
+                              SpreadCopies* spread) {
+  if (JobOptions::writtenWithDVDTools(writing.options().medium)) {
+    writeDVD(writing, replies);
+  } else {
+    writeCDCopy(*this, writing, replies, dataJob, spread);
+  }
+  if (writing.options().verify) Verifier(writing, replies).verify();
+}
+
+bool Server::spreadsCopies() const {
+  const WritingJob& writing = job_.writing();
+  return writing.options().spreadCopies != 0 && config.spreadCopies &&
+         writing.options().copies > 1 && writing.settings().writers.size() > 1;
+}
+
+void Server::writeSpreadCopies(Job& job, bool dataJob, const char* statisticsKind,
+                               const char* jobKind) {
+  WritingJob& writing = job_.writing();
+  if (dataJob) shareImageFile(writing.settings(), writing.writerNo());
+  // Every thread reads the tracks from one list instead of walking the session.
+  FixedTracks tracks(writing.trackPaths());
+  TrackSource* const sessionTracks = writing.tracks();
+  writing.setTracks(&tracks);
+  ScopeGuard sessionAgain([&writing, sessionTracks] { writing.setTracks(sessionTracks); });
+  SpreadReplies replies(replies_, replies_.detached(), [this] { return clientSentInput(); });
+  SpreadCopies copies(writing.options().copies);
+  const SpreadJob spread{job, copies, replies, dataJob, statisticsKind, jobKind};
+  // The further writers' jobs are copied here, before this thread writes and changes its own.
+  const int writers = static_cast<int>(writing.settings().writers.size());
+  std::vector<std::unique_ptr<WritingJob>> furtherJobs;
+  for (int further = std::min(copies.copies(), writers) - 1; further > 0; --further) {
+    furtherJobs.push_back(std::make_unique<WritingJob>(identity_.userID()));
+    furtherJobs.back()->copyFrom(writing);
+  }
+  {
+    // Whatever way this thread's share ends, no copies are handed out any more, and the job
+    // ends only after every further writer's thread.
+    ScopeGuard joined([&copies] {
+      copies.stop();
+      copies.waitForHelpers();
+    });
+    for (const std::unique_ptr<WritingJob>& further : furtherJobs) {
+      copies.helperStarted();
+      auto thread = std::make_unique<FurtherWriter>(
+          job, copies, [this, &spread, &further] { writeOnFurtherWriters(spread, *further); });
+      if (thread->start()) {
+        thread.release();  // it deletes itself
+      } else {
+        copies.helperEnded();
+        log.print(1, "Server::writeSpreadCopies: cannot start a thread for a further writer");
+      }
+    }
+    SpreadClient asking(id_, job, replies);
+    writeCopiesOn(writing, asking, spread, false);
+  }
+  if (Exception* failure = copies.firstFailure()) throw failure;
+}
+
+void Server::writeOnFurtherWriters(const SpreadJob& spread, WritingJob& writing) {
+  const int id = nextConnectionId++;
+  SpreadClient client(id, spread.job, spread.replies);
+  const int configured = static_cast<int>(writing.settings().writers.size());
+  ServiceQueue* const queue = writerQueue;
+  if (queue == nullptr) return;
+  connectionDirectory.note(id, slotOwner());
+  ScopeGuard forget([id] { connectionDirectory.forget(id); });
+  while (spread.copies.left() && !spread.job.cancelled()) {
+    bool wrote = false;
+    // A writer only when one is free and no other job waits for one.
+    if (queue->enterIfServed(id, configured - 1)) {
+      ScopeGuard leave([queue, id] { queue->leave(id); });
+      const int writer = writerSlots.takeFree(configured);
+      if (writer >= 0) {
+        writing.setWriter(writer, &writerSlots[writer]);
+        ScopeGuard forgetWriter([&writing] { writing.setWriter(-1, nullptr); });
+        HeldDevice held(writerSlots, writer);
+        beginDeviceJob(writerSlots, writer, spread.jobKind, slotOwner(), spread.job);
+        recordMedium(writerSlots, writer, writing.options().medium);
+        writing.setWriterObtainedTime(time(nullptr));
+        writeCopiesOn(writing, client, spread, true);
+        wrote = true;
+      }
+    }
+    if (!wrote) spread.job.waitForCancel(kFreeWriterLook);
+  }
+}
+
+void Server::writeCopiesOn(WritingJob& writing, QueueClient& client, const SpreadJob& spread,
+                           bool yield) {
+  ReplyChannel& replies = spread.replies;
+  WriterReservation reservation(writing, replies, client, deviceTables());
+  MediumQueries medium(writing, replies);
+  const int copies = spread.copies.copies();
+  const int writerNumber = writing.writerNo() + 1;
+  const int configured = static_cast<int>(writing.settings().writers.size());
+  ServiceQueue* const queue = writerQueue;
+  for (;;) {
+    // A further writer goes back to a job that waits for one between its copies.
+    if (yield && queue != nullptr && queue->count() > configured) return;
+    const int copy = spread.copies.take();
+    if (copy == 0) return;
+    spread.job.startCopy(copy, writing.writerNo(), &writing.writerSlot());
+    replies.sendLine("HINT", "copy %d of %d on writer %d", copy, copies, writerNumber);
+    try {
+      throwIfCancelled();
+      reservation.reserveWriter(slotOwner());
+      writeSessionCopy(writing, replies, spread.dataJob, &spread.copies);
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> failure(jobFailure(e));
+      cleanUp("Server::readTOC", [&] { medium.readTOC(); });
+      const std::int64_t bytes = recordJob(writing, spread.statisticsKind, failure.get());
+      endFailedCopy(spread.job, copy, *failure, bytes);
+      replies.sendLine("HINT", "copy %d of %d on writer %d: %s", copy, copies, writerNumber,
+                       failure->message.cString());
+      handOverFailedWriter(medium, config.ejectOnDone || jobCancelled());
+      spread.copies.failed(*failure);
+      // A cancelled job, or a client that gave up waiting, ends every writer's share; any
+      // other failure ends only this copy.
+      if (failure->is(ErrorKind::kCancelled)) spread.copies.stop();
+      continue;
+    }
+    const std::int64_t bytes = recordJob(writing, spread.statisticsKind, nullptr);
+    spread.job.endCopy(copy, "ok", "", "cdrecord success", bytes);
+    if (config.ejectOnDone) medium.eject();
+    logSuccess(copy, copies);
+    replies.sendLine("HINT", "copy %d of %d on writer %d: cdrecord success", copy, copies,
+                     writerNumber);
   }
 }
 

@@ -1,4 +1,5 @@
-// The commands that reach jobs of the registry from any connection: "cancelJob" stops a queued
+// The commands that reach jobs of the registry from any connection: "listJobs" shows the queued
+// and running jobs of the caller (all of them to an administrator), "cancelJob" stops a queued
 // or running job for its owner or an administrator.
 #include "daemon/AdministratorCheck.h"
 #include "daemon/NumberArguments.h"
@@ -9,7 +10,25 @@
 
 namespace emberd {
 
-void Server::addJobCommands(CommandTable& table) { table.add("cancelJob", &Server::cmdCancelJob); }
+void Server::addJobCommands(CommandTable& table) {
+  // Neither changes what a project being recorded holds.
+  table.add("cancelJob", &Server::cmdCancelJob, {.recording = ProjectRecording::goesOn});
+  table.add("listJobs", &Server::cmdListJobs,
+            {.recording = ProjectRecording::goesOn, .endsAtOnce = true});
+}
+
+void Server::cmdListJobs(const CommandLine& command) {
+  if (command.argumentCount() != 0) throw new Exception("missing or invalid argument");
+  const JobOwner asking = jobOwner();
+  const bool everyone = isAdministrator(asking);
+  for (const JobSnapshot& job : jobRegistry.running()) {
+    if (!everyone && !asking.sameAs(job.owner)) continue;
+    // The owner last: a user word may hold blanks.
+    replies_.sendLine("HINT", "job %d %s %s %s", job.id, jobStateName(job.state), job.kind.c_str(),
+                      job.owner.shownName().c_str());
+  }
+  replies_.ok("%s", "");
+}
 
 void Server::cmdCancelJob(const CommandLine& command) {
   const std::optional<long long> id =
@@ -21,7 +40,8 @@ void Server::cmdCancelJob(const CommandLine& command) {
   if (!asking.sameAs(job->owner()) && !isAdministrator(asking)) {
     throw new Exception("Not your job.");
   }
-  // A job that ended meanwhile is no longer there to be cancelled.
+  // A job that ended meanwhile, or only gives its devices back now, is no longer there to be
+  // cancelled.
   if (!job->cancel(asking.shownName())) throw new Exception("No such job.");
   log.printf(2, "job %d cancelled by %s", job->id(), asking.shownName().c_str());
   replies_.ok("job %d cancelled", job->id());

@@ -69,15 +69,15 @@ void sendErrorMail(const char* address, const std::string& body) {
 
 }  // namespace
 
-std::int64_t Server::recordJob(const char* kind, const Exception* failure) {
+std::int64_t Server::recordJob(const WritingJob& writing, const char* kind,
+                               const Exception* failure) {
   std::lock_guard<std::mutex> lock(sessionsStatistics.mutex());
   const bool written = failure == nullptr;
   const std::string resultText = withUnderscores(written ? "OK" : failure->message.cString());
   const time_t now = time(nullptr);
-  const WritingJob& writing = job_.writing();
   const std::string userID = statisticsWord(identity_.userID().cString());
   const String connected = timeText(writing.connectTime());
-  const std::int64_t bytes = bytesWritten(job_.disc());
+  const std::int64_t bytes = bytesWritten(writing.disc());
 
   sessionsStatistics.appendLocked(
       formatLine("%s %-20s %s %s %10lld %s %s\n", connected.cString(), userID.c_str(),
@@ -99,12 +99,12 @@ std::int64_t Server::recordJob(const char* kind, const Exception* failure) {
   reportJobToHistory(ended.substr(0, 8).c_str(), ended.substr(ended.size() - 8).c_str(),
                      user.c_str(), bytes, resultText.c_str(), written);
 
-  discInfoStatistics.append(formatLine("%-4d %4d %4d %14s %2s %6d %6d %6d %2d %s\n",
-                                       job_.disc().manufacturerIndex, -1, -1, "unknown",
-                                       job_.disc().erasable ? "RW" : "R", job_.disc().blocksTotal,
-                                       job_.disc().blocksCurrent, job_.disc().blocksRemaining,
-                                       job_.disc().writeSpeed, resultText.c_str())
-                                .c_str());
+  discInfoStatistics.append(
+      formatLine("%-4d %4d %4d %14s %2s %6d %6d %6d %2d %s\n", writing.disc().manufacturerIndex, -1,
+                 -1, "unknown", writing.disc().erasable ? "RW" : "R", writing.disc().blocksTotal,
+                 writing.disc().blocksCurrent, writing.disc().blocksRemaining,
+                 writing.disc().writeSpeed, resultText.c_str())
+          .c_str());
   return bytes;
 }
 

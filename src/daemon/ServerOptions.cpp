@@ -1,6 +1,7 @@
 // The job option commands: "resetOptions" and the "set..." commands that fill the connection's
-// JobOptions before a burn. Flags can only be switched on here; "resetOptions" (or opening a
-// session) restores every default at once. A refused number leaves its field as it was.
+// JobOptions before a burn. Flags can only be switched on here (but defect management, which is
+// on by default and is switched on or off by name); "resetOptions" (or opening a session)
+// restores every default at once. A refused number or word leaves its field as it was.
 #include <strings.h>
 
 #include <climits>
@@ -59,10 +60,12 @@ void Server::addOptionCommands(CommandTable& table) {
   table.add("resetOptions", &Server::cmdResetOptions);
   table.add("setBootImage", &Server::cmdSetBootImage);
   table.add("setCopies", &Server::cmdSetCopies);
+  table.add("setDefectManagement", &Server::cmdSetDefectManagement);
   table.add("setMedium", &Server::cmdSetMedium);
   // Before a login too: the protocol version decides how the login's arguments are decoded.
   table.add("setProtocol", &Server::cmdSetProtocol, {.access = CommandAccess::beforeLogin});
   table.add("setSpeed", &Server::cmdSetSpeed);
+  table.add("setSpreadCopies", &Server::cmdSetSpreadCopies);
   table.add("setVerify", &Server::cmdSetVerify);
   table.add("setVolumeID", &Server::cmdSetVolumeID);
   for (const FlagCommand& flag : kFlagCommands) table.add(flag.word, &Server::cmdSetFlag);
@@ -105,16 +108,29 @@ void Server::cmdSetCopies(const CommandLine& command) {
 }
 
 void Server::cmdSetMedium(const CommandLine& command) {
-  if (command.argumentCount() != 1) throw new Exception("setMedium [CD-R | DVD+RW | DVD+R]");
+  if (command.argumentCount() != 1) {
+    throw new Exception("setMedium [CD-R | DVD+RW | DVD+R | BD-R | BD-RE]");
+  }
   const char* medium = command.argument(1);
-  if (strcasecmp(medium, "DVD+RW") == 0) {
-    checkDVDWriter();
-    job_.options().medium = JobOptions::kDVDplusRW;
-  } else if (strcasecmp(medium, "DVD+R") == 0) {
-    checkDVDWriter();
-    job_.options().medium = JobOptions::kDVDplusR;
+  int chosen = JobOptions::kCDR;
+  for (int named :
+       {JobOptions::kDVDplusRW, JobOptions::kDVDplusR, JobOptions::kBDR, JobOptions::kBDRE}) {
+    if (strcasecmp(medium, JobOptions::mediumName(named)) == 0) chosen = named;
+  }
+  if (chosen != JobOptions::kCDR) checkDVDWriter();
+  job_.options().medium = chosen;
+  replies_.ok("%s", "");
+}
+
+void Server::cmdSetDefectManagement(const CommandLine& command) {
+  if (command.argumentCount() != 1) throw new Exception("setDefectManagement [on | off]");
+  const char* choice = command.argument(1);
+  if (strcasecmp(choice, "on") == 0) {
+    job_.options().defectManagement = 1;
+  } else if (strcasecmp(choice, "off") == 0) {
+    job_.options().defectManagement = 0;
   } else {
-    job_.options().medium = JobOptions::kCDR;
+    throw new Exception("setDefectManagement [on | off]");
   }
   replies_.ok("%s", "");
 }
@@ -144,6 +160,23 @@ void Server::cmdSetVerify(const CommandLine&) {
     return;
   }
   job_.options().verify = 1;
+  replies_.ok("%s", "");
+}
+
+void Server::cmdSetSpreadCopies(const CommandLine& command) {
+  if (!config.spreadCopies) {
+    replies_.err("not supported");
+    return;
+  }
+  const char* word = command.argumentCount() == 1 ? command.argument(1) : "";
+  if (strcasecmp(word, "on") == 0) {
+    job_.options().spreadCopies = 1;
+  } else if (strcasecmp(word, "off") == 0) {
+    job_.options().spreadCopies = 0;
+  } else {
+    replies_.err("missing or invalid argument");
+    return;
+  }
   replies_.ok("%s", "");
 }
 

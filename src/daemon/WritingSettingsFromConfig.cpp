@@ -46,6 +46,7 @@ WritingSettings writingSettingsFromConfig() {
   settings.cdrecordPath = itemText(key::cdrecordPath);
   settings.cdrdaoPath = itemText(key::cdrdaoPath);
   settings.mkisofsPath = itemText(key::mkisofsPath);
+  settings.builderLimitsLargeFiles = config.mkisofsLimitsLargeFiles;
   settings.growisofsPath = itemText(key::growisofsPath);
   settings.formatPath = itemText(key::DVDplusRW_formatPath);
   settings.verifyPath = textOr(config.verifyPath, "");

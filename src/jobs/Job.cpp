@@ -98,7 +98,7 @@ void Job::endCopy(int number, const std::string& result, const std::string& reas
 void Job::finish(const std::string& result, const std::string& reason, const std::string& message) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (hasEnded(record_.state)) return;
-  const bool wasCancelled = cancelled_ && result != "ok";
+  const bool wasCancelled = (cancelled_ && result != "ok") || result == "cancelled";
   record_.result = wasCancelled ? "cancelled" : result;
   record_.reason = wasCancelled ? "cancelled" : reason;
   record_.message = message;
@@ -121,10 +121,16 @@ bool Job::ended() const {
   return hasEnded(record_.state);
 }
 
+bool Job::settle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  settled_ = true;
+  return !cancelled_;
+}
+
 bool Job::cancel(const std::string& by) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (hasEnded(record_.state)) return false;
+    if (hasEnded(record_.state) || (settled_ && !cancelled_)) return false;
     if (!cancelled_) {
       cancelled_ = true;
       record_.cancelledBy = by;

@@ -53,14 +53,20 @@ class Job : public ToolGroupSink {
   void endCopy(int number, const std::string& result, const std::string& reason,
                const std::string& message, std::int64_t bytes);
 
-  /// The job ended: done, failed or cancelled (a cancel request turns a failure into
+  /// The job ended: "ok", "failed" or "cancelled" (a cancel request turns a failure into
   /// cancelled). Idempotent; the first call counts.
   void finish(const std::string& result, const std::string& reason, const std::string& message);
   bool ended() const;
   /// The sentence the client is told of the job's failure, kept with its record.
   void setExplanation(const std::string& sentence);
 
-  /// Asks the job to stop on behalf of `by`; false when it has already ended (nothing done).
+  /// The job's thread is done with its work, well or with a failure, and only gives its
+  /// devices back now: from here on a cancel request finds nothing to stop and is refused.
+  /// False when a cancel request came first (the job then ends as cancelled). Idempotent.
+  bool settle();
+
+  /// Asks the job to stop on behalf of `by`; false when it has ended or settled already
+  /// (nothing done then).
   bool cancel(const std::string& by);
   bool cancelled() const;
   /// Who cancelled it; empty when nobody did.
@@ -92,6 +98,7 @@ class Job : public ToolGroupSink {
   std::vector<Copy> copies_;
   std::set<pid_t> toolGroups_;
   bool cancelled_ = false;
+  bool settled_ = false;
 };
 
 }  // namespace emberd

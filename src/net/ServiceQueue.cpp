@@ -22,6 +22,15 @@ void ServiceQueue::enter(int id) {
   since_.push_back(time(nullptr));
 }
 
+bool ServiceQueue::enterIfServed(int id, int lastAllowed) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const int position = static_cast<int>(ids_.size());
+  if (position > lastAllowed || position >= capacity_) return false;
+  ids_.push_back(id);
+  since_.push_back(time(nullptr));
+  return true;
+}
+
 void ServiceQueue::leave(int id) {
   std::lock_guard<std::mutex> guard(lock_);
   auto found = std::find(ids_.begin(), ids_.end(), id);

@@ -28,6 +28,9 @@ class ServiceQueue {
 
   /// Appends `id`; throws "too many users at the same time" when the queue is full.
   void enter(int id);
+  /// Appends `id` only when it would stand at a position of at most `lastAllowed` at once, so
+  /// that it passes nobody who waits; returns whether it entered.
+  bool enterIfServed(int id, int lastAllowed);
   /// Removes the first entry equal to `id` (nothing when absent); later entries move up.
   void leave(int id);
   /// The position of `id` (0 for the first entry), or the count when it is not queued.

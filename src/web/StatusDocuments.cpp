@@ -41,6 +41,18 @@ void addRecord(json& object, const StatusSource::JobRecord& record) {
   object["submitted"] = known ? json(StatusDocuments::isoTime(record.submitted)) : json(nullptr);
 }
 
+/// The rate as a multiple of the medium's 1x, to two decimals, as drives are rated.
+json rateX(const StatusSource::Job& job) {
+  if (job.rate < 0 || job.oneXRate <= 0) return nullptr;
+  return std::round(job.rate / job.oneXRate * 100) / 100;
+}
+
+/// The medium of the device's job: its name and nominal capacity.
+json mediumJSON(const StatusSource::Job& job) {
+  if (!job.active || job.medium.empty()) return nullptr;
+  return json{{"name", job.medium}, {"capacity_bytes", countOrNull(job.capacityBytes)}};
+}
+
 json jobJSON(const StatusSource::Device& device, bool showUsers) {
   const StatusSource::Job& job = device.job;
   if (!job.active) return nullptr;
@@ -54,6 +66,7 @@ json jobJSON(const StatusSource::Device& device, bool showUsers) {
       {"bytes_done", countOrNull(job.bytesDone)},
       {"bytes_total", countOrNull(job.bytesTotal)},
       {"rate", job.rate >= 0 ? json(job.rate) : json(nullptr)},
+      {"rate_x", rateX(job)},
       {"eta_seconds", countOrNull(left)},
   };
   addRecord(object, job.record);
@@ -73,6 +86,7 @@ json devicesJSON(const std::vector<StatusSource::Device>& devices, bool showUser
         {"reserved_until", device.reservedUntil > 0
                                ? json(StatusDocuments::isoTime(device.reservedUntil))
                                : json(nullptr)},
+        {"medium", mediumJSON(device.job)},
         {"job", jobJSON(device, showUsers)},
     });
   }

@@ -38,9 +38,12 @@ class StatusSource {
     std::int64_t started = 0;  // seconds since the epoch
     std::int64_t bytesDone = -1;
     std::int64_t bytesTotal = -1;
-    double rate = -1;         // bytes per second
-    double secondsLeft = -1;  // counted down since the tools' last report; -1 when unknown
-    JobRecord record;         // the job of the registry this device works for
+    double rate = -1;                 // bytes per second
+    double secondsLeft = -1;          // counted down since the tools' last report; -1: unknown
+    std::string medium;               // "CD-R", "DVD+RW", "BD-R", ...; empty where not known
+    std::int64_t capacityBytes = -1;  // the medium's nominal capacity
+    double oneXRate = -1;             // the medium's 1x in bytes per second
+    JobRecord record;                 // the job of the registry this device works for
   };
 
   /// One configured reader or writer.

@@ -95,6 +95,13 @@ void addDefaultFiles(CdArguments::List& list, const WritingSettings& settings) {
   if (isDirectory(dir.cString())) list.push_back(dir.cString());
 }
 
+/// ISO 9660 level 3, whose files may have several extents, with UDF beside it, which holds
+/// any file size; a builder without multi-extent files records the size in UDF alone.
+void addLargeFileLevel(CdArguments::List& list, const WritingSettings& settings) {
+  append(list, {"-iso-level", "3", "-udf"});
+  if (settings.builderLimitsLargeFiles) list.push_back("-allow-limited-size");
+}
+
 }  // namespace
 
 CdArguments::List CdArguments::words(const char* words) {
@@ -129,6 +136,7 @@ CdArguments::List CdArguments::imageOptions(const WritingJob& job, const char* c
     // input character set the image builder aborts on the first such name mid-write.
     append(list, {"-joliet", "-input-charset", settings.useUTF8 ? "utf-8" : "iso8859-1"});
   }
+  if (job.largeFiles()) addLargeFileLevel(list, settings);
   append(list, {"-follow-links", "-full-iso9660-filenames"});
   if (options.RockRidge) list.push_back("-rational-rock");
   append(list, {"-verbose", "-gui"});

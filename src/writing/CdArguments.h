@@ -27,7 +27,9 @@ class CdArguments {
   // ---- Image builder --------------------------------------------------------------------
   /// The image builder's options for the job, ending with "." (the builder runs
   /// in `contentDir`, the session's data track, below which the boot image is looked up).
-  /// Expects the multi-session information to be known already when it matters.
+  /// Expects the multi-session information to be known already when it matters. A job with
+  /// large files gets "-iso-level 3 -udf" (and "-allow-limited-size" for a builder that
+  /// keeps their size in UDF alone) before "-follow-links".
   static List imageOptions(const WritingJob& job, const char* contentDir);
   /// The emulation option for a boot image of `bytes` bytes: none (empty) for the diskette
   /// sizes, "-hard-disk-boot" above 10485759 bytes, else "-no-emul-boot".

@@ -3,6 +3,7 @@
 // line means. The rules are tried in a fixed order and the first that matches decides.
 #include "writing/Cdrecord.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -102,7 +103,8 @@ void Cdrecord::interpret(const char* line) {
     startWriting(line, first);
   } else if (std::sscanf(line, " Track %d: audio %d", &first, &second) == 2 ||
              std::sscanf(line, " Track %d: data %d", &first, &second) == 2) {
-    totalMB_ += second;
+    // The sizes are the tool's text: a sum past what an int holds is no size at all.
+    if (second > 0) totalMB_ = second > INT_MAX - totalMB_ ? INT_MAX : totalMB_ + second;
   } else if (int values = std::sscanf(line, " Track %d: %d of %d MB written (fifo %d", &first,
                                       &second, &third, &fourth);
              values >= 3) {

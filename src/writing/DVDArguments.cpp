@@ -14,6 +14,11 @@ void addSimulation(DVDArguments::List& list, bool simulated) {
   if (simulated) list.push_back("-dry-run");
 }
 
+/// A BD medium written without the drive's defect management.
+bool withoutSpareAreas(const JobOptions& options) {
+  return JobOptions::isBD(options.medium) && !options.defectManagement;
+}
+
 }  // namespace
 
 DVDArguments::List DVDArguments::blank(const char* rawDevice, const char* mode,
@@ -37,11 +42,17 @@ DVDArguments::List DVDArguments::write(const char* rawDevice, const Content& con
   list.push_back(content.fileSession ? std::string(rawDevice)
                                      : std::string(rawDevice) + "=" + content.path);
   if (options.blankTOC) list.push_back("-use-the-force-luke");
+  if (withoutSpareAreas(options)) list.push_back("-use-the-force-luke=spare:none");
   if (options.DVDVideo && content.hasVideoTS) list.push_back("-dvd-video");
   addSimulation(list, simulated);
   return list;
 }
 
-DVDArguments::List DVDArguments::format(const char* rawDevice) { return List{rawDevice}; }
+DVDArguments::List DVDArguments::format(const char* rawDevice, const JobOptions& options) {
+  List list;
+  if (withoutSpareAreas(options)) list.push_back("-ssa=none");
+  list.push_back(rawDevice);
+  return list;
+}
 
 }  // namespace emberd

@@ -33,13 +33,15 @@ class DVDArguments {
   };
   /// Writing a session: "-M" (add to the file system on the medium) for a file session
   /// without blankTOC or format, else "-Z"; the device (for an image "<device>=<image>");
-  /// "-use-the-force-luke" with blankTOC; "-dvd-video" with DVDVideo and a VIDEO_TS
-  /// directory; "-dry-run" when `simulated`.
+  /// "-use-the-force-luke" with blankTOC; "-use-the-force-luke=spare:none" for a BD medium
+  /// with defect management off; "-dvd-video" with DVDVideo and a VIDEO_TS directory;
+  /// "-dry-run" when `simulated`.
   static List write(const char* rawDevice, const Content& content, const JobOptions& options,
                     bool simulated);
 
-  /// Formatting a DVD+RW: the device alone.
-  static List format(const char* rawDevice);
+  /// Formatting a DVD+RW or BD-RE: the device alone; "-ssa=none" before it for a BD-RE with
+  /// defect management off (no spare areas).
+  static List format(const char* rawDevice, const JobOptions& options);
 };
 
 }  // namespace emberd

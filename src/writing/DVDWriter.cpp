@@ -1,4 +1,4 @@
-// Formatting DVD+RW media and writing sessions to DVD+RW and DVD+R media with the DVD tools.
+// Formatting DVD+RW and BD-RE media and writing sessions to DVD+ and BD media with the DVD tools.
 // The DVD writing tool builds a file session's file system itself (it takes the image
 // builder's options on its own command line) or copies an uploaded image; its output is
 // turned into progress for the client and the writer's slot.
@@ -88,7 +88,7 @@ void DVDWriter::format() {
   log.print(3, "Server::run_DVDplusRW_format");
 
   Process formatter(job_.settings().formatPath.c_str());
-  CdArguments::addTo(formatter, DVDArguments::format(DVDTool::rawDevice(job_)));
+  CdArguments::addTo(formatter, DVDArguments::format(DVDTool::rawDevice(job_), job_.options()));
   formatter.startRecorded(job_.nextRunLogName());
   while (const char* line = DVDTool::nextLine(formatter, "run_DVDplusRW_format timeout")) {
     replies_.sendLine("MKISOFS", "%s", line);
@@ -103,8 +103,8 @@ void DVDWriter::format() {
 
 void DVDWriter::write() {
   job_.writerSlot().startRun(DeviceSlot::kWriting);
-  job_.disc().blocksTotal = GrowisofsOutput::kDVDBlocks;
-  job_.disc().blocksCurrent = GrowisofsOutput::kDVDBlocks;
+  job_.disc().blocksTotal = JobOptions::nominalBlocks(job_.options().medium);
+  job_.disc().blocksCurrent = job_.disc().blocksTotal;
   job_.setWriterObtainedTime(time(nullptr));
   replies_.sendLine("HINT", "growisofs started");
   const std::string path = job_.firstTrack();
@@ -151,8 +151,8 @@ void DVDWriter::writeSession() {
 void DVDWriter::blank(const char* mode) {
   DeviceSlot& slot = job_.writerSlot();
   slot.startRun(DeviceSlot::kBlanking);
-  job_.disc().blocksTotal = GrowisofsOutput::kDVDBlocks;
-  job_.disc().blocksCurrent = GrowisofsOutput::kDVDBlocks;
+  job_.disc().blocksTotal = JobOptions::nominalBlocks(job_.options().medium);
+  job_.disc().blocksCurrent = job_.disc().blocksTotal;
   job_.setWriterObtainedTime(time(nullptr));
   replies_.sendLine("HINT", "growisofs started");
   log.write(3, emptyString + "DVDplusRW::run_cdrecordBlank " + mode);

@@ -1,4 +1,4 @@
-// DVDWriter: the driver that formats, blanks and writes DVD+RW and DVD+R media with the DVD tools.
+// DVDWriter: the driver that formats, blanks and writes DVD+ and BD media with the DVD tools.
 #pragma once
 
 namespace emberd {
@@ -6,7 +6,8 @@ namespace emberd {
 class ReplyChannel;
 class WritingJob;
 
-/// DVD+RW and DVD+R media with the DVD tools: formatting, blanking and writing a session. The
+/// DVD+RW, DVD+R, BD-R and BD-RE media with the DVD tools: formatting and blanking the
+/// rewritable ones, writing a session. The
 /// DVD writing tool builds a file session's file system itself (it takes the image builder's
 /// options on its own command line) or copies an uploaded image; its output becomes progress
 /// for the client and the writer's slot.
@@ -18,8 +19,8 @@ class DVDWriter {
   /// that could not be opened is tried once more; after any other failure a job with blankTOC
   /// formats and writes once more.
   void writeSession();
-  /// Blanks a DVD+RW: "all" overwrites the whole medium with zeros, any other mode writes an
-  /// empty file system.
+  /// Blanks a DVD+RW or BD-RE: "all" overwrites the whole medium with zeros, any other mode writes
+  /// an empty file system.
   void blank(const char* mode);
   /// Formats the medium; a medium the tool refuses (formatted already) is written regardless.
   void format();

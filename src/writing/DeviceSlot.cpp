@@ -9,8 +9,20 @@ namespace emberd {
 void DeviceSlot::beginJob(const char* kind, const std::string& user, const std::string& peer,
                           int jobId) {
   std::lock_guard<std::mutex> guard(jobMutex_);
-  job_ = DeviceJob{kind, user, peer, jobId, time(nullptr)};
+  job_ = DeviceJob{};
+  job_.kind = kind;
+  job_.user = user;
+  job_.peer = peer;
+  job_.jobId = jobId;
+  job_.started = time(nullptr);
   forgetReports();
+}
+
+void DeviceSlot::setMedium(const std::string& name, long long capacityBytes, double oneXRate) {
+  std::lock_guard<std::mutex> guard(jobMutex_);
+  job_.medium = name;
+  job_.capacityBytes = capacityBytes;
+  job_.oneXRate = oneXRate;
 }
 
 void DeviceSlot::reportBytesAt(long long done, long long total, Clock::time_point now) {

@@ -29,6 +29,9 @@ struct DeviceJob {
   // Seconds left when the copy was taken: the time left at the last report, less the time
   // since, never below 0; -1 while the rate or the total is unknown.
   double secondsLeft = -1;
+  std::string medium;            // "CD-R", "DVD+RW", "BD-R", ...; empty where not known
+  long long capacityBytes = -1;  // the medium's nominal capacity; -1 where not known
+  double oneXRate = -1;          // the medium's 1x in bytes per second; -1 where not known
 };
 
 /// What one reader or writer is doing, as the tool drivers update it (the record of the
@@ -69,6 +72,8 @@ struct DeviceSlot {
 
   /// Starts the job record: its kind, whose it is, its id, started now, no bytes reported yet.
   void beginJob(const char* kind, const std::string& user, const std::string& peer, int jobId = 0);
+  /// Records the medium of the job: its name, nominal capacity and 1x rate.
+  void setMedium(const std::string& name, long long capacityBytes, double oneXRate);
   /// Records the bytes a tool reported for the current run; a total below 0 is unknown.
   void reportBytes(long long done, long long total) { reportBytesAt(done, total, Clock::now()); }
   /// The same, reported at `now`.

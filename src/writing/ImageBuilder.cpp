@@ -2,6 +2,9 @@
 // with the image builder, and the builder's progress for the client.
 #include "writing/ImageBuilder.h"
 
+#include <ftw.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -22,8 +25,19 @@ namespace emberd {
 namespace {
 
 constexpr int kImageBuilderTimeoutSeconds = 120;
+constexpr int kOpenDirectories = 16;
+
+/// Stops the walk (non-zero) at the first large file.
+int stopAtLargeFile(const char*, const struct stat* info, int type, struct FTW*) {
+  return type == FTW_F && info->st_size >= ImageBuilder::kLargeFileBytes ? 1 : 0;
+}
 
 }  // namespace
+
+bool ImageBuilder::holdsLargeFile(const char* dir) {
+  // Without FTW_PHYS the walk follows links, and it visits no directory twice.
+  return nftw(dir, stopAtLargeFile, kOpenDirectories, 0) == 1;
+}
 
 ImageBuilder::ImageBuilder(WritingJob& job, ReplyChannel& replies) : job_(job), replies_(replies) {}
 

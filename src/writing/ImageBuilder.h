@@ -14,6 +14,13 @@ class WritingJob;
 /// writer's slot.
 class ImageBuilder {
  public:
+  /// The smallest file size that ISO 9660 below level 3 cannot record: 4 GiB.
+  static constexpr long long kLargeFileBytes = 1LL << 32;
+
+  /// Whether the tree at `dir` holds a file of kLargeFileBytes or more, links followed as
+  /// the image builder follows them.
+  static bool holdsLargeFile(const char* dir);
+
   ImageBuilder(WritingJob& job, ReplyChannel& replies);
 
   /// Builds the image into the writer's image file, or with the image on the fly only

@@ -302,18 +302,14 @@ void Process::waitForChild() {
   // wait, which looks at the child itself between reads.
   bool draining = messageFd_ >= 0;
   while (true) {
-    int status = 0;
-    pid_t waited = waitpid(pid_, &status, draining ? WNOHANG : 0);
-    if (waited == pid_) {
-      if (WIFEXITED(status)) {
-        result_ = WEXITSTATUS(status);
-      } else if (WIFSIGNALED(status)) {
-        result_ = kSignalBase + WTERMSIG(status);
-      } else {
-        result_ = kStopped;
-      }
-      if (result_ != 0) ToolFailures::record(args_[0]);
+    siginfo_t info{};
+    // WNOWAIT: the ended child stays a zombie, its number taken, until the sink has heard of
+    // its end, so that a job's stop signal can never reach a later process with that number.
+    const int waited =
+        waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (draining ? WNOHANG : 0));
+    if (waited == 0 && info.si_pid == pid_) {
       announceEnd();
+      reapChild();
       return;
     }
     if (waited < 0) {
@@ -322,8 +318,26 @@ void Process::waitForChild() {
       announceEnd();
       return;
     }
-    if (waited == 0) draining = discardPendingOutput();
+    if (draining) draining = discardPendingOutput();
   }
+}
+
+void Process::reapChild() {
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(pid_, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != pid_) {
+    result_ = kWaitFailed;
+  } else if (WIFEXITED(status)) {
+    result_ = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result_ = kSignalBase + WTERMSIG(status);
+  } else {
+    result_ = kStopped;
+  }
+  if (result_ != 0) ToolFailures::record(args_[0]);
 }
 
 void Process::announceEnd() {

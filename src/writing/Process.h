@@ -127,6 +127,8 @@ class Process {
   static void createPipe(Descriptor (&ends)[2], const char* failure);
   void recordLine(const char* line);
   void waitForChild();
+  /// Collects the ended child and records its result.
+  void reapChild();
   /// Tells the thread's tool group sink, if it was told of the start, that the tool ended.
   void announceEnd();
   /// Reads and drops what the message channel holds; false once it has ended.

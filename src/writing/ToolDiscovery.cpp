@@ -186,12 +186,18 @@ void ToolDiscovery::probeMkisofs(Config& config) {
   if (!run.next(line)) throw new Exception("Cannot run mkisofs");
   bool haveLine = true;
   while (haveLine && contains(line, ".mkisofsrc")) haveLine = run.next(line);
+  // The version line names the builder it claims to be; the one it is says so in its words.
+  bool limits = haveLine && contains(line, "genisoimage");
+  for (std::string more; haveLine && run.next(more);) {
+    limits = limits || contains(more, "genisoimage");
+  }
   if (run.result() != 0) throw new Exception("Error running mkisofs -version");
   std::string version;
   if (!haveLine || !firstTwoWords(line, version)) {
     throw new Exception("Cannot get the version of mkisofs");
   }
   replaceText(config.mkisofsVersion, version.c_str());
+  config.mkisofsLimitsLargeFiles = limits;
   log.write(3, emptyString + line.c_str());
 }
 

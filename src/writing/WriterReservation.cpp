@@ -15,6 +15,7 @@
 #include "net/ServiceQueue.h"
 #include "writing/MediumQueries.h"
 #include "writing/ReplyChannel.h"
+#include "writing/ToolGroupScope.h"
 #include "writing/WaitClock.h"
 #include "writing/WritingJob.h"
 
@@ -91,7 +92,11 @@ void WriterReservation::reserveWriter(const SlotOwner& owner) {
     timedOut = clock_.now() > slot.reservedUntil;
   }
   if (cancelled || timedOut) {
-    medium.load();
+    {
+      // Closing the tray is no part of a job that was cancelled, whose tools are stopped.
+      ToolGroupScope outsideTheJob(nullptr);
+      medium.load();
+    }
     if (cancelled) throw new Exception(ErrorKind::kCancelled, "reservation cancelled");
     throw new Exception(ErrorKind::kNoMedium, "reservation timeout");
   }

@@ -10,6 +10,19 @@ namespace emberd {
 
 WritingJob::WritingJob(const String& user) : user_(user) {}
 
+void WritingJob::copyFrom(WritingJob& other) {
+  options_ = other.options_;
+  settings_ = other.settings_;
+  disc_ = DiscInfo{};
+  setReader(-1, nullptr);
+  setWriter(-1, nullptr);
+  connectTime_ = other.connectTime_;
+  burnStartTime_ = other.burnStartTime_;
+  writerObtainedTime_ = other.writerObtainedTime_;
+  runCounter_ = other.runCounter_;
+  tracks_ = other.tracks_;
+}
+
 void WritingJob::setReader(int readerNo, DeviceSlot* slot) {
   readerNo_ = readerNo;
   readerSlot_ = slot;
@@ -48,12 +61,12 @@ std::string WritingJob::firstTrackIfAny() const {
 }
 
 String* WritingJob::nextRunLogName() {
-  ++runCounter_;
+  const int run = ++*runCounter_;
   struct tm local {};
   localtime_r(&connectTime_, &local);
   char name[64];
   snprintf(name, sizeof name, "%4d%02d%02d%02d%02d%02d.%03d", local.tm_year + 1900,
-           local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, runCounter_);
+           local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, run);
   return &(emptyString + settings_.logDir.c_str() + "/" + user_ + "/" + name);
 }
 

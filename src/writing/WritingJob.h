@@ -2,7 +2,9 @@
 // information, devices, times and tracks.
 #pragma once
 
+#include <atomic>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +31,11 @@ class WritingJob {
   explicit WritingJob(const String& user);
   WritingJob(const WritingJob&) = delete;
   WritingJob& operator=(const WritingJob&) = delete;
+
+  /// Makes this job a further copy of `other` for another writer: the same options, settings,
+  /// times and tracks, fresh disc information, no devices, and the tool runs numbered in one
+  /// count with `other`'s, so that their output files keep apart.
+  void copyFrom(WritingJob& other);
 
   JobOptions& options() { return options_; }
   const JobOptions& options() const { return options_; }
@@ -59,11 +66,16 @@ class WritingJob {
   void setBurnStartTime(time_t moment) { burnStartTime_ = moment; }
   time_t writerObtainedTime() const { return writerObtainedTime_; }
   void setWriterObtainedTime(time_t moment) { writerObtainedTime_ = moment; }
+  /// Whether the session's data holds a file of 4 GiB or more: its image is built with ISO
+  /// 9660 level 3 and UDF.
+  bool largeFiles() const { return largeFiles_; }
+  void setLargeFiles(bool large) { largeFiles_ = large; }
   /// Number of tool runs that got an output file name so far.
-  int runCounter() const { return runCounter_; }
+  int runCounter() const { return *runCounter_; }
 
   /// The open session's tracks, or null without an open session.
   void setTracks(TrackSource* tracks) { tracks_ = tracks; }
+  TrackSource* tracks() const { return tracks_; }
   /// The stored track paths in number order; throws "no open session".
   std::vector<std::string> trackPaths() const;
   /// The first stored track; throws "no open session" or "empty session".
@@ -87,7 +99,8 @@ class WritingJob {
   time_t connectTime_ = 0;
   time_t burnStartTime_ = 0;
   time_t writerObtainedTime_ = 0;
-  int runCounter_ = 0;
+  std::shared_ptr<std::atomic<int>> runCounter_ = std::make_shared<std::atomic<int>>(0);
+  bool largeFiles_ = false;
   TrackSource* tracks_ = nullptr;
 };
 

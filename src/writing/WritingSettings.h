@@ -39,6 +39,9 @@ struct WritingSettings {
   std::string cdrdaoArgs;
   std::string mkisofsArgs;
   std::string overburnArgs;
+  // The image builder keeps the size of a file of 4 GiB or more in UDF only (it has no
+  // multi-extent ISO 9660 files) and needs "-allow-limited-size" to take one.
+  bool builderLimitsLargeFiles = false;
 
   std::vector<Writer> writers;  // by writer number
   std::vector<Reader> readers;  // by reader number

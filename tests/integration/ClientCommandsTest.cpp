@@ -830,7 +830,7 @@ TEST_F(ClientCommandsTest, OptionCommandsCheckTheirArguments) {
       {"setCopies 11", "ERR missing or invalid argument"},
       {"setCopies 10", "OK "},
       {"setMedium CD-RW", "OK "},
-      {"setMedium", "ERR setMedium [CD-R | DVD+RW | DVD+R]"},
+      {"setMedium", "ERR setMedium [CD-R | DVD+RW | DVD+R | BD-R | BD-RE]"},
       {"setBootImage /boot/x.img", "OK "},
       {"setBootImage a/../b", "ERR file name contains /../"},
       {"setBootImage", "ERR setBootImage <filename>"},

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/DaemonFixture.h"
+#include "support/DriveSimulator.h"
 #include "support/TestFiles.h"
 #include "support/WebClient.h"
 
@@ -378,6 +379,43 @@ TEST_F(EmberTest, WritesADVDPlusRW) {
   EXPECT_EQ(discFile(image(), "/Holiday Notes/day 1.txt"), "sunny\n");
 }
 
+class EmberBluRayTest : public EmberTest {
+ protected:
+  std::vector<std::string> simulatorSet() const override {
+    return {"init", tree.simDir.string(), "--writers", "1", "--readers", "1", "--bd"};
+  }
+};
+
+TEST_F(EmberBluRayTest, WritesABDRAndSaysBeforeTheUploadWhoReadsIt) {
+  const fs::path top = tree.root / "local" / "bd";
+  writeFile(top / "what?.txt", "asked\n");
+  insert("bd-r");
+  const ProgramRun run =
+      ember({"burn", "--medium", "bd-r", "--no-defect-management", top.string()});
+  ASSERT_EQ(run.status, kSucceeded) << run.output << logText();
+  EXPECT_NE(run.output.find("The disc will read on:\n  Linux, macOS and other Unix systems: "
+                            "long names, permissions and links (Rock Ridge)\n  Windows: names of "
+                            "up to 64 characters (Joliet)\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("ember: warning: bd/what?.txt: Windows does not take \"?\""),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(logText().find("<-use-the-force-luke=spare:none>"), std::string::npos) << logText();
+  EXPECT_EQ(discFile(image(), "/bd/what?.txt"), "asked\n");
+}
+
+TEST_F(EmberTest, RefusesAFileOfFourGiBOnACDBeforeSendingAByte) {
+  const fs::path large = tree.root / "local" / "large.img";
+  fs::create_directories(large.parent_path());
+  { std::ofstream(large).flush(); }
+  fs::resize_file(large, 4ULL << 30);  // sparse
+  const ProgramRun run = ember({"burn", large.string(), "--data"});
+  EXPECT_EQ(run.status, kRefused) << run.output;
+  EXPECT_NE(run.output.find("large.img is 4 GiB or more"), std::string::npos) << run.output;
+  EXPECT_EQ(logText().find("newSession"), std::string::npos) << "no session was opened";
+}
+
 TEST_F(EmberTest, SimulationLeavesTheDiscBlank) {
   const fs::path top = makeTree();
   insert("cd-r");
@@ -719,6 +757,195 @@ TEST_F(EmberOneSessionSlotTest, TheWaitForASessionSlotShowsItsPlaceAndCtrlCEndsI
 
   first->interrupt();
   EXPECT_EQ(first->finish().status, kCancelled);
+}
+
+// ---- Cancelling a job that the server writes ---------------------------------------------------
+
+/// The job number that ember printed when the server took the job; 0 when it printed none.
+int printedJobId(const std::string& output) {
+  std::smatch match;
+  if (!std::regex_search(output, match, std::regex("job ([0-9]+) \\(ember cancel"))) return 0;
+  return std::stoi(match[1]);
+}
+
+class EmberCancelTest : public EmberTest {
+ protected:
+  /// A directory of `megabytes` MB to burn. The writer writes 1 MB a second, so a burn of many
+  /// megabytes surely still writes when a test cancels it.
+  fs::path bigTree(const std::string& name, int megabytes) const {
+    const fs::path top = tree.root / name;
+    writeFile(top / "big.bin", std::string(static_cast<size_t>(megabytes) << 20, 'x'));
+    return top;
+  }
+  void writeSlowly() const { test_support::setSimulatorRate(tree.simDir, 1); }
+};
+
+TEST_F(EmberCancelTest, CtrlCWithoutATerminalCancelsTheJobThatTheServerWrites) {
+  insert("cd-r");
+  writeSlowly();
+  auto burn = startEmber({"burn", bigTree("big", 20).string()});
+  ASSERT_TRUE(burn->waitForOutput("\nwriting\n")) << burn->output();
+  EXPECT_GT(printedJobId(burn->output()), 0) << burn->output();
+  burn->interrupt();
+  const ProgramRun run = burn->finish();
+  EXPECT_EQ(run.status, kCancelled) << run.output;
+  EXPECT_NE(run.output.find("cancelled: job cancelled by "), std::string::npos) << run.output;
+  EXPECT_NE(state().find("tray=open"), std::string::npos) << "the medium is ejected";
+}
+
+TEST_F(EmberCancelTest, CancelNamesTheJobOrTakesTheOnlyOneAndListsSeveral) {
+  insert("cd-r");
+  writeSlowly();
+  auto first = startEmber({"burn", bigTree("first", 20).string()});
+  ASSERT_TRUE(first->waitForOutput("\nwriting\n")) << first->output();
+  auto second = startEmber({"burn", bigTree("second", 1).string()});
+  ASSERT_TRUE(second->waitForOutput("waiting in the queue")) << second->output();
+  const int firstJob = printedJobId(first->output());
+  const int secondJob = printedJobId(second->output());
+  ASSERT_GT(firstJob, 0) << first->output();
+  ASSERT_GT(secondJob, firstJob) << second->output();
+
+  ProgramRun listed = ember({"cancel"});
+  EXPECT_EQ(listed.status, kUsage) << listed.output;
+  for (const int job : {firstJob, secondJob}) {
+    EXPECT_NE(listed.output.find("  " + std::to_string(job) + "  data, "), std::string::npos)
+        << listed.output;
+  }
+  ProgramRun cancelled = ember({"cancel", std::to_string(secondJob)});
+  EXPECT_EQ(cancelled.status, kSucceeded) << cancelled.output;
+  EXPECT_NE(cancelled.output.find("job " + std::to_string(secondJob) + " cancelled"),
+            std::string::npos)
+      << cancelled.output;
+  ProgramRun run = second->finish();
+  EXPECT_EQ(run.status, kCancelled) << run.output;
+
+  cancelled = ember({"cancel"});  // the only one left
+  EXPECT_EQ(cancelled.status, kSucceeded) << cancelled.output;
+  run = first->finish();
+  EXPECT_EQ(run.status, kCancelled) << run.output;
+
+  for (const std::string& job : {std::to_string(firstJob), std::string()}) {
+    std::vector<std::string> arguments{"cancel"};
+    if (!job.empty()) arguments.push_back(job);
+    const ProgramRun refused = ember(arguments);
+    EXPECT_EQ(refused.status, kRefused) << job << ": " << refused.output;
+  }
+  EXPECT_EQ(ember({"cancel", "x"}).status, kUsage);
+}
+
+/// ember on a pseudo-terminal of its own, as a user at a terminal runs it: its output is read
+/// from the terminal's other side and keys are typed into it (Ctrl-C as the character the
+/// terminal turns into SIGINT). Every wait is bounded; the destructor kills it if it still runs.
+class EmberOnATerminal {
+ public:
+  EmberOnATerminal(const std::vector<std::string>& arguments,
+                   const std::map<std::string, std::string>& environment) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    const std::string terminal = ::ptsname(master_);
+    std::vector<std::string> argv{std::string(EMBERD_BIN_DIR) + "/ember"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (auto& argument : argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setsid();
+      const int fd = ::open(terminal.c_str(), O_RDWR);  // becomes the controlling terminal
+      ::dup2(fd, 0);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      for (const auto& [name, value] : environment) {
+        if (value.empty()) {
+          ::unsetenv(name.c_str());
+        } else {
+          ::setenv(name.c_str(), value.c_str(), 1);
+        }
+      }
+      ::execv(pointers[0], pointers.data());
+      ::_exit(127);
+    }
+  }
+  ~EmberOnATerminal() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  EmberOnATerminal(const EmberOnATerminal&) = delete;
+  EmberOnATerminal& operator=(const EmberOnATerminal&) = delete;
+
+  /// Reads until the output holds `text` `count` times; false when it ends or time runs out.
+  bool waitForOutput(const std::string& text, int count = 1) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ChildProgram::kTimeoutMillis);
+    while (occurrences(text) < count) {
+      if (!readSome(deadline)) return false;
+    }
+    return true;
+  }
+  void type(const std::string& keys) const {
+    [[maybe_unused]] ssize_t written = ::write(master_, keys.data(), keys.size());
+  }
+  /// Reads the output to its end; the exit status (-1 when it did not end in time).
+  int finish() {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ChildProgram::kTimeoutMillis);
+    while (readSome(deadline)) {
+    }
+    if (!eof_) return -1;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  int occurrences(const std::string& text) const {
+    int found = 0;
+    for (size_t at = output_.find(text); at != std::string::npos;
+         at = output_.find(text, at + text.size()))
+      ++found;
+    return found;
+  }
+  bool readSome(Clock::time_point deadline) {
+    if (master_ < 0 || eof_) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd watched{master_, POLLIN, 0};
+    if (::poll(&watched, 1, static_cast<int>(left)) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) {  // EIO once ember, the terminal's last user, has ended
+      eof_ = true;
+      return false;
+    }
+    output_.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool eof_ = false;
+  bool ended_ = false;
+  std::string output_;
+};
+
+TEST_F(EmberCancelTest, CtrlCOnATerminalAsksBeforeItCancelsTheJobThatTheServerWrites) {
+  insert("cd-r");
+  writeSlowly();
+  EmberOnATerminal burn({"burn", bigTree("big", 20).string()}, emberEnvironment());
+  ASSERT_TRUE(burn.waitForOutput("writing")) << burn.output();
+  burn.type("\x03");  // Ctrl-C
+  ASSERT_TRUE(burn.waitForOutput("Cancel job ")) << burn.output();
+  burn.type("\n");  // no: the job goes on
+  ASSERT_TRUE(burn.waitForOutput("the job goes on")) << burn.output();
+  burn.type("\x03");
+  ASSERT_TRUE(burn.waitForOutput("Cancel job ", 2)) << burn.output();
+  burn.type("y\n");
+  EXPECT_EQ(burn.finish(), kCancelled) << burn.output();
+  EXPECT_NE(burn.output().find("job cancelled by "), std::string::npos) << burn.output();
 }
 
 // ---- A disc robot for the copies -------------------------------------------------------------

@@ -157,6 +157,10 @@ TEST_F(StatusDocumentsTest, SlowBurnShowsItsProgressTheQueueAndTheCounters) {
   EXPECT_EQ(job["peer"], "127.0.0.1");
   EXPECT_GT(job["bytes_total"].get<long long>(), 39LL << 20);
   EXPECT_GT(job["rate"].get<double>(), 0);
+  // The rate in multiples of a CD's 1x (150 KiB/s), to two decimals.
+  EXPECT_NEAR(job["rate_x"].get<double>(), job["rate"].get<double>() / (150 * 1024), 0.006);
+  EXPECT_EQ(first["writers"][0]["medium"],
+            (json{{"name", "CD-R"}, {"capacity_bytes", 359849LL * 2048}}));
   ASSERT_EQ(first["queue"].size(), 1u) << first.dump(2);
   EXPECT_EQ(first["queue"][0]["waiting_for"], "writer");
   EXPECT_EQ(first["queue"][0]["position"], 1);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -41,16 +42,25 @@ std::string readerView(const std::string& imagePath, const std::string& simDirec
   int source = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) return imagePath;
   int view = ::open(simDirectory.c_str(), O_TMPFILE | O_RDWR, 0600);
-  off_t left = static_cast<off_t>(*blocks) * MediumImage::blockBytes;
-  while (view >= 0 && left > 0) {
-    ssize_t copied =
-        ::copy_file_range(source, nullptr, view, nullptr, static_cast<size_t>(left), 0);
-    if (copied <= 0) break;
-    left -= copied;
+  const off_t length = static_cast<off_t>(*blocks) * MediumImage::blockBytes;
+  const off_t imageEnd = ::lseek(source, 0, SEEK_END);
+  // The holes of a sparse image stay holes in the view: only its data is copied.
+  bool copied = view >= 0 && imageEnd >= length && ::ftruncate(view, length) == 0;
+  for (off_t at = 0; copied && at < length;) {
+    off_t data = ::lseek(source, at, SEEK_DATA);
+    if (data < 0 || data >= length) break;  // nothing but a hole up to the end
+    off_t hole = std::min<off_t>(::lseek(source, data, SEEK_HOLE), length);
+    off_t from = data;
+    off_t to = data;
+    while (copied && from < hole) {
+      ssize_t n = ::copy_file_range(source, &from, view, &to, static_cast<size_t>(hole - from), 0);
+      copied = n > 0;
+    }
+    at = hole;
   }
   ::close(source);
   if (view < 0) return imagePath;
-  if (left > 0) {  // the image ends before its file system does: compare what there is
+  if (!copied) {  // the image ends before its file system does: compare what there is
     ::close(view);
     return imagePath;
   }

@@ -368,8 +368,8 @@ int CdrecordSim::load() {
 }
 
 void CdrecordSim::printATIP(const Medium& medium) const {
-  if (medium.isDVD()) {
-    say("Found DVD+ media without ATIP.");
+  if (medium.forDVDTools()) {
+    say("Found %s media without ATIP.", medium.isBD() ? "BD" : "DVD+");
     say("Manuf. index: -1");
     return;
   }
@@ -470,7 +470,7 @@ int CdrecordSim::blank() {
     say("cdrecord: No disk / Wrong disk!");
     return 255;
   }
-  if (medium.isDVD()) {
+  if (medium.forDVDTools()) {
     printATIP(medium);
     say("cdrecord: Found DVD+ media but DVD+R/DVD+RW support code is missing.");
     return 255;
@@ -679,7 +679,7 @@ int CdrecordSim::write() {
   if (sizeKnown)
     say("Total size:     %4lld MB (%s) = %ld sectors", totalBytes / megabyte,
         msf(totalBlocks).c_str(), totalBlocks);
-  if (medium.isDVD()) {
+  if (medium.forDVDTools()) {
     printATIP(medium);
     say("cdrecord: Found DVD+ media but DVD+R/DVD+RW support code is missing.");
     return 255;

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const usageText =
-    "usage: drivesim init DIR [--writers N] [--readers M] [--autoload KIND] [--no-dvd] [--speed "
-    "S]\n"
+    "usage: drivesim init DIR [--writers N] [--readers M] [--autoload KIND] [--no-dvd] [--bd]\n"
+    "                         [--speed S]\n"
     "                         [--misread TEXT]  the writers' discs read TEXT back changed\n"
     "       drivesim status\n"
     "       drivesim insert DEV KIND [IMAGE]   put a disc in DEV and close the tray;\n"
@@ -91,6 +91,8 @@ int ControlTool::init() {
       layout.misread = args[++i];
     else if (option == "--no-dvd")
       layout.dvdPlusRW = false;
+    else if (option == "--bd")
+      layout.bluRay = true;
     else
       return usage();
   }

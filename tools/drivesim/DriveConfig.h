@@ -16,6 +16,7 @@ struct DriveConfig {
   std::string model;       // up to 16 characters
   std::string revision;    // up to 4 characters
   bool dvdPlusRW = false;  // whether growisofs and dvd+rw-format may use it
+  bool bluRay = false;     // whether it also takes BD media (with dvdPlusRW)
   std::optional<MediumKind> autoload;  // the robot's blank medium kind, none: no robot
   int speed = 16;                      // highest write speed
   // A fault for the verifier's tests: a disc in this drive reads back every occurrence of

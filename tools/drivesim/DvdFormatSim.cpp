@@ -48,11 +48,14 @@ int DvdFormatSim::run() {
     say(":-( no media mounted, exiting...");
     return 1;
   }
-  if (!drive->dvdPlusRW || medium.kind != MediumKind::dvdPlusRW) {
-    say(":-( media is not DVD+RW");
+  if (!drive->dvdPlusRW || !medium.rewritable() || (medium.isBD() && !drive->bluRay)) {
+    say(":-( media is not DVD+RW or BD-RE");
     return 1;
   }
-  say("* 4.7GB DVD+RW media detected.");
+  if (medium.isBD())
+    say("* %.1fGB BD-RE media detected.", static_cast<double>(medium.capacity) * 2048 / 1e9);
+  else
+    say("* 4.7GB DVD+RW media detected.");
   if (medium.formatted && !force) {
     say(":-( media is already formatted, lead-out is currently at %ld KiB which is 100.0%% of "
         "total capacity.",

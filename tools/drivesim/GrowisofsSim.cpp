@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +24,23 @@ namespace {
 
 constexpr long long megabyte = 1024 * 1024;
 constexpr int blankProgressSteps = 10;
+
+// The speed factor growisofs prints, in multiples of the medium's 1x (DVD 1385 KB/s, BD 4495
+// KB/s as the tool counts them).
+double speedFactor(const Medium& medium) { return medium.isBD() ? 2.0 : 4.0; }
+unsigned oneXKBps(const Medium& medium) { return medium.isBD() ? 4495 : 1385; }
+
+const char* kindText(const Medium& medium) {
+  return medium.isBD() ? (medium.rewritable() ? "BD-RE" : "BD-R")
+                       : (medium.rewritable() ? "DVD+RW" : "DVD+R");
+}
+
+// Whether all `length` bytes at `data` are zero.
+bool allZeros(const char* data, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    if (data[i] != 0) return false;
+  return true;
+}
 
 void progress(long long done, long long total, double speed) {
   say("%12lld/%lld (%4.1f%%) @%.1fx, remaining 0:00 RBU 100.0%% UBU 100.0%%", done, total,
@@ -91,21 +109,22 @@ bool GrowisofsSim::checkMedium(const DriveConfig& drive, DriveState& state) cons
     say(":-( unable to open64(\"%s\",O_RDONLY): No medium found", target.c_str());
     return false;
   }
-  if (!drive.dvdPlusRW || !state.medium.isDVD()) {
+  const Medium& medium = state.medium;
+  if (!drive.dvdPlusRW || !medium.forDVDTools() || (medium.isBD() && !drive.bluRay)) {
     say(":-( %s: media is not recognized as recordable DVD: %d", target.c_str(),
         drive.dvdPlusRW ? 9 : 0);
     return false;
   }
-  if (state.medium.kind == MediumKind::dvdPlusR && state.medium.closed) {
+  if (medium.writeOnce() && medium.closed) {
     say(":-( %s: media is not appendable", target.c_str());
     return false;
   }
-  if (state.medium.kind == MediumKind::dvdPlusR && !merge && !state.medium.blank()) {
-    say(":-( %s: -Z is not allowed on a written DVD+R (use -M)", target.c_str());
+  if (medium.writeOnce() && !merge && !medium.blank()) {
+    say(":-( %s: -Z is not allowed on a written %s (use -M)", target.c_str(), kindText(medium));
     return false;
   }
-  if (state.medium.kind == MediumKind::dvdPlusRW && !state.medium.formatted) {
-    say("%s: pre-formatting blank DVD+RW...", target.c_str());
+  if (medium.rewritable() && !medium.formatted) {
+    say("%s: pre-formatting blank %s...", target.c_str(), kindText(medium));
     if (!dryRun) state.medium.formatted = true;
   }
   return true;
@@ -126,8 +145,8 @@ int GrowisofsSim::run() {
 
 int GrowisofsSim::writeImage(const DriveConfig& drive, DriveState& state) {
   bool zeros = imageSource == "/dev/zero";
-  if (zeros && state.medium.kind != MediumKind::dvdPlusRW) {
-    say(":-( %s: only a DVD+RW can be overwritten with zeros", target.c_str());
+  if (zeros && !state.medium.rewritable()) {
+    say(":-( %s: only a DVD+RW or BD-RE can be overwritten with zeros", target.c_str());
     return 1;
   }
   long long total = zeros ? state.medium.capacity * MediumImage::blockBytes : 0;
@@ -149,12 +168,13 @@ int GrowisofsSim::writeImage(const DriveConfig& drive, DriveState& state) {
   if (dryRun) return 0;
   if (zeros) {
     for (int step = 1; step <= blankProgressSteps; ++step) {
-      progress(total * step / blankProgressSteps, total, 4.0);
+      progress(total * step / blankProgressSteps, total, speedFactor(state.medium));
       pause(static_cast<double>(set.blankSeconds()) / blankProgressSteps);
     }
     state.medium.tracks.clear();
     fs::remove(set.imagePath(drive));
-    say("builtin_dd: %lld*2KB out @ average 4.0x1352KBps", total / MediumImage::blockBytes);
+    say("builtin_dd: %lld*2KB out @ average %.1fx%uKBps", total / MediumImage::blockBytes,
+        speedFactor(state.medium), oneXKBps(state.medium));
     say("%s: flushing cache", target.c_str());
     set.save(drive, state);
     return 0;
@@ -177,7 +197,7 @@ int GrowisofsSim::writeImage(const DriveConfig& drive, DriveState& state) {
     // The megabyte takes its time at the drive's pace before the line reports it written.
     if (double rate = set.currentRate(); rate > 0)
       pause(static_cast<double>(got) / megabyte / rate);
-    progress(done, total, 4.0);
+    progress(done, total, speedFactor(state.medium));
   }
   std::fclose(in);
   bool written = std::fclose(out) == 0 && done == total;
@@ -202,7 +222,7 @@ int GrowisofsSim::writeFileSystem(const DriveConfig& drive, DriveState& state) {
   if (append) {
     // A DVD+RW shows its newest volume descriptors at block 16, so its last session starts at
     // 0.
-    long last = medium.kind == MediumKind::dvdPlusRW ? 0 : medium.lastSessionStart();
+    long last = medium.rewritable() ? 0 : medium.lastSessionStart();
     std::string sessions = std::to_string(last) + "," + std::to_string(start);
     builderArgs = {"-C", sessions, "-M", set.imagePath(drive)};
     shownArgs = {"-C", sessions, "-M", target};
@@ -243,6 +263,10 @@ int GrowisofsSim::runImageBuilder(const std::vector<std::string>& builderArgs,
     ::close(out);
     return 255;
   }
+  // Past the file's end a block of zeros is left as a hole, so that a large sparse file in the
+  // session costs no disk space in the image either.
+  const off_t fileEnd = ::lseek(out, 0, SEEK_END);
+  off_t end = fileEnd;
   std::string program = MkisofsSim::realProgram();
   pid_t child = fork();
   if (child == 0) {
@@ -265,14 +289,16 @@ int GrowisofsSim::runImageBuilder(const std::vector<std::string>& builderArgs,
       failed = true;
       break;
     }
-    if (pwrite(out, buffer.data(), static_cast<size_t>(got),
-               start * MediumImage::blockBytes + bytes) != got)
-      failed = true;
+    const off_t at = start * MediumImage::blockBytes + bytes;
+    const bool hole = at >= fileEnd && allZeros(buffer.data(), static_cast<size_t>(got));
+    if (!hole && pwrite(out, buffer.data(), static_cast<size_t>(got), at) != got) failed = true;
     bytes += got;
+    end = std::max<off_t>(end, at + got);
     if (double rate = set.currentRate(); rate > 0)
       pause(static_cast<double>(got) / megabyte / rate);
   }
   ::close(channel[0]);
+  if (!failed && ::ftruncate(out, end) != 0) failed = true;
   ::close(out);
   int status = 0;
   if (child > 0) waitpid(child, &status, 0);
@@ -289,12 +315,13 @@ void GrowisofsSim::finish(const DriveConfig& drive, DriveState& state, long star
   track.blocks = blocks;
   track.session = medium.sessions() + 1;
   medium.tracks.push_back(track);
-  medium.closed = medium.kind == MediumKind::dvdPlusR && dvdCompat;
+  medium.closed = medium.writeOnce() && dvdCompat;
   MediumImage::exposeLastSession(set.imagePath(drive), start);
-  say("builtin_dd: %ld*2KB out @ average 4.0x1352KBps", blocks);
+  say("builtin_dd: %ld*2KB out @ average %.1fx%uKBps", blocks, speedFactor(medium),
+      oneXKBps(medium));
   say("%s: flushing cache", target.c_str());
   set.pauseForFixation();
-  if (medium.kind == MediumKind::dvdPlusR) say("%s: closing session", target.c_str());
+  if (medium.writeOnce()) say("%s: closing session", target.c_str());
   set.save(drive, state);
 }
 

@@ -11,6 +11,8 @@ constexpr long firstSessionGap = 11400;
 constexpr long laterSessionGap = 6900;
 constexpr long cdCapacity = 359849;
 constexpr long dvdCapacity = 2295104;
+constexpr long bdCapacity = 12219392;    // 25.0 GB, single layer
+constexpr long bdDLCapacity = 24438784;  // 50.0 GB, dual layer
 
 struct KindName {
   MediumKind kind;
@@ -20,6 +22,8 @@ constexpr KindName kindNames[] = {
     {MediumKind::none, "none"},      {MediumKind::cdr, "cd-r"},
     {MediumKind::cdrw, "cd-rw"},     {MediumKind::dvdPlusRW, "dvd+rw"},
     {MediumKind::dvdPlusR, "dvd+r"}, {MediumKind::cdrom, "cd-rom"},
+    {MediumKind::bdr, "bd-r"},       {MediumKind::bdre, "bd-re"},
+    {MediumKind::bdrDL, "bd-r-dl"},  {MediumKind::bdreDL, "bd-re-dl"},
 };
 
 long roundUpTo16(long blocks) { return (blocks + 15) / 16 * 16; }
@@ -31,8 +35,20 @@ Medium Medium::fresh(MediumKind kind) {
   medium.kind = kind;
   if (kind == MediumKind::none) return medium;
   medium.capacity = medium.isDVD() ? dvdCapacity : cdCapacity;
-  medium.formatted = kind != MediumKind::dvdPlusRW;
+  if (medium.isBD())
+    medium.capacity =
+        kind == MediumKind::bdrDL || kind == MediumKind::bdreDL ? bdDLCapacity : bdCapacity;
+  medium.formatted = !medium.rewritable();
   return medium;
+}
+
+bool Medium::isBD() const {
+  return kind == MediumKind::bdr || kind == MediumKind::bdre || kind == MediumKind::bdrDL ||
+         kind == MediumKind::bdreDL;
+}
+
+bool Medium::rewritable() const {
+  return kind == MediumKind::dvdPlusRW || kind == MediumKind::bdre || kind == MediumKind::bdreDL;
 }
 
 bool Medium::isCD() const {
@@ -53,7 +69,7 @@ long Medium::lastSessionStart() const {
 
 long Medium::nextWritable() const {
   if (tracks.empty()) return 0;
-  if (isDVD()) return roundUpTo16(usedBlocks());
+  if (forDVDTools()) return roundUpTo16(usedBlocks());
   return usedBlocks() + (sessions() == 1 ? firstSessionGap : laterSessionGap);
 }
 

@@ -8,7 +8,7 @@
 
 namespace emberd {
 
-enum class MediumKind { none, cdr, cdrw, dvdPlusRW, dvdPlusR, cdrom };
+enum class MediumKind { none, cdr, cdrw, dvdPlusRW, dvdPlusR, cdrom, bdr, bdre, bdrDL, bdreDL };
 
 // One written track; its data starts at block `start` of the image file.
 struct Track {
@@ -30,7 +30,14 @@ struct Medium {
   bool present() const { return kind != MediumKind::none; }
   bool isCD() const;
   bool isDVD() const { return kind == MediumKind::dvdPlusRW || kind == MediumKind::dvdPlusR; }
-  bool erasable() const { return kind == MediumKind::cdrw || kind == MediumKind::dvdPlusRW; }
+  bool isBD() const;
+  // Written by the DVD tools: DVD+ and BD media.
+  bool forDVDTools() const { return isDVD() || isBD(); }
+  // DVD+RW and BD-RE: formatted by dvd+rw-format, overwritten in place.
+  bool rewritable() const;
+  // Write-once media of the DVD tools, whose sessions are closed: DVD+R and BD-R.
+  bool writeOnce() const { return forDVDTools() && !rewritable(); }
+  bool erasable() const { return kind == MediumKind::cdrw || rewritable(); }
   bool blank() const { return tracks.empty(); }
   int sessions() const { return tracks.empty() ? 0 : tracks.back().session; }
   // End of the data written so far (first block after the last track).

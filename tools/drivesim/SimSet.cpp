@@ -60,6 +60,8 @@ DriveConfig parseDrive(const std::vector<std::string>& words, int index, const s
       drive.revision = value;
     else if (key == "dvd")
       drive.dvdPlusRW = parseYes(value);
+    else if (key == "bd")
+      drive.bluRay = parseYes(value);
     else if (key == "speed")
       drive.speed = std::atoi(value.c_str());
     else if (key == "misread")
@@ -107,7 +109,7 @@ void replaceFile(const std::string& path, const std::string& text) {
 std::string driveLine(const DriveConfig& drive) {
   return "drive bus=" + drive.bus + " role=" + (drive.writer ? "writer" : "reader") + " vendor=\"" +
          drive.vendor + "\" model=\"" + drive.model + "\" revision=\"" + drive.revision +
-         "\" dvd=" + (drive.dvdPlusRW ? "yes" : "no") +
+         "\" dvd=" + (drive.dvdPlusRW ? "yes" : "no") + (drive.bluRay ? " bd=yes" : "") +
          " autoload=" + (drive.autoload ? mediumKindName(*drive.autoload) : "none") +
          " speed=" + std::to_string(drive.speed) +
          (drive.misread.empty() ? "" : " misread=\"" + drive.misread + "\"");
@@ -165,8 +167,10 @@ void SimSet::writeSet(const std::string& directory, const SetLayout& layout) {
     drive.writer = true;
     drive.vendor = "SIMDRV";
     drive.model = layout.dvdPlusRW ? "DVD+RW/CD-RW SIM" : "CD-RW SIM";
+    if (layout.dvdPlusRW && layout.bluRay) drive.model = "BD-RE/DVD+RW SIM";
     drive.revision = "1.00";
     drive.dvdPlusRW = layout.dvdPlusRW;
+    drive.bluRay = layout.dvdPlusRW && layout.bluRay;
     drive.autoload = layout.autoload;
     drive.speed = layout.speed;
     drive.misread = layout.misread;

@@ -29,6 +29,7 @@ struct SetLayout {
   int readers = 1;
   std::optional<MediumKind> autoload;
   bool dvdPlusRW = true;
+  bool bluRay = false;  // the writers take BD media too
   int speed = 16;
   std::string misread;  // the writers' read-back fault (DriveConfig::misread)
 };

@@ -22,8 +22,9 @@ enum : unsigned {
   accountCmd = 32,
   passwdCmd = 64,
   watchCmd = 128,
+  cancelCmd = 256,
   jobCmds = burnCmd | blankCmd | copyCmd,
-  allCmds = 255,
+  allCmds = 511,
 };
 
 struct Subcommand {
@@ -62,6 +63,12 @@ const Subcommand subcommandTable[] = {
      "Creates an account on the server; the server mails its password to EMAIL."},
     {"passwd", passwdCmd, "ember passwd [OPTIONS]",
      "Changes the password of your account (--user or EMBER_USER); asks for the new one twice."},
+    {"cancel", cancelCmd, "ember cancel [OPTIONS] [JOB]",
+     "Cancels job number JOB on the server (ember burn, blank and copy print the number), or\n"
+     "without JOB your one queued or running job; when you have several it lists them.\n"
+     "A queued job leaves the queue; a running one is stopped and its medium ejected (a\n"
+     "half-written CD-R is lost). Your jobs are those of your account (--user), or without\n"
+     "one those from your address; an administrator of the server may cancel anyone's."},
 };
 
 struct OptionSpec {
@@ -90,7 +97,10 @@ Medium parseMedium(const std::string& text) {
   if (word == "cd" || word == "cd-r" || word == "cd-rw") return Medium::cd;
   if (word == "dvd+rw") return Medium::dvdPlusRW;
   if (word == "dvd+r") return Medium::dvdPlusR;
-  throw ClientError(ExitStatus::usage, "--medium takes cd, dvd+rw or dvd+r, not \"" + text + "\"");
+  if (word == "bd-r") return Medium::bdR;
+  if (word == "bd-re") return Medium::bdRE;
+  throw ClientError(ExitStatus::usage,
+                    "--medium takes cd, dvd+rw, dvd+r, bd-r or bd-re, not \"" + text + "\"");
 }
 
 const std::vector<OptionSpec>& optionTable() {
@@ -109,11 +119,11 @@ const std::vector<OptionSpec>& optionTable() {
       {"ca", 0, "FILE", allCmds,
        "with --tls: trust the certificate(s) in FILE instead of the system's store",
        [](Invocation& i, const std::string& v) { i.server.tls.caFile = v; }},
-      {"user", 'u', "ID", jobCmds | sessionsCmd | passwdCmd,
+      {"user", 'u', "ID", jobCmds | sessionsCmd | passwdCmd | cancelCmd,
        "log in with this account (default: EMBER_USER); the password comes from EMBER_PASSWORD or "
        "is asked for",
        [](Invocation& i, const std::string& v) { i.server.user = v; }},
-      {"anonymous", 0, nullptr, jobCmds | sessionsCmd,
+      {"anonymous", 0, nullptr, jobCmds | sessionsCmd | cancelCmd,
        "work without an account even when EMBER_USER is set",
        [](Invocation& i, const std::string&) { i.server.user.clear(); }},
       {"copies", 'c', "N", burnCmd | copyCmd, "number of copies to write",
@@ -142,7 +152,7 @@ const std::vector<OptionSpec>& optionTable() {
       {"boot-image", 0, "PATH", burnCmd,
        "make the disc bootable with this image; PATH is its path on the disc",
        [](Invocation& i, const std::string& v) { i.job.bootImage = v; }},
-      {"medium", 0, "TYPE", burnCmd | blankCmd, "cd (the default), dvd+rw or dvd+r",
+      {"medium", 0, "TYPE", burnCmd | blankCmd, "cd (the default), dvd+rw, dvd+r, bd-r or bd-re",
        [](Invocation& i, const std::string& v) { i.job.medium = parseMedium(v); }},
       {"offline", 0, nullptr, jobCmds,
        "once a writer is reserved, leave the job to the server and exit",
@@ -160,8 +170,11 @@ const std::vector<OptionSpec>& optionTable() {
        [](Invocation& i, const std::string&) { i.job.dao = true; }},
       {"overburn", 0, nullptr, burnCmd, "allow writing beyond the medium's official capacity",
        [](Invocation& i, const std::string&) { i.job.overburn = true; }},
-      {"format", 0, nullptr, burnCmd, "format the DVD+RW before writing",
+      {"format", 0, nullptr, burnCmd, "format the DVD+RW or BD-RE before writing",
        [](Invocation& i, const std::string&) { i.job.format = true; }},
+      {"no-defect-management", 0, nullptr, burnCmd,
+       "BD: write without the drive's spare areas (more room, bad blocks not replaced)",
+       [](Invocation& i, const std::string&) { i.job.defectManagement = false; }},
       {"dvd-video", 0, nullptr, burnCmd,
        "write a DVD-Video disc when the files hold a VIDEO_TS folder",
        [](Invocation& i, const std::string&) { i.job.dvdVideo = true; }},
@@ -200,13 +213,13 @@ const Subcommand* findSubcommand(const std::string& name) {
 
 const char exitStatusHelp[] =
     "Exit status:\n"
-    "  0  the job was done\n"
+    "  0  the job was done (ember cancel: the job was cancelled)\n"
     "  1  the job failed on the medium (writing, fixating or verifying went wrong)\n"
     "  2  wrong command line, or local files that cannot be uploaded\n"
     "  3  the server could not be reached, or the connection broke\n"
     "  4  the server refused the job (login, anonymous use, options, queue full, session\n"
-    "     too big...); nothing was written\n"
-    "  5  cancelled: with Ctrl-C while the job waited, or no medium was inserted in time\n";
+    "     too big...); nothing was written (ember cancel: no such job, or not yours)\n"
+    "  5  cancelled: with Ctrl-C or ember cancel, or no medium was inserted in time\n";
 
 std::string optionLines(unsigned bit) {
   std::ostringstream out;
@@ -292,9 +305,11 @@ void checkOperands(Invocation& invocation) {
       throw ClientError(ExitStatus::usage,
                         "ember burn needs at least one PATH (see ember burn --help)");
     const JobSettings& job = invocation.job;
-    if (job.format && job.medium != Medium::dvdPlusRW)
-      throw ClientError(ExitStatus::usage, "--format needs --medium dvd+rw");
-    if (job.dvdVideo && job.medium == Medium::cd)
+    if (job.format && job.medium != Medium::dvdPlusRW && job.medium != Medium::bdRE)
+      throw ClientError(ExitStatus::usage, "--format needs --medium dvd+rw or bd-re");
+    if (!job.defectManagement && job.medium != Medium::bdR && job.medium != Medium::bdRE)
+      throw ClientError(ExitStatus::usage, "--no-defect-management needs --medium bd-r or bd-re");
+    if (job.dvdVideo && job.medium != Medium::dvdPlusRW && job.medium != Medium::dvdPlusR)
       throw ClientError(ExitStatus::usage, "--dvd-video needs --medium dvd+rw or dvd+r");
   } else if (sub == "blank") {
     if (operands.size() > 1)
@@ -305,6 +320,10 @@ void checkOperands(Invocation& invocation) {
                                                  "\": use all, fast or session");
       invocation.blankMode = operands[0];
     }
+  } else if (sub == "cancel") {
+    if (operands.size() > 1)
+      throw ClientError(ExitStatus::usage, "ember cancel takes one job number");
+    if (!operands.empty()) parseNumber("JOB", operands[0], 1, 2147483647);
   } else if (sub == "account") {
     if (operands.size() != 3 || operands[0] != "create")
       throw ClientError(ExitStatus::usage, "usage: ember account create ID EMAIL");
@@ -387,8 +406,11 @@ std::string CommandLine::helpText(const std::string& subcommand) {
         << sub->description << "\n\nOptions:\n"
         << optionLines(sub->bit);
     if (sub->bit & jobCmds)
-      out << "\nCtrl-C cancels the job while it waits in the queue or for a medium; once the\n"
-             "server writes, the job cannot be stopped (a second Ctrl-C leaves it running).\n";
+      out << "\nCtrl-C cancels the job while it waits in the queue or for a medium. Once the\n"
+             "server writes, Ctrl-C asks whether to cancel the job (a half-written CD-R is\n"
+             "lost); without a terminal it cancels the job at once. A second Ctrl-C leaves the\n"
+             "job running on the server. The job's number, printed when the server takes the\n"
+             "job, lets ember cancel stop it from elsewhere.\n";
     out << "\nEnvironment: EMBER_HOST, EMBER_PORT, EMBER_USER, EMBER_PASSWORD.\n\n"
         << exitStatusHelp;
     return out.str();

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::uint64_t cdSectors = 360000;    // 80 minutes of 75 sectors a second
 constexpr std::uint64_t dvdSectors = 2295104;  // single layer DVD+R and DVD+RW
+constexpr std::uint64_t bdSectors = 12219392;  // single layer BD-R and BD-RE, 25 GB
 constexpr std::uint64_t dataSectorBytes = 2048;
 
 /// Megabytes as the status page counts them; below one the bytes, so that two small sizes
@@ -28,16 +29,22 @@ std::string mediumName(Medium medium) {
     case Medium::cd: return "a CD";
     case Medium::dvdPlusRW: return "a DVD+RW";
     case Medium::dvdPlusR: return "a DVD+R";
+    case Medium::bdR: return "a BD-R";
+    case Medium::bdRE: return "a BD-RE";
   }
   return "the medium";
 }
 
-/// The largest capacity status.json reports for a writer's medium, if any does.
-std::optional<std::uint64_t> reportedCapacity(const nlohmann::json& status) {
+/// The largest capacity status.json reports for a writer's medium of the kind asked for (or
+/// of no kind named), if any does: a writer busy with a disc of another kind says nothing of
+/// this one.
+std::optional<std::uint64_t> reportedCapacity(const nlohmann::json& status, Medium asked) {
   std::optional<std::uint64_t> capacity;
   for (const nlohmann::json& writer : StatusJson::elements(status, "writers")) {
-    const double reported =
-        StatusJson::number(StatusJson::member(writer, "medium"), "capacity_bytes");
+    const nlohmann::json medium = StatusJson::member(writer, "medium");
+    const std::string name = StatusJson::text(medium, "name");
+    if (!name.empty() && !FitCheck::sameMedium(name, asked)) continue;
+    const double reported = StatusJson::number(medium, "capacity_bytes");
     if (reported > 0)
       capacity = std::max(capacity.value_or(0), static_cast<std::uint64_t>(reported));
   }
@@ -47,7 +54,31 @@ std::optional<std::uint64_t> reportedCapacity(const nlohmann::json& status) {
 }  // namespace
 
 std::uint64_t FitCheck::nominalCapacity(Medium medium) {
-  return (medium == Medium::cd ? cdSectors : dvdSectors) * dataSectorBytes;
+  switch (medium) {
+    case Medium::cd: return cdSectors * dataSectorBytes;
+    case Medium::dvdPlusRW:
+    case Medium::dvdPlusR: return dvdSectors * dataSectorBytes;
+    case Medium::bdR:
+    case Medium::bdRE: return bdSectors * dataSectorBytes;
+  }
+  return cdSectors * dataSectorBytes;
+}
+
+bool FitCheck::sameMedium(const std::string& reportedName, Medium medium) {
+  const std::string word = setMediumWord(medium);
+  if (medium == Medium::cd) return reportedName.rfind("CD", 0) == 0;
+  return reportedName == word;
+}
+
+std::string FitCheck::setMediumWord(Medium medium) {
+  switch (medium) {
+    case Medium::cd: return "CD-R";
+    case Medium::dvdPlusRW: return "DVD+RW";
+    case Medium::dvdPlusR: return "DVD+R";
+    case Medium::bdR: return "BD-R";
+    case Medium::bdRE: return "BD-RE";
+  }
+  return "CD-R";
 }
 
 std::optional<std::uint64_t> FitCheck::limitFromStatusPage(const std::string& html) {
@@ -88,7 +119,7 @@ void FitCheck::checkWithServer(const ServerSettings& server, const JobSettings& 
       const double reported =
           StatusJson::number(StatusJson::member(status, "spool"), "session_limit_bytes");
       if (reported > 0) limit = static_cast<std::uint64_t>(reported);
-      capacity = reportedCapacity(status);
+      capacity = reportedCapacity(status, job.medium);
     }
   } catch (const ClientError&) {
     // Not JSON: an older server's page; its limit is on the status page.

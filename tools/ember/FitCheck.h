@@ -15,8 +15,14 @@ namespace emberd::ember {
 
 class FitCheck {
  public:
-  /// Nominal capacity of a blank medium: an 80-minute CD-R, a single-layer DVD+R(W).
+  /// Nominal capacity of a blank medium: an 80-minute CD-R, a single-layer DVD+R(W), a
+  /// single-layer BD-R(E) of 25 GB.
   static std::uint64_t nominalCapacity(Medium medium);
+  /// The medium's name as "setMedium" takes it and status.json reports it: "CD-R", "DVD+RW",
+  /// "DVD+R", "BD-R", "BD-RE".
+  static std::string setMediumWord(Medium medium);
+  /// Whether a medium status.json names is of the kind asked for (any CD for a CD).
+  static bool sameMedium(const std::string& reportedName, Medium medium);
   /// The per-session limit in bytes from the status page's spool row, if it shows one.
   static std::optional<std::uint64_t> limitFromStatusPage(const std::string& html);
   /// Throws ClientError (refused) naming both sizes when `bytes` exceeds `limit` or

@@ -11,7 +11,7 @@
 namespace emberd::ember {
 
 /// Medium word of the "setMedium" command.
-enum class Medium { cd, dvdPlusRW, dvdPlusR };
+enum class Medium { cd, dvdPlusRW, dvdPlusR, bdR, bdRE };
 
 /// One server: a host name or address and its port.
 struct ServerAddress {
@@ -48,7 +48,8 @@ struct JobSettings {
   bool blankFirst = false;  // blank a rewritable medium before writing
   bool dao = false;
   bool overburn = false;
-  bool format = false;  // format a DVD+RW before writing
+  bool format = false;           // format a DVD+RW or BD-RE before writing
+  bool defectManagement = true;  // BD: the drive's spare areas, as drives do by default
   bool dvdVideo = false;
   bool requireEmpty = false;  // refuse a medium that is not blank
 };

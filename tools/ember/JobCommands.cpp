@@ -1,13 +1,17 @@
 // The job subcommands: burn, blank and copy. Each checks what it can locally, connects, sets
 // the job options, and hands the job command to a JobRunner.
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 
 #include "ClientError.h"
+#include "DiscReaders.h"
 #include "FitCheck.h"
 #include "JobRunner.h"
 #include "PercentEscapes.h"
 #include "ProgressDisplay.h"
+#include "RemoteCancel.h"
 #include "ServerSession.h"
 #include "SessionSlotWait.h"
 #include "Subcommands.h"
@@ -46,13 +50,23 @@ void set(ProtocolClient& client, bool wanted, const std::string& line) {
   if (wanted) client.require(line, "the server refused " + line);
 }
 
+/// More than one copy: asks that they run on every free writer of the server; a server that
+/// refuses writes them one after the other.
+void setCopies(ProtocolClient& client, int copies) {
+  if (copies <= 1) return;
+  client.require("setCopies " + std::to_string(copies), "the server refused the copies");
+  client.command("setSpreadCopies on");
+}
+
 /// Options shared by all jobs; the others are set by the subcommand.
 void setCommonOptions(ProtocolClient& client, const JobSettings& job, bool withMedium) {
   if (job.speed)
     client.require("setSpeed " + std::to_string(*job.speed), "the server refused the speed");
   if (withMedium && job.medium != Medium::cd)
-    client.require(job.medium == Medium::dvdPlusRW ? "setMedium DVD+RW" : "setMedium DVD+R",
+    client.require("setMedium " + FitCheck::setMediumWord(job.medium),
                    "the server refused the medium");
+  if (withMedium && !job.defectManagement)
+    client.require("setDefectManagement off", "the server refused to write without spare areas");
   set(client, job.simulate, "setLaserOff");
   set(client, job.offline, "setBurnOffline");
 }
@@ -64,8 +78,7 @@ void setBurnOptions(ProtocolClient& client, const Invocation& invocation) {
   set(client, job.rockRidge, "setRockRidge");
   set(client, !job.multiSession, "setCloseCD");
   set(client, job.hfs, "setHFS");
-  if (job.copies > 1)
-    client.require("setCopies " + std::to_string(job.copies), "the server refused the copies");
+  setCopies(client, job.copies);
   set(client, job.verify, "setVerify");
   set(client, job.blankFirst, "setBlankTOC");
   set(client, job.requireEmpty, "setWarnIfNotEmpty");
@@ -138,6 +151,21 @@ void reportWarnings(const std::vector<std::string>& warnings) {
   for (const auto& warning : warnings) std::cerr << "ember: warning: " << warning << "\n";
 }
 
+/// Lets Ctrl-C cancel the job also while the server writes: on a second connection as the same
+/// user (the first is busy with the job's lines), after asking when ember runs on a terminal.
+void allowCancelWhileWriting(JobRunner& runner, const ServerSession& session) {
+  runner.setCanceller([settings = session.settingsForAnother()](
+                          int id) { return RemoteCancel::cancelFromAnother(settings, id); },
+                      ::isatty(STDIN_FILENO) != 0);
+}
+
+/// Says which systems will read the disc, and which names will not survive on one of them.
+void tellReaders(const DiscReaders::Verdict& verdict) {
+  std::cout << "The disc will read on:\n";
+  for (const auto& system : verdict.systems) std::cout << "  " << system << "\n";
+  reportWarnings(verdict.warnings);
+}
+
 int finishJob(ServerSession& session, JobRunner& runner, const std::string& done) {
   if (runner.offline()) {
     std::cout << "The server has a writer for the job and does it on its own now ("
@@ -158,10 +186,13 @@ int runBurn(const Invocation& invocation) {
     plan = UploadPlan::build(invocation.operands, invocation.kind, warnings);
   reportWarnings(warnings);
   checkBurnLocally(invocation, plan ? &*plan : nullptr);
+  const bool dataPlan = plan && plan->kind() == UploadPlan::Kind::data;
+  if (dataPlan) DiscReaders::refuseLargeFilesOnCD(invocation.job, plan->entries());
   // Before the session: nothing is uploaded for a job that cannot fit.
   if (plan)
     FitCheck::checkWithServer(invocation.server, invocation.job, plan->totalBytes(),
                               plan->kind() != UploadPlan::Kind::audio);
+  if (dataPlan) tellReaders(DiscReaders::judge(invocation.job, plan->entries()));
 
   ServerSession session(invocation.server, identityFor(invocation));
   ProtocolClient& client = session.client();
@@ -178,6 +209,7 @@ int runBurn(const Invocation& invocation) {
                    invocation.job.showOutput);
   if (plan) runner.setExpectedBytes(plan->totalBytes());
   runner.setDvd(invocation.job.medium != Medium::cd);
+  allowCancelWhileWriting(runner, session);
   runner.run("burnSession");
   const int copies = invocation.job.copies;
   std::string done = copies > 1 ? std::to_string(copies) + " discs written" : "disc written";
@@ -196,6 +228,7 @@ int runBlank(const Invocation& invocation) {
   ProgressDisplay display(std::cout, ProgressDisplay::stdoutIsTerminal(),
                           ProgressDisplay::terminalWidth());
   JobRunner runner(client, display, JobKind::blank, 1, invocation.job.showOutput);
+  allowCancelWhileWriting(runner, session);
   runner.run("blank " + invocation.blankMode);
   return finishJob(session, runner,
                    invocation.job.simulate ? "simulated blanking finished" : "medium blanked");
@@ -210,13 +243,13 @@ int runCopy(const Invocation& invocation) {
   checkAgainstServer(session.info(), job);
   setCommonOptions(client, job, false);
   set(client, true, "setCloseCD");
-  if (job.copies > 1)
-    client.require("setCopies " + std::to_string(job.copies), "the server refused the copies");
+  setCopies(client, job.copies);
   set(client, job.verify, "setVerify");
   set(client, job.blankFirst, "setBlankTOC");
   ProgressDisplay display(std::cout, ProgressDisplay::stdoutIsTerminal(),
                           ProgressDisplay::terminalWidth());
   JobRunner runner(client, display, JobKind::copy, job.copies, job.showOutput);
+  allowCancelWhileWriting(runner, session);
   runner.run("burnCopy");
   std::string done =
       job.copies > 1 ? std::to_string(job.copies) + " copies written" : "copy written";

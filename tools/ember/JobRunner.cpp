@@ -2,7 +2,13 @@
 // the exit status.
 #include "JobRunner.h"
 
+#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 #include "Interrupt.h"
 #include "Units.h"
@@ -17,11 +23,23 @@ bool contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
+/// The id of a "job N" line's text; 0 for another text.
+int jobIdIn(const std::string& text) {
+  if (text.rfind("job ", 0) != 0 || text.size() == 4) return 0;
+  for (std::size_t at = 4; at < text.size(); ++at)
+    if (!std::isdigit(static_cast<unsigned char>(text[at]))) return 0;
+  return std::atoi(text.c_str() + 4);
+}
+
 }  // namespace
 
 JobRunner::JobRunner(ProtocolClient& client, ProgressDisplay& display, JobKind kind, int copies,
                      bool showOutput)
     : client_(client), display_(display), progress_(kind, copies), showOutput_(showOutput) {}
+
+JobRunner::~JobRunner() {
+  if (answerOrInterrupt_ >= 0) ::close(answerOrInterrupt_);
+}
 
 ExitStatus JobRunner::classify(const std::string& text, const JobProgress& progress,
                                bool userCancelled) {
@@ -36,8 +54,12 @@ void JobRunner::run(const std::string& commandLine) {
   client_.sendLine(commandLine);
   show();
   for (;;) {
-    if (!client_.connection().waitReadable(Interrupt::fd())) {
-      onInterrupt();
+    if (!client_.connection().waitReadable(asking_ ? answerOrInterrupt() : Interrupt::fd())) {
+      if (asking_ && answerArrived()) {
+        takeAnswer();
+      } else {
+        onInterrupt();
+      }
       continue;
     }
     const ServerLine line = client_.readLine();
@@ -52,7 +74,7 @@ void JobRunner::run(const std::string& commandLine) {
       offline_ = contains(line.text, "offline");
       return;
     }
-    const ExitStatus status = classify(line.text, progress_, cancelSent_);
+    const ExitStatus status = classify(line.text, progress_, cancelSent_ || cancelRequested_);
     const std::string message = failureMessage(status, line.text);
     throw ClientError(status, message);
   }
@@ -78,7 +100,11 @@ std::string JobRunner::failureMessage(ExitStatus status, const std::string& text
 }
 
 void JobRunner::handle(const ServerLine& line) {
-  if (line.kind == "HINT") {
+  if (line.kind == "HINT" && jobIdIn(line.text) > 0) {
+    jobId_ = jobIdIn(line.text);
+    display_.message("job " + std::to_string(jobId_) + " (ember cancel " + std::to_string(jobId_) +
+                     " cancels it)");
+  } else if (line.kind == "HINT") {
     if (progress_.take(line.kind, line.text)) {
       meter_.reset();
       toolBytes_.reset();
@@ -110,7 +136,7 @@ void JobRunner::takeToolBytes(const ServerLine& line) {
 
 void JobRunner::onInterrupt() {
   interrupts_ += Interrupt::take();
-  if (cancelSent_)
+  if (cancelSent_ || cancelRequested_)
     throw ClientError(ExitStatus::cancelled, "stopped waiting for the server's answer");
   if (progress_.cancellable()) {
     // Any line from the client ends the server's wait; "noop" then gets its own reply.
@@ -119,7 +145,15 @@ void JobRunner::onInterrupt() {
     display_.message("cancelling...");
     return;
   }
-  if (!warnedNotCancellable_) {
+  if (jobId_ > 0 && canceller_ && !asking_) {
+    if (askFirst_) {
+      askWhetherToCancel();
+    } else {
+      cancelById();
+    }
+    return;
+  }
+  if (!warnedNotCancellable_ && !asking_) {
     warnedNotCancellable_ = true;
     display_.message(
         "The server is " + phaseName(progress_.phase()) +
@@ -130,7 +164,62 @@ void JobRunner::onInterrupt() {
                     "left the job running on the server; it finishes on its own");
 }
 
+void JobRunner::askWhetherToCancel() {
+  asking_ = true;
+  display_.message("Cancel job " + std::to_string(jobId_) +
+                   "? A half-written CD-R is lost. Type y and Enter to cancel it, Enter to let "
+                   "it go on; Ctrl-C again leaves it running on the server.");
+}
+
+int JobRunner::answerOrInterrupt() {
+  if (answerOrInterrupt_ >= 0) return answerOrInterrupt_;
+  answerOrInterrupt_ = ::epoll_create1(EPOLL_CLOEXEC);
+  for (const int fd : {STDIN_FILENO, Interrupt::fd()}) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    ::epoll_ctl(answerOrInterrupt_, EPOLL_CTL_ADD, fd, &event);
+  }
+  return answerOrInterrupt_;
+}
+
+bool JobRunner::answerArrived() {
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  return ::poll(&input, 1, 0) > 0;
+}
+
+void JobRunner::takeAnswer() {
+  asking_ = false;
+  char answer[256];
+  const ssize_t got = ::read(STDIN_FILENO, answer, sizeof answer);
+  std::size_t at = 0;
+  while (got > 0 && at < static_cast<std::size_t>(got) &&
+         std::isspace(static_cast<unsigned char>(answer[at])))
+    ++at;
+  if (got > 0 && at < static_cast<std::size_t>(got) && (answer[at] == 'y' || answer[at] == 'Y')) {
+    cancelById();
+  } else {
+    display_.message("the job goes on");
+  }
+  show();
+}
+
+void JobRunner::cancelById() {
+  display_.message("cancelling job " + std::to_string(jobId_) + "...");
+  try {
+    const Reply reply = canceller_(jobId_);
+    if (reply.ok) {
+      cancelRequested_ = true;
+      return;
+    }
+    display_.message("the server did not cancel the job: " + reply.text);
+  } catch (const ClientError& error) {
+    display_.message(std::string("could not cancel the job: ") + error.what());
+  }
+}
+
 void JobRunner::show() {
+  if (asking_) return;  // the question stays the last line until it is answered
   std::string detail;
   switch (progress_.phase()) {
     case Phase::starting:

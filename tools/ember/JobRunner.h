@@ -1,11 +1,14 @@
 // Runs one job command ("burnSession", "burnCopy", "blank") to its final reply: turns the HINT
 // lines into progress bars per phase, prints the server's messages (and the tools' output when
-// asked), cancels the job on Ctrl-C while it still waits, and maps the reply to an exit status.
+// asked), cancels the job on Ctrl-C (while it waits by a line on its own connection, once the
+// server writes through another one, after asking on a terminal), and maps the reply to an
+// exit status.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,8 +23,24 @@ namespace emberd::ember {
 
 class JobRunner {
  public:
+  /// Asks the server to cancel the job of this id on a connection of its own; the reply.
+  using Canceller = std::function<Reply(int jobId)>;
+
   JobRunner(ProtocolClient& client, ProgressDisplay& display, JobKind kind, int copies,
             bool showOutput);
+  ~JobRunner();
+  JobRunner(const JobRunner&) = delete;
+  JobRunner& operator=(const JobRunner&) = delete;
+
+  /// How Ctrl-C cancels the job once input on its own connection no longer does (the server
+  /// writes): through `cancel`, after asking on standard input when `ask` (a terminal).
+  /// Without a canceller, or before the server said the job's id, Ctrl-C cannot stop it then.
+  void setCanceller(Canceller cancel, bool ask) {
+    canceller_ = std::move(cancel);
+    askFirst_ = ask;
+  }
+  /// The job's id on the server; 0 until the server said it ("HINT job N", protocol 5).
+  int jobId() const { return jobId_; }
 
   /// What the job writes, for the megabytes of phases whose tools report only a percentage
   /// (DVDs, verification).
@@ -47,6 +66,16 @@ class JobRunner {
  private:
   void handle(const ServerLine& line);
   void onInterrupt();
+  /// Asks the user whether to cancel the job that the server writes now.
+  void askWhetherToCancel();
+  /// A descriptor readable when Ctrl-C is pressed or the user's answer arrives.
+  int answerOrInterrupt();
+  /// Whether the user's answer waits on standard input.
+  static bool answerArrived();
+  /// Reads the answer and cancels the job when it says yes.
+  void takeAnswer();
+  /// Cancels the job through the canceller.
+  void cancelById();
   void show();
   /// "12.0 of 45.0 MB, 1.2 MB/s, 0:30 left" for the phase now, or empty.
   std::string amountDetail();
@@ -61,6 +90,12 @@ class JobRunner {
   bool showOutput_;
   bool cancelSent_ = false;
   bool warnedNotCancellable_ = false;
+  int jobId_ = 0;
+  Canceller canceller_;
+  bool askFirst_ = false;
+  bool asking_ = false;           // the question is out, the answer not yet in
+  bool cancelRequested_ = false;  // the server took the cancel request
+  int answerOrInterrupt_ = -1;    // epoll of standard input and Ctrl-C, made when first asked
   int interrupts_ = 0;
   std::deque<std::string> toolLines_;  // the last lines of the tools, shown when a job fails
   std::string result_;

@@ -1,4 +1,4 @@
-// ServerSession: a connection made ready for one subcommand: greeted, on protocol version 4,
+// ServerSession: a connection made ready for one subcommand: greeted, on protocol version 5,
 // identified.
 #include "ServerSession.h"
 
@@ -22,10 +22,11 @@ std::string localUserName() {
 }  // namespace
 
 ServerSession::ServerSession(const ServerSettings& settings, Identity identity)
-    : client_(Connection::open(settings.host, settings.port, settings.tls)) {
+    : client_(Connection::open(settings.host, settings.port, settings.tls)), settings_(settings) {
   info_ = client_.start();
-  // Version 4: percent escapes in arguments, and "login" really logs in.
-  client_.require("setProtocol 4", "the server does not speak protocol version 4");
+  // Version 4: percent escapes in arguments, and "login" really logs in; version 5 adds the
+  // id of each job ("HINT job N"), which a server of version 4 leaves out.
+  client_.require("setProtocol 5", "the server does not speak protocol version 5");
   identify(settings, identity);
 }
 
@@ -48,15 +49,21 @@ void ServerSession::identify(const ServerSettings& settings, Identity identity) 
                     encodeArgument(system.machine));
   client_.command("user noID " + encodeArgument(localUserName()));
   if (settings.user.empty()) return;
-  const std::string password =
+  password_ =
       settings.password.empty()
           ? PasswordPrompt::read("Password for " + settings.user + " at " + settings.host + ": ")
           : settings.password;
   const Reply reply =
-      client_.command("login " + encodeArgument(settings.user) + " " + encodeArgument(password));
+      client_.command("login " + encodeArgument(settings.user) + " " + encodeArgument(password_));
   if (!reply.ok)
     throw ClientError(ExitStatus::refused, "login as " + settings.user + " failed: " + reply.text);
   loggedIn_ = true;
+}
+
+ServerSettings ServerSession::settingsForAnother() const {
+  ServerSettings settings = settings_;
+  if (loggedIn_) settings.password = password_;
+  return settings;
 }
 
 void ServerSession::quit() {

@@ -1,4 +1,4 @@
-// A ready connection for one subcommand: connected, greeted, switched to protocol version 4,
+// A ready connection for one subcommand: connected, greeted, switched to protocol version 5,
 // and identified, with an account (password from EMBER_PASSWORD or a prompt) or anonymously.
 #pragma once
 
@@ -19,6 +19,9 @@ class ServerSession {
   ProtocolClient& client() { return client_; }
   const ServerInfo& info() const { return info_; }
   bool loggedIn() const { return loggedIn_; }
+  /// The settings a further connection of the same user is opened with: these, with the
+  /// password that was given or asked for, so that it is not asked for again.
+  ServerSettings settingsForAnother() const;
   /// Sends "quit" and reads its reply; errors are ignored (the work is done).
   void quit();
 
@@ -27,6 +30,8 @@ class ServerSession {
 
   ProtocolClient client_;
   ServerInfo info_;
+  ServerSettings settings_;
+  std::string password_;
   bool loggedIn_ = false;
 };
 

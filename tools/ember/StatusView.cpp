@@ -27,6 +27,7 @@ std::string kindText(const std::string& kind) {
   if (kind == "copy") return "CD copy";
   if (kind == "blank") return "blanking";
   if (kind == "dvd") return "DVD";
+  if (kind == "bd") return "Blu-ray disc";
   return kind.empty() ? "job" : words(kind);
 }
 
@@ -82,6 +83,8 @@ std::string writerLine(const json& writer) {
   if (job.is_null()) return line + words(StatusJson::text(writer, "state", "unknown"));
   line += words(StatusJson::text(job, "phase", StatusJson::text(writer, "state"))) + ", " +
           kindText(StatusJson::text(job, "kind"));
+  const std::string medium = StatusJson::text(StatusJson::member(writer, "medium"), "name");
+  if (!medium.empty()) line += " on " + medium;
   const std::string number = jobText(job);
   if (!number.empty()) line += " (" + number + ")";
   const std::string user = who(job);
@@ -117,7 +120,12 @@ std::string StatusView::progressText(const json& job) {
     add(done);
   }
   const double rate = StatusJson::number(job, "rate");
-  if (rate > 0) add(rateText(rate));
+  if (rate > 0) {
+    const double times = StatusJson::number(job, "rate_x");
+    char factor[32] = "";
+    if (times > 0) std::snprintf(factor, sizeof factor, " (%.1fx)", times);
+    add(rateText(rate) + factor);
+  }
   if (known("eta_seconds")) add(durationText(StatusJson::number(job, "eta_seconds")) + " left");
   return text;
 }

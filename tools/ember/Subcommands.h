@@ -14,5 +14,6 @@ int runCopy(const Invocation& invocation);
 int runSessions(const Invocation& invocation);
 int runAccount(const Invocation& invocation);
 int runPasswd(const Invocation& invocation);
+int runCancel(const Invocation& invocation);
 
 }  // namespace emberd::ember

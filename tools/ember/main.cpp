@@ -37,6 +37,7 @@ int dispatch(const Invocation& given) {
   if (name == "sessions") return runSessions(invocation);
   if (name == "account") return runAccount(invocation);
   if (name == "passwd") return runPasswd(invocation);
+  if (name == "cancel") return runCancel(invocation);
   throw ClientError(ExitStatus::usage, "unknown subcommand " + name);
 }
 

@@ -21,12 +21,14 @@ namespace {
 const char* const kCommandWords =
     "blank burnCopy burnSession cancelJob changePassword client closeSession getSessionInfo "
     "linkFile "
-    "linkTrack list listProjects listSessions loadProject login mkdir newAccount newSession "
+    "linkTrack list listJobs listProjects listSessions loadProject login mkdir newAccount "
+    "newSession "
     "openSession noop putFile putFileContinue putFileEnd putFileStart putTrack quit remove "
     "resetOptions saveProject setBlankTOC setBootImage setBurnOffline setCloseCD setCopies "
-    "setDAO setDVDVideo setFormat setHFS setHideContents setJoliet setLaserOff setMedium "
-    "setOverburn setProtocol setRockRidge setShowCdrecord setShowMkisofs setSpeed setVerify "
-    "setVolumeID setWarnIfNotEmpty system user vm";
+    "setDAO setDefectManagement setDVDVideo setFormat setHFS setHideContents setJoliet setLaserOff "
+    "setMedium "
+    "setOverburn setProtocol setRockRidge setShowCdrecord setShowMkisofs setSpeed setSpreadCopies "
+    "setVerify setVolumeID setWarnIfNotEmpty system user vm";
 /// The words a project recording stores that the server never runs itself.
 const std::vector<std::string> kRecordedOnlyWords = {"add", "mv", "rm", "type"};
 
@@ -98,6 +100,9 @@ TEST(CommandTable, EachWordCarriesItsProperties) {
       {"rm", {.recording = recorded}},
       {"type", {.recording = recorded}},
       {"list", {.recording = ProjectRecording::goesOn}},
+      // The job commands reach other connections' jobs and leave a recording on.
+      {"cancelJob", {.recording = ProjectRecording::goesOn}},
+      {"listJobs", {.recording = ProjectRecording::goesOn, .endsAtOnce = true}},
   };
   const CommandTable& table = CommandTable::instance();
   for (const Case& c : cases) {

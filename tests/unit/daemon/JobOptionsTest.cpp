@@ -144,6 +144,19 @@ TEST_F(JobOptionsTest, TextOptionsAreCheckedDecodedAndCut) {
   EXPECT_STREQ(handler->job().options().volumeID->cString(), "MyA") << "decoded twice";
 }
 
+TEST_F(JobOptionsTest, DefectManagementIsOnUntilSwitchedOffAndAgainAfterAReset) {
+  EXPECT_EQ(handler->job().options().defectManagement, 1);
+  EXPECT_EQ(run("setDefectManagement OFF"), "OK ");
+  EXPECT_EQ(handler->job().options().defectManagement, 0);
+  EXPECT_EQ(run("setDefectManagement sometimes"), "ERR setDefectManagement [on | off]");
+  EXPECT_EQ(handler->job().options().defectManagement, 0) << "a refused word changes nothing";
+  EXPECT_EQ(run("resetOptions"), "OK ");
+  EXPECT_EQ(handler->job().options().defectManagement, 1);
+  EXPECT_EQ(run("setDefectManagement off"), "OK ");
+  EXPECT_EQ(run("setDefectManagement on"), "OK ");
+  EXPECT_EQ(handler->job().options().defectManagement, 1);
+}
+
 TEST_F(JobOptionsTest, MediumAndVerificationFollowTheConfiguration) {
   const std::string writer = config.writerNames[0] ? config.writerNames[0]->cString() : "";
   replaceText(config.writerNames[0], "SIM CD-R");
@@ -154,6 +167,14 @@ TEST_F(JobOptionsTest, MediumAndVerificationFollowTheConfiguration) {
   config.writerIsDVDplusRW[0] = true;
   EXPECT_EQ(run("setMedium DVD+R"), "OK ");
   EXPECT_EQ(handler->job().options().medium, JobOptions::kDVDplusR);
+  EXPECT_EQ(run("setMedium bd-r"), "OK ");
+  EXPECT_EQ(handler->job().options().medium, JobOptions::kBDR);
+  EXPECT_EQ(run("setMedium BD-RE"), "OK ");
+  EXPECT_EQ(handler->job().options().medium, JobOptions::kBDRE);
+  config.writerIsDVDplusRW[0] = false;
+  EXPECT_EQ(run("setMedium BD-R"), "ERR SIM CD-R does not seem to be a DVD+RW writer");
+  EXPECT_EQ(handler->job().options().medium, JobOptions::kBDRE);
+  config.writerIsDVDplusRW[0] = true;
 
   config.verify = false;
   EXPECT_EQ(run("setVerify"), "ERR not supported");

@@ -65,6 +65,20 @@ TEST_F(CdArgumentsTest, ImageOptionsOfAPlainJobOnTheFly) {
                            preparer(), "."}));
 }
 
+TEST_F(CdArgumentsTest, ImageOptionsOfLargeFilesAskForLevelThreeWithUDF) {
+  job().options().medium = JobOptions::kBDR;
+  job().setLargeFiles(true);
+  for (bool limited : {false, true}) {
+    settings().builderLimitsLargeFiles = limited;
+    List expected{"-joliet", "-input-charset", "iso8859-1", "-iso-level", "3", "-udf"};
+    if (limited) expected.push_back("-allow-limited-size");
+    List options = image();
+    options.resize(expected.size());
+    EXPECT_EQ(options, expected) << limited;
+    EXPECT_EQ(image()[expected.size()], "-follow-links");
+  }
+}
+
 TEST_F(CdArgumentsTest, ImageOptionsWithEverySwitch) {
   settings().imageOnTheFly = false;
   settings().mkisofsArgs = "-iso-level 3";

@@ -101,7 +101,65 @@ TEST(DVDArgumentsTest, WriteAddsOrStartsAFileSystemAndNamesTheTarget) {
 }
 
 TEST(DVDArgumentsTest, FormatNamesOnlyTheDevice) {
-  EXPECT_EQ(DVDArguments::format("/dev/scd2"), List{"/dev/scd2"});
+  JobOptions options;
+  EXPECT_EQ(DVDArguments::format("/dev/scd2", options), List{"/dev/scd2"});
+}
+
+TEST(DVDArgumentsTest, BDMediaWithoutDefectManagementHaveNoSpareAreas) {
+  struct Case {
+    int medium;
+    int defectManagement;
+    List write;
+    List format;
+  };
+  const Case cases[] = {
+      {JobOptions::kBDR, 1, {"-Z", "/dev/scd0"}, {"/dev/scd0"}},
+      {JobOptions::kBDR,
+       0,
+       {"-Z", "/dev/scd0", "-use-the-force-luke=spare:none"},
+       {"-ssa=none", "/dev/scd0"}},
+      {JobOptions::kBDRE,
+       0,
+       {"-Z", "/dev/scd0", "-use-the-force-luke=spare:none"},
+       {"-ssa=none", "/dev/scd0"}},
+      {JobOptions::kDVDplusRW, 0, {"-Z", "/dev/scd0"}, {"/dev/scd0"}},
+  };
+  for (const Case& c : cases) {
+    JobOptions options;
+    options.medium = c.medium;
+    options.defectManagement = c.defectManagement;
+    options.format = 1;
+    DVDArguments::Content content;
+    content.path = "/spool/s/track001";
+    content.fileSession = true;
+    EXPECT_EQ(DVDArguments::write("/dev/scd0", content, options, false), c.write) << c.medium;
+    EXPECT_EQ(DVDArguments::format("/dev/scd0", options), c.format) << c.medium;
+  }
+}
+
+TEST(JobOptionsTest, MediaNamesCapacitiesAndOneXRates) {
+  struct Case {
+    int medium;
+    const char* name;
+    int blocks;
+    double oneX;
+    bool dvdTools;
+    bool largeFiles;
+  };
+  const Case cases[] = {
+      {JobOptions::kCDR, "CD-R", 359849, 153600.0, false, false},
+      {JobOptions::kDVDplusRW, "DVD+RW", 2295104, 1385000.0, true, true},
+      {JobOptions::kDVDplusR, "DVD+R", 2295104, 1385000.0, true, true},
+      {JobOptions::kBDR, "BD-R", 12219392, 4500000.0, true, true},
+      {JobOptions::kBDRE, "BD-RE", 12219392, 4500000.0, true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(JobOptions::mediumName(c.medium), c.name);
+    EXPECT_EQ(JobOptions::nominalBlocks(c.medium), c.blocks) << c.name;
+    EXPECT_EQ(JobOptions::oneXBytesPerSecond(c.medium), c.oneX) << c.name;
+    EXPECT_EQ(JobOptions::writtenWithDVDTools(c.medium), c.dvdTools) << c.name;
+    EXPECT_EQ(JobOptions::holdsLargeFiles(c.medium), c.largeFiles) << c.name;
+  }
 }
 
 TEST(DVDToolTest, OnlyResultsOfARunThatDidNotFinishItsWorkFailTheWrite) {

@@ -131,5 +131,15 @@ TEST_F(ServiceQueueTest, AFullQueueRefusesAndKeepsItsEntries) {
   EXPECT_EQ(queue.positionOf(4), 3);
 }
 
+TEST_F(ServiceQueueTest, AnEntryThatWouldWaitIsNotMade) {
+  // Three entries: a fourth would stand at position 3.
+  EXPECT_FALSE(queue.enterIfServed(4, 2)) << "it would pass nobody, but wait behind three";
+  EXPECT_EQ(queue.count(), 3);
+  EXPECT_TRUE(queue.enterIfServed(4, 3));
+  EXPECT_EQ(queue.positionOf(4), 3);
+  EXPECT_FALSE(queue.enterIfServed(5, 9)) << "a full queue takes nobody";
+  EXPECT_EQ(queue.count(), 4);
+}
+
 }  // namespace
 }  // namespace emberd

@@ -78,6 +78,17 @@ TEST(CommandLine, ReadsTheOtherSubcommands) {
   EXPECT_TRUE(parse({"burn", "--session", "backup"}).operands.empty());
 }
 
+TEST(CommandLine, ReadsBluRayMediaAndDefectManagement) {
+  const Invocation plain = parse({"burn", "--medium", "BD-R", "x"});
+  EXPECT_EQ(plain.job.medium, Medium::bdR);
+  EXPECT_TRUE(plain.job.defectManagement);
+  const Invocation rewritable =
+      parse({"burn", "--medium", "bd-re", "--format", "--no-defect-management", "x"});
+  EXPECT_EQ(rewritable.job.medium, Medium::bdRE);
+  EXPECT_TRUE(rewritable.job.format);
+  EXPECT_FALSE(rewritable.job.defectManagement);
+}
+
 TEST(CommandLine, RefusesWrongCommandLines) {
   const std::vector<std::vector<std::string>> wrong = {
       {},
@@ -90,6 +101,10 @@ TEST(CommandLine, RefusesWrongCommandLines) {
       {"burn", "--medium", "bluray", "x"},
       {"burn", "--audio", "--data", "x"},
       {"burn", "--format", "x"},
+      {"burn", "--medium", "bd-r", "--format", "x"},
+      {"burn", "--no-defect-management", "x"},
+      {"burn", "--medium", "dvd+r", "--no-defect-management", "x"},
+      {"burn", "--medium", "bd-r", "--dvd-video", "x"},
       {"burn", "--copies"},
       {"burn", "--verify=yes", "x"},
       {"burn", "--unknown", "x"},

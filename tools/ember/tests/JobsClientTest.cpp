@@ -200,6 +200,17 @@ TEST(StatusView, NamesJobsTheirCopiesAndHowTheLastOnesEnded) {
   EXPECT_EQ(StatusView::lines(StatusJson::parse(document)), expected);
 }
 
+TEST(StatusView, NamesTheMediumAndTheRateInMultiplesOfItsOneX) {
+  const char document[] = R"({"writers": [
+    {"number": 1, "name": "1,0,0", "state": "writing",
+     "medium": {"name": "BD-R", "capacity_bytes": 25025314816},
+     "job": {"kind": "bd", "phase": "writing", "user": null, "rate": 9000000.0,
+             "rate_x": 2.0}}]})";
+  const std::vector<std::string> lines = StatusView::lines(StatusJson::parse(document));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "  1  1,0,0  writing, Blu-ray disc on BD-R: 8.6 MB/s (2.0x)");
+}
+
 TEST(Units, WritesAmountsForPeople) {
   EXPECT_EQ(megabytesText(12.34 * 1048576), "12.3");
   EXPECT_EQ(megabytesText(734.0 * 1048576), "734");

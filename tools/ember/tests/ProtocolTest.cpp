@@ -120,7 +120,7 @@ TEST(Protocol, ReadsTheGreetingAndIdentifiesAnonymously) {
   session.quit();
   const auto lines = server.lines();
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "setProtocol 4");
+  EXPECT_EQ(lines[0], "setProtocol 5");
   EXPECT_EQ(word(lines[1], 0), "system");
   EXPECT_EQ(word(lines[2], 0) + " " + word(lines[2], 1), "user noID");
   EXPECT_FALSE(session.loggedIn());
