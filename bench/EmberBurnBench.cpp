@@ -111,7 +111,7 @@ int run() {
   std::printf("image builder as the daemon runs it: %s\n",
               ImageBuilderRun(options, unpacked).shown().c_str());
   SideBySide bench("emberBurn-" + std::to_string(count) + "x" + std::to_string(bytes / 1024) + "KB",
-                   "files/s", 0.8);
+                   "files/s", 0.9);
   const bool met = bench.run([&] { return daemonBurn(daemon, tree); },
                              [&] {
                                return tarThenImage(tree, options, unpacked,

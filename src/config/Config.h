@@ -191,6 +191,7 @@ class Config {
 
   bool anonymousUse = true;
   bool burnProof = false;
+  bool checksumManifest = false;  // a job puts a SHA256SUMS on its data disc unless it says not
   bool copySupport = true;
   bool ejectOnDone = true;
   bool ejectOnReservation = true;

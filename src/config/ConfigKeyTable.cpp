@@ -340,6 +340,8 @@ constexpr Entry kKeys[] = {
      flag<&Config::burnProof>()},
     {"cdrdao", {}, "off", kFeatures, kEverywhere, nullptr, "Features",
      item<key::cdrdao, BooleanItem>()},
+    {"checksumManifest", {}, "off", kFeatures, kEverywhere, nullptr, "Features",
+     flag<&Config::checksumManifest>()},
     {"copySupport", {}, "on", kFeatures, kEverywhere, nullptr, "Features",
      flag<&Config::copySupport>()},
     {"imageOnTheFly", {}, "on", kFeatures, kEverywhere, nullptr, "Features",

@@ -219,7 +219,7 @@ Server::Server(std::unique_ptr<ByteStream> ownStream)
 void Server::start() {
   const int fd = stream_.fd();
   job_.options().protocol = 1;
-  job_.options().reset(config.snapshot()->defaultSpeed);
+  resetJobOptions();
   job_.writing().setConnectTime(time(nullptr));
   // Built only when written: every connection comes this way.
   if (log.enabled(2)) {

@@ -251,6 +251,13 @@ class Server : public QueueClient {
   void cmdSetVerify(const CommandLine& command);
   /// "setSpreadCopies on|off": whether the job's copies may run on every free writer.
   void cmdSetSpreadCopies(const CommandLine& command);
+  /// "setManifest on|off": the checksum manifest of the data disc.
+  void cmdSetManifest(const CommandLine& command);
+  /// Restores the job options' defaults (the configured speed and checksum manifest).
+  void resetJobOptions();
+  /// Tells the open session whether to take the sums of its uploads, as the job's checksum
+  /// manifest asks.
+  void applyManifestOption();
   /// The set commands that switch one flag on ("setJoliet", "setDAO"...).
   void cmdSetFlag(const CommandLine& command);
 

@@ -275,6 +275,8 @@ void Server::cmdBurnSession(const CommandLine& command) {
   requireSession();
   job_.session()->refuseUnfinishedUploads();
   JobOptions& options = job_.options();
+  // Made before any device is taken: a session the manifest cannot cover is refused at once.
+  job_.writing().setManifestFile(options.manifest ? job_.session()->writeManifest() : "");
   if (strstr(command.text, "multi") != nullptr) options.closeCD = 0;
   if (strstr(command.text, "offline") != nullptr) options.burnOffline = 1;
   if (command.argumentCount() == 1 &&

@@ -7,12 +7,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "config/Config.h"
 #include "daemon/NumberArguments.h"
 #include "daemon/Server.h"
 #include "foundation/Exception.h"
+#include "store/Session.h"
 
 namespace emberd {
 
@@ -67,12 +69,23 @@ void Server::addOptionCommands(CommandTable& table) {
   table.add("setSpeed", &Server::cmdSetSpeed);
   table.add("setSpreadCopies", &Server::cmdSetSpreadCopies);
   table.add("setVerify", &Server::cmdSetVerify);
+  table.add("setManifest", &Server::cmdSetManifest);
   table.add("setVolumeID", &Server::cmdSetVolumeID);
   for (const FlagCommand& flag : kFlagCommands) table.add(flag.word, &Server::cmdSetFlag);
 }
 
+void Server::resetJobOptions() {
+  const std::shared_ptr<const Config> values = config.snapshot();
+  job_.options().reset(values->defaultSpeed, values->checksumManifest);
+  applyManifestOption();
+}
+
+void Server::applyManifestOption() {
+  if (job_.session()) job_.session()->setHashUploads(job_.options().manifest != 0);
+}
+
 void Server::cmdResetOptions(const CommandLine&) {
-  job_.options().reset(config.snapshot()->defaultSpeed);
+  resetJobOptions();
   replies_.ok("%s", "");
 }
 
@@ -177,6 +190,17 @@ void Server::cmdSetSpreadCopies(const CommandLine& command) {
     replies_.err("missing or invalid argument");
     return;
   }
+  replies_.ok("%s", "");
+}
+
+void Server::cmdSetManifest(const CommandLine& command) {
+  const char* value = command.argumentCount() == 1 ? command.argument(1) : "";
+  if (strcasecmp(value, "on") != 0 && strcasecmp(value, "off") != 0) {
+    replies_.err("setManifest on|off");
+    return;
+  }
+  job_.options().manifest = strcasecmp(value, "on") == 0 ? 1 : 0;
+  applyManifestOption();
   replies_.ok("%s", "");
 }
 

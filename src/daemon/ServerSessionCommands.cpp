@@ -131,7 +131,7 @@ void Server::openSession(const CommandLine& command, bool fresh) {
     replies_.sendLine("HINT", "files %d", job_.session()->files());
     replies_.sendLine("HINT", "tracks %d", job_.session()->tracks());
   }
-  job_.options().reset(config.snapshot()->defaultSpeed);
+  resetJobOptions();
   String defaultID = timeStampShort(time(nullptr));
   const std::string volumeID(idGiven ? sessionID : defaultID.cString());
   job_.options().volumeID.emplace(volumeID.substr(0, JobOptions::kMaxVolumeIDLength).c_str());

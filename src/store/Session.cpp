@@ -38,6 +38,10 @@ namespace {
 
 // Uploads move in pieces of this size: read from the connection, accounted and written.
 constexpr int kPieceSize = 131072;
+// Uploads (or pieces of them) of at least this many bytes have their sums taken alongside.
+constexpr long long kHashAlongsideBytes = 262144;
+// The hasher's thread takes the bytes of such uploads in runs of this size.
+constexpr size_t kHashRunBytes = 1048576;
 // A refused upload's bytes are read and dropped in pieces of this size (on the stack).
 constexpr int kSkipPieceSize = 16384;
 constexpr int kInfoLineSize = 1024;
@@ -222,7 +226,7 @@ void skipInput(FILE* input, long long n) {
 }
 
 Session::Session(Store& store, QueueClient& handler, const char* name, const char* dir)
-    : store_(store), handler_(handler), name_(name), dir_(dir) {
+    : store_(store), handler_(handler), name_(name), dir_(dir), sums_(dir) {
   if (pathExists(dir_.cString())) {
     readSessionInfo(dir_.cString(), files_, tracks_, sizeInKBytes_);
   } else {
@@ -243,6 +247,7 @@ Session::~Session() {
     log.write(1, emptyString + "Session::~Session: " + owned->message);
   }
   discardUpload();  // never ended by the client: not whole
+  sums_.flush();
   writeInfoFile();
   unlink(temporaryIn(dir_.cString(), kOpenMarker).c_str());
   store_.unregister(*this);
@@ -313,6 +318,8 @@ void Session::recover(const char* path) {
       const char* name = entry->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       if (std::strcmp(name, kInfoFileName) == 0) continue;
+      if (std::strcmp(name, ChecksumManifest::kSumsFileName) == 0) continue;
+      if (std::strcmp(name, ChecksumManifest::kManifestFileName) == 0) continue;
       if (isTemporary(name)) {
         if (std::strcmp(name + std::strlen(kTemporaryPrefix), kOpenMarker) != 0) {
           leftovers.push_back(name);
@@ -557,6 +564,9 @@ void Session::beginUpload(const char* name, bool unnamed) {
   uploadName_ = name;
   uploadKBytes_ = 0;
   uploadTreeChanges_ = treeChanges_;
+  uploadTrack_ = currentTrack_;
+  if (digesting_) uploadDigest_.restart();  // a failed upload's bytes go
+  digesting_ = hashUploads_;
 }
 
 void Session::putFileContinue(FILE* input, long long length) {
@@ -567,7 +577,8 @@ void Session::putFileContinue(FILE* input, long long length) {
   }
   long long remaining = length;
   try {
-    copy2(input, uploadFile_.get(), remaining, uploadKBytes_);
+    copy2(input, uploadFile_.get(), remaining, uploadKBytes_,
+          digesting_ ? &uploadDigest_ : nullptr);
   } catch (Exception*) {
     skipInput(input, remaining);
     discardUpload();  // a file that missed a piece can never be whole
@@ -585,6 +596,8 @@ void Session::putFileEnd(int mode, std::time_t mtime) {
 
 bool Session::closeUpload(int mode, std::time_t mtime) {
   if (mode >= 0) setModeAndTimes(uploadFile_.get(), mode, mtime);
+  struct stat status {};
+  const bool known = fstat(uploadFile_.get(), &status) == 0;
   if (!(uploadUnnamed_ ? linkUnnamedUpload() : renameNamedUpload())) {
     // Say, its directory went away meanwhile (a "remove" of it): the file goes with it.
     const int error = errno;
@@ -597,7 +610,23 @@ bool Session::closeUpload(int mode, std::time_t mtime) {
   uploadFile_.reset();
   uploadKBytes_ = 0;
   ++files_;
+  if (known) noteUploadSum(status);
+  digesting_ = false;
   return true;
+}
+
+void Session::noteUploadSum(const struct stat& status) {
+  if (digesting_) {
+    try {
+      sums_.record(uploadTrack_, uploadName_.cString(), status, uploadDigest_.finishHex());
+    } catch (Exception* e) {
+      // The file is stored all the same; the manifest reads it for its sum.
+      std::unique_ptr<Exception> owned(e);
+      log.write(3, emptyString + "Session::putFileEnd: " + owned->message);
+    }
+  } else if (sums_.holdsSums()) {
+    sums_.forget(uploadTrack_, uploadName_.cString());
+  }
 }
 
 bool Session::renameNamedUpload() {
@@ -655,6 +684,8 @@ void Session::rememberUploadName() {
 }
 
 void Session::discardUpload() {
+  if (digesting_) uploadDigest_.restart();
+  digesting_ = false;
   if (!uploadFile_) return;
   uploadFile_.reset();  // an unnamed file goes with its descriptor
   if (!uploadUnnamed_) unlinkat(descriptorOf(sessionDir_), uploadTemporaryName().c_str(), 0);
@@ -695,6 +726,7 @@ void Session::remove(const char* name) {
   FilePath path = trackMember(name);
   makeParentDirectories(path);
   removeTree(path.cString());
+  if (sums_.holdsSums()) sums_.forget(currentTrack_, name);
 }
 
 void Session::linkFile(const char* target, const char* name) {
@@ -709,6 +741,7 @@ void Session::linkFile(const char* target, const char* name) {
     log.printf(3, "Session::linkFile: symlink failed: %s", std::strerror(error));
     throw new Exception(emptyString + "cannot link file: " + std::strerror(error));
   }
+  if (sums_.holdsSums()) sums_.forget(currentTrack_, name);
 }
 
 void Session::linkTrack(const char* target, const char* type) {
@@ -749,7 +782,7 @@ void Session::storeTrack(FILE* input, long long length) {
   }
   long long remaining = length;
   try {
-    copy2(input, fileno(output.get()), remaining, trackKBytes_);
+    copy2(input, fileno(output.get()), remaining, trackKBytes_, nullptr);
   } catch (Exception*) {
     skipInput(input, remaining);
     discardTrack();
@@ -881,6 +914,21 @@ void Session::refuseUnfinishedUploads() const {
   }
 }
 
+// The first track is found without the track walk, which would move the session's current
+// track: a refused burn leaves the session as it was.
+std::string Session::writeManifest() {
+  std::string first;
+  {
+    DirectoryHandle dir = openDirectory(dir_.cString());
+    while (dirent* entry = dir ? readdir(dir.get()) : nullptr) {
+      if (trackNumber(entry->d_name) == 1)
+        first = std::string(dir_.cString()) + "/" + entry->d_name;
+    }
+  }
+  if (first.empty() || !isRealDirectory(first.c_str())) return "";
+  return sums_.write(1, first);
+}
+
 const FilePath* Session::firstStoredTrack() {
   if (converter_) closeAudioTrack();
   currentTrack_ = 0;
@@ -924,22 +972,47 @@ void Session::copy(const char* data, int length, FILE* output, int& counted) {
   store_.write(data, length, fd);
 }
 
-void Session::copy2(FILE* input, int fd, long long& remaining, int& counted) {
+void Session::copy2(FILE* input, int fd, long long& remaining, int& counted, Sha256* digest) {
   checkSizeLimit(remaining);
   if (fd == -1) throw new Exception("Session::copy2: fd == -1");
+  // The sum is taken while the piece is at hand: the spool is never read for it. Large
+  // uploads are summed by the hasher's thread, a run of pieces while the next run is copied,
+  // in turns between the two halves of the buffer (a run as long as a half, so that the
+  // threads meet seldom).
+  const bool alongside = digest != nullptr && remaining >= kHashAlongsideBytes;
+  if (alongside && !hasher_) hasher_ = std::make_unique<PieceHasher>();
   // Kept for the Session's life: a fresh buffer this large would be mapped and unmapped for
   // every file.
-  if (piece_.empty()) piece_.resize(kPieceSize);
-  char* piece = piece_.data();
-  while (remaining > 0) {
-    size_t wanted = remaining < kPieceSize ? static_cast<size_t>(remaining) : kPieceSize;
-    size_t got = readInputStreamFile(input, piece, wanted);
-    remaining -= static_cast<long long>(got);
-    if (got == 0) throw new Exception("unexpected end of inStream");
-    sizeInKBytes_ += static_cast<int>((got + 1023) / 1024);
-    counted += static_cast<int>((got + 1023) / 1024);
-    store_.write(piece, static_cast<int>(got), fd);
+  const size_t buffer = alongside ? 2 * kHashRunBytes : kPieceSize;
+  if (piece_.size() < buffer) piece_.resize(buffer);
+  char* run = piece_.data();
+  size_t runLength = 0;
+  try {
+    while (remaining > 0) {
+      char* piece = run + runLength;
+      size_t wanted = remaining < kPieceSize ? static_cast<size_t>(remaining) : kPieceSize;
+      size_t got = readInputStreamFile(input, piece, wanted);
+      remaining -= static_cast<long long>(got);
+      if (got == 0) throw new Exception("unexpected end of inStream");
+      sizeInKBytes_ += static_cast<int>((got + 1023) / 1024);
+      counted += static_cast<int>((got + 1023) / 1024);
+      if (alongside) {
+        runLength += got;
+        if (runLength + kPieceSize > kHashRunBytes || remaining == 0) {
+          hasher_->hand(*digest, run, runLength);
+          run = run == piece_.data() ? piece_.data() + kHashRunBytes : piece_.data();
+          runLength = 0;
+        }
+      } else if (digest) {
+        digest->update(piece, got);
+      }
+      store_.write(piece, static_cast<int>(got), fd);
+    }
+  } catch (Exception*) {
+    if (alongside) hasher_->wait();  // the buffer must not change under it
+    throw;
   }
+  if (alongside && !hasher_->wait()) throw new Exception("cannot compute checksum");
 }
 
 }  // namespace emberd

@@ -2,6 +2,8 @@
 // progress.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -18,6 +20,9 @@
 #include "foundation/FilePath.h"
 #include "foundation/String.h"
 #include "foundation/UnnamedFile.h"
+#include "store/ChecksumManifest.h"
+#include "store/PieceHasher.h"
+#include "store/Sha256.h"
 
 namespace emberd {
 
@@ -94,6 +99,16 @@ class Session {
   /// audio track still converting does not count: the track walk completes it.
   void refuseUnfinishedUploads() const;
 
+  // Checksum manifests.
+
+  /// Whether the files uploaded from now on have their SHA-256 sums taken as they arrive
+  /// (the connection's job asks for a checksum manifest).
+  void setHashUploads(bool on) { hashUploads_ = on; }
+  /// Writes the checksum manifest of the session's first track, when that is a data track,
+  /// into the session directory and returns its path; empty for an audio or image session.
+  /// Throws as ChecksumManifest::write does.
+  std::string writeManifest();
+
   // Walking the tracks in number order for writing; null after the last one.
   const FilePath* firstStoredTrack();
   const FilePath* nextStoredTrack();
@@ -162,7 +177,10 @@ class Session {
   void storeConverted(FILE* input, long long length, FILE* output);
   void appendConverterOutput(TrackConverter& converter, FILE* output);
   void copy(const char* data, int length, FILE* output, int& counted);
-  void copy2(FILE* input, int fd, long long& remaining, int& counted);
+  void copy2(FILE* input, int fd, long long& remaining, int& counted, Sha256* digest);
+  /// Notes the sum of the upload that got its name (or, without one, drops an earlier sum of
+  /// that name); `status` is the file's.
+  void noteUploadSum(const struct stat& status);
   void checkSizeLimit(long long bytes) const;
   std::string temporaryPath(const char* what) const;
   std::string trackTemporaryPath() const;
@@ -211,6 +229,12 @@ class Session {
   int sizeInKBytes_ = 0;
   std::unique_ptr<TrackConverter> converter_;
   std::vector<char> piece_;  // the piece buffer of copy2
+  ChecksumManifest sums_;
+  bool hashUploads_ = false;
+  Sha256 uploadDigest_;                  // of the open upload, while sums are taken
+  bool digesting_ = false;               // the open upload's bytes go through uploadDigest_
+  std::unique_ptr<PieceHasher> hasher_;  // for large pieces, made at the first
+  int uploadTrack_ = 0;                  // the data track the open upload goes into
 };
 
 /// Reads and discards up to `n` bytes of `input` in pieces of at most 16384 bytes, stopping

@@ -89,10 +89,21 @@ void addPreviousSession(CdArguments::List& list, const WritingJob& job) {
   list.push_back(writerDevice(job));
 }
 
-void addDefaultFiles(CdArguments::List& list, const WritingSettings& settings) {
+// A path as the image builder reads it with graft points: "=" and "\\" escaped.
+std::string graftSource(const std::string& path) {
+  std::string escaped;
+  for (char c : path) {
+    if (c == '=' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+void addDefaultFiles(CdArguments::List& list, const WritingSettings& settings, bool grafts) {
   if (settings.defaultFilesDir.empty()) return;
   FilePath dir(settings.defaultFilesDir.c_str());
-  if (isDirectory(dir.cString())) list.push_back(dir.cString());
+  if (isDirectory(dir.cString()))
+    list.push_back(grafts ? graftSource(dir.cString()) : dir.cString());
 }
 
 /// ISO 9660 level 3, whose files may have several extents, with UDF beside it, which holds
@@ -138,7 +149,9 @@ CdArguments::List CdArguments::imageOptions(const WritingJob& job, const char* c
   }
   if (job.largeFiles()) addLargeFileLevel(list, settings);
   append(list, {"-follow-links", "-full-iso9660-filenames"});
-  if (options.RockRidge) list.push_back("-rational-rock");
+  // The manifest lists the names as the session holds them, which only Rock Ridge keeps.
+  const bool manifest = !job.manifestFile().empty();
+  if (options.RockRidge || manifest) list.push_back("-rational-rock");
   append(list, {"-verbose", "-gui"});
   // The DVD writing tool puts the file system on the medium itself and refuses "-o".
   if (!settings.imageOnTheFly && options.medium == JobOptions::kCDR) {
@@ -148,7 +161,10 @@ CdArguments::List CdArguments::imageOptions(const WritingJob& job, const char* c
   append(list, {"-p", preparer(settings.organization.c_str(), job.user().cString(),
                                job.burnStartTime())});
   addPreviousSession(list, job);
-  addDefaultFiles(list, settings);
+  // The checksum manifest is grafted onto the root; the session holds no file of that name.
+  if (manifest) list.push_back("-graft-points");
+  addDefaultFiles(list, settings, manifest);
+  if (manifest) list.push_back("SHA256SUMS=" + graftSource(job.manifestFile()));
   list.push_back(".");
   return list;
 }

@@ -3,7 +3,7 @@
 
 namespace emberd {
 
-void JobOptions::reset(int defaultSpeed) {
+void JobOptions::reset(int defaultSpeed, bool defaultManifest) {
   // Clients of the first protocol version never switch these on themselves.
   const int firstProtocolDefault = protocol == 1 ? 1 : 0;
   blankTOC = 0;
@@ -19,6 +19,7 @@ void JobOptions::reset(int defaultSpeed) {
   hideContents = 0;
   Joliet = firstProtocolDefault;
   laserOff = 0;
+  manifest = defaultManifest ? 1 : 0;
   medium = kCDR;
   overburn = 0;
   RockRidge = firstProtocolDefault;

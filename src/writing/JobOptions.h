@@ -41,9 +41,10 @@ struct JobOptions {
   /// 4,500,000 B/s.
   static double oneXBytesPerSecond(int medium);
 
-  /// Sets every field to its default (speed `defaultSpeed`, the configured one), drops the
-  /// boot image, and leaves `protocol` and `volumeID` as they are.
-  void reset(int defaultSpeed);
+  /// Sets every field to its default (speed `defaultSpeed` and the checksum manifest
+  /// `defaultManifest`, the configured ones), drops the boot image, and leaves `protocol` and
+  /// `volumeID` as they are.
+  void reset(int defaultSpeed, bool defaultManifest);
 
   int protocol = 1;
   int blankTOC = 0;
@@ -59,6 +60,7 @@ struct JobOptions {
   int hideContents = 0;
   int Joliet = 1;
   int laserOff = 0;
+  int manifest = 0;  // a SHA256SUMS of the data track at the root of the disc
   int medium = kCDR;
   int overburn = 0;
   int RockRidge = 1;

@@ -83,6 +83,11 @@ class WritingJob {
   /// The first stored track, or empty without a session or a track.
   std::string firstTrackIfAny() const;
 
+  /// The checksum manifest the image builder puts at the root of the disc, a file beside the
+  /// tracks; empty for none.
+  const std::string& manifestFile() const { return manifestFile_; }
+  void setManifestFile(std::string path) { manifestFile_ = std::move(path); }
+
   /// The next per-run tool output file name "<logDir>/<user>/<connect time>.<run>" (logDir
   /// of the settings); a new String.
   String* nextRunLogName();
@@ -102,6 +107,7 @@ class WritingJob {
   std::shared_ptr<std::atomic<int>> runCounter_ = std::make_shared<std::atomic<int>>(0);
   bool largeFiles_ = false;
   TrackSource* tracks_ = nullptr;
+  std::string manifestFile_;
 };
 
 }  // namespace emberd

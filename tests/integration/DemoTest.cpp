@@ -187,7 +187,8 @@ TEST_F(DemoTest, NamesBeyondAsciiComeOutOnTheDiscExactlyInRockRidgeAndJolietAsRo
   EXPECT_NE(rockRidge.output.find(onDisc + "\n"), std::string::npos) << rockRidge.output;
   ProgramRun content = runProgram({"isoinfo", "-R", "-i", images[0].string(), "-x", onDisc});
   EXPECT_EQ(content.output, "UTF-8 all the way\n");
-  EXPECT_EQ(jolietNames(images[0], "/"), std::vector<std::string>{directory});
+  // The demo's discs carry the checksum manifest at their root.
+  EXPECT_EQ(jolietNames(images[0], "/"), (std::vector<std::string>{"SHA256SUMS", directory}));
   EXPECT_EQ(jolietNames(images[0], "/" + directory + "/"), std::vector<std::string>{file});
 }
 

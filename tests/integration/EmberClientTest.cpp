@@ -308,6 +308,24 @@ TEST_F(EmberTest, BurnsADirectoryTreeWithItsNamesNestingAndContent) {
   EXPECT_NE(state().find("closed=yes"), std::string::npos) << "a single session by default";
 }
 
+TEST_F(EmberTest, ManifestPutsTheSumsOfTheFilesAtTheRoot) {
+  const fs::path top = makeTree();
+  insert("cd-r");
+  const ProgramRun run = ember({"burn", "--manifest", top.string()});
+  ASSERT_EQ(run.status, kSucceeded) << run.output << logText();
+  const std::string manifest = discFile(image(), "/SHA256SUMS");
+  std::istringstream lines(manifest);
+  std::vector<std::string> listed;
+  for (std::string line; std::getline(lines, line);) listed.push_back(line.substr(66));
+  EXPECT_EQ(listed,
+            (std::vector<std::string>{"Holiday Notes/day 1.txt", "Holiday Notes/photos/beach.raw"}))
+      << manifest;
+  EXPECT_NE(manifest.find("  Holiday Notes/day 1.txt\n"), std::string::npos);
+  EXPECT_EQ(manifest.substr(0, 64),
+            "e80f15a5965af266d42b35609c10e2b5c8fa71040e65bb4c4def6bc9bca27a1c")
+      << "the sum of \"sunny\\n\"";
+}
+
 TEST_F(EmberTest, PrintsPlainProgressLinesForEveryPhaseWhenNotOnATerminal) {
   const fs::path top = makeTree();
   insert("cd-r");

@@ -35,8 +35,9 @@ struct JobSettings {
   int copies = 1;
   std::optional<int> speed;
   bool verify = false;
-  bool simulate = false;      // laser off
-  bool multiSession = false;  // leave the disc open for a further session
+  std::optional<bool> manifest;  // a SHA256SUMS at the disc root; unset: the server's default
+  bool simulate = false;         // laser off
+  bool multiSession = false;     // leave the disc open for a further session
   bool joliet = true;
   bool rockRidge = true;
   bool hfs = false;

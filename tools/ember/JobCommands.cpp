@@ -80,6 +80,7 @@ void setBurnOptions(ProtocolClient& client, const Invocation& invocation) {
   set(client, job.hfs, "setHFS");
   setCopies(client, job.copies);
   set(client, job.verify, "setVerify");
+  if (job.manifest) set(client, true, *job.manifest ? "setManifest on" : "setManifest off");
   set(client, job.blankFirst, "setBlankTOC");
   set(client, job.requireEmpty, "setWarnIfNotEmpty");
   set(client, job.dao, "setDAO");

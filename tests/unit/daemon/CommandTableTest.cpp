@@ -26,7 +26,7 @@ const char* const kCommandWords =
     "openSession noop putFile putFileContinue putFileEnd putFileStart putTrack quit remove "
     "resetOptions saveProject setBlankTOC setBootImage setBurnOffline setCloseCD setCopies "
     "setDAO setDefectManagement setDVDVideo setFormat setHFS setHideContents setJoliet setLaserOff "
-    "setMedium "
+    "setManifest setMedium "
     "setOverburn setProtocol setRockRidge setShowCdrecord setShowMkisofs setSpeed setSpreadCopies "
     "setVerify setVolumeID setWarnIfNotEmpty system user vm";
 /// The words a project recording stores that the server never runs itself.

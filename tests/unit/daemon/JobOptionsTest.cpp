@@ -79,7 +79,7 @@ TEST_F(JobOptionsTest, ResetRestoresTheDefaultsOfTheProtocolVersion) {
     options.copies = 3;
     options.DAO = options.verify = options.medium = 1;
     options.speed = 40;
-    options.reset(config.defaultSpeed);
+    options.reset(config.defaultSpeed, false);
     const int firstProtocol = protocol == 1 ? 1 : 0;
     EXPECT_EQ(options.closeCD, firstProtocol) << protocol;
     EXPECT_EQ(options.Joliet, firstProtocol) << protocol;

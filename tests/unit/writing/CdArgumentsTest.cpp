@@ -34,7 +34,7 @@ class CdArgumentsTest : public ::testing::Test {
     job_.setReader(0, nullptr);
     job_.setBurnStartTime(time(nullptr));
     // Options as a job leaves them by default: a closed CD-R, no multi-session information.
-    job_.options().reset(4);
+    job_.options().reset(4, false);
   }
 
   WritingJob& job() { return job_; }
@@ -90,6 +90,21 @@ TEST_F(CdArgumentsTest, ImageOptionsWithEverySwitch) {
                            "-follow-links", "-full-iso9660-filenames", "-rational-rock", "-verbose",
                            "-gui", "-o", "/spool/cdimage0.iso", "-volid", "my holiday", "-p",
                            preparer(), scratch.file("defaults"), "."}));
+}
+
+// The manifest is grafted onto the root, with Rock Ridge names whatever the job asked for: the
+// manifest lists the names as the session holds them. Every path the builder reads as a graft
+// has its "=" and "\\" escaped.
+TEST_F(CdArgumentsTest, ManifestIsGraftedOntoTheRootWithRockRidgeNames) {
+  job().options().RockRidge = 0;
+  makeDirectories(scratch.file("de=fa\\ults").c_str());
+  settings().defaultFilesDir = scratch.file("de=fa\\ults");
+  job().setManifestFile("/spool/anna-a=b/Emberd.SHA256SUMS");
+  const std::string defaults = scratch.path() + "/de\\=fa\\\\ults";
+  EXPECT_EQ(image(), (List{"-joliet", "-input-charset", "iso8859-1", "-follow-links",
+                           "-full-iso9660-filenames", "-rational-rock", "-verbose", "-gui", "-p",
+                           preparer(), "-graft-points", defaults,
+                           "SHA256SUMS=/spool/anna-a\\=b/Emberd.SHA256SUMS", "."}));
 }
 
 TEST_F(CdArgumentsTest, PreparerNamesOrganizationUserTimeAndVersion) {

@@ -64,6 +64,13 @@ TEST(CommandLine, DefaultsSuitAPlainDataDisc) {
   EXPECT_TRUE(i.job.joliet && i.job.rockRidge);
   EXPECT_FALSE(i.job.multiSession);
   EXPECT_EQ(i.kind, SessionKind::automatic);
+  EXPECT_FALSE(i.job.manifest) << "the server's default";
+}
+
+TEST(CommandLine, ManifestIsAskedForOrLeftOut) {
+  EXPECT_EQ(parse({"burn", "--manifest", "dir"}).job.manifest, true);
+  EXPECT_EQ(parse({"burn", "--no-manifest", "dir"}).job.manifest, false);
+  EXPECT_EQ(parse({"burn", "--no-manifest", "--manifest", "dir"}).job.manifest, true);
 }
 
 TEST(CommandLine, ReadsTheOtherSubcommands) {
