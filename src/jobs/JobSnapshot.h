@@ -9,6 +9,7 @@
 
 #include "jobs/JobOwner.h"
 #include "jobs/JobState.h"
+#include "writing/JobOptions.h"
 
 namespace emberd {
 
@@ -43,6 +44,11 @@ struct JobSnapshot {
   std::string explanation;  // the sentence the client is told of a failure; empty otherwise
   std::string cancelledBy;
   std::int64_t bytes = 0;  // written over all copies
+  // A burn of a session: the session in the spool (its store user and ID) and the options the
+  // job had, so that it can be run again. Empty for a copy or a blank.
+  std::string sessionUser;
+  std::string sessionID;
+  JobOptions options;
 };
 
 }  // namespace emberd
