@@ -476,7 +476,9 @@ void Server::sessionJob() {
   replies_.streamUntilReply();  // the job's progress reaches the client as it comes
   WritingJob& writing = job_.writing();
   const JobOptions& options = writing.options();
-  writing.setSettings(writingSettingsFromConfig());
+  WritingSettings settings = writingSettingsFromConfig();
+  if (job_.namesInUTF8()) settings.useUTF8 = true;
+  writing.setSettings(std::move(settings));
   const FilePath* firstTrack =
       job_.session() != nullptr ? job_.session()->firstStoredTrack() : nullptr;
   const bool dataJob = firstTrack != nullptr && isDirectory(firstTrack->cString());
