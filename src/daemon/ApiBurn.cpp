@@ -32,6 +32,8 @@ struct Submission {
 const char* mediumWord(const std::string& medium) {
   if (medium == "dvd+rw") return "DVD+RW";
   if (medium == "dvd" || medium == "dvd+r") return "DVD+R";
+  if (medium == "bd" || medium == "bd-r") return "BD-R";
+  if (medium == "bd-re") return "BD-RE";
   return nullptr;  // a CD
 }
 
@@ -119,10 +121,10 @@ std::string ApiBurn::check(const Options& options) {
     return "copies must be 1 to " + std::to_string(values->maxCopies);
   }
   if (options.verify && !values->verify) return "verification is not supported";
-  static const char* kMedia[] = {"cd", "cd-r", "dvd", "dvd+r", "dvd+rw"};
+  static const char* kMedia[] = {"cd", "cd-r", "dvd", "dvd+r", "dvd+rw", "bd", "bd-r", "bd-re"};
   bool known = false;
   for (const char* medium : kMedia) known = known || options.medium == medium;
-  if (!known) return "medium is one of cd, cd-r, dvd, dvd+r, dvd+rw";
+  if (!known) return "medium is one of cd, cd-r, dvd, dvd+r, dvd+rw, bd, bd-r, bd-re";
   if (options.volumeID.size() > JobOptions::kMaxVolumeIDLength) {
     return "volume_id has at most " + std::to_string(JobOptions::kMaxVolumeIDLength) +
            " characters";

@@ -118,7 +118,9 @@ json paths() {
   json burnOptions =
       object({{"copies", {{"type", "integer"}, {"minimum", 1}}},
               {"verify", {{"type", "boolean"}}},
-              {"medium", {{"type", "string"}, {"enum", {"cd", "cd-r", "dvd", "dvd+r", "dvd+rw"}}}},
+              {"medium",
+               {{"type", "string"},
+                {"enum", {"cd", "cd-r", "dvd", "dvd+r", "dvd+rw", "bd", "bd-r", "bd-re"}}}},
               {"volume_id", {{"type", "string"}, {"maxLength", 32}}},
               {"speed", {{"type", "integer"}, {"minimum", 1}}}},
              json::array());

@@ -42,6 +42,7 @@ using nlohmann::json;
 
 constexpr std::int64_t kCdBytes = 737280000;
 constexpr std::int64_t kDvdBytes = 4700372992;
+constexpr std::int64_t kBdBytes = 25025314816;  // a single-layer BD, 12,219,392 blocks
 
 void refuse(ApiExchange& exchange, int status, const char* kind, const std::string& message) {
   exchange.respond(status, json{{"error", kind}, {"message", message}}.dump());
@@ -348,7 +349,7 @@ void ApiServer::me(ApiExchange& exchange, const Caller& caller) {
       {"limits",
        {{"session_bytes", sessionBytes},
         {"spool_free_bytes", free},
-        {"media", {{"cd", kCdBytes}, {"dvd", kDvdBytes}}}}},
+        {"media", {{"cd", kCdBytes}, {"dvd", kDvdBytes}, {"bd", kBdBytes}}}}},
   };
   answer(exchange, 200, body);
 }
