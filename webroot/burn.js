@@ -190,7 +190,12 @@
     select.replaceChildren();
     var media = (me.limits && me.limits.media) || {cd: null};
     var seen = {};
+    // The smallest medium first, whatever order the server's object has: the first is chosen.
+    var names = ["cd", "dvd", "bd"].filter(function (name) { return name in media; });
     Object.keys(media).forEach(function (name) {
+      if (names.indexOf(name) < 0) names.push(name);
+    });
+    names.forEach(function (name) {
       (FAMILY_MEDIA[name] || [name]).forEach(function (medium) {
         if (seen[medium]) return;
         seen[medium] = true;
