@@ -4,7 +4,8 @@
 //
 //   {"chromium": "/usr/bin/chromium", "url": "http://127.0.0.1:PORT", "scenario": "burn",
 //    "account": "anna", "password": "secret", "folder": "/tmp/...", "screenshot": "x.png",
-//    "language": "de", "width": 400, "mock": {"filesDir": "...", "sessionBytes": N}}
+//    "language": "de", "width": 400, "mock": {"filesDir": "...", "sessionBytes": N},
+//    "path": "/jobs.html" (the page to open; /burn.html without it)}
 //
 // Scenarios: "burn" (log in with the keyboard, or go on anonymously with "anonymous": true;
 // choose the folder, burn, wait for the result),
@@ -46,8 +47,9 @@ async function openPage(browser, settings, baseUrl) {
     }
   });
   page.on("pageerror", (error) => problems.push(String(error)));
-  const answer = await page.goto(baseUrl + "/burn.html", {waitUntil: "load"});
-  if (!answer || answer.status() !== 200) fail("burn.html answered " + (answer && answer.status()));
+  const path = settings.path || "/burn.html";
+  const answer = await page.goto(baseUrl + path, {waitUntil: "load"});
+  if (!answer || answer.status() !== 200) fail(path + " answered " + (answer && answer.status()));
   return {page, outside, problems};
 }
 
@@ -129,6 +131,15 @@ async function scenario(settings, page, baseUrl) {
       report.loginButton = await text(page, "#login");
       report.scrollWidth = await page.evaluate(() => document.documentElement.scrollWidth);
       report.untranslated = await page.evaluate(() => document.body.innerHTML.includes("i18n"));
+      break;
+    }
+    case "jobs-look": {
+      // The jobs page once its history table holds the server's finished jobs.
+      await page.waitForSelector("#history tbody td.failed");
+      report.historyRows = await page.$$eval("#history tbody tr", (rows) => rows.length);
+      report.scrollWidth = await page.evaluate(() => document.documentElement.scrollWidth);
+      report.tableRight = await page.$eval("#history",
+                                           (table) => table.getBoundingClientRect().right);
       break;
     }
     case "wrong-password": {

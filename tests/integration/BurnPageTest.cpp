@@ -323,6 +323,24 @@ TEST_P(BurnPageTest, ShowsTheGermanTextsAndFits400Pixels) {
   EXPECT_EQ(report["untranslated"], false);
 }
 
+TEST_P(BurnPageTest, TheJobsPagesHistoryFits400PixelsWithLongNamesAndSentences) {
+  // A finished job of an owner with a long name that failed with a long sentence.
+  test_support::ProtocolClient client = connectOk();
+  ASSERT_TRUE(client.command("user burner " + std::string(40, 'w')).ok()) << logText();
+  ASSERT_TRUE(client.command("newSession").ok()) << logText();
+  ASSERT_TRUE(test_support::putFile(client, "a.txt", "a\n").ok()) << logText();
+  ASSERT_TRUE(client.command("setMedium DVD+R").ok()) << logText();
+  ASSERT_EQ(client.command("burnSession").final.rfind("ERR ", 0), 0u) << "a CD-R is in the writer";
+
+  nlohmann::json look = settings("jobs-look");
+  look["path"] = "/jobs.html";
+  look["width"] = 400;
+  nlohmann::json report = drive(look, temporary);
+  EXPECT_GE(report.value("historyRows", 0), 1);
+  EXPECT_LE(report.value("scrollWidth", 10000), 400) << "no sideways scrolling";
+  EXPECT_LE(report.value("tableRight", 10000.0), 400.0) << "the table ends inside the screen";
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, BurnPageTest,
                          ::testing::Values(Backend::daemon, Backend::standIn),
                          [](const ::testing::TestParamInfo<Backend>& info) {
