@@ -269,6 +269,7 @@ class Server : public QueueClient {
   // Commands on jobs of the registry.
   void cmdCancelJob(const CommandLine& command);
   void cmdListJobs(const CommandLine& command);
+  void cmdJobReport(const CommandLine& command);
 
   // ---- A session job whose copies run on every writer it can get (ServerBurnCommands.cpp) ----
   /// What the threads of such a job share.

@@ -1,12 +1,15 @@
 // The commands that reach jobs of the registry from any connection: "listJobs" shows the queued
 // and running jobs of the caller (all of them to an administrator), "cancelJob" stops a queued
-// or running job for its owner or an administrator.
+// or running job for its owner or an administrator, "jobReport" gives the disc report of a
+// finished job to its owner or an administrator.
 #include "daemon/AdministratorCheck.h"
 #include "daemon/NumberArguments.h"
 #include "daemon/Server.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "jobs/JobHistoryFile.h"
 #include "jobs/JobRegistry.h"
+#include "jobs/JobReport.h"
 
 namespace emberd {
 
@@ -14,6 +17,8 @@ void Server::addJobCommands(CommandTable& table) {
   // Neither changes what a project being recorded holds.
   table.add("cancelJob", &Server::cmdCancelJob, {.recording = ProjectRecording::goesOn});
   table.add("listJobs", &Server::cmdListJobs,
+            {.recording = ProjectRecording::goesOn, .endsAtOnce = true});
+  table.add("jobReport", &Server::cmdJobReport,
             {.recording = ProjectRecording::goesOn, .endsAtOnce = true});
 }
 
@@ -45,6 +50,23 @@ void Server::cmdCancelJob(const CommandLine& command) {
   if (!job->cancel(asking.shownName())) throw new Exception("No such job.");
   log.printf(2, "job %d cancelled by %s", job->id(), asking.shownName().c_str());
   replies_.ok("job %d cancelled", job->id());
+}
+
+// A report names the owner and the files that differ: only the owner and an administrator
+// read it.
+void Server::cmdJobReport(const CommandLine& command) {
+  const std::optional<long long> id =
+      command.argumentCount() == 1 ? decimalArgument(command, 1, 1, INT_MAX) : std::nullopt;
+  if (!id) throw new Exception("missing or invalid argument");
+  const std::optional<JobSnapshot> job = jobHistory.find(static_cast<int>(*id));
+  if (!job) {
+    if (jobRegistry.find(static_cast<int>(*id))) throw new Exception("The job has not ended yet.");
+    throw new Exception("No such job.");
+  }
+  const JobOwner asking = jobOwner();
+  if (!asking.sameAs(job->owner) && !isAdministrator(asking)) throw new Exception("Not your job.");
+  replies_.sendLine("HINT", "report %s", jobReportJson(*job).c_str());
+  replies_.ok("%s", "");
 }
 
 }  // namespace emberd

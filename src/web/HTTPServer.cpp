@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -156,6 +157,10 @@ void routeNetscapePage(String& uri) {
 std::string_view textOf(const String& text) {
   return std::string_view(text.cString(), static_cast<size_t>(text.length()));
 }
+
+/// The endings of a job's report paths, "/jobs/ID/report.json" and its page.
+constexpr std::string_view kReportJSON = "/report.json";
+constexpr std::string_view kReportPage = "/report.html";
 
 /// The URI's path: all before a query.
 std::string_view pathOf(const String& uri) {
@@ -352,7 +357,7 @@ bool HTTPServer::answerIsBuilt(const HTTPRequest& request) {
   if (!request.isGetOrHead()) return true;
   const std::string_view path = pathOf(request.getURI());
   return path.ends_with(".html") || path.ends_with(".jnlp") || path == "/" ||
-         path == "/status.json" || path == "/metrics";
+         path == "/status.json" || path == "/metrics" || reportJobId(path, kReportJSON) > 0;
 }
 
 String HTTPServer::normalizePath(const String& uri) {
@@ -376,6 +381,8 @@ bool HTTPServer::route(HTTPRequest& request) {
   String uri = normalizePath(request.getURI());
   routeNetscapePage(uri);
   if (uri.equals("/") || uri.equals("/index.html")) uri.assign("/status.html");
+  // Every job's readable report is the one page, which reads its job's report.json beside it.
+  if (reportJobId(pathOf(uri), kReportPage) > 0) uri.assign("/report.html");
   if (refused(uri)) return false;
   request.setURI(uri);
   return true;
@@ -423,8 +430,36 @@ bool HTTPServer::serveStatusDocument(HTTPRequest& request, PrintWriter& writer) 
   return true;
 }
 
+int HTTPServer::reportJobId(std::string_view path, std::string_view ending) {
+  constexpr std::string_view kJobs = "/jobs/";
+  if (!path.starts_with(kJobs) || !path.ends_with(ending)) return 0;
+  const std::string_view digits =
+      path.substr(kJobs.size(), path.size() - kJobs.size() - ending.size());
+  const std::optional<long long> id = parseDecimal(digits, 1, INT_MAX);
+  return id ? static_cast<int>(*id) : 0;
+}
+
+bool HTTPServer::serveJobReport(HTTPRequest& request, PrintWriter& writer) {
+  const int id = reportJobId(pathOf(request.getURI()), kReportJSON);
+  if (id == 0) return false;
+  StatusSource* source = statusPage.source();
+  const std::optional<std::string> report =
+      source != nullptr && config.snapshot()->showUsers ? source->jobReport(id) : std::nullopt;
+  if (!report) throw new Exception("no report of job %d", id);
+  auto response = std::make_unique<HTTPResponse>();
+  response->setBody(String(report->c_str()), StatusDocuments::kJSONType);
+  if (request.getMethod().equalsIgnoreCase("HEAD")) {
+    response->sendHeader(writer);
+  } else {
+    response->send(writer);
+  }
+  logAccess(request, response->getStatus(), response->getBytesSent());
+  return true;
+}
+
 void HTTPServer::serve(HTTPRequest& request, PrintWriter& writer) {
   if (serveStatusDocument(request, writer)) return;
+  if (serveJobReport(request, writer)) return;
   int interval = 0;
   if (request.getURI().startsWith("/status.html?interval=")) {
     interval = parseInterval(request.getURI());

@@ -23,8 +23,9 @@ enum : unsigned {
   passwdCmd = 64,
   watchCmd = 128,
   cancelCmd = 256,
+  reportCmd = 512,
   jobCmds = burnCmd | blankCmd | copyCmd,
-  allCmds = 511,
+  allCmds = 1023,
 };
 
 struct Subcommand {
@@ -69,6 +70,11 @@ const Subcommand subcommandTable[] = {
      "A queued job leaves the queue; a running one is stopped and its medium ejected (a\n"
      "half-written CD-R is lost). Your jobs are those of your account (--user), or without\n"
      "one those from your address; an administrator of the server may cancel anyone's."},
+    {"report", reportCmd, "ember report [OPTIONS] JOB",
+     "Shows the disc report of your finished job JOB: per copy the writer, medium, speed,\n"
+     "times, bytes and writing rate, the SHA-256 of the disc as its verification read it\n"
+     "back, and what the verification found (the files that differ); the SHA-256 of the\n"
+     "job's SHA256SUMS. The server keeps reports as long as the job's history."},
 };
 
 struct OptionSpec {
@@ -119,11 +125,11 @@ const std::vector<OptionSpec>& optionTable() {
       {"ca", 0, "FILE", allCmds,
        "with --tls: trust the certificate(s) in FILE instead of the system's store",
        [](Invocation& i, const std::string& v) { i.server.tls.caFile = v; }},
-      {"user", 'u', "ID", jobCmds | sessionsCmd | passwdCmd | cancelCmd,
+      {"user", 'u', "ID", jobCmds | sessionsCmd | passwdCmd | cancelCmd | reportCmd,
        "log in with this account (default: EMBER_USER); the password comes from EMBER_PASSWORD or "
        "is asked for",
        [](Invocation& i, const std::string& v) { i.server.user = v; }},
-      {"anonymous", 0, nullptr, jobCmds | sessionsCmd | cancelCmd,
+      {"anonymous", 0, nullptr, jobCmds | sessionsCmd | cancelCmd | reportCmd,
        "work without an account even when EMBER_USER is set",
        [](Invocation& i, const std::string&) { i.server.user.clear(); }},
       {"copies", 'c', "N", burnCmd | copyCmd, "number of copies to write",
@@ -190,7 +196,8 @@ const std::vector<OptionSpec>& optionTable() {
       {"session", 0, "NAME", burnCmd,
        "keep the upload on the server as session NAME (needs an account)",
        [](Invocation& i, const std::string& v) { i.sessionName = v; }},
-      {"json", 0, nullptr, statusCmd, "print the server's status.json as it is, for programs",
+      {"json", 0, nullptr, statusCmd | reportCmd,
+       "print the server's JSON as it is (status.json, the report), for programs",
        [](Invocation& i, const std::string&) { i.json = true; }},
       {"help", 'h', nullptr, allCmds, "show this help",
        [](Invocation& i, const std::string&) { i.help = true; }},
@@ -329,6 +336,10 @@ void checkOperands(Invocation& invocation) {
     if (operands.size() > 1)
       throw ClientError(ExitStatus::usage, "ember cancel takes one job number");
     if (!operands.empty()) parseNumber("JOB", operands[0], 1, 2147483647);
+  } else if (sub == "report") {
+    if (operands.size() != 1)
+      throw ClientError(ExitStatus::usage, "ember report takes one job number");
+    parseNumber("JOB", operands[0], 1, 2147483647);
   } else if (sub == "account") {
     if (operands.size() != 3 || operands[0] != "create")
       throw ClientError(ExitStatus::usage, "usage: ember account create ID EMAIL");

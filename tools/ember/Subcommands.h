@@ -15,5 +15,6 @@ int runSessions(const Invocation& invocation);
 int runAccount(const Invocation& invocation);
 int runPasswd(const Invocation& invocation);
 int runCancel(const Invocation& invocation);
+int runReport(const Invocation& invocation);
 
 }  // namespace emberd::ember
