@@ -66,14 +66,16 @@ class DiscReportTest : public DaemonTest {
         {"init", tree.simDir.string(), "--writers", "2", "--readers", "0", "--misread", kMisread});
     ASSERT_EQ(init.status, 0) << init.output;
     keepMisreadOnlyOn(faultyWriter());
+    test_support::writeFile(tree.configDir / "accounts", "anna:cEF9r22zHbg:anna@example.org\n");
     DaemonTest::SetUp();
     test_support::installWebroot(tree);
   }
 
   std::vector<std::string> extraConfig() const override {
-    return {"spreadCopies=on", "showUsers=on", "waitForCD=10", "ejectOnReservation=off",
-            "ejectOnDone=off"};
+    return {"spreadCopies=on", std::string("showUsers=") + (showUsers() ? "on" : "off"),
+            "waitForCD=10", "ejectOnReservation=off", "ejectOnDone=off"};
   }
+  virtual bool showUsers() const { return true; }
 
   /// The writer (1 or 2) whose discs read back changed; 0 for none.
   virtual int faultyWriter() const { return 0; }
@@ -266,6 +268,26 @@ TEST_F(FaultyWriterReportTest, TheDifferingFileIsNamedAndTheGoodCopyStaysVerifie
   EXPECT_EQ(shown.status, 0) << shown.output;
   EXPECT_NE(shown.output.find("on writer 2"), std::string::npos) << shown.output;
   EXPECT_NE(shown.output.find("1 file differs: a.txt"), std::string::npos) << shown.output;
+}
+
+class HiddenUsersReportTest : public DiscReportTest {
+ protected:
+  bool showUsers() const override { return false; }
+};
+
+// A report names its owner and files: the web server, which knows no users, gives it only
+// while the status shows users, and the protocol only to its owner (or an administrator).
+TEST_F(HiddenUsersReportTest, OnlyTheOwnerReadsTheReport) {
+  const JobLines lines = burnTwoVerifiedCopies();
+  ASSERT_EQ(lines.final, "OK cdrecord success") << lines.text() << logText();
+  const json report = protocolReport(lines.jobId);
+  ASSERT_TRUE(report.is_object()) << logText();
+  const std::string id = std::to_string(lines.jobId);
+  EXPECT_EQ(test_support::httpGet(port, "/jobs/" + id + "/report.json").status, 404);
+  ProtocolClient other = loggedIn();
+  EXPECT_EQ(other.command("jobReport " + id).final, "ERR Not your job.");
+  EXPECT_EQ(other.command("jobReport 999999").final, "ERR No such job.");
+  EXPECT_EQ(other.command("jobReport x").final, "ERR missing or invalid argument");
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 /// Every command word of the protocol that runs a handler.
 const char* const kCommandWords =
     "blank burnCopy burnSession cancelJob changePassword client closeSession getSessionInfo "
-    "linkFile "
+    "jobReport linkFile "
     "linkTrack list listJobs listProjects listSessions loadProject login mkdir newAccount "
     "newSession "
     "openSession noop putFile putFileContinue putFileEnd putFileStart putTrack quit remove "
@@ -103,6 +103,7 @@ TEST(CommandTable, EachWordCarriesItsProperties) {
       // The job commands reach other connections' jobs and leave a recording on.
       {"cancelJob", {.recording = ProjectRecording::goesOn}},
       {"listJobs", {.recording = ProjectRecording::goesOn, .endsAtOnce = true}},
+      {"jobReport", {.recording = ProjectRecording::goesOn, .endsAtOnce = true}},
   };
   const CommandTable& table = CommandTable::instance();
   for (const Case& c : cases) {
