@@ -40,6 +40,14 @@ class ConnectionJob : public TrackSource {
   void setSession(std::unique_ptr<Session> session);
   /// Deletes the open session, if any.
   void closeSession();
+  /// The store user and ID the open session was opened under, kept with a burn's job so that
+  /// it can be run again.
+  void setSessionAddress(const std::string& user, const std::string& id) {
+    sessionUser_ = user;
+    sessionID_ = id;
+  }
+  const std::string& sessionUser() const { return sessionUser_; }
+  const std::string& sessionID() const { return sessionID_; }
   /// Remembers the open session as temporary: it is removed from the spool store when another
   /// session opens or the connection ends. A different temporary one is removed first.
   void replaceTemporarySession(bool temporary);
@@ -67,6 +75,8 @@ class ConnectionJob : public TrackSource {
   std::unique_ptr<String> sessionToRemove_;
   String ownSessionID_;         // empty until the first session without a chosen ID
   std::string ownSessionUser_;  // the user ownSessionID_ was taken for
+  std::string sessionUser_;
+  std::string sessionID_;
   time_t sessionStartTime_ = 0;
   long long uploadCounter_ = 0;
 };

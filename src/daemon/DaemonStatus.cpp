@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "config/Config.h"
+#include "daemon/AccountQuota.h"
 #include "daemon/ConnectionDirectory.h"
 #include "daemon/DeviceSlots.h"
 #include "daemon/FinishedJobOf.h"
@@ -253,6 +254,7 @@ StatusSource::Totals DaemonStatus::totals() {
   const WebhookSender::Counts webhooks = webhookSender().counts();
   totals.webhookDeliveries = {
       {"ok", webhooks.ok}, {"failed", webhooks.failed}, {"dropped", webhooks.dropped}};
+  totals.quotaRefusals = AccountQuota::refusals();
   return totals;
 }
 

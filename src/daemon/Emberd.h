@@ -32,6 +32,10 @@ class Emberd : public Thread {
 
  private:
   void serveSpeakingClient();
+  /// Serves the requests that follow on a connection the API keeps open.
+  void serveFurtherRequests();
+  /// Whether a further request of a kept-alive connection comes within the keep-alive wait.
+  bool nextRequestArrives();
   void serveProtocol(const Server::EarlyInput& early);
 
   std::unique_ptr<Socket> socket;

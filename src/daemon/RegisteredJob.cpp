@@ -2,6 +2,7 @@
 #include "daemon/RegisteredJob.h"
 
 #include "daemon/FinishedJobOf.h"
+#include "daemon/JobNotifications.h"
 #include "daemon/JobRecords.h"
 #include "foundation/ErrorKind.h"
 #include "foundation/Exception.h"
@@ -24,6 +25,8 @@ RegisteredJob::~RegisteredJob() {
   jobHistory.append(ended);
   jobRegistry.retire(job_);
   current_.reset();
+  // Last: the mail program is no part of the job.
+  JobNotifications::mailOwner(ended);
 }
 
 void RegisteredJob::succeed(const std::string& message) { job_->finish("ok", "", message); }

@@ -523,8 +523,9 @@ void Server::executeLine() {
 // ---- Dispatcher ------------------------------------------------------------------------------
 
 void Server::addCommands(CommandTable& table) {
-  for (auto addGroup : {&addProtocolCommands, &addAccountCommands, &addSessionCommands,
-                        &addFileCommands, &addOptionCommands, &addBurnCommands, &addJobCommands}) {
+  for (auto addGroup :
+       {&addProtocolCommands, &addAccountCommands, &addSessionCommands, &addFileCommands,
+        &addOptionCommands, &addBurnCommands, &addJobCommands, &addStationCommands}) {
     addGroup(table);
   }
 }

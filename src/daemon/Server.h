@@ -189,6 +189,7 @@ class Server : public QueueClient {
   static void addOptionCommands(CommandTable& table);    // resetOptions, set...
   static void addBurnCommands(CommandTable& table);      // blank, burnCopy, burnSession
   static void addJobCommands(CommandTable& table);       // cancelJob, listJobs
+  static void addStationCommands(CommandTable& table);   // getQuota, jobHistory, rerunJob
 
   /// Throws "Not logged in." unless the connection has logged in.
   void requireLogin() const;
@@ -297,6 +298,14 @@ class Server : public QueueClient {
   /// with `spread`, only once for all copies.
   void writeSessionCopy(WritingJob& writing, ReplyChannel& replies, bool dataJob,
                         SpreadCopies* spread);
+
+  // Commands of a shared station: quotas, the jobs' history, re-runs.
+  void cmdGetQuota(const CommandLine& command);
+  void cmdJobHistory(const CommandLine& command);
+  void cmdRerunJob(const CommandLine& command);
+  /// Opens the session `id` of the store user `user` as it is stored; false (and nothing
+  /// opened) when the spool holds no tracks of it.
+  bool reopenStoredSession(const std::string& user, const std::string& id);
 
   /// Appends the connection's line to the connects file.
   void recordConnection();

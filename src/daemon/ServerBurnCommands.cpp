@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/Config.h"
+#include "daemon/AccountQuota.h"
 #include "daemon/ConnectionDirectory.h"
 #include "daemon/DeviceSlots.h"
 #include "daemon/FixedTracks.h"
@@ -346,6 +347,7 @@ void Server::cmdBlank(const CommandLine& command) { blankJob(blankMode(command.t
 
 void Server::cmdBurnCopy(const CommandLine&) {
   if (!config.copySupport || config.nCDROMs <= 0) throw new Exception("not supported");
+  AccountQuota(jobOwner()).check(job_.options().copies);
   copyJob();
 }
 
@@ -353,6 +355,7 @@ void Server::cmdBurnSession(const CommandLine& command) {
   requireSession();
   job_.session()->refuseUnfinishedUploads();
   JobOptions& options = job_.options();
+  AccountQuota(jobOwner()).check(options.copies);
   // Made before any device is taken: a session the manifest cannot cover is refused at once.
   job_.writing().setManifestFile(options.manifest ? job_.session()->writeManifest() : "");
   if (strstr(command.text, "multi") != nullptr) options.closeCD = 0;
@@ -544,6 +547,9 @@ void Server::sessionJob() {
   const char* jobKind = firstTrack != nullptr ? sessionKind(options, *firstTrack, dataJob) : "data";
   replies_.forgetToolLines();
   RegisteredJob registered(activeJob_, jobKind, jobOwner(), options.copies);
+  if (job_.session() != nullptr) {
+    registered.job().setSessionBurn(job_.sessionUser(), job_.sessionID(), options);
+  }
   announceJob(registered.job());
   noteManifest(registered.job(), writing.manifestFile());
   WriterReservation reservation(writing, replies_, *this, deviceTables());

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "config/Config.h"
+#include "daemon/AccountQuota.h"
 #include "daemon/NumberArguments.h"
 #include "daemon/Server.h"
 #include "foundation/Exception.h"
@@ -116,6 +117,7 @@ void Server::cmdSetCopies(const CommandLine& command) {
     replies_.err("missing or invalid argument");
     return;
   }
+  AccountQuota(jobOwner()).check(copies);
   job_.options().copies = copies;
   replies_.ok("%s", "");
 }

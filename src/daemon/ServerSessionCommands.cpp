@@ -18,6 +18,7 @@
 #include <string>
 
 #include "config/Config.h"
+#include "daemon/AccountQuota.h"
 #include "daemon/ConnectionDirectory.h"
 #include "daemon/EncodeName.h"
 #include "daemon/Server.h"
@@ -125,6 +126,8 @@ void Server::openSession(const CommandLine& command, bool fresh) {
   job_.closeSession();
   connectionDirectory.note(id_, slotOwner());
   job_.setSession(waitForSessionSlot(spool, user.cString(), sessionID, fresh));
+  job_.session()->setOwnLimitMB(AccountQuota::sessionLimitMBOf(jobOwner()));
+  job_.setSessionAddress(user.cString(), sessionID);
   job_.replaceTemporarySession(!identity_.loggedIn() || !idGiven);
 
   if (!fresh) {
@@ -153,6 +156,20 @@ std::unique_ptr<Session> Server::waitForSessionSlot(Store& spool, const char* us
     if (!silentInSlotQueue_) throw owned.release();
     throw new Exception("%s", idleClosing(limit).cString());
   }
+}
+
+bool Server::reopenStoredSession(const std::string& user, const std::string& id) {
+  Store& spool = currentStore();
+  int files = 0;
+  int tracks = 0;
+  int sizeInKBytes = 0;
+  spool.getSessionInfo(user.c_str(), id.c_str(), files, tracks, sizeInKBytes);
+  if (tracks == 0) return false;
+  job_.closeSession();
+  connectionDirectory.note(id_, slotOwner());
+  job_.setSession(waitForSessionSlot(spool, user.c_str(), id.c_str(), false));
+  job_.setSessionAddress(user, id);
+  return true;
 }
 
 void Server::cmdCloseSession(const CommandLine&) {

@@ -5,6 +5,8 @@
 
 #include "config/Config.h"
 #include "daemon/AudioConversion.h"
+#include "daemon/HistoryAccountUse.h"
+#include "daemon/JobNotifications.h"
 #include "daemon/WriterSlotActivity.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -55,10 +57,7 @@ void buildStore() {
 
 /// The finished jobs of earlier runs, from the history file in the home directory.
 void openJobHistory() {
-  const std::string path = config.homeDir != nullptr && config.homeDir->length() > 0
-                               ? std::string(config.homeDir->cString()) + "/.jobHistory"
-                               : std::string();
-  jobHistory.open(path, config.jobRetentionDays);
+  jobHistory.open(HistoryAccountUse::historyPath(), config.jobRetentionDays);
 }
 
 }  // namespace
@@ -72,6 +71,7 @@ void setUpServices() {
                    (writer != nullptr ? *writer : String("unknown")) + "\"");
   buildStore();
   openJobHistory();
+  JobNotifications::start();
 }
 
 }  // namespace emberd

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "config/Config.h"
+#include "daemon/ApiServer.h"
 #include "daemon/ClientPort.h"
 #include "daemon/ClientPortLoop.h"
 #include "daemon/CommandTable.h"
@@ -124,6 +125,7 @@ void prepareRuntime() {
   if (configError) log.write(1, emptyString + "configuration error: " + config.error->message);
   store.store(nullptr);
   DaemonStatus::startStatusPage();
+  ApiServer::start();
   if (!configError) setUpServices();
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "foundation/Log.h"
+#include "jobs/JobEventSink.h"
 #include "writing/DeviceSlot.h"
 
 namespace emberd {
@@ -63,13 +64,22 @@ Job::Copy& Job::copyLocked(int number) {
 }
 
 void Job::startCopy(int number, int writer, const DeviceSlot* slot) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Copy& copy = copyLocked(number);
-  copy.record.writer = writer;
-  copy.record.state = JobState::kWaitingForMedium;
-  copy.record.started = time(nullptr);
-  copy.slot = slot;
-  if (!hasEnded(record_.state)) record_.state = JobState::kWaitingForMedium;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Copy& copy = copyLocked(number);
+    copy.record.writer = writer;
+    copy.record.state = JobState::kWaitingForMedium;
+    copy.record.started = time(nullptr);
+    copy.slot = slot;
+    if (!hasEnded(record_.state)) record_.state = JobState::kWaitingForMedium;
+    first = !started_;
+    started_ = true;
+  }
+  const JobSnapshot now = snapshot();
+  if (first) reportJobEvent("job.started", now, 0);
+  // Each copy begins with the writer waiting for its medium.
+  reportJobEvent("writer.needs_medium", now, number);
 }
 
 void Job::describeCopy(int number, const CopyDetails& details) {
@@ -85,11 +95,16 @@ void Job::setManifestSha256(const std::string& hex) {
 
 void Job::endCopy(int number, const std::string& result, const std::string& reason,
                   const std::string& message, std::int64_t bytes) {
+  if (endCopyLocked(number, result, reason, message, bytes)) reportCopyEnd(number, result);
+}
+
+bool Job::endCopyLocked(int number, const std::string& result, const std::string& reason,
+                        const std::string& message, std::int64_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   // Only a copy that was started ends, and only once.
-  if (number < 1 || number > static_cast<int>(copies_.size())) return;
+  if (number < 1 || number > static_cast<int>(copies_.size())) return false;
   Copy& copy = copies_[number - 1];
-  if (!copy.record.result.empty()) return;
+  if (!copy.record.result.empty()) return false;
   if (copy.slot != nullptr) copy.record.state = phaseOf(*copy.slot, copy.record.state);
   copy.slot = nullptr;
   copy.record.result = result;
@@ -104,11 +119,26 @@ void Job::endCopy(int number, const std::string& result, const std::string& reas
     copy.record.state = result == "cancelled" ? JobState::kCancelled : JobState::kFailed;
   }
   record_.bytes += bytes;
+  return true;
+}
+
+void Job::reportCopyEnd(int number, const std::string& result) const {
+  if (result == "ok") reportJobEvent("job.copy_done", snapshot(), number);
 }
 
 void Job::finish(const std::string& result, const std::string& reason, const std::string& message) {
+  if (!finishLocked(result, reason, message)) return;
+  const JobSnapshot last = snapshot();
+  const char* event = last.result == "ok"          ? "job.done"
+                      : last.result == "cancelled" ? "job.cancelled"
+                                                   : "job.failed";
+  reportJobEvent(event, last, 0);
+}
+
+bool Job::finishLocked(const std::string& result, const std::string& reason,
+                       const std::string& message) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (hasEnded(record_.state)) return;
+  if (hasEnded(record_.state)) return false;
   const bool wasCancelled = (cancelled_ && result != "ok") || result == "cancelled";
   record_.result = wasCancelled ? "cancelled" : result;
   record_.reason = wasCancelled ? "cancelled" : reason;
@@ -120,6 +150,15 @@ void Job::finish(const std::string& result, const std::string& reason, const std
     record_.state = wasCancelled ? JobState::kCancelled : JobState::kFailed;
   }
   for (Copy& copy : copies_) copy.slot = nullptr;
+  return true;
+}
+
+void Job::setSessionBurn(const std::string& user, const std::string& id,
+                         const JobOptions& options) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  record_.sessionUser = user;
+  record_.sessionID = id;
+  record_.options = options;
 }
 
 void Job::setExplanation(const std::string& sentence) {

@@ -31,6 +31,8 @@ struct DeviceSlot;
 /// the tool runs announced through ToolGroupSink: SIGTERM to their process groups, SIGKILL
 /// to those still running five seconds later. A tool started after the cancel is stopped at
 /// once. The job's own thread then takes its failure path.
+///
+/// Its steps are reported as events to the process's JobEventSink, outside the lock.
 class Job : public ToolGroupSink {
  public:
   static constexpr std::chrono::seconds kKillGrace{5};
@@ -62,6 +64,9 @@ class Job : public ToolGroupSink {
   /// cancelled). Idempotent; the first call counts.
   void finish(const std::string& result, const std::string& reason, const std::string& message);
   bool ended() const;
+  /// The job burns the session `id` of the store user `user` with `options`, kept with its
+  /// record for a later run of the same burn.
+  void setSessionBurn(const std::string& user, const std::string& id, const JobOptions& options);
   /// The sentence the client is told of the job's failure, kept with its record.
   void setExplanation(const std::string& sentence);
 
@@ -92,6 +97,13 @@ class Job : public ToolGroupSink {
   };
 
   Copy& copyLocked(int number);
+  /// The steps of endCopy and finish under the lock; false when they changed nothing.
+  bool endCopyLocked(int number, const std::string& result, const std::string& reason,
+                     const std::string& message, std::int64_t bytes);
+  bool finishLocked(const std::string& result, const std::string& reason,
+                    const std::string& message);
+  /// Reports a copy's end to the job event sink (jobs/JobEventSink), outside the lock.
+  void reportCopyEnd(int number, const std::string& result) const;
   void stopToolsLocked(int signal);
   void killLateTools();
 
@@ -104,6 +116,7 @@ class Job : public ToolGroupSink {
   std::set<pid_t> toolGroups_;
   bool cancelled_ = false;
   bool settled_ = false;
+  bool started_ = false;  // a copy has started
 };
 
 }  // namespace emberd

@@ -34,7 +34,26 @@ bool writeWhole(int fd, const std::string& text) {
   return true;
 }
 
+/// The jobs of the lines of `path`, counting the lines that are no job in `skipped`.
+std::vector<JobSnapshot> readLines(const std::string& path, size_t& skipped) {
+  std::vector<JobSnapshot> jobs;
+  std::ifstream input(path);
+  for (std::string line; std::getline(input, line);) {
+    if (std::optional<JobSnapshot> job = jobFromJsonLine(line)) {
+      jobs.push_back(std::move(*job));
+    } else if (!line.empty()) {
+      ++skipped;
+    }
+  }
+  return jobs;
+}
+
 }  // namespace
+
+std::vector<JobSnapshot> JobHistoryFile::readFile(const std::string& path) {
+  size_t skipped = 0;
+  return readLines(path, skipped);
+}
 
 void JobHistoryFile::open(const std::string& path, int retentionDays) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -42,15 +61,8 @@ void JobHistoryFile::open(const std::string& path, int retentionDays) {
   retentionDays_ = retentionDays;
   jobs_.clear();
   if (path_.empty()) return;
-  std::ifstream input(path_);
   size_t skipped = 0;
-  for (std::string line; std::getline(input, line);) {
-    if (std::optional<JobSnapshot> job = jobFromJsonLine(line)) {
-      jobs_.push_back(std::move(*job));
-    } else if (!line.empty()) {
-      ++skipped;
-    }
-  }
+  for (JobSnapshot& job : readLines(path_, skipped)) jobs_.push_back(std::move(job));
   if (skipped > 0)
     log.printf(1, "job history %s: %zu damaged lines skipped", path_.c_str(), skipped);
   const size_t before = jobs_.size();

@@ -34,6 +34,10 @@ class JobHistoryFile {
   /// The job `id`, if it is kept.
   std::optional<JobSnapshot> find(int id) const;
 
+  /// The jobs of the file at `path`, oldest first, read without changing the file (for a
+  /// program beside the daemon); damaged lines are skipped, a missing file has none.
+  static std::vector<JobSnapshot> readFile(const std::string& path);
+
  private:
   void pruneLocked(time_t now);
   void rewriteLocked();

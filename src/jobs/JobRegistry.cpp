@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+#include "jobs/JobEventSink.h"
+
 namespace emberd {
 
 JobRegistry jobRegistry;
@@ -21,8 +23,11 @@ std::shared_ptr<Job> JobRegistry::submit(const std::string& kind, const JobOwner
   }
   const int id = static_cast<int>(numbers_.next(file.empty() ? nullptr : file.c_str()));
   auto job = std::make_shared<Job>(id, kind, owner, copies, time(nullptr));
-  std::lock_guard<std::mutex> lock(mutex_);
-  running_[id] = job;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_[id] = job;
+  }
+  reportJobEvent("job.queued", job->snapshot(), 0);
   return job;
 }
 

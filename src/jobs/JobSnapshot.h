@@ -9,6 +9,7 @@
 
 #include "jobs/JobOwner.h"
 #include "jobs/JobState.h"
+#include "writing/JobOptions.h"
 
 namespace emberd {
 
@@ -60,6 +61,11 @@ struct JobSnapshot {
   std::string cancelledBy;
   std::int64_t bytes = 0;      // written over all copies
   std::string manifestSha256;  // of the SHA256SUMS the job put on its discs; empty for none
+  // A burn of a session: the session in the spool (its store user and ID) and the options the
+  // job had, so that it can be run again. Empty for a copy or a blank.
+  std::string sessionUser;
+  std::string sessionID;
+  JobOptions options;
 };
 
 }  // namespace emberd

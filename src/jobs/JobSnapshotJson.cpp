@@ -71,12 +71,65 @@ CopySnapshot copyFromJson(const json& object) {
   return copy;
 }
 
+/// The flags and numbers of the options, by their names in the JSON form.
+struct OptionField {
+  const char* name;
+  int JobOptions::*field;
+};
+
+constexpr OptionField kOptionFields[] = {
+    {"protocol", &JobOptions::protocol},
+    {"blank_toc", &JobOptions::blankTOC},
+    {"burn_offline", &JobOptions::burnOffline},
+    {"close_cd", &JobOptions::closeCD},
+    {"copies", &JobOptions::copies},
+    {"dao", &JobOptions::DAO},
+    {"defect_management", &JobOptions::defectManagement},
+    {"dvd_video", &JobOptions::DVDVideo},
+    {"format", &JobOptions::format},
+    {"hfs", &JobOptions::HFS},
+    {"hide_contents", &JobOptions::hideContents},
+    {"joliet", &JobOptions::Joliet},
+    {"laser_off", &JobOptions::laserOff},
+    {"manifest", &JobOptions::manifest},
+    {"medium", &JobOptions::medium},
+    {"overburn", &JobOptions::overburn},
+    {"rock_ridge", &JobOptions::RockRidge},
+    {"speed", &JobOptions::speed},
+    {"spread_copies", &JobOptions::spreadCopies},
+    {"verify", &JobOptions::verify},
+    {"warn_if_not_empty", &JobOptions::warnIfNotEmpty},
+};
+
+json optionsToJson(const JobOptions& options) {
+  json object = json::object();
+  for (const OptionField& option : kOptionFields) object[option.name] = options.*option.field;
+  if (options.volumeID) object["volume_id"] = options.volumeID->cString();
+  if (options.bootImage) object["boot_image"] = options.bootImage->cString();
+  return object;
+}
+
+/// The options of a line; a field the line lacks keeps its default.
+JobOptions optionsFromJson(const json& object) {
+  JobOptions options;
+  for (const OptionField& option : kOptionFields) {
+    options.*option.field = object.value(option.name, options.*option.field);
+  }
+  if (object.contains("volume_id")) {
+    options.volumeID.emplace(object.at("volume_id").get<std::string>().c_str());
+  }
+  if (object.contains("boot_image")) {
+    options.bootImage.emplace(object.at("boot_image").get<std::string>().c_str());
+  }
+  return options;
+}
+
 }  // namespace
 
 std::string jobToJsonLine(const JobSnapshot& job) {
   json copies = json::array();
   for (const CopySnapshot& copy : job.copies) copies.push_back(copyToJson(copy));
-  const json object{
+  json object{
       {"id", job.id},
       {"kind", job.kind},
       {"account", job.owner.account},
@@ -96,6 +149,11 @@ std::string jobToJsonLine(const JobSnapshot& job) {
       {"bytes", job.bytes},
       {"manifest_sha256", job.manifestSha256},
   };
+  if (!job.sessionID.empty()) {
+    object["session_user"] = job.sessionUser;
+    object["session_id"] = job.sessionID;
+    object["options"] = optionsToJson(job.options);
+  }
   // Names that are not UTF-8 are written with replacement characters instead of failing.
   return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -122,6 +180,10 @@ std::optional<JobSnapshot> jobFromJsonLine(const std::string& line) {
     job.cancelledBy = object.at("cancelled_by").get<std::string>();
     job.bytes = object.at("bytes").get<std::int64_t>();
     job.manifestSha256 = object.value("manifest_sha256", std::string());
+    // Lines written before sessions were kept with their jobs have none.
+    job.sessionUser = object.value("session_user", std::string());
+    job.sessionID = object.value("session_id", std::string());
+    if (object.contains("options")) job.options = optionsFromJson(object.at("options"));
     if (job.id <= 0) return std::nullopt;
     return job;
   } catch (const json::exception&) {

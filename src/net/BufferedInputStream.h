@@ -66,6 +66,16 @@ class BufferedInputStream {
   void mark(int readLimit);
   /// Goes back to the mark while it is still valid; otherwise drops it.
   void reset();
+  /// Lets the buffer take `bytes` from now on (it never gets smaller here), for a connection
+  /// whose client sends many requests without waiting: more of them come in one read.
+  void growTo(int bytes) {
+    if (bytes <= fullSize) return;
+    fullSize = bytes;
+    regrow();
+  }
+  /// Drops the mark: a reader that peeked (mark, read, reset) is done going back, and large
+  /// reads go straight into their caller's buffer again.
+  void unmark() { markPos = -1; }
   /// True at once when buffered bytes remain; otherwise waits up to `milliseconds` for input
   /// and returns false only when the wait timed out.
   bool available(int milliseconds);

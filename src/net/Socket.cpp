@@ -61,6 +61,7 @@ void Socket::secure() {
   in = std::make_unique<BufferedInputStream>(*secured, kInputBufferSize);
   stream_ = std::move(secured);
   tls_ = nullptr;
+  secured_ = true;
 }
 
 short Socket::continueHandshake() {
@@ -77,6 +78,7 @@ short Socket::continueHandshake() {
   in = std::make_unique<BufferedInputStream>(*handshaking_, kInputBufferSize);
   stream_ = std::move(handshaking_);
   tls_ = nullptr;
+  secured_ = true;
   return 0;
 }
 

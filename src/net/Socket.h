@@ -47,6 +47,8 @@ class Socket {
   void secure();
   /// Whether the connection still needs its TLS handshake (see secure()).
   bool needsHandshake() const { return tls_ != nullptr; }
+  /// Whether the connection reads and writes inside TLS (its handshake is done).
+  bool isSecure() const { return secured_; }
   /// secure() for a caller that waits for the peer itself, on a non-blocking descriptor:
   /// takes the handshake on as far as it goes now. Returns 0 once the connection is secure,
   /// else the poll events it waits for; throws as secure() does.
@@ -76,6 +78,7 @@ class Socket {
   std::unique_ptr<BufferedInputStream> in;
   String name;
   bool peerKnown_ = false;
+  bool secured_ = false;
 };
 
 }  // namespace emberd

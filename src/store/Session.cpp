@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -958,7 +959,8 @@ const FilePath* Session::nextStoredTrack() {
 // ---- Data path --------------------------------------------------------------------------------
 
 void Session::checkSizeLimit(long long bytes) const {
-  const long long limit = static_cast<long long>(config.maxMBytesPerSession) * 1024;
+  long long limit = static_cast<long long>(config.maxMBytesPerSession) * 1024;
+  if (ownLimitMB_ > 0) limit = std::min(limit, static_cast<long long>(ownLimitMB_) * 1024);
   const long long kbytes = bytes / 1024 + (bytes % 1024 != 0);  // no overflow for any count
   if (sizeInKBytes_ + kbytes > limit) throw new Exception("session to big");
 }

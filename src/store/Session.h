@@ -67,6 +67,9 @@ class Session {
   int files() const { return files_; }
   int tracks() const { return tracks_; }
   int sizeInKBytes() const { return sizeInKBytes_; }
+  /// A limit of the session's own in MB below maxMBytesPerSession (an account's); 0: none.
+  /// Passing it is refused as passing maxMBytesPerSession is.
+  void setOwnLimitMB(int megabytes) { ownLimitMB_ = megabytes; }
 
   // Track building. Names come from the client, already checked for "/../".
 
@@ -227,6 +230,7 @@ class Session {
   int files_ = 0;
   int tracks_ = 0;
   int sizeInKBytes_ = 0;
+  int ownLimitMB_ = 0;
   std::unique_ptr<TrackConverter> converter_;
   std::vector<char> piece_;  // the piece buffer of copy2
   ChecksumManifest sums_;

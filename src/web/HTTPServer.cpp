@@ -28,6 +28,8 @@
 #include "foundation/FileCache.h"
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
+#include "web/ApiExchange.h"
+#include "web/ApiService.h"
 #include "web/HTTPResponse.h"
 #include "web/PageParts.h"
 #include "web/PageRecipe.h"
@@ -318,7 +320,9 @@ HTTPServer::Outcome HTTPServer::run() {
 
 HTTPServer::Outcome HTTPServer::respond(HTTPRequest& request, PrintWriter& writer) {
   Outcome outcome = Outcome::answered;
-  if (request.isGetOrHead()) {
+  if (request.isApi()) {
+    serveApi(request, writer);
+  } else if (request.isGetOrHead()) {
     if (log.enabled(4)) {  // built only when written: the peer's address costs a system call
       log.write(4, emptyString + socket->getHostAddress() + " <" + request.getMethod() + "> <" +
                        request.getURI() + "> <" + request.getProtocol() + ">");
@@ -354,6 +358,7 @@ void HTTPServer::answer(HTTPRequest& request, PrintWriter& writer) {
 // Every URI that ends with a page's extension ends up as a page, a directory's index page or
 // an error; "/" is the status page.
 bool HTTPServer::answerIsBuilt(const HTTPRequest& request) {
+  if (request.isApi()) return false;
   if (!request.isGetOrHead()) return true;
   const std::string_view path = pathOf(request.getURI());
   return path.ends_with(".html") || path.ends_with(".jnlp") || path == "/" ||
@@ -457,6 +462,29 @@ bool HTTPServer::serveJobReport(HTTPRequest& request, PrintWriter& writer) {
   return true;
 }
 
+// The service writes the one answer; what it throws before that becomes a 500 of its own.
+void HTTPServer::serveApi(HTTPRequest& request, PrintWriter& writer) {
+  ApiExchange exchange(request, *socket, writer);
+  ApiService* service = ApiService::installed();
+  try {
+    if (service != nullptr) service->serve(exchange);
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    log.write(1, emptyString + "API: " + owned->message);
+  }
+  if (!exchange.responded()) {
+    const bool missing = service == nullptr;
+    exchange.respond(missing ? 503 : 500,
+                     missing ? R"({"error":"unavailable","message":"the server is starting"})"
+                             : R"({"error":"internal","message":"internal error"})");
+  }
+  keepsAlive_ = exchange.keepsAlive();
+  // A stored file's line is quiet, as the protocol's upload commands are: it comes once for
+  // every file of a session.
+  const bool storedFile = exchange.method() == "PUT" && exchange.status() == 201;
+  logAccess(request, exchange.status(), exchange.bytesSent(), storedFile ? 4 : 1);
+}
+
 void HTTPServer::serve(HTTPRequest& request, PrintWriter& writer) {
   if (serveStatusDocument(request, writer)) return;
   if (serveJobReport(request, writer)) return;
@@ -491,14 +519,15 @@ void HTTPServer::serve(HTTPRequest& request, PrintWriter& writer) {
   logAccess(request, response->getStatus(), response->getBytesSent());
 }
 
-void HTTPServer::logAccess(const HTTPRequest& request, int status, int bytesSent) {
+void HTTPServer::logAccess(const HTTPRequest& request, int status, int bytesSent, int level) {
   auto text = [](const String& from) { return std::string(from.cString(), from.length()); };
   AccessRecord record{text(socket->getHostAddress()),
                       text(request.getMethod()),
                       text(request.getURI()),
                       text(request.getProtocol()),
                       status,
-                      bytesSent};
+                      bytesSent,
+                      level};
   if (accessLogDeferred) {
     heldAccess = std::make_unique<AccessRecord>(std::move(record));
   } else {
@@ -513,6 +542,7 @@ void HTTPServer::writeAccessLog() {
 
 // host - - [yyyy-mm-dd hh:mm:ss] "METHOD uri protocol" status bytes
 void HTTPServer::writeAccessLine(const AccessRecord& record) {
+  if (!log.enabled(record.level)) return;
   std::string line;
   line.reserve(record.host.size() + record.method.size() + record.uri.size() +
                record.protocol.size() + 64);
@@ -520,7 +550,7 @@ void HTTPServer::writeAccessLine(const AccessRecord& record) {
   line.append(record.method).append(" ");
   line.append(record.uri).append(" ").append(record.protocol).append("\" ");
   line.append(std::to_string(record.status)).append(" ").append(std::to_string(record.bytesSent));
-  log.printUnawaited(1, line);
+  log.printUnawaited(record.level, line);
 }
 
 // A page is built once from its template and then, while nothing it was built from changes,

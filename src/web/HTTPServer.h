@@ -33,6 +33,10 @@ class HTTPServer {
     commandProtocol,  ///< the method was "KLNX": the caller now runs the command protocol
   };
 
+  /// How long a connection of the JSON API that stays open waits in its thread for the
+  /// client's next request.
+  static constexpr int kKeepAliveMillis = 1000;
+
   /// `socket` is not owned.
   explicit HTTPServer(Socket* socket);
 
@@ -50,9 +54,13 @@ class HTTPServer {
   /// that arrived on the connection); the answer goes to `writer`. A GET or HEAD request is
   /// routed in place: its URI is the one served afterwards.
   [[nodiscard]] Outcome respond(HTTPRequest& request, PrintWriter& writer);
+  /// Whether the connection stays open for a next request: the answer of the JSON API said so
+  /// (see ApiExchange::keepsAlive). Every other answer ends the connection.
+  bool keepsAlive() const { return keepsAlive_; }
   /// Whether the answer to `request` is built in memory (a page, a status document, an
   /// error), judged by its URI alone; false when it may be a file, which is sent as it is
-  /// read and may be large.
+  /// read and may be large, and for the JSON API, whose requests may read a body, check a
+  /// password or wait for the spool.
   static bool answerIsBuilt(const HTTPRequest& request);
   /// Whether `request` is the "KLNX" line that hands the connection to the command protocol.
   static bool startsCommandProtocol(const HTTPRequest& request);
@@ -99,7 +107,10 @@ class HTTPServer {
   static void insertStatus(int number, StringBuffer& page);
   static void insertFragments(const AcceptLanguage& languages, int interval, StringBuffer& page);
   static void insertDateAndTime(StringBuffer& page);
-  void logAccess(const HTTPRequest& request, int status, int bytesSent);
+  /// `level` 4 for the quiet lines of the API's stored files, which come once for every file.
+  void logAccess(const HTTPRequest& request, int status, int bytesSent, int level = 1);
+  /// Hands a request of the JSON API to the installed ApiService (503 while there is none).
+  void serveApi(HTTPRequest& request, PrintWriter& writer);
   /// Answers /status.json and /metrics from the status page's source; false for any other
   /// URI (and while the status page has no source).
   bool serveStatusDocument(HTTPRequest& request, PrintWriter& writer);
@@ -120,12 +131,14 @@ class HTTPServer {
     std::string protocol;
     int status = 0;
     int bytesSent = 0;
+    int level = 1;
   };
   void writeAccessLine(const AccessRecord& record);
 
   Socket* socket;
   bool accessLogDeferred = false;
   bool commandLineFeedMayFollow_ = false;
+  bool keepsAlive_ = false;
   std::unique_ptr<AccessRecord> heldAccess;
 };
 

@@ -21,7 +21,8 @@ RequestTokenizer::RequestTokenizer(BufferedInputStream* in, int timeoutMillis)
     : in(in), deadlineMillis(timeoutMillis > 0 ? nowMillis() + timeoutMillis : -1) {}
 
 int RequestTokenizer::readByte() {
-  if (deadlineMillis >= 0) {
+  // A byte in the buffer needs no wait, nor a look at the clock.
+  if (deadlineMillis >= 0 && in->bufferedCount() == 0) {
     long long left = deadlineMillis - nowMillis();
     if (!in->available(left > 0 ? static_cast<int>(left) : 0)) return -1;
   }

@@ -279,6 +279,9 @@ std::string StatusDocuments::metrics(StatusSource& source) {
     out << "emberd_webhook_deliveries_total{result=\"" << labelValue(result) << "\"} " << count
         << '\n';
   }
+  family(out, "emberd_quota_refusals_total", "counter",
+         "Jobs refused since start because they would pass a quota of their account.");
+  out << "emberd_quota_refusals_total " << totals.quotaRefusals << '\n';
   return out.str();
 }
 

@@ -107,6 +107,7 @@ class StatusSource {
     std::int64_t bytesWritten = 0;
     std::map<std::string, long long> toolFailures;       // by tool name
     std::map<std::string, long long> webhookDeliveries;  // by "ok", "failed", "dropped"
+    long long quotaRefusals = 0;  // jobs refused because they would pass a quota
   };
 
   /// The spool store's counters; all 0 and `present` false while there is no store.

@@ -23,9 +23,11 @@ enum : unsigned {
   passwdCmd = 64,
   watchCmd = 128,
   cancelCmd = 256,
-  reportCmd = 512,
+  jobsCmd = 512,
+  rerunCmd = 1024,
+  reportCmd = 2048,
   jobCmds = burnCmd | blankCmd | copyCmd,
-  allCmds = 1023,
+  allCmds = 4095,
 };
 
 struct Subcommand {
@@ -70,6 +72,13 @@ const Subcommand subcommandTable[] = {
      "A queued job leaves the queue; a running one is stopped and its medium ejected (a\n"
      "half-written CD-R is lost). Your jobs are those of your account (--user), or without\n"
      "one those from your address; an administrator of the server may cancel anyone's."},
+    {"jobs", jobsCmd, "ember jobs [OPTIONS]",
+     "Lists your jobs on the server, the running ones first, then those that ended (the newest\n"
+     "first): number, state, kind, copies written of those asked, submission time, owner.\n"
+     "With --all an administrator sees everyone's."},
+    {"rerun", rerunCmd, "ember rerun [OPTIONS] JOB",
+     "Has the server burn the session of the finished job JOB again, with the job's options\n"
+     "(--copies changes the number of copies), while the session is still stored there."},
     {"report", reportCmd, "ember report [OPTIONS] JOB",
      "Shows the disc report of your finished job JOB: per copy the writer, medium, speed,\n"
      "times, bytes and writing rate, the SHA-256 of the disc as its verification read it\n"
@@ -125,16 +134,17 @@ const std::vector<OptionSpec>& optionTable() {
       {"ca", 0, "FILE", allCmds,
        "with --tls: trust the certificate(s) in FILE instead of the system's store",
        [](Invocation& i, const std::string& v) { i.server.tls.caFile = v; }},
-      {"user", 'u', "ID", jobCmds | sessionsCmd | passwdCmd | cancelCmd | reportCmd,
+      {"user", 'u', "ID", jobCmds | sessionsCmd | passwdCmd | cancelCmd | jobsCmd | rerunCmd | reportCmd,
        "log in with this account (default: EMBER_USER); the password comes from EMBER_PASSWORD or "
        "is asked for",
        [](Invocation& i, const std::string& v) { i.server.user = v; }},
-      {"anonymous", 0, nullptr, jobCmds | sessionsCmd | cancelCmd | reportCmd,
+      {"anonymous", 0, nullptr, jobCmds | sessionsCmd | cancelCmd | jobsCmd | rerunCmd | reportCmd,
        "work without an account even when EMBER_USER is set",
        [](Invocation& i, const std::string&) { i.server.user.clear(); }},
-      {"copies", 'c', "N", burnCmd | copyCmd, "number of copies to write",
+      {"copies", 'c', "N", burnCmd | copyCmd | rerunCmd, "number of copies to write",
        [](Invocation& i, const std::string& v) {
          i.job.copies = parseNumber("--copies", v, 1, 99);
+         i.copiesGiven = true;
        }},
       {"speed", 's', "N", jobCmds, "writing speed, 1 to 50 (the server may lower it)",
        [](Invocation& i, const std::string& v) { i.job.speed = parseNumber("--speed", v, 1, 50); }},
@@ -165,10 +175,12 @@ const std::vector<OptionSpec>& optionTable() {
        [](Invocation& i, const std::string& v) { i.job.bootImage = v; }},
       {"medium", 0, "TYPE", burnCmd | blankCmd, "cd (the default), dvd+rw, dvd+r, bd-r or bd-re",
        [](Invocation& i, const std::string& v) { i.job.medium = parseMedium(v); }},
+      {"all", 0, nullptr, jobsCmd, "everyone's jobs (for an administrator)",
+       [](Invocation& i, const std::string&) { i.all = true; }},
       {"offline", 0, nullptr, jobCmds,
        "once a writer is reserved, leave the job to the server and exit",
        [](Invocation& i, const std::string&) { i.job.offline = true; }},
-      {"show-output", 'v', nullptr, jobCmds, "show the writing tools' own output",
+      {"show-output", 'v', nullptr, jobCmds | rerunCmd, "show the writing tools' own output",
        [](Invocation& i, const std::string&) { i.job.showOutput = true; }},
       {"verbose", 0, nullptr, jobCmds,
        "the same: the tools' own lines, also those behind an explained failure",
@@ -340,6 +352,10 @@ void checkOperands(Invocation& invocation) {
     if (operands.size() != 1)
       throw ClientError(ExitStatus::usage, "ember report takes one job number");
     parseNumber("JOB", operands[0], 1, 2147483647);
+  } else if (sub == "rerun") {
+    if (operands.size() != 1)
+      throw ClientError(ExitStatus::usage, "usage: ember rerun [--copies N] JOB");
+    parseNumber("JOB", operands[0], 1, 2147483647);
   } else if (sub == "account") {
     if (operands.size() != 3 || operands[0] != "create")
       throw ClientError(ExitStatus::usage, "usage: ember account create ID EMAIL");
@@ -421,7 +437,7 @@ std::string CommandLine::helpText(const std::string& subcommand) {
     out << "Usage: " << sub->synopsis << "\n\n"
         << sub->description << "\n\nOptions:\n"
         << optionLines(sub->bit);
-    if (sub->bit & jobCmds)
+    if (sub->bit & (jobCmds | rerunCmd))
       out << "\nCtrl-C cancels the job while it waits in the queue or for a medium. Once the\n"
              "server writes, Ctrl-C asks whether to cancel the job (a half-written CD-R is\n"
              "lost); without a terminal it cancels the job at once. A second Ctrl-C leaves the\n"

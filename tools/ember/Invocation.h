@@ -68,6 +68,8 @@ struct Invocation {
   SessionKind kind = SessionKind::automatic;
   std::string sessionName;  // --session: a named session kept on the server
   std::string blankMode = "fast";
+  bool copiesGiven = false;  // --copies was given (ember rerun keeps the job's own otherwise)
+  bool all = false;          // ember jobs --all: everyone's jobs, for an administrator
   std::vector<std::string> operands;
 };
 

@@ -46,6 +46,14 @@ void checkAgainstServer(const ServerInfo& info, const JobSettings& job) {
     requireFeature(info, "DVDplusRWSupport", "the server does not write DVD media");
 }
 
+/// Asks the server whether a job of `copies` discs stays within the account's quotas, before
+/// anything is uploaded; a server that knows no quotas (an unknown command) lets it go.
+void checkQuota(ProtocolClient& client, int copies) {
+  const Reply reply = client.command("getQuota " + std::to_string(copies));
+  if (!reply.ok && reply.text.rfind("quota:", 0) == 0)
+    throw ClientError(ExitStatus::refused, reply.text);
+}
+
 void set(ProtocolClient& client, bool wanted, const std::string& line) {
   if (wanted) client.require(line, "the server refused " + line);
 }
@@ -199,6 +207,7 @@ int runBurn(const Invocation& invocation) {
   ProtocolClient& client = session.client();
   checkAgainstServer(session.info(), invocation.job);
   if (plan) checkAudio(session.info(), *plan);
+  checkQuota(client, invocation.job.copies);
 
   ProgressDisplay display(std::cout, ProgressDisplay::stdoutIsTerminal(),
                           ProgressDisplay::terminalWidth());
@@ -242,6 +251,7 @@ int runCopy(const Invocation& invocation) {
   requireFeature(session.info(), "copySupport",
                  "the server does not copy CDs (no reader, or copying is off)");
   checkAgainstServer(session.info(), job);
+  checkQuota(client, job.copies);
   setCommonOptions(client, job, false);
   set(client, true, "setCloseCD");
   setCopies(client, job.copies);

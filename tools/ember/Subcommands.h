@@ -15,6 +15,8 @@ int runSessions(const Invocation& invocation);
 int runAccount(const Invocation& invocation);
 int runPasswd(const Invocation& invocation);
 int runCancel(const Invocation& invocation);
+int runJobs(const Invocation& invocation);
+int runRerun(const Invocation& invocation);
 int runReport(const Invocation& invocation);
 
 }  // namespace emberd::ember

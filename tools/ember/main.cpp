@@ -38,6 +38,8 @@ int dispatch(const Invocation& given) {
   if (name == "account") return runAccount(invocation);
   if (name == "passwd") return runPasswd(invocation);
   if (name == "cancel") return runCancel(invocation);
+  if (name == "jobs") return runJobs(invocation);
+  if (name == "rerun") return runRerun(invocation);
   if (name == "report") return runReport(invocation);
   throw ClientError(ExitStatus::usage, "unknown subcommand " + name);
 }

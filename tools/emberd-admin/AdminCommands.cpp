@@ -7,6 +7,7 @@
 #include "daemon/AccountSettingsFile.h"
 #include "daemon/AccountUse.h"
 #include "daemon/Accounts.h"
+#include "daemon/HistoryAccountUse.h"
 #include "daemon/NewAccounts.h"
 #include "daemon/PasswordHash.h"
 #include "foundation/Exception.h"
@@ -108,8 +109,8 @@ int AdminCommands::show(const std::string& id) {
   for (const auto& [key, value] : settings.shown()) {
     std::fprintf(out_, "%s=%s\n", key.c_str(), value.c_str());
   }
-  // Until the history of finished jobs is kept, the use is counted as nothing.
-  const AccountUse::Counts use = AccountUse().of(id);
+  // Counted from the daemon's history file as it stands.
+  const AccountUse::Counts use = HistoryAccountUse::ofHistoryFile().of(id);
   std::fprintf(out_, "discs today: %d\ndiscs this month: %d\n", use.discsToday, use.discsThisMonth);
   return kDone;
 }

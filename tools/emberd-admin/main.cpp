@@ -10,7 +10,9 @@
 
 #include "AdminCommands.h"
 #include "config/Config.h"
+#include "config/ConfigText.h"
 #include "foundation/BuildConstants.h"
+#include "foundation/FileHandle.h"
 
 namespace emberd {
 namespace {
@@ -41,6 +43,23 @@ void useConfigFile(const std::string& configFile) {
   std::string accountsFile =
       (slash == std::string::npos ? std::string() : configFile.substr(0, slash + 1)) + "accounts";
   replaceText(config.accountsFile, accountsFile.c_str());
+  replaceText(config.configFile, configFile.c_str());
+}
+
+/// The daemon's home directory (where its job history is, which `show` counts the use from)
+/// from the homeDir line of the configuration file; nothing else of the file is read, and a
+/// file that cannot be read leaves the default.
+void readHomeDirectory() {
+  if (config.configFile == nullptr) return;
+  FileHandle file = openFile(config.configFile->cString(), "re");
+  if (!file) return;
+  char line[4096];
+  while (std::fgets(line, sizeof line, file.get())) {
+    String key;
+    String value;
+    splitConfigLine(line, key, value);
+    if (key.equals("homeDir") && value.length() > 0) replaceText(config.homeDir, value.cString());
+  }
 }
 
 int run(int argc, char** argv) {
@@ -67,6 +86,7 @@ int run(int argc, char** argv) {
       words.push_back(argument);
     }
   }
+  readHomeDirectory();
   AdminCommands commands(stdout, stderr);
   int status = commands.run(words, mail, anonymous);
   if (status == AdminCommands::kUsage) usage(stderr, status);

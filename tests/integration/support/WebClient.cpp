@@ -80,6 +80,8 @@ HTTPReply httpRequest(int port, const std::string& method, const std::string& ur
   return parseReply(readUntilClosed(client.fd()));
 }
 
+HTTPReply readReplyUntilClosed(int fd) { return parseReply(readUntilClosed(fd)); }
+
 HTTPReply httpGet(int port, const std::string& uri, const std::string& acceptLanguage) {
   return httpRequest(port, "GET", uri, {"Host: 127.0.0.1", "Accept-Language: " + acceptLanguage});
 }

@@ -28,6 +28,9 @@ struct HTTPReply {
 HTTPReply httpRequest(int port, const std::string& method, const std::string& uri,
                       const std::vector<std::string>& headerLines = {"Host: 127.0.0.1"});
 
+/// Reads an HTTP answer on the connected `fd` until the server closes it (bounded as above).
+HTTPReply readReplyUntilClosed(int fd);
+
 /// GET with a Host header naming 127.0.0.1 and the given languages.
 HTTPReply httpGet(int port, const std::string& uri, const std::string& acceptLanguage = "en");
 

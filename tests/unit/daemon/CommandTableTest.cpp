@@ -19,12 +19,13 @@ namespace {
 
 /// Every command word of the protocol that runs a handler.
 const char* const kCommandWords =
-    "blank burnCopy burnSession cancelJob changePassword client closeSession getSessionInfo "
-    "jobReport linkFile "
+    "blank burnCopy burnSession cancelJob changePassword client closeSession getQuota "
+    "getSessionInfo jobHistory jobReport linkFile "
     "linkTrack list listJobs listProjects listSessions loadProject login mkdir newAccount "
     "newSession "
     "openSession noop putFile putFileContinue putFileEnd putFileStart putTrack quit remove "
-    "resetOptions saveProject setBlankTOC setBootImage setBurnOffline setCloseCD setCopies "
+    "rerunJob resetOptions saveProject setBlankTOC setBootImage setBurnOffline setCloseCD "
+    "setCopies "
     "setDAO setDefectManagement setDVDVideo setFormat setHFS setHideContents setJoliet setLaserOff "
     "setManifest setMedium "
     "setOverburn setProtocol setRockRidge setShowCdrecord setShowMkisofs setSpeed setSpreadCopies "
@@ -103,6 +104,9 @@ TEST(CommandTable, EachWordCarriesItsProperties) {
       // The job commands reach other connections' jobs and leave a recording on.
       {"cancelJob", {.recording = ProjectRecording::goesOn}},
       {"listJobs", {.recording = ProjectRecording::goesOn, .endsAtOnce = true}},
+      // The quota and the job list only tell.
+      {"getQuota", {.recording = ProjectRecording::goesOn, .endsAtOnce = true}},
+      {"jobHistory", {.recording = ProjectRecording::goesOn, .endsAtOnce = true}},
       {"jobReport", {.recording = ProjectRecording::goesOn, .endsAtOnce = true}},
   };
   const CommandTable& table = CommandTable::instance();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "jobs/JobHistoryFile.h"
+#include "jobs/JobSnapshotJson.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestFiles.h"
 
@@ -104,6 +105,56 @@ TEST(JobHistoryFileTest, JobsOlderThanTheRetentionAreDropped) {
   JobHistoryFile reread;
   reread.open(path, 0);
   EXPECT_EQ(reread.all().size(), 1u) << "the file was rewritten without the old job";
+}
+
+// A burn keeps its session and options for a re-run; a line written before they were kept
+// reads with none.
+TEST(JobHistoryFileTest, ABurnsSessionAndOptionsAreKeptAndOlderLinesReadWithout) {
+  JobSnapshot burn = endedJob(4, time(nullptr));
+  burn.sessionUser = "anna";
+  burn.sessionID = "letters";
+  burn.options.copies = 3;
+  burn.options.verify = 1;
+  burn.options.Joliet = 0;
+  burn.options.medium = JobOptions::kDVDplusR;
+  burn.options.volumeID.emplace("LETTERS");
+  const std::optional<JobSnapshot> read = jobFromJsonLine(jobToJsonLine(burn));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->sessionUser, "anna");
+  EXPECT_EQ(read->sessionID, "letters");
+  EXPECT_EQ(read->options.copies, 3);
+  EXPECT_EQ(read->options.verify, 1);
+  EXPECT_EQ(read->options.Joliet, 0);
+  EXPECT_EQ(read->options.medium, JobOptions::kDVDplusR);
+  ASSERT_TRUE(read->options.volumeID.has_value());
+  EXPECT_STREQ(read->options.volumeID->cString(), "LETTERS");
+  EXPECT_FALSE(read->options.bootImage.has_value());
+
+  const std::string older = jobToJsonLine(endedJob(5, time(nullptr)));
+  EXPECT_EQ(older.find("session"), std::string::npos) << "a copy or blank writes none";
+  const std::optional<JobSnapshot> old = jobFromJsonLine(older);
+  ASSERT_TRUE(old.has_value());
+  EXPECT_TRUE(old->sessionID.empty());
+  EXPECT_EQ(old->options.copies, JobOptions().copies);
+}
+
+TEST(JobHistoryFileTest, ReadingTheFileAsItStandsChangesNothing) {
+  test_support::TemporaryDirectory tree;
+  const std::string path = tree.file("history");
+  const time_t now = time(nullptr);
+  {
+    JobHistoryFile history;
+    history.open(path, 0);
+    history.append(endedJob(1, now - 40 * kDay));
+    history.append(endedJob(2, now));
+  }
+  std::ofstream(path, std::ios::app) << "damaged\n";
+  const std::string before = test_support::readFile(path);
+  const std::vector<JobSnapshot> jobs = JobHistoryFile::readFile(path);
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].id, 1);
+  EXPECT_EQ(test_support::readFile(path), before);
+  EXPECT_TRUE(JobHistoryFile::readFile(tree.file("missing")).empty());
 }
 
 }  // namespace

@@ -118,11 +118,23 @@ TEST(HTTPRequest, AcceptsALowerCaseGetWithLineFeedsOnly) {
 }
 
 TEST(HTTPRequest, OtherMethodsReadNothingBehindTheMethod) {
-  RequestInput input("POST /x HTTP/1.0\r\n\r\n");
+  RequestInput input("OPTIONS /x HTTP/1.0\r\n\r\n");
   HTTPRequest request(input.stream());
-  EXPECT_STREQ(request.getMethod().cString(), "POST");
+  EXPECT_STREQ(request.getMethod().cString(), "OPTIONS");
   EXPECT_EQ(request.getURI().length(), 0);
   EXPECT_EQ(input.stream()->read(), ' ');
+}
+
+// POST, PUT and DELETE are the API's: their URI tells whether the request is one.
+TEST(HTTPRequest, ChangingMethodsOfPagesReadNothingBehindTheirURI) {
+  for (const char* method : {"POST", "PUT", "DELETE"}) {
+    RequestInput input(std::string(method) + " /x HTTP/1.0\r\n\r\n");
+    HTTPRequest request(input.stream());
+    EXPECT_STREQ(request.getMethod().cString(), method);
+    EXPECT_STREQ(request.getURI().cString(), "/x");
+    EXPECT_FALSE(request.isApi());
+    EXPECT_EQ(input.stream()->read(), ' ') << method;
+  }
 }
 
 // The bytes behind a "KLNX" request line are the command protocol's: the request takes its
@@ -231,6 +243,24 @@ TEST(HTTPRequest, CopiesKeepTheirOwnUri) {
   copy.setURI(String("/b"));
   EXPECT_STREQ(request.getURI().cString(), "/a");
   EXPECT_STREQ(copy.getURI().cString(), "/b");
+}
+
+TEST(HTTPRequest, ApiRequestKeepsTheHeadersTheApiReadsAndLeavesTheBody) {
+  RequestInput input(
+      "PUT /api/v1/sessions/s/files/a HTTP/1.1\r\nContent-Length: 4\r\n"
+      "cookie: a=1; emberd_session=abc\r\nX-Other: dropped\r\nX-Emberd-Mode: 600\r\n"
+      "Content-Length: 9\r\n\r\nbody");
+  HTTPRequest request(input.stream());
+  EXPECT_TRUE(request.isApi());
+  EXPECT_STREQ(request.getMethod().cString(), "PUT");
+  ASSERT_NE(request.apiHeader("content-length"), nullptr);
+  EXPECT_EQ(*request.apiHeader("content-length"), "4") << "the first of a header counts";
+  EXPECT_EQ(*request.apiHeader("cookie"), "a=1; emberd_session=abc");
+  EXPECT_EQ(*request.apiHeader("x-emberd-mode"), "600");
+  EXPECT_EQ(request.apiHeader("x-other"), nullptr);
+  char body[5] = {};
+  EXPECT_EQ(input.stream()->read(body, 4), 4);
+  EXPECT_STREQ(body, "body");
 }
 
 }  // namespace
