@@ -21,7 +21,6 @@
 #include "foundation/NeverDestroyed.h"
 #include "jobs/JobHistoryFile.h"
 #include "jobs/JobRegistry.h"
-#include "jobs/JobReport.h"
 #include "net/ServiceQueue.h"
 #include "store/Store.h"
 #include "web/Status.h"
@@ -231,12 +230,6 @@ std::vector<StatusSource::Waiting> DaemonStatus::queue() {
     addWaiting(waiting, "session_slot", current->slotQueue(), current->slots(), jobs);
   }
   return waiting;
-}
-
-std::optional<std::string> DaemonStatus::jobReport(int id) {
-  const std::optional<JobSnapshot> job = jobHistory.find(id);
-  if (!job) return std::nullopt;
-  return jobReportJson(*job);
 }
 
 std::vector<StatusSource::FinishedJob> DaemonStatus::finishedJobs(size_t count) {

@@ -26,7 +26,6 @@ class DaemonStatus : public StatusSource {
   Readiness checkReadiness() override;
   std::vector<Waiting> queue() override;
   std::vector<FinishedJob> finishedJobs(size_t count) override;
-  std::optional<std::string> jobReport(int id) override;
   Totals totals() override;
 
  private:

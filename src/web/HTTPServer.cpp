@@ -160,8 +160,7 @@ std::string_view textOf(const String& text) {
   return std::string_view(text.cString(), static_cast<size_t>(text.length()));
 }
 
-/// The endings of a job's report paths, "/jobs/ID/report.json" and its page.
-constexpr std::string_view kReportJSON = "/report.json";
+/// The ending of a job's report page, "/jobs/ID/report.html".
 constexpr std::string_view kReportPage = "/report.html";
 
 /// The URI's path: all before a query.
@@ -362,7 +361,7 @@ bool HTTPServer::answerIsBuilt(const HTTPRequest& request) {
   if (!request.isGetOrHead()) return true;
   const std::string_view path = pathOf(request.getURI());
   return path.ends_with(".html") || path.ends_with(".jnlp") || path == "/" ||
-         path == "/status.json" || path == "/metrics" || reportJobId(path, kReportJSON) > 0;
+         path == "/status.json" || path == "/metrics";
 }
 
 String HTTPServer::normalizePath(const String& uri) {
@@ -386,7 +385,7 @@ bool HTTPServer::route(HTTPRequest& request) {
   String uri = normalizePath(request.getURI());
   routeNetscapePage(uri);
   if (uri.equals("/") || uri.equals("/index.html")) uri.assign("/status.html");
-  // Every job's readable report is the one page, which reads its job's report.json beside it.
+  // Every job's readable report is the one page, which reads the job's report from the API.
   if (reportJobId(pathOf(uri), kReportPage) > 0) uri.assign("/report.html");
   if (refused(uri)) return false;
   request.setURI(uri);
@@ -444,24 +443,6 @@ int HTTPServer::reportJobId(std::string_view path, std::string_view ending) {
   return id ? static_cast<int>(*id) : 0;
 }
 
-bool HTTPServer::serveJobReport(HTTPRequest& request, PrintWriter& writer) {
-  const int id = reportJobId(pathOf(request.getURI()), kReportJSON);
-  if (id == 0) return false;
-  StatusSource* source = statusPage.source();
-  const std::optional<std::string> report =
-      source != nullptr && config.snapshot()->showUsers ? source->jobReport(id) : std::nullopt;
-  if (!report) throw new Exception("no report of job %d", id);
-  auto response = std::make_unique<HTTPResponse>();
-  response->setBody(String(report->c_str()), StatusDocuments::kJSONType);
-  if (request.getMethod().equalsIgnoreCase("HEAD")) {
-    response->sendHeader(writer);
-  } else {
-    response->send(writer);
-  }
-  logAccess(request, response->getStatus(), response->getBytesSent());
-  return true;
-}
-
 // The service writes the one answer; what it throws before that becomes a 500 of its own.
 void HTTPServer::serveApi(HTTPRequest& request, PrintWriter& writer) {
   ApiExchange exchange(request, *socket, writer);
@@ -487,7 +468,6 @@ void HTTPServer::serveApi(HTTPRequest& request, PrintWriter& writer) {
 
 void HTTPServer::serve(HTTPRequest& request, PrintWriter& writer) {
   if (serveStatusDocument(request, writer)) return;
-  if (serveJobReport(request, writer)) return;
   int interval = 0;
   if (request.getURI().startsWith("/status.html?interval=")) {
     interval = parseInterval(request.getURI());

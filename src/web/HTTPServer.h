@@ -114,9 +114,6 @@ class HTTPServer {
   /// Answers /status.json and /metrics from the status page's source; false for any other
   /// URI (and while the status page has no source).
   bool serveStatusDocument(HTTPRequest& request, PrintWriter& writer);
-  /// Answers /jobs/ID/report.json, the disc report of a finished job, while `showUsers` is on
-  /// (it names the owner and files); false for any other URI.
-  bool serveJobReport(HTTPRequest& request, PrintWriter& writer);
   /// The job id of "/jobs/ID/<ending>"; 0 for any other path.
   static int reportJobId(std::string_view path, std::string_view ending);
   /// The finished jobs a status document is asked to show ("?history=N", at most 1000); the

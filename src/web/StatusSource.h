@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -156,12 +155,6 @@ class StatusSource {
     return {};
   }
   virtual Totals totals() { return {}; }
-  /// The disc report of the finished job `id` as a JSON document; none when the history does
-  /// not hold the job.
-  virtual std::optional<std::string> jobReport(int id) {
-    (void)id;
-    return std::nullopt;
-  }
 };
 
 }  // namespace emberd

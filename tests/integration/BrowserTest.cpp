@@ -362,8 +362,7 @@ TEST_F(JobsPageTest, ShowsTheGermanTextsAndStaysReadableAt400Pixels) {
   EXPECT_TRUE(fs::exists(picture)) << browserErrors();
 }
 
-/// A daemon whose one writer is fed blank CD-Rs, writing at once, with the users shown: a
-/// finished job's report is on the web.
+/// A daemon whose one writer is fed blank CD-Rs, writing at once.
 class ReportPageTest : public BrowserTest {
  protected:
   void SetUp() override {
@@ -374,9 +373,7 @@ class ReportPageTest : public BrowserTest {
     BrowserTest::SetUp();
   }
 
-  std::vector<std::string> extraConfig() const override {
-    return {"showUsers=on", "ejectOnReservation=off"};
-  }
+  std::vector<std::string> extraConfig() const override { return {"ejectOnReservation=off"}; }
 };
 
 TEST_F(ReportPageTest, ShowsEachCopyOfAFinishedJobInGerman) {
@@ -395,7 +392,7 @@ TEST_F(ReportPageTest, ShowsEachCopyOfAFinishedJobInGerman) {
   nlohmann::json report;
   ASSERT_TRUE(test_support::eventually([&] {
     const test_support::HTTPReply reply =
-        test_support::httpGet(port, "/jobs/" + id + "/report.json");
+        test_support::httpGet(port, "/api/v1/jobs/" + id + "/report");
     if (reply.status == 200) report = nlohmann::json::parse(reply.body, nullptr, false);
     return reply.status == 200;
   }));

@@ -1,6 +1,6 @@
 // Every copy verified, and the report of each disc: a job of two copies on two simulated
 // writers has each copy read back; the report (the protocol's jobReport, ember report, the
-// JSON document and page of the web server) tells per copy what was found and the SHA-256 of
+// API's document and the web server's page) tells per copy what was found and the SHA-256 of
 // the disc as read back, which for a good disc is that of the image the simulator wrote. A
 // writer whose disc reads back changed shows its differing file while the other copy still
 // shows verified.
@@ -72,10 +72,8 @@ class DiscReportTest : public DaemonTest {
   }
 
   std::vector<std::string> extraConfig() const override {
-    return {"spreadCopies=on", std::string("showUsers=") + (showUsers() ? "on" : "off"),
-            "waitForCD=10", "ejectOnReservation=off", "ejectOnDone=off"};
+    return {"spreadCopies=on", "waitForCD=10", "ejectOnReservation=off", "ejectOnDone=off"};
   }
-  virtual bool showUsers() const { return true; }
 
   /// The writer (1 or 2) whose discs read back changed; 0 for none.
   virtual int faultyWriter() const { return 0; }
@@ -208,17 +206,18 @@ TEST_F(DiscReportTest, BothCopiesVerifiedWithTheSumsOfTheirDiscs) {
     EXPECT_EQ(copy["image_sha256"], writtenImageSum(writer)) << copy.dump(2);
   }
 
-  // The web server gives the same document while showUsers is on, and the page beside it.
+  // The API gives the same document to its owner (the address without an account), and the
+  // web server a page that reads it.
   const test_support::HTTPReply web =
-      test_support::httpGet(port, "/jobs/" + std::to_string(lines.jobId) + "/report.json");
+      test_support::httpGet(port, "/api/v1/jobs/" + std::to_string(lines.jobId) + "/report");
   ASSERT_EQ(web.status, 200) << web.raw;
   EXPECT_EQ(json::parse(web.body), report);
   const test_support::HTTPReply page =
       test_support::httpGet(port, "/jobs/" + std::to_string(lines.jobId) + "/report.html", "de");
   ASSERT_EQ(page.status, 200) << page.raw;
   EXPECT_NE(page.body.find("Bericht"), std::string::npos) << page.body;
-  EXPECT_NE(page.body.find("report.json"), std::string::npos) << page.body;
-  EXPECT_EQ(test_support::httpGet(port, "/jobs/999999/report.json").status, 404);
+  EXPECT_NE(page.body.find("/api/v1/jobs/"), std::string::npos) << page.body;
+  EXPECT_EQ(test_support::httpGet(port, "/api/v1/jobs/999999/report").status, 404);
 
   const ProgramRun shown = ember({"report", std::to_string(lines.jobId)});
   EXPECT_EQ(shown.status, 0) << shown.output;
@@ -270,20 +269,20 @@ TEST_F(FaultyWriterReportTest, TheDifferingFileIsNamedAndTheGoodCopyStaysVerifie
   EXPECT_NE(shown.output.find("1 file differs: a.txt"), std::string::npos) << shown.output;
 }
 
-class HiddenUsersReportTest : public DiscReportTest {
- protected:
-  bool showUsers() const override { return false; }
-};
-
-// A report names its owner and files: the web server, which knows no users, gives it only
-// while the status shows users, and the protocol only to its owner (or an administrator).
-TEST_F(HiddenUsersReportTest, OnlyTheOwnerReadsTheReport) {
+// A report names its owner and files: only the owner (or an administrator) reads it, on the
+// protocol and through the API.
+TEST_F(DiscReportTest, OnlyTheOwnerReadsTheReport) {
   const JobLines lines = burnTwoVerifiedCopies();
   ASSERT_EQ(lines.final, "OK cdrecord success") << lines.text() << logText();
   const json report = protocolReport(lines.jobId);
   ASSERT_TRUE(report.is_object()) << logText();
   const std::string id = std::to_string(lines.jobId);
-  EXPECT_EQ(test_support::httpGet(port, "/jobs/" + id + "/report.json").status, 404);
+  // The account "anna" is another owner than the address that burnt without one.
+  const test_support::HTTPReply asAnna =
+      test_support::httpRequest(port, "GET", "/api/v1/jobs/" + id + "/report",
+                                {"Host: 127.0.0.1", "Authorization: Basic YW5uYTpzZWNyZXQ="});
+  EXPECT_EQ(asAnna.status, 403) << asAnna.raw;
+  EXPECT_EQ(test_support::httpGet(port, "/api/v1/jobs/x/report").status, 404);
   ProtocolClient other = loggedIn();
   EXPECT_EQ(other.command("jobReport " + id).final, "ERR Not your job.");
   EXPECT_EQ(other.command("jobReport 999999").final, "ERR No such job.");
