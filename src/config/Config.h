@@ -236,6 +236,7 @@ class Config {
   int sessionIdleTimeout = 0;
   int maxConnectionsPerPeer = 0;  // protocol connections from one address at once; 0: any
   int jobRetentionDays = 30;      // days a finished job stays in the job history; 0: for ever
+  int priorityAging = 10;         // minutes a job waits for a writer per step it gains; 0: none
   int maxCopies = 10;
   int maxLineDumps = 1000;             // unknown command lines kept in logDir/lineStr in all
   int maxLineDumpsPerConnection = 20;  // and from one connection

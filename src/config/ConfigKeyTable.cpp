@@ -378,6 +378,8 @@ constexpr Entry kKeys[] = {
      count<&Config::maxConnectionsPerPeer, 0>()},
     {"jobRetentionDays", {}, "30", kServer, kEverywhere, nullptr, "Server",
      count<&Config::jobRetentionDays, 0>()},
+    {"priorityAging", {}, "10", kServer, kEverywhere, nullptr, "Server",
+     count<&Config::priorityAging, 0>()},
 
     {"exportDir", {"ftpPubDir"}, "/etc/Emberd/export", kDirectories, kEverywhere, nullptr,
      "Directories", text<&Config::exportDir>()},

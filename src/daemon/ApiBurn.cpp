@@ -91,6 +91,7 @@ void burn(Descriptor fd, std::shared_ptr<ApiSessions::Open> open, JobOwner owner
                                 .substr(0, JobOptions::kMaxVolumeIDLength)
                                 .c_str());
     job.setSession(std::move(open->session));
+    job.setNamesInUTF8(true);
     job.replaceTemporarySession(open->temporary);
     char line[Server::kLineSize];
     if (const char* medium = mediumWord(options.medium)) {

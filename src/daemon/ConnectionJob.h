@@ -61,6 +61,10 @@ class ConnectionJob : public TrackSource {
   const String& ownSessionID(Store& store, const char* user);
   /// Whether a temporary session is remembered for removal.
   bool holdsTemporarySession() const { return sessionToRemove_ != nullptr; }
+  /// Whether the open session's names are UTF-8 whatever useUTF8 says of the protocol's: the
+  /// API's sessions take their names from its UTF-8 paths.
+  bool namesInUTF8() const { return namesInUTF8_; }
+  void setNamesInUTF8(bool utf8) { namesInUTF8_ = utf8; }
 
   time_t sessionStartTime() const { return sessionStartTime_; }
   void setSessionStartTime(time_t moment) { sessionStartTime_ = moment; }
@@ -78,6 +82,7 @@ class ConnectionJob : public TrackSource {
   std::string sessionUser_;
   std::string sessionID_;
   time_t sessionStartTime_ = 0;
+  bool namesInUTF8_ = false;
   long long uploadCounter_ = 0;
 };
 

@@ -76,6 +76,8 @@ StatusSource::JobRecord recordOf(const RunningJobs& jobs, int id, int writer) {
   record.copiesTotal = job.copiesTotal;
   record.copiesDone = job.copiesDone;
   record.submitted = static_cast<std::int64_t>(job.submitted);
+  record.priority = job.priority;
+  record.held = job.held;
   for (const CopySnapshot& copy : job.copies) {
     if (writer >= 0 && copy.writer == writer && copy.result.empty() && copy.started != 0) {
       record.copy = copy.number;
@@ -105,14 +107,15 @@ StatusSource::Job jobOf(const DeviceJob& record, const RunningJobs& jobs, int wr
   return job;
 }
 
-/// The entries of `queue` behind the first `served` ones (those may go on or hold a device).
+/// The waiting entries of `queue`; those that went on hold a device or are about to take one.
 void addWaiting(std::vector<StatusSource::Waiting>& waiting, const char* what,
-                const std::vector<ServiceQueue::Entry>& entries, int served,
-                const RunningJobs& jobs) {
-  for (size_t i = std::max(served, 0); i < entries.size(); ++i) {
+                const std::vector<ServiceQueue::Entry>& entries, const RunningJobs& jobs) {
+  int position = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].served) continue;
     StatusSource::Waiting one;
     one.waitingFor = what;
-    one.position = static_cast<int>(i) - served + 1;
+    one.position = ++position;
     SlotOwner who = connectionDirectory.lookUp(entries[i].id);
     one.user = who.user;
     one.peer = who.peer;
@@ -217,17 +220,16 @@ StatusSource::Readiness DaemonStatus::checkReadiness() {
 
 // Each queue is copied under its own lock; the names come from the connection directory.
 std::vector<StatusSource::Waiting> DaemonStatus::queue() {
-  const std::shared_ptr<const Config> values = config.snapshot();
   std::vector<Waiting> waiting;
   const RunningJobs jobs = runningJobs();
   if (ServiceQueue* writers = writerQueue.load()) {
-    addWaiting(waiting, "writer", writers->entries(), values->nWriters, jobs);
+    addWaiting(waiting, "writer", writers->entries(), jobs);
   }
   if (ServiceQueue* readers = readerQueue.load()) {
-    addWaiting(waiting, "reader", readers->entries(), values->nCDROMs, jobs);
+    addWaiting(waiting, "reader", readers->entries(), jobs);
   }
   if (Store* current = store.load()) {
-    addWaiting(waiting, "session_slot", current->slotQueue(), current->slots(), jobs);
+    addWaiting(waiting, "session_slot", current->slotQueue(), jobs);
   }
   return waiting;
 }
@@ -248,6 +250,7 @@ StatusSource::Totals DaemonStatus::totals() {
   totals.webhookDeliveries = {
       {"ok", webhooks.ok}, {"failed", webhooks.failed}, {"dropped", webhooks.dropped}};
   totals.quotaRefusals = AccountQuota::refusals();
+  totals.queueWait = writerQueueWaits.counts();
   return totals;
 }
 

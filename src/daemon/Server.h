@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "daemon/AccountSettings.h"
 #include "daemon/ClientReplies.h"
 #include "daemon/CommandLine.h"
 #include "daemon/CommandTable.h"
@@ -179,6 +180,8 @@ class Server : public QueueClient {
   Exception* jobFailure(Exception* failure) const;
   /// The sentence a client is told of `failure`, from its text and the tools' last lines.
   std::string failureReason(const Exception& failure) const;
+  /// The priority of the job this connection submits: its "setPriority", else the account's.
+  int jobPriority() const;
 
  private:
   // ---- Command groups: each registers all of its words, from its own file --------------------
@@ -188,7 +191,7 @@ class Server : public QueueClient {
   static void addFileCommands(CommandTable& table);      // uploads, mkdir, links, list
   static void addOptionCommands(CommandTable& table);    // resetOptions, set...
   static void addBurnCommands(CommandTable& table);      // blank, burnCopy, burnSession
-  static void addJobCommands(CommandTable& table);       // cancelJob, listJobs
+  static void addJobCommands(CommandTable& table);       // cancelJob, listJobs, holdJob, releaseJob
   static void addStationCommands(CommandTable& table);   // getQuota, jobHistory, rerunJob
 
   /// Throws "Not logged in." unless the connection has logged in.
@@ -259,6 +262,7 @@ class Server : public QueueClient {
   /// Tells the open session whether to take the sums of its uploads, as the job's checksum
   /// manifest asks.
   void applyManifestOption();
+  void cmdSetPriority(const CommandLine& command);
   /// The set commands that switch one flag on ("setJoliet", "setDAO"...).
   void cmdSetFlag(const CommandLine& command);
 
@@ -271,6 +275,13 @@ class Server : public QueueClient {
   void cmdCancelJob(const CommandLine& command);
   void cmdListJobs(const CommandLine& command);
   void cmdJobReport(const CommandLine& command);
+  void cmdHoldJob(const CommandLine& command);
+  void cmdReleaseJob(const CommandLine& command);
+  /// Holds or releases the job the command names, for an administrator.
+  void holdOrRelease(const CommandLine& command, bool held);
+  /// The settings of the connection's account, or of anonymous use before a login; throws
+  /// when the settings file does not read.
+  AccountSettings ownSettings() const;
 
   // ---- A session job whose copies run on every writer it can get (ServerBurnCommands.cpp) ----
   /// What the threads of such a job share.

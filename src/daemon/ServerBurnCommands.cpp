@@ -21,6 +21,7 @@
 #include "daemon/ConnectionDirectory.h"
 #include "daemon/DeviceSlots.h"
 #include "daemon/FixedTracks.h"
+#include "daemon/JobHolds.h"
 #include "daemon/RegisteredJob.h"
 #include "daemon/Server.h"
 #include "daemon/Services.h"
@@ -53,7 +54,8 @@ namespace emberd {
 namespace {
 
 /// A place in a device queue, held from entering until the job ends. A refused entry (full
-/// queue) throws from the constructor and so leaves the queue untouched.
+/// queue) throws from the constructor and so leaves the queue untouched. The reader queue is
+/// first come, first served; in the writer queue the job waits with its priority and hold.
 class QueuePlace {
  public:
   QueuePlace(ServiceQueue* queue, int id, const SlotOwner& who) : queue_(queue), id_(id) {
@@ -61,13 +63,27 @@ class QueuePlace {
     connectionDirectory.note(id_, who);
     queue_->enter(id_);
   }
+  QueuePlace(ServiceQueue* queue, int id, const SlotOwner& who, const Job& job)
+      : queue_(queue), id_(id) {
+    if (queue_ == nullptr) throw new Exception("not supported");
+    connectionDirectory.note(id_, who);
+    JobHolds::enter(*queue_, id_, job, config.snapshot()->priorityAging);
+    entered_ = std::chrono::steady_clock::now();
+  }
   ~QueuePlace() { queue_->leave(id_); }
   QueuePlace(const QueuePlace&) = delete;
   QueuePlace& operator=(const QueuePlace&) = delete;
 
+  /// Counts the wait from entering to now in the writer queue's histogram.
+  void countWait() const {
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - entered_;
+    writerQueueWaits.observe(waited.count());
+  }
+
  private:
   ServiceQueue* queue_;
   int id_;
+  std::chrono::steady_clock::time_point entered_;
 };
 
 /// A device taken from its table; set free again when the job ends, before the job leaves
@@ -406,12 +422,14 @@ void Server::blankJob(const char* mode) {
   writing.setSettings(writingSettingsFromConfig());
   replies_.forgetToolLines();
   RegisteredJob registered(activeJob_, "blank", jobOwner(), 1);
+  registered.job().setPriority(jobPriority());
   announceJob(registered.job());
   WriterReservation reservation(writing, replies_, *this, deviceTables());
   MediumQueries medium(writing, replies_);
   try {
-    QueuePlace place(writerQueue, id_, slotOwner());
+    QueuePlace place(writerQueue, id_, slotOwner(), registered.job());
     reservation.takeWriter(writerQueue);
+    place.countWait();
     HeldDevice writer(writerSlots, writing.writerNo());
     beginDeviceJob(writerSlots, writing.writerNo(), "blank", slotOwner(), registered.job());
     const int blanked = writing.options().medium;
@@ -453,6 +471,7 @@ void Server::copyJob() {
   writing.setSettings(writingSettingsFromConfig());
   replies_.forgetToolLines();
   RegisteredJob registered(activeJob_, "copy", jobOwner(), options.copies);
+  registered.job().setPriority(jobPriority());
   announceJob(registered.job());
   WriterReservation reservation(writing, replies_, *this, deviceTables());
   MediumQueries medium(writing, replies_);
@@ -467,8 +486,9 @@ void Server::copyJob() {
     ScopeGuard forgetReader([&writing] { writing.setReader(-1, nullptr); });
     try {
       medium.ejectReader();
-      QueuePlace writerPlace(writerQueue, id_, slotOwner());
+      QueuePlace writerPlace(writerQueue, id_, slotOwner(), registered.job());
       reservation.takeWriter(writerQueue);
+      writerPlace.countWait();
       HeldDevice writer(writerSlots, writing.writerNo());
       beginDeviceJob(writerSlots, writing.writerNo(), "copy", slotOwner(), registered.job());
       recordMedium(writerSlots, writing.writerNo(), JobOptions::kCDR);
@@ -540,7 +560,9 @@ void Server::sessionJob() {
   replies_.streamUntilReply();  // the job's progress reaches the client as it comes
   WritingJob& writing = job_.writing();
   const JobOptions& options = writing.options();
-  writing.setSettings(writingSettingsFromConfig());
+  WritingSettings settings = writingSettingsFromConfig();
+  if (job_.namesInUTF8()) settings.useUTF8 = true;
+  writing.setSettings(std::move(settings));
   const FilePath* firstTrack =
       job_.session() != nullptr ? job_.session()->firstStoredTrack() : nullptr;
   const bool dataJob = firstTrack != nullptr && isDirectory(firstTrack->cString());
@@ -550,6 +572,7 @@ void Server::sessionJob() {
   if (job_.session() != nullptr) {
     registered.job().setSessionBurn(job_.sessionUser(), job_.sessionID(), options);
   }
+  registered.job().setPriority(jobPriority());
   announceJob(registered.job());
   noteManifest(registered.job(), writing.manifestFile());
   WriterReservation reservation(writing, replies_, *this, deviceTables());
@@ -558,8 +581,9 @@ void Server::sessionJob() {
   const bool spreading = spreadsCopies();
   int copy = 1;
   try {
-    QueuePlace place(writerQueue, id_, slotOwner());
+    QueuePlace place(writerQueue, id_, slotOwner(), registered.job());
     reservation.takeWriter(writerQueue);
+    place.countWait();
     HeldDevice writer(writerSlots, writing.writerNo());
     ScopeGuard imageFile([writerNo = writing.writerNo(), spreading] {
       truncateImageFile(writerNo, spreading || !config.imageOnTheFly);
@@ -716,8 +740,9 @@ void Server::writeCopiesOn(WritingJob& writing, QueueClient& client, const Sprea
   const int configured = static_cast<int>(writing.settings().writers.size());
   ServiceQueue* const queue = writerQueue;
   for (;;) {
-    // A further writer goes back to a job that waits for one between its copies.
-    if (yield && queue != nullptr && queue->count() > configured) return;
+    // A further writer goes back to a job that waits for one between its copies (a held job
+    // takes no writer, so it is not waited for).
+    if (yield && queue != nullptr && queue->countNotHeld() > configured) return;
     const int copy = spread.copies.take();
     if (copy == 0) return;
     spread.job.startCopy(copy, writing.writerNo(), &writing.writerSlot());

@@ -12,9 +12,11 @@
 
 #include "config/Config.h"
 #include "daemon/AccountQuota.h"
+#include "daemon/AccountSettingsFile.h"
 #include "daemon/NumberArguments.h"
 #include "daemon/Server.h"
 #include "foundation/Exception.h"
+#include "foundation/Log.h"
 #include "store/Session.h"
 
 namespace emberd {
@@ -65,6 +67,7 @@ void Server::addOptionCommands(CommandTable& table) {
   table.add("setCopies", &Server::cmdSetCopies);
   table.add("setDefectManagement", &Server::cmdSetDefectManagement);
   table.add("setMedium", &Server::cmdSetMedium);
+  table.add("setPriority", &Server::cmdSetPriority);
   // Before a login too: the protocol version decides how the login's arguments are decoded.
   table.add("setProtocol", &Server::cmdSetProtocol, {.access = CommandAccess::beforeLogin});
   table.add("setSpeed", &Server::cmdSetSpeed);
@@ -120,6 +123,35 @@ void Server::cmdSetCopies(const CommandLine& command) {
   AccountQuota(jobOwner()).check(copies);
   job_.options().copies = copies;
   replies_.ok("%s", "");
+}
+
+void Server::cmdSetPriority(const CommandLine& command) {
+  int priority = 0;
+  if (!singleNumber(command, priority, AccountSettings::kLowestPriority,
+                    AccountSettings::kHighestPriority)) {
+    throw new Exception("missing or invalid argument");
+  }
+  const int highest = ownSettings().maxPriority;
+  if (priority > highest) throw new Exception("priority above your maximum of %d", highest);
+  job_.options().priority = priority;
+  replies_.ok("%s", "");
+}
+
+AccountSettings Server::ownSettings() const {
+  const JobOwner owner = jobOwner();
+  return accountSettings.read(owner.loggedIn() ? owner.account : AccountSettingsFile::kAnonymous);
+}
+
+int Server::jobPriority() const {
+  if (job_.options().priority) return *job_.options().priority;
+  try {
+    return ownSettings().priority;
+  } catch (Exception* e) {
+    // A settings file that does not read stops no job: it waits with the default.
+    std::unique_ptr<Exception> owned(e);
+    log.write(1, emptyString + "jobPriority: " + owned->message);
+    return AccountSettings().priority;
+  }
 }
 
 void Server::cmdSetMedium(const CommandLine& command) {

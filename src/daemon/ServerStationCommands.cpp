@@ -2,6 +2,7 @@
 // refuses a job that would pass them before anything is uploaded), "jobHistory" lists the
 // caller's jobs, running and finished (everyone's to an administrator who asks), "rerunJob"
 // burns the stored session of a finished job again with its options.
+#include <algorithm>
 #include <climits>
 #include <optional>
 #include <string>
@@ -104,6 +105,8 @@ void Server::cmdRerunJob(const CommandLine& command) {
   ScopeGuard closer([this] { job_.closeSession(); });
   // The lines this client is sent follow the protocol it announced itself.
   options.protocol = job_.options().protocol;
+  // The priority the job asked for, as far as the one who asks for it again may ask.
+  if (options.priority) options.priority = std::min(*options.priority, ownSettings().maxPriority);
   job_.options() = options;
   // As a burn of the session: the manifest made before a device is taken, large files checked.
   job_.writing().setManifestFile(options.manifest ? job_.session()->writeManifest() : "");

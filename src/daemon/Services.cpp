@@ -22,6 +22,7 @@ pthread_t mainThread;
 std::atomic<bool> configError{false};
 std::atomic<ServiceQueue*> readerQueue{nullptr};
 std::atomic<ServiceQueue*> writerQueue{nullptr};
+Histogram writerQueueWaits({1, 5, 15, 60, 300, 900, 3600});
 
 namespace {
 

@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "foundation/Histogram.h"
+
 namespace emberd {
 
 class ServiceQueue;
@@ -22,6 +24,9 @@ extern std::atomic<bool> configError;
 /// then never rebuilt or freed.
 extern std::atomic<ServiceQueue*> readerQueue;
 extern std::atomic<ServiceQueue*> writerQueue;
+
+/// The seconds each job that got a writer waited for it in the writer queue.
+extern Histogram writerQueueWaits;
 
 /// Builds what needs a valid configuration: the queues (once), a new spool store and the
 /// accounts guard. Called at start without a configuration error and by the status page after

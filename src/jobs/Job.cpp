@@ -51,6 +51,28 @@ void Job::setState(JobState state) {
   if (!hasEnded(record_.state)) record_.state = state;
 }
 
+void Job::setPriority(int priority) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  record_.priority = priority;
+}
+
+int Job::priority() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return record_.priority;
+}
+
+bool Job::setHeld(bool held) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (hasEnded(record_.state)) return false;
+  record_.held = held;
+  return true;
+}
+
+bool Job::held() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return record_.held;
+}
+
 Job::Copy& Job::copyLocked(int number) {
   if (number < 1) number = 1;
   if (number > static_cast<int>(copies_.size())) {

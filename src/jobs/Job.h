@@ -47,6 +47,14 @@ class Job : public ToolGroupSink {
   void setKind(const std::string& kind);
   /// The state of the job as a whole while no copy runs (queued, waiting for a medium).
   void setState(JobState state);
+  /// The priority it waits for a writer with (0 to 9, higher goes first); set before it
+  /// queues.
+  void setPriority(int priority);
+  int priority() const;
+  /// Holds the job (no writer is given to it while it waits) or releases it; false when the
+  /// job has ended.
+  bool setHeld(bool held);
+  bool held() const;
 
   /// Copy `number` (1-based) starts on `writer`, whose slot shows its live progress.
   void startCopy(int number, int writer, const DeviceSlot* slot);

@@ -66,6 +66,8 @@ struct JobSnapshot {
   std::string sessionUser;
   std::string sessionID;
   JobOptions options;
+  int priority = 5;   // its place in the writer queue: higher goes first
+  bool held = false;  // an administrator holds it: it is given no writer
 };
 
 }  // namespace emberd

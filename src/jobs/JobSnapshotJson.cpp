@@ -104,6 +104,7 @@ constexpr OptionField kOptionFields[] = {
 json optionsToJson(const JobOptions& options) {
   json object = json::object();
   for (const OptionField& option : kOptionFields) object[option.name] = options.*option.field;
+  if (options.priority) object["priority"] = *options.priority;
   if (options.volumeID) object["volume_id"] = options.volumeID->cString();
   if (options.bootImage) object["boot_image"] = options.bootImage->cString();
   return object;
@@ -115,6 +116,7 @@ JobOptions optionsFromJson(const json& object) {
   for (const OptionField& option : kOptionFields) {
     options.*option.field = object.value(option.name, options.*option.field);
   }
+  if (object.contains("priority")) options.priority = object.at("priority").get<int>();
   if (object.contains("volume_id")) {
     options.volumeID.emplace(object.at("volume_id").get<std::string>().c_str());
   }

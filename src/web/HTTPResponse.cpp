@@ -27,6 +27,7 @@ constexpr TypeByEnding kTypes[] = {
     {".jar", "application/x-jar"}, {".jnlp", "application/x-java-jnlp-file"},
     {".png", "image/png"},         {".gif", "image/gif"},
     {".java", "text/plain"},       {".txt", "text/plain"},
+    {".js", "text/javascript"},    {".css", "text/css"},
 };
 
 const char* contentTypeFor(const String& path) {

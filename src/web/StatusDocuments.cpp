@@ -106,6 +106,9 @@ json queueJSON(const std::vector<StatusSource::Waiting>& queue, bool showUsers, 
         {"wait_seconds", std::max<std::int64_t>(now - waiting.since, 0)},
     };
     addRecord(entry, waiting.record);
+    // The writer queue's order; a wait that is no job's has none.
+    entry["priority"] = waiting.record.id > 0 ? json(waiting.record.priority) : json(nullptr);
+    entry["held"] = waiting.record.id > 0 && waiting.record.held;
     list.push_back(std::move(entry));
   }
   return list;
@@ -152,6 +155,21 @@ std::string labelValue(const std::string& text) {
 
 void family(std::ostringstream& out, const char* name, const char* type, const char* help) {
   out << "# HELP " << name << ' ' << help << '\n' << "# TYPE " << name << ' ' << type << '\n';
+}
+
+/// A histogram family: a line per bound, one for "+Inf", the sum and the count.
+void histogram(std::ostringstream& out, const char* name, const char* help,
+               const Histogram::Counts& counts) {
+  family(out, name, "histogram", help);
+  for (size_t i = 0; i < counts.bounds.size(); ++i) {
+    out << name << "_bucket{le=\"" << counts.bounds[i] << "\"} " << counts.cumulative[i] << '\n';
+  }
+  out << name << "_bucket{le=\"+Inf\"} " << counts.count << '\n';
+  std::ostringstream sum;
+  sum.precision(15);
+  sum << counts.sum;
+  out << name << "_sum " << sum.str() << '\n';
+  out << name << "_count " << counts.count << '\n';
 }
 
 void deviceStates(std::ostringstream& out, const char* name, const char* help,
@@ -268,6 +286,9 @@ std::string StatusDocuments::metrics(StatusSource& source) {
   for (const auto& [what, length] : lengths) {
     out << "emberd_queue_length{waiting_for=\"" << what << "\"} " << length << '\n';
   }
+  histogram(out, "emberd_queue_wait_seconds",
+            "Seconds each job that got a writer waited for it in the writer queue.",
+            totals.queueWait);
   family(out, "emberd_tool_failures_total", "counter",
          "Runs of external tools that ended with an error status or a signal, by tool.");
   for (const auto& [tool, count] : totals.toolFailures) {

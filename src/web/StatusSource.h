@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/Histogram.h"
+
 namespace emberd {
 
 /// Where the status page reads the state of the server it shows: the devices, the connection
@@ -26,6 +28,8 @@ class StatusSource {
     int copiesDone = 0;
     int copy = 0;                // the copy this device writes (1-based); 0 when none
     std::int64_t submitted = 0;  // seconds since the epoch
+    int priority = 5;            // the writer queue's order: higher goes first
+    bool held = false;           // held by an administrator: no writer is given to it
   };
 
   /// The job a device works on; `active` false (and the rest empty) when it has none. Byte
@@ -107,6 +111,7 @@ class StatusSource {
     std::map<std::string, long long> toolFailures;       // by tool name
     std::map<std::string, long long> webhookDeliveries;  // by "ok", "failed", "dropped"
     long long quotaRefusals = 0;  // jobs refused because they would pass a quota
+    Histogram::Counts queueWait;  // seconds each job that got a writer waited for it
   };
 
   /// The spool store's counters; all 0 and `present` false while there is no store.

@@ -27,6 +27,7 @@ void JobOptions::reset(int defaultSpeed, bool defaultManifest) {
   spreadCopies = 0;
   verify = 0;
   warnIfNotEmpty = 0;
+  priority.reset();
 }
 
 bool JobOptions::writtenWithDVDTools(int medium) {

@@ -8,8 +8,8 @@
 namespace emberd {
 
 /// The options of the job a connection is preparing: medium, speed, copies, image file
-/// system extensions, simulation, verification, defect management. The "set..." commands
-/// switch them on (setDefectManagement off switches one off),
+/// system extensions, simulation, verification, defect management, the priority in the writer
+/// queue. The "set..." commands switch them on (setDefectManagement off switches one off),
 /// "resetOptions" and the opening of a session restore the defaults, and the writing pipeline
 /// reads them. Flags are 0/1. `protocol`, the version the client announced, also decides the
 /// defaults of closeCD, Joliet and RockRidge.
@@ -69,6 +69,7 @@ struct JobOptions {
   int verify = 0;
   std::optional<String> volumeID;  // at most kMaxVolumeIDLength characters
   int warnIfNotEmpty = 0;
+  std::optional<int> priority;  // in the writer queue; none: the account's own
 };
 
 }  // namespace emberd

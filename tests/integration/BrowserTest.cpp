@@ -346,6 +346,56 @@ TEST_F(JobsPageTest, FollowsASlowBurnFromTheQueueToTheEnd) {
   EXPECT_NE(history.find(" MB</td>"), std::string::npos) << history;
 }
 
+/// The jobs page with an administrator (anna, password "secret") who holds a queued job.
+class JobsPageHoldTest : public JobsPageTest {
+ protected:
+  void SetUp() override {
+    std::ofstream(tree.configDir / "accounts") << "anna:cEF9r22zHbg:anna@example.org\n";
+    std::ofstream(tree.configDir / "accounts.settings") << "anna: admin=on\n";
+    JobsPageTest::SetUp();
+  }
+};
+
+TEST_F(JobsPageHoldTest, ShowsTheWaitingJobsPriorityAndThatItIsHeld) {
+  test_support::ProtocolClient first = startBurn(30);
+  ASSERT_TRUE(readUntil(first, "HINT Track 01:")) << logText();
+  test_support::ProtocolClient second = startBurn(1);
+  ASSERT_TRUE(readUntil(second, "HINT rank")) << logText();
+  int waiting = 0;
+  ASSERT_TRUE(waitForStatus([&waiting](const nlohmann::json& document) {
+    if (document["queue"].empty() || !document["queue"][0]["id"].is_number()) return false;
+    waiting = document["queue"][0]["id"];
+    return true;
+  })) << logText();
+  test_support::ProtocolClient admin = connectOk();
+  ASSERT_EQ(admin.command("setProtocol 4").final, "OK ");
+  ASSERT_EQ(admin.command("login anna secret").final, "OK LOGIN completed");
+  ASSERT_EQ(admin.command("holdJob " + std::to_string(waiting)).final,
+            "OK job " + std::to_string(waiting) + " held")
+      << logText();
+
+  for (const char* language : {"en", "de"}) {
+    BrowserRun run =
+        load({std::string("--lang=") + language, std::string("--accept-lang=") + language,
+              "--virtual-time-budget=3000", "--dump-dom"},
+             "/jobs.html");
+    ASSERT_EQ(run.exitStatus, 0) << browserErrors();
+    const std::string queue = after(run.output, "<ol id=\"queue\"", "</ol>");
+    EXPECT_NE(queue.find("data-held=\"true\""), std::string::npos) << queue;
+    EXPECT_NE(queue.find("data-priority=\"5\""), std::string::npos) << queue;
+    const bool german = std::string(language) == "de";
+    EXPECT_NE(queue.find(german ? "Priorität 5 · angehalten" : "priority 5 · held"),
+              std::string::npos)
+        << queue;
+  }
+
+  ASSERT_EQ(admin.command("releaseJob " + std::to_string(waiting)).final,
+            "OK job " + std::to_string(waiting) + " released");
+  test_support::setSimulatorRate(tree.simDir, 0);
+  EXPECT_EQ(first.readReply().final, "OK cdrecord success") << logText();
+  EXPECT_EQ(second.readReply().final, "OK cdrecord success") << logText();
+}
+
 TEST_F(JobsPageTest, ShowsTheGermanTextsAndStaysReadableAt400Pixels) {
   BrowserRun run = load(
       {"--lang=de", "--accept-lang=de", "--virtual-time-budget=3000", "--dump-dom"}, "/jobs.html");

@@ -197,12 +197,22 @@ TEST_F(StatusDocumentsTest, SlowBurnShowsItsProgressTheQueueAndTheCounters) {
     EXPECT_EQ(sampleValue(after, "emberd_webhook_deliveries_total", {{"result", result}}), 0)
         << result << ": no webhook configured";
   }
+  // Both jobs got the writer: their waits are in the histogram, counted cumulatively.
+  EXPECT_EQ(sampleValue(after, "emberd_queue_wait_seconds_count", json::object()), 2);
+  EXPECT_EQ(sampleValue(after, "emberd_queue_wait_seconds_bucket", {{"le", "+Inf"}}), 2);
+  EXPECT_GT(sampleValue(after, "emberd_queue_wait_seconds_sum", json::object()), 0);
+  double below = 0;
+  for (const json& sample : after) {
+    if (sample["name"] != "emberd_queue_wait_seconds_bucket") continue;
+    EXPECT_GE(sample["value"].get<double>(), below) << "cumulative: " << sample.dump();
+    below = sample["value"].get<double>();
+  }
   // The parser names a counter's family without "_total"; a family without samples (no tool
   // failed) has no entry.
   for (const char* family :
        {"emberd_writers", "emberd_readers", "emberd_jobs", "emberd_bytes_written",
         "emberd_spool_bytes", "emberd_spool_limit_bytes", "emberd_connections",
-        "emberd_queue_length", "emberd_webhook_deliveries"}) {
+        "emberd_queue_length", "emberd_webhook_deliveries", "emberd_queue_wait_seconds"}) {
     bool present = false;
     for (const json& sample : after) present = present || sample["family"] == family;
     EXPECT_TRUE(present) << family;

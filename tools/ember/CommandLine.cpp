@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 #include "ClientError.h"
@@ -25,9 +26,11 @@ enum : unsigned {
   cancelCmd = 256,
   jobsCmd = 512,
   rerunCmd = 1024,
-  reportCmd = 2048,
+  holdCmd = 2048,
+  releaseCmd = 4096,
+  reportCmd = 8192,
   jobCmds = burnCmd | blankCmd | copyCmd,
-  allCmds = 4095,
+  allCmds = ~0u,
 };
 
 struct Subcommand {
@@ -79,6 +82,12 @@ const Subcommand subcommandTable[] = {
     {"rerun", rerunCmd, "ember rerun [OPTIONS] JOB",
      "Has the server burn the session of the finished job JOB again, with the job's options\n"
      "(--copies changes the number of copies), while the session is still stored there."},
+    {"hold", holdCmd, "ember hold [OPTIONS] JOB",
+     "Holds the queued job JOB (its number, as ember watch and the jobs page show it): it\n"
+     "keeps its place in the queue but is given no writer until it is released. For "
+     "administrators."},
+    {"release", releaseCmd, "ember release [OPTIONS] JOB",
+     "Releases the held job JOB: it waits for a writer again in its place. For administrators."},
     {"report", reportCmd, "ember report [OPTIONS] JOB",
      "Shows the disc report of your finished job JOB: per copy the writer, medium, speed,\n"
      "times, bytes and writing rate, the SHA-256 of the disc as its verification read it\n"
@@ -134,7 +143,9 @@ const std::vector<OptionSpec>& optionTable() {
       {"ca", 0, "FILE", allCmds,
        "with --tls: trust the certificate(s) in FILE instead of the system's store",
        [](Invocation& i, const std::string& v) { i.server.tls.caFile = v; }},
-      {"user", 'u', "ID", jobCmds | sessionsCmd | passwdCmd | cancelCmd | jobsCmd | rerunCmd | reportCmd,
+      {"user", 'u', "ID",
+       jobCmds | sessionsCmd | passwdCmd | cancelCmd | jobsCmd | rerunCmd | holdCmd | releaseCmd |
+           reportCmd,
        "log in with this account (default: EMBER_USER); the password comes from EMBER_PASSWORD or "
        "is asked for",
        [](Invocation& i, const std::string& v) { i.server.user = v; }},
@@ -145,6 +156,12 @@ const std::vector<OptionSpec>& optionTable() {
        [](Invocation& i, const std::string& v) {
          i.job.copies = parseNumber("--copies", v, 1, 99);
          i.copiesGiven = true;
+       }},
+      {"priority", 0, "N", jobCmds,
+       "the job's priority in the writer queue, 0 to 9 (higher goes first; default: your "
+       "account's, up to its maximum)",
+       [](Invocation& i, const std::string& v) {
+         i.job.priority = parseNumber("--priority", v, 0, 9);
        }},
       {"speed", 's', "N", jobCmds, "writing speed, 1 to 50 (the server may lower it)",
        [](Invocation& i, const std::string& v) { i.job.speed = parseNumber("--speed", v, 1, 50); }},
@@ -356,6 +373,9 @@ void checkOperands(Invocation& invocation) {
     if (operands.size() != 1)
       throw ClientError(ExitStatus::usage, "usage: ember rerun [--copies N] JOB");
     parseNumber("JOB", operands[0], 1, 2147483647);
+  } else if (sub == "hold" || sub == "release") {
+    if (operands.size() != 1) throw ClientError(ExitStatus::usage, "usage: ember " + sub + " JOB");
+    invocation.jobId = parseNumber("JOB", operands[0], 1, std::numeric_limits<int>::max());
   } else if (sub == "account") {
     if (operands.size() != 3 || operands[0] != "create")
       throw ClientError(ExitStatus::usage, "usage: ember account create ID EMAIL");

@@ -52,7 +52,8 @@ struct JobSettings {
   bool format = false;           // format a DVD+RW or BD-RE before writing
   bool defectManagement = true;  // BD: the drive's spare areas, as drives do by default
   bool dvdVideo = false;
-  bool requireEmpty = false;  // refuse a medium that is not blank
+  bool requireEmpty = false;    // refuse a medium that is not blank
+  std::optional<int> priority;  // in the writer queue; none: the account's own
 };
 
 /// What kind of session `ember burn` builds from its paths.
@@ -70,6 +71,7 @@ struct Invocation {
   std::string blankMode = "fast";
   bool copiesGiven = false;  // --copies was given (ember rerun keeps the job's own otherwise)
   bool all = false;          // ember jobs --all: everyone's jobs, for an administrator
+  int jobId = 0;             // ember hold / release: the job's number
   std::vector<std::string> operands;
 };
 

@@ -75,6 +75,9 @@ void setCommonOptions(ProtocolClient& client, const JobSettings& job, bool withM
                    "the server refused the medium");
   if (withMedium && !job.defectManagement)
     client.require("setDefectManagement off", "the server refused to write without spare areas");
+  if (job.priority)
+    client.require("setPriority " + std::to_string(*job.priority),
+                   "the server refused the priority");
   set(client, job.simulate, "setLaserOff");
   set(client, job.offline, "setBurnOffline");
 }

@@ -17,6 +17,8 @@ int runPasswd(const Invocation& invocation);
 int runCancel(const Invocation& invocation);
 int runJobs(const Invocation& invocation);
 int runRerun(const Invocation& invocation);
+int runHold(const Invocation& invocation);
+int runRelease(const Invocation& invocation);
 int runReport(const Invocation& invocation);
 
 }  // namespace emberd::ember

@@ -40,6 +40,8 @@ int dispatch(const Invocation& given) {
   if (name == "cancel") return runCancel(invocation);
   if (name == "jobs") return runJobs(invocation);
   if (name == "rerun") return runRerun(invocation);
+  if (name == "hold") return runHold(invocation);
+  if (name == "release") return runRelease(invocation);
   if (name == "report") return runReport(invocation);
   throw ClientError(ExitStatus::usage, "unknown subcommand " + name);
 }

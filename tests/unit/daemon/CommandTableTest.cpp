@@ -20,15 +20,17 @@ namespace {
 /// Every command word of the protocol that runs a handler.
 const char* const kCommandWords =
     "blank burnCopy burnSession cancelJob changePassword client closeSession getQuota "
-    "getSessionInfo jobHistory jobReport linkFile "
+    "getSessionInfo holdJob jobHistory jobReport linkFile "
     "linkTrack list listJobs listProjects listSessions loadProject login mkdir newAccount "
     "newSession "
-    "openSession noop putFile putFileContinue putFileEnd putFileStart putTrack quit remove "
+    "openSession noop putFile putFileContinue putFileEnd putFileStart putTrack quit releaseJob "
+    "remove "
     "rerunJob resetOptions saveProject setBlankTOC setBootImage setBurnOffline setCloseCD "
     "setCopies "
     "setDAO setDefectManagement setDVDVideo setFormat setHFS setHideContents setJoliet setLaserOff "
     "setManifest setMedium "
-    "setOverburn setProtocol setRockRidge setShowCdrecord setShowMkisofs setSpeed setSpreadCopies "
+    "setOverburn setPriority setProtocol setRockRidge setShowCdrecord setShowMkisofs setSpeed "
+    "setSpreadCopies "
     "setVerify setVolumeID setWarnIfNotEmpty system user vm";
 /// The words a project recording stores that the server never runs itself.
 const std::vector<std::string> kRecordedOnlyWords = {"add", "mv", "rm", "type"};
@@ -104,6 +106,8 @@ TEST(CommandTable, EachWordCarriesItsProperties) {
       // The job commands reach other connections' jobs and leave a recording on.
       {"cancelJob", {.recording = ProjectRecording::goesOn}},
       {"listJobs", {.recording = ProjectRecording::goesOn, .endsAtOnce = true}},
+      {"holdJob", {.recording = ProjectRecording::goesOn}},
+      {"releaseJob", {.recording = ProjectRecording::goesOn}},
       // The quota and the job list only tell.
       {"getQuota", {.recording = ProjectRecording::goesOn, .endsAtOnce = true}},
       {"jobHistory", {.recording = ProjectRecording::goesOn, .endsAtOnce = true}},

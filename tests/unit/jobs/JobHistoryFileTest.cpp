@@ -118,6 +118,7 @@ TEST(JobHistoryFileTest, ABurnsSessionAndOptionsAreKeptAndOlderLinesReadWithout)
   burn.options.Joliet = 0;
   burn.options.medium = JobOptions::kDVDplusR;
   burn.options.volumeID.emplace("LETTERS");
+  burn.options.priority = 8;
   const std::optional<JobSnapshot> read = jobFromJsonLine(jobToJsonLine(burn));
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->sessionUser, "anna");
@@ -126,6 +127,7 @@ TEST(JobHistoryFileTest, ABurnsSessionAndOptionsAreKeptAndOlderLinesReadWithout)
   EXPECT_EQ(read->options.verify, 1);
   EXPECT_EQ(read->options.Joliet, 0);
   EXPECT_EQ(read->options.medium, JobOptions::kDVDplusR);
+  EXPECT_EQ(read->options.priority, 8) << "a re-run asks for the same place in the queue";
   ASSERT_TRUE(read->options.volumeID.has_value());
   EXPECT_STREQ(read->options.volumeID->cString(), "LETTERS");
   EXPECT_FALSE(read->options.bootImage.has_value());
