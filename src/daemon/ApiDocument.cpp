@@ -250,6 +250,18 @@ json paths() {
             {"403", refusal("the job is another's")},
             {"404", refusal("no such job")},
             {"409", refusal("the job has ended")}}}}}}},
+      {"/api/v1/jobs/{id}/report",
+       {{"parameters", {jobID}},
+        {"get",
+         {{"summary",
+           "The disc report of a finished job (its owner or an administrator): per copy the "
+           "writer, medium, speed, times, bytes, writing rate, the SHA-256 of the disc as read "
+           "back and what the verification found"},
+          {"responses",
+           {{"200", answer("the report", {{"type", "object"}})},
+            {"403", refusal("the job is another's")},
+            {"404", refusal("no such job")},
+            {"409", refusal("the job has not ended yet")}}}}}}},
       {"/api/v1/openapi.json",
        {{"get",
          {{"summary", "This document"},

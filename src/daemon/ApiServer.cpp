@@ -26,7 +26,9 @@
 #include "foundation/DecimalNumber.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "jobs/JobHistoryFile.h"
 #include "jobs/JobRegistry.h"
+#include "jobs/JobReport.h"
 #include "net/BufferedInputStream.h"
 #include "net/InputStreamFile.h"
 #include "store/Session.h"
@@ -235,7 +237,8 @@ void ApiServer::route(ApiExchange& exchange, const std::vector<std::string_view>
   }
   const bool known =
       (count == 1 && (is(0, "me") || is(0, "logout") || is(0, "sessions") || is(0, "jobs"))) ||
-      (count >= 2 && is(0, "sessions")) || (count == 2 && is(0, "jobs"));
+      (count >= 2 && is(0, "sessions")) || (count == 2 && is(0, "jobs")) ||
+      (count == 3 && is(0, "jobs") && is(2, "report"));
   if (!known) return refuse(exchange, 404, "not_found", "no such resource");
   std::optional<Caller> caller = identify(exchange);
   if (!caller) return;
@@ -247,6 +250,10 @@ void ApiServer::route(ApiExchange& exchange, const std::vector<std::string_view>
   if (is(0, "jobs")) {
     if (count == 1)
       return method == "GET" || method == "HEAD" ? listJobs(exchange, *caller) : wrongMethod();
+    if (count == 3) {
+      return method == "GET" || method == "HEAD" ? showReport(exchange, *caller, parts[1])
+                                                 : wrongMethod();
+    }
     if (method == "GET" || method == "HEAD") return showJob(exchange, *caller, parts[1]);
     if (method == "DELETE") return cancelJob(exchange, *caller, parts[1]);
     return wrongMethod();
@@ -572,6 +579,24 @@ void ApiServer::cancelJob(ApiExchange& exchange, const Caller& caller, std::stri
   }
   log.printf(2, "job %d cancelled by %s", job->id(), asking.shownName().c_str());
   answer(exchange, 200, {{"id", job->id()}, {"state", "cancelled"}});
+}
+
+// A report names its owner and the files that differ: only the owner and an administrator
+// read it. It comes from the history, so it is kept as long as the job's record.
+void ApiServer::showReport(ApiExchange& exchange, const Caller& caller, std::string_view id) {
+  const std::optional<long long> number = parseDecimal(id, 1, INT_MAX);
+  const std::optional<JobSnapshot> job =
+      number ? jobHistory.find(static_cast<int>(*number)) : std::nullopt;
+  if (!job) {
+    if (number && jobRegistry.find(static_cast<int>(*number))) {
+      return refuse(exchange, 409, "conflict", "the job has not ended yet");
+    }
+    return refuse(exchange, 404, "not_found", "no such job");
+  }
+  if (!mayReach(ownerOf(caller, exchange), *job)) {
+    return refuse(exchange, 403, "forbidden", "the job is another's");
+  }
+  answer(exchange, 200, json::parse(jobReportJson(*job)));
 }
 
 void ApiServer::openAPI(ApiExchange& exchange) { exchange.respond(200, ApiDocument::text(), {}); }

@@ -62,6 +62,7 @@ class ApiServer : public ApiService {
   void listJobs(ApiExchange& exchange, const Caller& caller);
   void showJob(ApiExchange& exchange, const Caller& caller, std::string_view id);
   void cancelJob(ApiExchange& exchange, const Caller& caller, std::string_view id);
+  void showReport(ApiExchange& exchange, const Caller& caller, std::string_view id);
   void openAPI(ApiExchange& exchange);
 
   /// The spool store; null (and 503 sent) when there is none.

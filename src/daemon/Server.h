@@ -274,6 +274,7 @@ class Server : public QueueClient {
   // Commands on jobs of the registry.
   void cmdCancelJob(const CommandLine& command);
   void cmdListJobs(const CommandLine& command);
+  void cmdJobReport(const CommandLine& command);
   void cmdHoldJob(const CommandLine& command);
   void cmdReleaseJob(const CommandLine& command);
   /// Holds or releases the job the command names, for an administrator.

@@ -38,6 +38,7 @@
 #include "foundation/Thread.h"
 #include "net/ServiceQueue.h"
 #include "store/Session.h"
+#include "store/Sha256.h"
 #include "writing/CdBlanker.h"
 #include "writing/CdCopier.h"
 #include "writing/CdWriter.h"
@@ -134,6 +135,81 @@ void truncateImageFile(int writerNo, bool imageFileUsed) {
   Descriptor(open(config.imageFiles[writerNo]->cString(), O_WRONLY | O_TRUNC | O_CLOEXEC));
 }
 
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// A copy starts with nothing known of its write and verification.
+void forgetCopyFindings(WritingJob& job) {
+  job.verification() = VerificationResult{};
+  job.setWriteSeconds(-1);
+}
+
+/// Tells a client at the protocol level of the job lines what the verification of copy `copy`
+/// found: "verification copy K of N on writer W: verified", or the count of the files that
+/// differ with the first of their names.
+void tellVerification(ReplyChannel& replies, const WritingJob& writing, int copy, int copies) {
+  const VerificationResult& verification = writing.verification();
+  if (verification.outcome.empty() || writing.options().protocol < Server::kJobLinesProtocol) {
+    return;
+  }
+  std::string found = verification.outcome;
+  if (verification.outcome == VerificationResult::kDiffers) {
+    // A file session's differences are files; an image's, block ranges.
+    const bool blocks =
+        !verification.differences.empty() && verification.differences[0].starts_with("block");
+    const bool one = verification.differenceCount == 1;
+    found = std::to_string(verification.differenceCount) +
+            (blocks ? (one ? " difference: " : " differences: ")
+                    : (one ? " file differs: " : " files differ: "));
+    for (size_t i = 0; i < verification.differences.size(); ++i) {
+      found += (i > 0 ? ", " : "") + verification.differences[i];
+    }
+    if (static_cast<size_t>(verification.differenceCount) > verification.differences.size()) {
+      found += ", ...";
+    }
+  } else if (verification.outcome == VerificationResult::kFailed) {
+    found = "the verifier failed";
+  }
+  replies.sendLine("HINT", "verification copy %d of %d on writer %d: %s", copy, copies,
+                   writing.writerNo() + 1, found.c_str());
+}
+
+/// What the report of copy `copy` tells of it: the writer and its medium, the asked speed,
+/// the write's time and what the verification found; the client is told the last.
+void describeCopy(Job& job, int copy, const WritingJob& writing, ReplyChannel& replies) {
+  tellVerification(replies, writing, copy, job.snapshot().copiesTotal);
+  CopyDetails details;
+  const WritingSettings::Writer* writer = writing.settings().writer(writing.writerNo());
+  if (writer != nullptr && writer->name) details.writerName = *writer->name;
+  if (writing.writerNo() >= 0) {
+    const DeviceJob device = writing.writerSlot().job();
+    details.medium = device.medium;
+    details.capacityBytes = device.capacityBytes;
+    details.oneXRate = device.oneXRate;
+  }
+  details.speed = writing.options().speed;
+  details.writeSeconds = writing.writeSeconds();
+  const VerificationResult& verification = writing.verification();
+  details.verification = verification.outcome;
+  details.differenceCount = verification.differenceCount;
+  details.differences = verification.differences;
+  details.imageSha256 = verification.imageSha256;
+  details.imageBytes = verification.imageBytes;
+  job.describeCopy(copy, details);
+}
+
+/// The SHA-256 of the job's checksum manifest for its report: the small file read once.
+void noteManifest(Job& job, const std::string& manifest) {
+  if (manifest.empty()) return;
+  try {
+    job.setManifestSha256(Sha256::ofFile(manifest.c_str()));
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    log.write(2, emptyString + "the manifest's sum for the report: " + owned->message);
+  }
+}
+
 /// The CD steps of one copy of a session: the empty-medium check, the optional blanking of
 /// the table of contents, the image of a data job (with `spread` only the first copy that
 /// needs it builds it, for all), and the write.
@@ -172,7 +248,9 @@ void writeCDCopy(Server& server, WritingJob& job, ReplyChannel& replies, bool da
     }
   }
   replies.sendLine("HINT", "cdrecord started");
+  const auto writeStart = std::chrono::steady_clock::now();
   writer.write();
+  job.setWriteSeconds(secondsSince(writeStart));
 }
 
 /// What a failed job does with the writer it holds: a writer that still holds a medium is
@@ -422,6 +500,7 @@ void Server::copyJob() {
           registered.job().startCopy(copy, writing.writerNo(), &writing.writerSlot());
           throwIfCancelled();
           reservation.reserveWriter(slotOwner());
+          forgetCopyFindings(writing);
           std::int64_t bytes = 0;
           try {
             if (options.blankTOC) {
@@ -430,12 +509,15 @@ void Server::copyJob() {
             }
             replies_.sendLine("HINT", "cdrecord started");
             writing.readerSlot().state = DeviceSlot::kReading;
+            const auto writeStart = std::chrono::steady_clock::now();
             if (config.getActiveBoolean(key::cdrdao)) {
               copier.copyWithCdrdao();
+              writing.setWriteSeconds(secondsSince(writeStart));
               if (options.verify && writing.disc().firstTrackData)
                 Verifier(writing, replies_).verify();
             } else {
               copier.copyWithCdrecord();
+              writing.setWriteSeconds(secondsSince(writeStart));
               if (options.verify) Verifier(writing, replies_).verify();
             }
             if (copy == options.copies) settleJob();
@@ -443,11 +525,13 @@ void Server::copyJob() {
             Exception* failure = jobFailure(e);
             cleanUp("Server::readTOC", [&] { medium.readTOC(); });
             recordJob("C", failure);
+            describeCopy(registered.job(), copy, writing, replies_);
             endFailedCopy(registered.job(), copy, *failure, bytesReported(writing));
             copy = kCopyRecorded;
             throw failure;
           }
           bytes = recordJob("C", nullptr);
+          describeCopy(registered.job(), copy, writing, replies_);
           registered.job().endCopy(copy, "ok", "", "cdrecord success", bytes);
           medium.eject();
           logSuccess(copy, options.copies);
@@ -490,6 +574,7 @@ void Server::sessionJob() {
   }
   registered.job().setPriority(jobPriority());
   announceJob(registered.job());
+  noteManifest(registered.job(), writing.manifestFile());
   WriterReservation reservation(writing, replies_, *this, deviceTables());
   MediumQueries medium(writing, replies_);
   writing.setBurnStartTime(time(nullptr));
@@ -526,11 +611,13 @@ void Server::sessionJob() {
           Exception* failure = jobFailure(e);
           cleanUp("Server::readTOC", [&] { medium.readTOC(); });
           recordJob(kind, failure);
+          describeCopy(registered.job(), copy, writing, replies_);
           endFailedCopy(registered.job(), copy, *failure, bytesReported(writing));
           copy = kCopyRecorded;
           throw failure;
         }
         bytes = recordJob(kind, nullptr);
+        describeCopy(registered.job(), copy, writing, replies_);
         registered.job().endCopy(copy, "ok", "", "cdrecord success", bytes);
         if (config.ejectOnDone) medium.eject();
         logSuccess(copy, options.copies);
@@ -554,8 +641,11 @@ void Server::sessionJob() {
 
 void Server::writeSessionCopy(WritingJob& writing, ReplyChannel& replies, bool dataJob,
                               SpreadCopies* spread) {
+  forgetCopyFindings(writing);
   if (JobOptions::writtenWithDVDTools(writing.options().medium)) {
+    const auto writeStart = std::chrono::steady_clock::now();
     writeDVD(writing, replies);
+    writing.setWriteSeconds(secondsSince(writeStart));
   } else {
     writeCDCopy(*this, writing, replies, dataJob, spread);
   }
@@ -657,6 +747,7 @@ void Server::writeCopiesOn(WritingJob& writing, QueueClient& client, const Sprea
     if (copy == 0) return;
     spread.job.startCopy(copy, writing.writerNo(), &writing.writerSlot());
     replies.sendLine("HINT", "copy %d of %d on writer %d", copy, copies, writerNumber);
+    forgetCopyFindings(writing);
     try {
       throwIfCancelled();
       reservation.reserveWriter(slotOwner());
@@ -665,6 +756,7 @@ void Server::writeCopiesOn(WritingJob& writing, QueueClient& client, const Sprea
       std::unique_ptr<Exception> failure(jobFailure(e));
       cleanUp("Server::readTOC", [&] { medium.readTOC(); });
       const std::int64_t bytes = recordJob(writing, spread.statisticsKind, failure.get());
+      describeCopy(spread.job, copy, writing, replies);
       endFailedCopy(spread.job, copy, *failure, bytes);
       replies.sendLine("HINT", "copy %d of %d on writer %d: %s", copy, copies, writerNumber,
                        failure->message.cString());
@@ -676,6 +768,7 @@ void Server::writeCopiesOn(WritingJob& writing, QueueClient& client, const Sprea
       continue;
     }
     const std::int64_t bytes = recordJob(writing, spread.statisticsKind, nullptr);
+    describeCopy(spread.job, copy, writing, replies);
     spread.job.endCopy(copy, "ok", "", "cdrecord success", bytes);
     if (config.ejectOnDone) medium.eject();
     logSuccess(copy, copies);

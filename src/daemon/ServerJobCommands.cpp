@@ -1,7 +1,8 @@
 // The commands that reach jobs of the registry from any connection: "listJobs" shows the queued
 // and running jobs of the caller (all of them to an administrator), "cancelJob" stops a queued
 // or running job for its owner or an administrator; "holdJob" and "releaseJob" let an
-// administrator keep a queued job from the writers and let it go again.
+// administrator keep a queued job from the writers and let it go again; "jobReport" gives the
+// disc report of a finished job to its owner or an administrator.
 #include "daemon/AdministratorCheck.h"
 #include "daemon/JobHolds.h"
 #include "daemon/NumberArguments.h"
@@ -9,7 +10,9 @@
 #include "daemon/Services.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "jobs/JobHistoryFile.h"
 #include "jobs/JobRegistry.h"
+#include "jobs/JobReport.h"
 
 namespace emberd {
 
@@ -20,6 +23,8 @@ void Server::addJobCommands(CommandTable& table) {
             {.recording = ProjectRecording::goesOn, .endsAtOnce = true});
   table.add("holdJob", &Server::cmdHoldJob, {.recording = ProjectRecording::goesOn});
   table.add("releaseJob", &Server::cmdReleaseJob, {.recording = ProjectRecording::goesOn});
+  table.add("jobReport", &Server::cmdJobReport,
+            {.recording = ProjectRecording::goesOn, .endsAtOnce = true});
 }
 
 void Server::cmdListJobs(const CommandLine& command) {
@@ -73,6 +78,23 @@ void Server::holdOrRelease(const CommandLine& command, bool held) {
   const char* done = held ? "held" : "released";
   log.printf(2, "job %d %s by %s", job->id(), done, asking.shownName().c_str());
   replies_.ok("job %d %s", job->id(), done);
+}
+
+// A report names the owner and the files that differ: only the owner and an administrator
+// read it.
+void Server::cmdJobReport(const CommandLine& command) {
+  const std::optional<long long> id =
+      command.argumentCount() == 1 ? decimalArgument(command, 1, 1, INT_MAX) : std::nullopt;
+  if (!id) throw new Exception("missing or invalid argument");
+  const std::optional<JobSnapshot> job = jobHistory.find(static_cast<int>(*id));
+  if (!job) {
+    if (jobRegistry.find(static_cast<int>(*id))) throw new Exception("The job has not ended yet.");
+    throw new Exception("No such job.");
+  }
+  const JobOwner asking = jobOwner();
+  if (!asking.sameAs(job->owner) && !isAdministrator(asking)) throw new Exception("Not your job.");
+  replies_.sendLine("HINT", "report %s", jobReportJson(*job).c_str());
+  replies_.ok("%s", "");
 }
 
 }  // namespace emberd

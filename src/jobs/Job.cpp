@@ -104,6 +104,17 @@ void Job::startCopy(int number, int writer, const DeviceSlot* slot) {
   reportJobEvent("writer.needs_medium", now, number);
 }
 
+void Job::describeCopy(int number, const CopyDetails& details) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (number < 1 || number > static_cast<int>(copies_.size())) return;
+  static_cast<CopyDetails&>(copies_[number - 1].record) = details;
+}
+
+void Job::setManifestSha256(const std::string& hex) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  record_.manifestSha256 = hex;
+}
+
 void Job::endCopy(int number, const std::string& result, const std::string& reason,
                   const std::string& message, std::int64_t bytes) {
   if (endCopyLocked(number, result, reason, message, bytes)) reportCopyEnd(number, result);

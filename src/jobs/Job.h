@@ -63,6 +63,11 @@ class Job : public ToolGroupSink {
   void endCopy(int number, const std::string& result, const std::string& reason,
                const std::string& message, std::int64_t bytes);
 
+  /// What copy `number`'s report tells of its writer, medium, write and verification.
+  void describeCopy(int number, const CopyDetails& details);
+  /// The SHA-256 of the checksum manifest the job puts on its discs.
+  void setManifestSha256(const std::string& hex);
+
   /// The job ended: "ok", "failed" or "cancelled" (a cancel request turns a failure into
   /// cancelled). Idempotent; the first call counts.
   void finish(const std::string& result, const std::string& reason, const std::string& message);

@@ -19,10 +19,41 @@ JobState stateNamed(const std::string& name, JobState fallback) {
 }
 
 json copyToJson(const CopySnapshot& copy) {
-  return json{
-      {"number", copy.number}, {"writer", copy.writer},   {"state", jobStateName(copy.state)},
-      {"result", copy.result}, {"reason", copy.reason},   {"message", copy.message},
-      {"bytes", copy.bytes},   {"started", copy.started}, {"ended", copy.ended}};
+  return json{{"number", copy.number},
+              {"writer", copy.writer},
+              {"state", jobStateName(copy.state)},
+              {"result", copy.result},
+              {"reason", copy.reason},
+              {"message", copy.message},
+              {"bytes", copy.bytes},
+              {"started", copy.started},
+              {"ended", copy.ended},
+              {"writer_name", copy.writerName},
+              {"medium", copy.medium},
+              {"capacity_bytes", copy.capacityBytes},
+              {"one_x_rate", copy.oneXRate},
+              {"speed", copy.speed},
+              {"write_seconds", copy.writeSeconds},
+              {"verification", copy.verification},
+              {"difference_count", copy.differenceCount},
+              {"differences", copy.differences},
+              {"image_sha256", copy.imageSha256},
+              {"image_bytes", copy.imageBytes}};
+}
+
+/// The fields of a copy's report; a line written before they were recorded has none of them.
+void detailsFromJson(const json& object, CopyDetails& details) {
+  details.writerName = object.value("writer_name", std::string());
+  details.medium = object.value("medium", std::string());
+  details.capacityBytes = object.value("capacity_bytes", std::int64_t{-1});
+  details.oneXRate = object.value("one_x_rate", -1.0);
+  details.speed = object.value("speed", 0);
+  details.writeSeconds = object.value("write_seconds", -1.0);
+  details.verification = object.value("verification", std::string());
+  details.differenceCount = object.value("difference_count", 0);
+  details.differences = object.value("differences", std::vector<std::string>());
+  details.imageSha256 = object.value("image_sha256", std::string());
+  details.imageBytes = object.value("image_bytes", std::int64_t{-1});
 }
 
 CopySnapshot copyFromJson(const json& object) {
@@ -36,6 +67,7 @@ CopySnapshot copyFromJson(const json& object) {
   copy.bytes = object.at("bytes").get<std::int64_t>();
   copy.started = object.at("started").get<time_t>();
   copy.ended = object.at("ended").get<time_t>();
+  detailsFromJson(object, copy);
   return copy;
 }
 
@@ -117,6 +149,7 @@ std::string jobToJsonLine(const JobSnapshot& job) {
       {"explanation", job.explanation},
       {"cancelled_by", job.cancelledBy},
       {"bytes", job.bytes},
+      {"manifest_sha256", job.manifestSha256},
   };
   if (!job.sessionID.empty()) {
     object["session_user"] = job.sessionUser;
@@ -148,6 +181,7 @@ std::optional<JobSnapshot> jobFromJsonLine(const std::string& line) {
     job.explanation = object.value("explanation", std::string());
     job.cancelledBy = object.at("cancelled_by").get<std::string>();
     job.bytes = object.at("bytes").get<std::int64_t>();
+    job.manifestSha256 = object.value("manifest_sha256", std::string());
     // Lines written before sessions were kept with their jobs have none.
     job.sessionUser = object.value("session_user", std::string());
     job.sessionID = object.value("session_id", std::string());

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -158,6 +159,9 @@ void routeNetscapePage(String& uri) {
 std::string_view textOf(const String& text) {
   return std::string_view(text.cString(), static_cast<size_t>(text.length()));
 }
+
+/// The ending of a job's report page, "/jobs/ID/report.html".
+constexpr std::string_view kReportPage = "/report.html";
 
 /// The URI's path: all before a query.
 std::string_view pathOf(const String& uri) {
@@ -381,6 +385,8 @@ bool HTTPServer::route(HTTPRequest& request) {
   String uri = normalizePath(request.getURI());
   routeNetscapePage(uri);
   if (uri.equals("/") || uri.equals("/index.html")) uri.assign("/status.html");
+  // Every job's readable report is the one page, which reads the job's report from the API.
+  if (reportJobId(pathOf(uri), kReportPage) > 0) uri.assign("/report.html");
   if (refused(uri)) return false;
   request.setURI(uri);
   return true;
@@ -426,6 +432,15 @@ bool HTTPServer::serveStatusDocument(HTTPRequest& request, PrintWriter& writer) 
   }
   logAccess(request, response->getStatus(), response->getBytesSent());
   return true;
+}
+
+int HTTPServer::reportJobId(std::string_view path, std::string_view ending) {
+  constexpr std::string_view kJobs = "/jobs/";
+  if (!path.starts_with(kJobs) || !path.ends_with(ending)) return 0;
+  const std::string_view digits =
+      path.substr(kJobs.size(), path.size() - kJobs.size() - ending.size());
+  const std::optional<long long> id = parseDecimal(digits, 1, INT_MAX);
+  return id ? static_cast<int>(*id) : 0;
 }
 
 // The service writes the one answer; what it throws before that becomes a 500 of its own.

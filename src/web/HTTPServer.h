@@ -114,6 +114,8 @@ class HTTPServer {
   /// Answers /status.json and /metrics from the status page's source; false for any other
   /// URI (and while the status page has no source).
   bool serveStatusDocument(HTTPRequest& request, PrintWriter& writer);
+  /// The job id of "/jobs/ID/<ending>"; 0 for any other path.
+  static int reportJobId(std::string_view path, std::string_view ending);
   /// The finished jobs a status document is asked to show ("?history=N", at most 1000); the
   /// usual number without a valid one.
   static size_t historyAsked(std::string_view uri);

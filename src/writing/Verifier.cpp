@@ -76,6 +76,8 @@ void Verifier::verify() {
   if (job_.options().laserOff || !settings.laser) return;
   VerifySource source;
   if (!findSource(job_, source)) return;
+  VerificationResult& result = job_.verification();
+  result = VerificationResult{};
   const char* writerDevice = rawDevice(settings.writer(job_.writerNo()), job_.writerNo(), "writer");
 
   DeviceSlot& slot = job_.writerSlot();
@@ -90,6 +92,10 @@ void Verifier::verify() {
 
   Process verifier(settings.verifyPath.c_str());
   if (settings.maxVerifySpeed) verifier.addArg("maxSpeed=%d", *settings.maxVerifySpeed);
+  // The disc of a file session holds the manifest beside the files: the verifier checks both.
+  if (source.directory && !job_.manifestFile().empty()) {
+    verifier.addArg("manifest=%s", job_.manifestFile().c_str());
+  }
   verifier.addArg("%s", source.path.c_str());
   verifier.addArg("%s", writerDevice);
   verifier.startRecorded(job_.nextRunLogName());
@@ -100,6 +106,7 @@ void Verifier::verify() {
   while (const char* line = verifier.nextLine(0)) {
     if (*line == '\0') continue;
     replies_.sendLine("Assayer", "%s", line);
+    result.noteLine(line);
     int megaBytes = 0;
     if (sscanf(line, "%d", &megaBytes) == 1) {
       const int percent = static_cast<int>(megaBytes * kUnknownSizeKB / sizeKB);
@@ -112,14 +119,18 @@ void Verifier::verify() {
       ++verifyErrors;
       if (settings.logLevel <= 4) log.write(2, emptyString + line);
     }
-    lastMessage = line;
+    if (strncmp(line, "image sha256 ", 13) != 0) lastMessage = line;
   }
   if (verifyErrors > 0 && source.directory) {
+    result.outcome = VerificationResult::kDiffers;
     throw new Exception(ErrorKind::kMediumError, "%d verify errors", verifyErrors);
   }
   if (verifier.getResult() != 0) {
+    result.outcome =
+        result.differenceCount > 0 ? VerificationResult::kDiffers : VerificationResult::kFailed;
     throw new Exception(ErrorKind::kToolFailed, "%s", lastMessage.c_str());
   }
+  result.outcome = VerificationResult::kVerified;
 }
 
 }  // namespace emberd

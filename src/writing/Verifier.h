@@ -15,7 +15,7 @@ class Verifier {
 
   /// Verifies unless the laser is off or there is nothing to compare with (audio sessions).
   /// Throws "N verify errors" for a file session with error lines, else the verifier's last
-  /// message when it fails.
+  /// message when it fails. What it found, also when it throws, is the job's verification().
   void verify();
 
  private:

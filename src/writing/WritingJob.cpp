@@ -21,6 +21,8 @@ void WritingJob::copyFrom(WritingJob& other) {
   writerObtainedTime_ = other.writerObtainedTime_;
   runCounter_ = other.runCounter_;
   tracks_ = other.tracks_;
+  largeFiles_ = other.largeFiles_;
+  manifestFile_ = other.manifestFile_;
 }
 
 void WritingJob::setReader(int readerNo, DeviceSlot* slot) {

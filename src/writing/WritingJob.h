@@ -12,6 +12,7 @@
 #include "foundation/String.h"
 #include "writing/DiscInfo.h"
 #include "writing/JobOptions.h"
+#include "writing/VerificationResult.h"
 #include "writing/WritingSettings.h"
 
 namespace emberd {
@@ -33,7 +34,8 @@ class WritingJob {
   WritingJob& operator=(const WritingJob&) = delete;
 
   /// Makes this job a further copy of `other` for another writer: the same options, settings,
-  /// times and tracks, fresh disc information, no devices, and the tool runs numbered in one
+  /// times, tracks, manifest and large-file imaging, fresh disc information, no devices, and
+  /// the tool runs numbered in one
   /// count with `other`'s, so that their output files keep apart.
   void copyFrom(WritingJob& other);
 
@@ -88,6 +90,14 @@ class WritingJob {
   const std::string& manifestFile() const { return manifestFile_; }
   void setManifestFile(std::string path) { manifestFile_ = std::move(path); }
 
+  /// What the verification of the current copy found; the verifier starts it afresh.
+  VerificationResult& verification() { return verification_; }
+  const VerificationResult& verification() const { return verification_; }
+  /// Seconds the current copy's write took (the writing tool's run, fixation included); -1
+  /// until it is known.
+  double writeSeconds() const { return writeSeconds_; }
+  void setWriteSeconds(double seconds) { writeSeconds_ = seconds; }
+
   /// The next per-run tool output file name "<logDir>/<user>/<connect time>.<run>" (logDir
   /// of the settings); a new String.
   String* nextRunLogName();
@@ -108,6 +118,8 @@ class WritingJob {
   bool largeFiles_ = false;
   TrackSource* tracks_ = nullptr;
   std::string manifestFile_;
+  VerificationResult verification_;
+  double writeSeconds_ = -1;
 };
 
 }  // namespace emberd

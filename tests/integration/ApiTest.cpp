@@ -643,6 +643,9 @@ TEST_F(ApiBurnTest, EveryDocumentedOperationAnswersAsItsDocumentSays) {
       {"/api/v1/jobs", "get", [&] { return client.call("GET", "/api/v1/jobs"); }},
       {"/api/v1/jobs/{id}", "get", [&] { return client.call("GET", "/api/v1/jobs/" + job); }},
       {"/api/v1/jobs/{id}", "delete", [&] { return client.call("DELETE", "/api/v1/jobs/" + job); }},
+      // Its report once it ended, or the conflict of a job that still ends.
+      {"/api/v1/jobs/{id}/report", "get",
+       [&] { return client.call("GET", "/api/v1/jobs/" + job + "/report"); }},
       {"/api/v1/sessions/{id}/burn", "post",
        [&] { return client.call("POST", "/api/v1/sessions/s3/burn", R"({"copies":0})"); }},
       {"/api/v1/sessions/{id}", "delete",

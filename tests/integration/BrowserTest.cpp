@@ -22,6 +22,7 @@
 #include "support/DriveSimulator.h"
 #include "support/Polling.h"
 #include "support/ProtocolClient.h"
+#include "support/RunProgram.h"
 #include "support/WebClient.h"
 
 extern char** environ;
@@ -409,6 +410,67 @@ TEST_F(JobsPageTest, ShowsTheGermanTextsAndStaysReadableAt400Pixels) {
              "/jobs.html");
   ASSERT_EQ(run.exitStatus, 0) << browserErrors();
   EXPECT_TRUE(fs::exists(picture)) << browserErrors();
+}
+
+/// A daemon whose one writer is fed blank CD-Rs, writing at once.
+class ReportPageTest : public BrowserTest {
+ protected:
+  void SetUp() override {
+    unsetenv("EMBERD_SIM_RATE");
+    test_support::ProgramRun init = test_support::driveSimulator(
+        tree.simDir, {"init", tree.simDir.string(), "--writers", "1", "--autoload", "cd-r"});
+    ASSERT_EQ(init.status, 0) << init.output;
+    BrowserTest::SetUp();
+  }
+
+  std::vector<std::string> extraConfig() const override { return {"ejectOnReservation=off"}; }
+};
+
+TEST_F(ReportPageTest, ShowsEachCopyOfAFinishedJobInGerman) {
+  test_support::ProtocolClient client = connectOk();
+  for (const char* line : {"user reporter reporter", "setProtocol 5", "newSession", "setVerify"}) {
+    ASSERT_TRUE(client.command(line).ok()) << line;
+  }
+  ASSERT_TRUE(test_support::putFile(client, "a.txt", "a file on the disc\n").ok());
+  const test_support::Reply burnt = client.command("burnSession");
+  ASSERT_EQ(burnt.final, "OK cdrecord success") << logText();
+  std::string id;
+  for (const std::string& line : burnt.lines) {
+    if (line.rfind("HINT job ", 0) == 0) id = line.substr(9);
+  }
+  ASSERT_FALSE(id.empty()) << burnt.final;
+  nlohmann::json report;
+  ASSERT_TRUE(test_support::eventually([&] {
+    const test_support::HTTPReply reply =
+        test_support::httpGet(port, "/api/v1/jobs/" + id + "/report");
+    if (reply.status == 200) report = nlohmann::json::parse(reply.body, nullptr, false);
+    return reply.status == 200;
+  }));
+  const std::string sum = report["copies"][0]["image_sha256"].get<std::string>();
+  ASSERT_EQ(sum.size(), 64u) << report.dump(2);
+  // The disc read back is the image the simulator wrote, up to the end of its file system
+  // (the writer pads a short track).
+  const std::string bytes = std::to_string(report["copies"][0]["image_bytes"].get<long long>());
+  const test_support::ProgramRun written =
+      test_support::runProgram({"sh", "-c", "head -c \"$1\" \"$2\" | sha256sum", "sh", bytes,
+                                (tree.simDir / "drive1.img").string()});
+  EXPECT_EQ(written.output.substr(0, 64), sum) << report.dump(2);
+
+  BrowserRun run =
+      load({"--lang=de", "--accept-lang=de", "--virtual-time-budget=3000", "--dump-dom"},
+           "/jobs/" + id + "/report.html");
+  ASSERT_EQ(run.exitStatus, 0) << browserErrors();
+  const std::string& dom = run.output;
+  EXPECT_NE(dom.find("Bericht über die Discs"), std::string::npos) << dom;
+  EXPECT_NE(dom.find(">reporter<"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("geprüft, gleich"), std::string::npos) << dom;
+  EXPECT_NE(dom.find(sum), std::string::npos) << dom;
+  EXPECT_NE(dom.find("CD-R"), std::string::npos) << dom;
+  EXPECT_EQ(dom.find("i18n"), std::string::npos);
+
+  run = load({"--virtual-time-budget=3000", "--dump-dom"}, "/jobs/999999/report.html");
+  ASSERT_EQ(run.exitStatus, 0) << browserErrors();
+  EXPECT_NE(run.output.find("No report of this job."), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Sha256Digest.h"
+
 namespace emberd {
 
 namespace {
@@ -93,10 +95,13 @@ void ImageVerifier::compare(const std::string& sourcePath, const std::string& de
   bool inRange = false;
   uint64_t rangeStart = 0;
   uint64_t offset = 0;
+  Sha256Digest image;  // of the disc as read back, over the image's length
+  bool wholeImage = true;
   while (offset < length) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(chunkBytes, length - offset));
     if (readFully(source.get(), expected.data(), want, offset) != static_cast<ssize_t>(want)) {
       report.error("cannot read " + sourcePath + " at byte " + std::to_string(offset));
+      wholeImage = false;
       break;
     }
     ssize_t got = readFully(device.get(), actual.data(), want, offset);
@@ -104,8 +109,10 @@ void ImageVerifier::compare(const std::string& sourcePath, const std::string& de
       report.error("the disc ends at byte " +
                    std::to_string(offset + static_cast<uint64_t>(std::max<ssize_t>(got, 0))) +
                    ", the image has " + std::to_string(length) + " bytes");
+      wholeImage = false;
       break;
     }
+    image.update(actual.data(), want);
     for (size_t at = 0; at < want; at += blockBytes) {
       size_t n = std::min<size_t>(blockBytes, want - at);
       uint64_t block = (offset + at) / blockBytes;
@@ -122,6 +129,7 @@ void ImageVerifier::compare(const std::string& sourcePath, const std::string& de
     report.verified(want);
   }
   if (inRange) reportRange(rangeStart, (offset - 1) / blockBytes);
+  if (wholeImage) report.imageSum(image.finishHex(), length);
 }
 
 }  // namespace emberd

@@ -1,5 +1,5 @@
 // Compares an image (a file, or a disc in a reader when copies are verified) byte for byte
-// with a disc, up to the image's length.
+// with a disc, up to the image's length, and takes the SHA-256 of the disc as it reads it.
 #pragma once
 
 #include <cstdint>

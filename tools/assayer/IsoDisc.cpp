@@ -119,4 +119,12 @@ long IsoDisc::read(uint32_t lsn, void* buffer, long blocks) const {
   return iso9660_iso_seek_read(iso.get(), buffer, static_cast<lsn_t>(lsn), blocks);
 }
 
+uint64_t IsoDisc::volumeBlocks() const {
+  unsigned char descriptor[blockBytes];
+  if (read(16, descriptor, 1) != static_cast<long>(blockBytes)) return 0;
+  if (descriptor[0] != 1 || std::memcmp(descriptor + 1, "CD001", 5) != 0) return 0;
+  return descriptor[80] | (descriptor[81] << 8) | (descriptor[82] << 16) |
+         (static_cast<uint64_t>(descriptor[83]) << 24);
+}
+
 }  // namespace emberd

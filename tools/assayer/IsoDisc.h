@@ -31,6 +31,9 @@ class IsoDisc {
   std::vector<Entry> list(const std::string& path) const;
   // Reads `blocks` blocks of 2048 bytes from `lsn`; returns the bytes read.
   long read(uint32_t lsn, void* buffer, long blocks) const;
+  // The blocks of the file system as its volume descriptor gives them (from block 0, so for a
+  // disc of several sessions all of them); 0 when it cannot be read.
+  uint64_t volumeBlocks() const;
 
  private:
   struct Closer {

@@ -1,4 +1,5 @@
-// TreeVerifier: walking the source tree and comparing each directory and file with the disc.
+// TreeVerifier: walking the source tree for the files to compare, then reading the disc once in
+// order and comparing each file's bytes as the read passes them.
 #include "TreeVerifier.h"
 
 #include <fcntl.h>
@@ -6,8 +7,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -17,9 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr long blockBytes = 2048;
-constexpr long chunkBlocks = 512;
+constexpr uint64_t blockBytes = 2048;
+constexpr uint64_t chunkBlocks = 512;
 constexpr size_t jolietNameLimit = 64;
+constexpr const char* manifestDiscName = "SHA256SUMS";
 
 // The name the image builder gives a file in a plain ISO 9660 tree: upper case, characters
 // outside A-Z, 0-9, "_" and "." replaced by "_".
@@ -45,10 +50,27 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
+std::string joinRelative(const std::string& dir, const std::string& name) {
+  return dir.empty() ? name : dir + "/" + name;
+}
+
 uint64_t fileSize(const std::string& path) {
   std::error_code failed;
   const uintmax_t size = fs::file_size(path, failed);
   return failed ? 0 : static_cast<uint64_t>(size);
+}
+
+// The lines "HEX  PATH" of a manifest in the sha256sum format, by path; escaped names (a line
+// that begins with a backslash) are left out.
+std::map<std::string, std::string> manifestSums(const std::string& path) {
+  std::map<std::string, std::string> sums;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() < 67 || line[0] == '\\' || line.compare(64, 2, "  ") != 0) continue;
+    sums[line.substr(66)] = line.substr(0, 64);
+  }
+  return sums;
 }
 
 }  // namespace
@@ -76,7 +98,26 @@ std::vector<TreeVerifier::Extent> TreeVerifier::extentsOf(
 TreeVerifier::TreeVerifier(const IsoDisc& isoDisc, VerifyReport& verifyReport)
     : disc(isoDisc), report(verifyReport) {}
 
-void TreeVerifier::compare(const std::string& sourceDir) { compareDirectory(sourceDir, "/"); }
+void TreeVerifier::compare(const std::string& sourceDir, const std::string& manifestPath) {
+  compareDirectory(sourceDir, "/", "");
+  if (!manifestPath.empty()) {
+    std::vector<IsoDisc::Entry> root;
+    try {
+      root = disc.list("/");
+    } catch (const std::runtime_error&) {  // reported by the walk already
+    }
+    const IsoDisc::Entry* entry = match(root, manifestDiscName);
+    const std::string shown = join("/", manifestDiscName);
+    if (entry == nullptr || entry->directory) {
+      report.error("missing on the disc: " + shown);
+    } else {
+      addFile(manifestPath, shown, manifestDiscName,
+              extentsOf(root, *entry, fileSize(manifestPath)));
+    }
+  }
+  readDisc();
+  if (!manifestPath.empty()) checkManifest(manifestPath);
+}
 
 const IsoDisc::Entry* TreeVerifier::match(const std::vector<IsoDisc::Entry>& entries,
                                           const std::string& name) const {
@@ -91,7 +132,8 @@ const IsoDisc::Entry* TreeVerifier::match(const std::vector<IsoDisc::Entry>& ent
   return nullptr;
 }
 
-void TreeVerifier::compareDirectory(const std::string& sourcePath, const std::string& discPath) {
+void TreeVerifier::compareDirectory(const std::string& sourcePath, const std::string& discPath,
+                                    const std::string& relativePath) {
   std::vector<IsoDisc::Entry> entries;
   try {
     entries = disc.list(discPath);
@@ -121,70 +163,154 @@ void TreeVerifier::compareDirectory(const std::string& sourcePath, const std::st
       report.error(std::string(isDirectory ? "not a directory" : "a directory") +
                    " on the disc: " + shownPath);
     } else if (isDirectory) {
-      compareDirectory(source.path().string(), join(discPath, entry->name));
+      compareDirectory(source.path().string(), join(discPath, entry->name),
+                       joinRelative(relativePath, name));
     } else {
-      compareFile(source.path().string(), shownPath,
-                  extentsOf(entries, *entry, fileSize(source.path().string())));
+      addFile(source.path().string(), shownPath, joinRelative(relativePath, name),
+              extentsOf(entries, *entry, fileSize(source.path().string())));
     }
   }
 }
 
-void TreeVerifier::compareFile(const std::string& sourcePath, const std::string& discPath,
-                               const std::vector<Extent>& extents) {
-  int fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    report.error("cannot read the source file " + sourcePath + ": " + std::strerror(errno));
-    return;
-  }
+void TreeVerifier::addFile(const std::string& sourcePath, const std::string& discPath,
+                           const std::string& relativePath, const std::vector<Extent>& extents) {
   uint64_t discSize = 0;
   for (const Extent& extent : extents) discSize += extent.size;
-  uint64_t sourceSize = static_cast<uint64_t>(::lseek(fd, 0, SEEK_END));
+  const uint64_t sourceSize = fileSize(sourcePath);
   if (sourceSize != discSize) {
     report.error("size differs: " + discPath + " (source " + std::to_string(sourceSize) +
                  " bytes, disc " + std::to_string(discSize) + " bytes)");
-    ::close(fd);
     return;
   }
+  FileCheck file;
+  file.sourcePath = sourcePath;
+  file.discPath = discPath;
+  file.relativePath = relativePath;
+  file.size = sourceSize;
+  files.push_back(std::move(file));
   uint64_t offset = 0;
   for (const Extent& extent : extents) {
-    if (!compareExtent(fd, sourcePath, discPath, extent, offset)) break;
+    if (extent.size > 0)
+      pieces.push_back({extent.lsn * blockBytes, extent.size, offset, files.size() - 1});
     offset += extent.size;
   }
-  ::close(fd);
 }
 
-bool TreeVerifier::compareExtent(int fd, const std::string& sourcePath, const std::string& discPath,
-                                 const Extent& extent, uint64_t fileOffset) {
-  std::vector<char> discData(chunkBlocks * blockBytes);
-  std::vector<char> sourceData(chunkBlocks * blockBytes);
-  uint64_t offset = 0;  // within the extent
-  while (offset < extent.size) {
-    uint64_t want = std::min<uint64_t>(discData.size(), extent.size - offset);
-    long blocks = static_cast<long>((want + blockBytes - 1) / blockBytes);
-    long got =
-        disc.read(extent.lsn + static_cast<uint32_t>(offset / blockBytes), discData.data(), blocks);
-    if (got < static_cast<long>(want)) {
-      report.error("cannot read " + discPath + " on the disc at byte " +
-                   std::to_string(fileOffset + offset));
-      return false;
-    }
-    if (pread(fd, sourceData.data(), want, static_cast<off_t>(fileOffset + offset)) !=
-        static_cast<ssize_t>(want)) {
-      report.error("cannot read the source file " + sourcePath + " at byte " +
-                   std::to_string(fileOffset + offset));
-      return false;
-    }
-    if (std::memcmp(discData.data(), sourceData.data(), want) != 0) {
-      size_t at = 0;
-      while (discData[at] == sourceData[at]) ++at;
-      report.error("contents differ: " + discPath + " at byte " +
-                   std::to_string(fileOffset + offset + at));
-      return false;
-    }
-    offset += want;
-    report.verified(want);
+void TreeVerifier::closeFile(FileCheck& file) {
+  if (file.fd >= 0) ::close(file.fd);
+  file.fd = -1;
+}
+
+void TreeVerifier::feedDigest(FileCheck& file, uint64_t fileOffset, const char* data,
+                              uint64_t length) {
+  if (!file.hashable) return;
+  if (fileOffset != file.hashedUpTo) {  // extents out of order on the disc: no sum then
+    file.hashable = false;
+    file.digest.reset();
+    return;
   }
-  return true;
+  if (!file.digest) file.digest = std::make_unique<Sha256Digest>();
+  file.digest->update(data, length);
+  file.hashedUpTo += length;
+  if (file.hashedUpTo == file.size) {
+    file.sum = file.digest->finishHex();
+    file.digest.reset();
+  }
+}
+
+void TreeVerifier::comparePiece(const Piece& piece, const char* chunk, uint64_t chunkStart,
+                                uint64_t chunkEnd) {
+  FileCheck& file = files[piece.file];
+  if (file.failed) return;
+  const uint64_t from = std::max(piece.start, chunkStart);
+  const uint64_t to = std::min(piece.start + piece.size, chunkEnd);
+  if (from >= to) return;
+  const uint64_t fileOffset = piece.fileOffset + (from - piece.start);
+  const uint64_t length = to - from;
+  if (file.fd < 0) file.fd = ::open(file.sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) {
+    report.error("cannot read the source file " + file.sourcePath + ": " + std::strerror(errno));
+    file.failed = true;
+    return;
+  }
+  std::vector<char> source(length);
+  if (pread(file.fd, source.data(), length, static_cast<off_t>(fileOffset)) !=
+      static_cast<ssize_t>(length)) {
+    report.error("cannot read the source file " + file.sourcePath + " at byte " +
+                 std::to_string(fileOffset));
+    file.failed = true;
+    closeFile(file);
+    return;
+  }
+  const char* onDisc = chunk + (from - chunkStart);
+  if (std::memcmp(onDisc, source.data(), length) != 0) {
+    size_t at = 0;
+    while (onDisc[at] == source[at]) ++at;
+    report.error("contents differ: " + file.discPath + " at byte " +
+                 std::to_string(fileOffset + at));
+    file.failed = true;
+    closeFile(file);
+    return;
+  }
+  feedDigest(file, fileOffset, onDisc, length);
+  file.compared += length;
+  if (file.compared == file.size) closeFile(file);
+}
+
+// Every file with bytes from `from` on that are not compared yet cannot be read on the disc.
+void TreeVerifier::unreadable(uint64_t from) {
+  for (const Piece& piece : pieces) {
+    FileCheck& file = files[piece.file];
+    if (file.failed || piece.start + piece.size <= from) continue;
+    report.error("cannot read " + file.discPath + " on the disc at byte " +
+                 std::to_string(piece.fileOffset + (std::max(piece.start, from) - piece.start)));
+    file.failed = true;
+    closeFile(file);
+  }
+}
+
+void TreeVerifier::readDisc() {
+  std::sort(pieces.begin(), pieces.end(),
+            [](const Piece& a, const Piece& b) { return a.start < b.start; });
+  uint64_t end = disc.volumeBlocks() * blockBytes;
+  for (const Piece& piece : pieces) end = std::max(end, piece.start + piece.size);
+  end = (end + blockBytes - 1) / blockBytes * blockBytes;
+  Sha256Digest image;
+  std::vector<char> chunk(chunkBlocks * blockBytes);
+  std::vector<size_t> active;  // pieces that lie in the chunk being read
+  size_t next = 0;
+  for (uint64_t at = 0; at < end;) {
+    const uint64_t length = std::min<uint64_t>(chunk.size(), end - at);
+    const long blocks = static_cast<long>(length / blockBytes);
+    if (disc.read(static_cast<uint32_t>(at / blockBytes), chunk.data(), blocks) <
+        static_cast<long>(length)) {
+      unreadable(at);
+      for (FileCheck& file : files) closeFile(file);
+      return;  // no image sum of a disc that cannot be read to its end
+    }
+    image.update(chunk.data(), length);
+    while (next < pieces.size() && pieces[next].start < at + length) active.push_back(next++);
+    for (size_t index : active) comparePiece(pieces[index], chunk.data(), at, at + length);
+    at += length;
+    std::erase_if(active,
+                  [&](size_t index) { return pieces[index].start + pieces[index].size <= at; });
+    report.verified(length);
+  }
+  for (FileCheck& file : files) {
+    closeFile(file);
+    if (!file.failed && file.size == 0) file.sum = Sha256Digest().finishHex();
+  }
+  report.imageSum(image.finishHex(), end);
+}
+
+void TreeVerifier::checkManifest(const std::string& manifestPath) {
+  const std::map<std::string, std::string> sums = manifestSums(manifestPath);
+  for (const FileCheck& file : files) {
+    if (file.failed || file.sum.empty() || file.relativePath == manifestDiscName) continue;
+    const auto listed = sums.find(file.relativePath);
+    if (listed != sums.end() && listed->second != file.sum)
+      report.error("sum differs from " + std::string(manifestDiscName) + ": " + file.discPath);
+  }
 }
 
 }  // namespace emberd

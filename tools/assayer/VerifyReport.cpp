@@ -25,6 +25,11 @@ void VerifyReport::error(const std::string& text) {
   std::fflush(stdout);
 }
 
+void VerifyReport::imageSum(const std::string& hex, uint64_t bytes) {
+  std::printf("image sha256 %s %llu\n", hex.c_str(), static_cast<unsigned long long>(bytes));
+  std::fflush(stdout);
+}
+
 int VerifyReport::finish(const std::string& what) {
   unsigned long long megabytes = bytesVerified / megabyte;
   if (errorCount == 0)

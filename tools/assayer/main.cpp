@@ -1,8 +1,10 @@
-// Assayer [maxSpeed=N] SOURCE DEVICE: the verifier the daemon runs after a write. SOURCE is the
-// directory the image was built from, or an image file (or a reader's disc, for copies);
-// DEVICE is the written disc (a block device or an image file). Prints progress lines that
-// begin with the megabytes verified, "error: ..." lines and a verdict line; exits 0 only when
-// everything matches.
+// Assayer [maxSpeed=N] [manifest=PATH] SOURCE DEVICE: the verifier the daemon runs after a
+// write. SOURCE is the directory the image was built from, or an image file (or a reader's
+// disc, for copies); DEVICE is the written disc (a block device or an image file); PATH is the
+// checksum manifest the disc holds as SHA256SUMS beside a directory's files. Prints progress
+// lines that begin with the megabytes verified, "error: ..." lines, "image sha256 HEX BYTES"
+// (the SHA-256 of the disc as read back, when it could be read whole) and a verdict line;
+// exits 0 only when everything matches.
 #include <fcntl.h>
 #include <linux/cdrom.h>
 #include <sys/ioctl.h>
@@ -38,7 +40,7 @@ void limitSpeed(const std::string& device, int speed) {
 }
 
 int usage() {
-  std::printf("usage: Assayer [maxSpeed=N] SOURCE DEVICE\n");
+  std::printf("usage: Assayer [maxSpeed=N] [manifest=PATH] SOURCE DEVICE\n");
   return 2;
 }
 
@@ -50,6 +52,12 @@ int run(int argc, char** argv) {
     auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), maxSpeed);
     if (error != std::errc() || end != value.data() + value.size() || maxSpeed <= 0) return usage();
     first = 2;
+  }
+  std::string manifest;
+  if (argc > first && std::string_view(argv[first]).substr(0, 9) == "manifest=") {
+    manifest = std::string(argv[first]).substr(9);
+    if (manifest.empty()) return usage();
+    ++first;
   }
   if (argc - first != 2) return usage();
   std::string source = argv[first];
@@ -64,7 +72,7 @@ int run(int argc, char** argv) {
   try {
     if (S_ISDIR(info.st_mode)) {
       IsoDisc disc(device);
-      TreeVerifier(disc, report).compare(source);
+      TreeVerifier(disc, report).compare(source, manifest);
     } else {
       ImageVerifier(report).compare(source, device);
     }

@@ -28,6 +28,7 @@ enum : unsigned {
   rerunCmd = 1024,
   holdCmd = 2048,
   releaseCmd = 4096,
+  reportCmd = 8192,
   jobCmds = burnCmd | blankCmd | copyCmd,
   allCmds = ~0u,
 };
@@ -87,6 +88,11 @@ const Subcommand subcommandTable[] = {
      "administrators."},
     {"release", releaseCmd, "ember release [OPTIONS] JOB",
      "Releases the held job JOB: it waits for a writer again in its place. For administrators."},
+    {"report", reportCmd, "ember report [OPTIONS] JOB",
+     "Shows the disc report of your finished job JOB: per copy the writer, medium, speed,\n"
+     "times, bytes and writing rate, the SHA-256 of the disc as its verification read it\n"
+     "back, and what the verification found (the files that differ); the SHA-256 of the\n"
+     "job's SHA256SUMS. The server keeps reports as long as the job's history."},
 };
 
 struct OptionSpec {
@@ -138,11 +144,12 @@ const std::vector<OptionSpec>& optionTable() {
        "with --tls: trust the certificate(s) in FILE instead of the system's store",
        [](Invocation& i, const std::string& v) { i.server.tls.caFile = v; }},
       {"user", 'u', "ID",
-       jobCmds | sessionsCmd | passwdCmd | cancelCmd | jobsCmd | rerunCmd | holdCmd | releaseCmd,
+       jobCmds | sessionsCmd | passwdCmd | cancelCmd | jobsCmd | rerunCmd | holdCmd | releaseCmd |
+           reportCmd,
        "log in with this account (default: EMBER_USER); the password comes from EMBER_PASSWORD or "
        "is asked for",
        [](Invocation& i, const std::string& v) { i.server.user = v; }},
-      {"anonymous", 0, nullptr, jobCmds | sessionsCmd | cancelCmd | jobsCmd | rerunCmd,
+      {"anonymous", 0, nullptr, jobCmds | sessionsCmd | cancelCmd | jobsCmd | rerunCmd | reportCmd,
        "work without an account even when EMBER_USER is set",
        [](Invocation& i, const std::string&) { i.server.user.clear(); }},
       {"copies", 'c', "N", burnCmd | copyCmd | rerunCmd, "number of copies to write",
@@ -218,7 +225,8 @@ const std::vector<OptionSpec>& optionTable() {
       {"session", 0, "NAME", burnCmd,
        "keep the upload on the server as session NAME (needs an account)",
        [](Invocation& i, const std::string& v) { i.sessionName = v; }},
-      {"json", 0, nullptr, statusCmd, "print the server's status.json as it is, for programs",
+      {"json", 0, nullptr, statusCmd | reportCmd,
+       "print the server's JSON as it is (status.json, the report), for programs",
        [](Invocation& i, const std::string&) { i.json = true; }},
       {"help", 'h', nullptr, allCmds, "show this help",
        [](Invocation& i, const std::string&) { i.help = true; }},
@@ -357,6 +365,10 @@ void checkOperands(Invocation& invocation) {
     if (operands.size() > 1)
       throw ClientError(ExitStatus::usage, "ember cancel takes one job number");
     if (!operands.empty()) parseNumber("JOB", operands[0], 1, 2147483647);
+  } else if (sub == "report") {
+    if (operands.size() != 1)
+      throw ClientError(ExitStatus::usage, "ember report takes one job number");
+    parseNumber("JOB", operands[0], 1, 2147483647);
   } else if (sub == "rerun") {
     if (operands.size() != 1)
       throw ClientError(ExitStatus::usage, "usage: ember rerun [--copies N] JOB");

@@ -104,6 +104,9 @@ void JobRunner::handle(const ServerLine& line) {
     jobId_ = jobIdIn(line.text);
     display_.message("job " + std::to_string(jobId_) + " (ember cancel " + std::to_string(jobId_) +
                      " cancels it)");
+  } else if (line.kind == "HINT" && line.text.rfind("verification copy ", 0) == 0) {
+    // What the verification of one copy found: "copy 2 of 3 on writer 2: verified".
+    display_.message(line.text.substr(13));
   } else if (line.kind == "HINT") {
     if (progress_.take(line.kind, line.text)) {
       meter_.reset();

@@ -19,5 +19,6 @@ int runJobs(const Invocation& invocation);
 int runRerun(const Invocation& invocation);
 int runHold(const Invocation& invocation);
 int runRelease(const Invocation& invocation);
+int runReport(const Invocation& invocation);
 
 }  // namespace emberd::ember

@@ -42,6 +42,7 @@ int dispatch(const Invocation& given) {
   if (name == "rerun") return runRerun(invocation);
   if (name == "hold") return runHold(invocation);
   if (name == "release") return runRelease(invocation);
+  if (name == "report") return runReport(invocation);
   throw ClientError(ExitStatus::usage, "unknown subcommand " + name);
 }
 

@@ -20,7 +20,7 @@ namespace {
 /// Every command word of the protocol that runs a handler.
 const char* const kCommandWords =
     "blank burnCopy burnSession cancelJob changePassword client closeSession getQuota "
-    "getSessionInfo holdJob jobHistory linkFile "
+    "getSessionInfo holdJob jobHistory jobReport linkFile "
     "linkTrack list listJobs listProjects listSessions loadProject login mkdir newAccount "
     "newSession "
     "openSession noop putFile putFileContinue putFileEnd putFileStart putTrack quit releaseJob "
@@ -111,6 +111,7 @@ TEST(CommandTable, EachWordCarriesItsProperties) {
       // The quota and the job list only tell.
       {"getQuota", {.recording = ProjectRecording::goesOn, .endsAtOnce = true}},
       {"jobHistory", {.recording = ProjectRecording::goesOn, .endsAtOnce = true}},
+      {"jobReport", {.recording = ProjectRecording::goesOn, .endsAtOnce = true}},
   };
   const CommandTable& table = CommandTable::instance();
   for (const Case& c : cases) {

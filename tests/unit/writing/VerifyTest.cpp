@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "WritingTestSupport.h"
 #include "config/Config.h"
@@ -16,6 +17,7 @@
 #include "store/Store.h"
 #include "support/ThrownMessage.h"
 #include "writing/DeviceSlot.h"
+#include "writing/VerificationResult.h"
 #include "writing/Verifier.h"
 #include "writing/WritingJob.h"
 
@@ -205,6 +207,82 @@ TEST_F(VerifyTest, VerdictFromErrorLinesAndResult) {
     EXPECT_EQ(failure, c.failure) << (c.track ? c.track : "copy") << " result " << c.result;
     closeSession();
   }
+}
+
+// What the verification of a copy found stays with the job, also when the copy fails: the
+// outcome, the differing files by name (the first VerificationResult::kNamesKept of them) and
+// the SHA-256 of the medium as read back.
+TEST_F(VerifyTest, FindingsAreKeptWithTheJob) {
+  const std::string sum(64, 'c');
+  std::string many;
+  for (int i = 0; i < 25; ++i) many += "error: missing on the disc: /f" + std::to_string(i) + "\n";
+  struct Case {
+    const char* track;
+    std::string lines;
+    int result;
+    const char* outcome;
+    int count;
+    std::vector<std::string> names;
+    bool summed;
+  };
+  const Case cases[] = {
+      {"track001",
+       "1 MB verified\nimage sha256 " + sum + " 2048\nverify ok\n",
+       0,
+       "verified",
+       0,
+       {},
+       true},
+      {"track001",
+       "error: contents differ: /a.txt at byte 3\nerror: size differs: /b/c at byte x.txt (source "
+       "1 bytes, disc 2 bytes)\nerror: cannot read /d on the disc at byte 0\n"
+       "error: sum differs from SHA256SUMS: /e\nimage sha256 " +
+           sum + " 4096\nverify failed\n",
+       1,
+       "differs",
+       4,
+       {"a.txt", "b/c at byte x.txt", "d", "e"},
+       true},
+      {"track001", many + "verify failed\n", 1, "differs", 25, {}, false},
+      {"track001.iso",
+       "error: blocks 3 to 5 differ\nerror: more differences follow; only the first 100 are "
+       "listed\nverify failed\n",
+       1,
+       "differs",
+       1,
+       {"blocks 3 to 5 differ"},
+       false},
+      {"track001.iso", "cannot open the disc\n", 2, "failed", 0, {}, false},
+  };
+  for (const Case& c : cases) {
+    openSession(c.track);
+    verifierSays(c.lines, c.result);
+    failureOf([&] { verify(); });
+    const VerificationResult& found = job.verification();
+    EXPECT_EQ(found.outcome, c.outcome) << c.lines;
+    EXPECT_EQ(found.differenceCount, c.count) << c.lines;
+    if (c.count <= static_cast<int>(VerificationResult::kNamesKept)) {
+      EXPECT_EQ(found.differences, c.names) << c.lines;
+    } else {
+      ASSERT_EQ(found.differences.size(), VerificationResult::kNamesKept) << c.lines;
+      EXPECT_EQ(found.differences.front(), "f0");
+    }
+    EXPECT_EQ(found.imageSha256, c.summed ? sum : "") << c.lines;
+    closeSession();
+  }
+}
+
+// A file session with a checksum manifest has the verifier check the disc's SHA256SUMS too.
+TEST_F(VerifyTest, TheManifestIsGivenToTheVerifierOfAFileSession) {
+  openSession("track001");
+  job.setManifestFile(scratch.file("Emberd.SHA256SUMS"));
+  verify();
+  EXPECT_EQ(arguments(), speedArgument() + "manifest=" + scratch.file("Emberd.SHA256SUMS") + "\n" +
+                             sessionTrack + "\n/dev/scd1\n");
+  openSession("track001.iso");
+  verify();
+  EXPECT_EQ(arguments(), speedArgument() + sessionTrack + "\n/dev/scd1\n");
+  job.setManifestFile("");
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ TEST(WritingJobCopy, TakesTheJobButNeitherItsDevicesNorItsDisc) {
   DeviceSlot slot;
   original.setWriter(0, &slot);
   original.disc().blank = 0;
+  original.setManifestFile("/srv/spool/s1/Emberd.SHA256SUMS");
+  original.setLargeFiles(true);
 
   WritingJob copy(user);
   copy.copyFrom(original);
@@ -31,6 +33,9 @@ TEST(WritingJobCopy, TakesTheJobButNeitherItsDevicesNorItsDisc) {
   EXPECT_EQ(copy.settings().logDir, "/srv/log");
   EXPECT_EQ(copy.connectTime(), 1000);
   EXPECT_EQ(copy.burnStartTime(), 1010);
+  // Its discs carry the same manifest, imaged the same way.
+  EXPECT_EQ(copy.manifestFile(), "/srv/spool/s1/Emberd.SHA256SUMS");
+  EXPECT_TRUE(copy.largeFiles());
   EXPECT_EQ(copy.writerNo(), -1) << "the copy takes a writer of its own";
   EXPECT_EQ(copy.disc().blank, DiscInfo{}.blank) << "and finds out about its own medium";
 }
