@@ -25,6 +25,7 @@
 #include "net/ByteStream.h"
 #include "net/QueueClient.h"
 #include "writing/DeviceSlot.h"
+#include "writing/JobOptions.h"
 
 namespace emberd {
 
@@ -44,7 +45,7 @@ class Server : public QueueClient {
  public:
   static constexpr int kLineSize = 1024;  // command buffer, 1023 characters and NUL
   /// The lowest protocol version whose clients are told the ids of their jobs ("HINT job N").
-  static constexpr int kJobLinesProtocol = 5;
+  static constexpr int kJobLinesProtocol = JobOptions::kJobLinesProtocol;
   static constexpr int kGreetingWaitMillis = 10000;
 
   /// Builds the handler on the connection's stream (plain or TLS), which stays owned by the

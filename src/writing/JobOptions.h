@@ -47,6 +47,10 @@ struct JobOptions {
   void reset(int defaultSpeed, bool defaultManifest);
 
   int protocol = 1;
+  /// The lowest protocol version whose clients are told of their jobs: the job's id, each
+  /// copy's verification, the sum of the medium read back. Clients of the versions before
+  /// see the lines they always saw.
+  static constexpr int kJobLinesProtocol = 5;
   int blankTOC = 0;
   std::optional<String> bootImage;  // path inside the session, without leading "/"
   int burnOffline = 0;

@@ -13,6 +13,7 @@
 #include "foundation/FilePath.h"
 #include "foundation/Log.h"
 #include "writing/DeviceSlot.h"
+#include "writing/JobOptions.h"
 #include "writing/MediumQueries.h"
 #include "writing/Process.h"
 #include "writing/ReplyChannel.h"
@@ -105,7 +106,11 @@ void Verifier::verify() {
   std::string lastMessage;
   while (const char* line = verifier.nextLine(0)) {
     if (*line == '\0') continue;
-    replies_.sendLine("Assayer", "%s", line);
+    const bool imageSum = strncmp(line, "image sha256 ", 13) == 0;
+    // The sum of the medium is a line of the verifier's that older clients never saw.
+    if (!imageSum || job_.options().protocol >= JobOptions::kJobLinesProtocol) {
+      replies_.sendLine("Assayer", "%s", line);
+    }
     result.noteLine(line);
     int megaBytes = 0;
     if (sscanf(line, "%d", &megaBytes) == 1) {
@@ -119,7 +124,7 @@ void Verifier::verify() {
       ++verifyErrors;
       if (settings.logLevel <= 4) log.write(2, emptyString + line);
     }
-    if (strncmp(line, "image sha256 ", 13) != 0) lastMessage = line;
+    if (!imageSum) lastMessage = line;
   }
   if (verifyErrors > 0 && source.directory) {
     result.outcome = VerificationResult::kDiffers;

@@ -177,6 +177,29 @@ class DiscReportTest : public DaemonTest {
   }
 };
 
+TEST_F(DiscReportTest, ClientsBeforeTheJobLinesSeeTheVerifiersLinesAsTheyWere) {
+  for (const int protocol : {4, 5}) {
+    ASSERT_TRUE(test_support::insertDisc(tree.simDir, "drive0", "dvd+rw"));
+    ProtocolClient client = connectOk();
+    for (const std::string& line :
+         {std::string("setProtocol ") + std::to_string(protocol), std::string("newSession"),
+          std::string("setMedium DVD+RW"), std::string("setVerify")}) {
+      ASSERT_TRUE(client.command(line).ok()) << line << logText();
+    }
+    ASSERT_TRUE(putFile(client, "b/c.txt", "a file that reads back as written\n").ok());
+    const test_support::Reply burnt = client.command("burnSession");
+    ASSERT_EQ(burnt.final, "OK cdrecord success") << logText();
+    int jobLines = 0;
+    for (const std::string& line : burnt.lines) {
+      if (line.rfind("Assayer image sha256 ", 0) == 0 || line.rfind("HINT job ", 0) == 0 ||
+          line.rfind("HINT verification ", 0) == 0) {
+        ++jobLines;
+      }
+    }
+    EXPECT_EQ(jobLines, protocol >= 5 ? 3 : 0) << "protocol " << protocol;
+  }
+}
+
 TEST_F(DiscReportTest, BothCopiesVerifiedWithTheSumsOfTheirDiscs) {
   const JobLines lines = burnTwoVerifiedCopies();
   ASSERT_EQ(lines.final, "OK cdrecord success") << lines.text() << logText();
