@@ -155,8 +155,8 @@ TEST_F(AnonymousSessionsTest, ALoginTakesAnOwnSessionIDFreeForTheAccount) {
   // The account holds a session under that number already.
   {
     ProtocolClient anna = loggedIn();
-    ASSERT_EQ(anna.command(std::string("newSession ") + next).final, "OK ");
-    ASSERT_EQ(putFile(anna, "annas.txt", "anna's").final, "OK file stored");
+    ASSERT_EQ(anna.command(std::string("newSession ") + next).final, "OK ") << logText();
+    ASSERT_EQ(putFile(anna, "annas.txt", "anna's").final, "OK file stored") << logText();
   }
   ProtocolClient client = connectOk();
   ASSERT_EQ(client.command("setProtocol 4").final, "OK ");
