@@ -10,18 +10,11 @@
 #include "foundation/BuildConstants.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/TimeText.h"
 
 namespace emberd {
 
 namespace {
-
-std::string utcText(std::time_t time) {
-  struct tm parts;
-  gmtime_r(&time, &parts);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-  return text;
-}
 
 /// `text` as a sentence of its own: without surrounding blanks, beginning with a capital,
 /// ending with a full stop unless it ends with one of ".!?" already.
@@ -71,8 +64,8 @@ std::string JobEndMail::body() const {
   if (!facts_.session.empty()) text += "Session:   " + facts_.session + "\n";
   text += "Copies:    " + std::to_string(facts_.copiesDone) + " of " + copies(facts_.copiesAsked) +
           " written\n";
-  text += "Submitted: " + utcText(facts_.submitted) + "\n";
-  text += "Ended:     " + utcText(facts_.ended) + "\n";
+  text += "Submitted: " + utcTimeText(facts_.submitted, "%Y-%m-%d %H:%M:%S UTC") + "\n";
+  text += "Ended:     " + utcTimeText(facts_.ended, "%Y-%m-%d %H:%M:%S UTC") + "\n";
   text += "\nThis mail comes because notify is on for your account.\n";
   return text;
 }

@@ -6,26 +6,15 @@
 #include <openssl/hmac.h>
 
 #include "foundation/Exception.h"
+#include "foundation/TimeText.h"
 
 namespace emberd {
-
-namespace {
-
-std::string isoTimeUTC(std::time_t time) {
-  struct tm parts;
-  gmtime_r(&time, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
-
-}  // namespace
 
 std::string webhookBody(const std::string& event, std::time_t time, const nlohmann::json& job) {
   // In the order the receivers' documentation shows.
   nlohmann::ordered_json body;
   body["event"] = event;
-  body["time"] = isoTimeUTC(time);
+  body["time"] = utcTimeText(time);
   body["job"] = job;
   return body.dump();
 }

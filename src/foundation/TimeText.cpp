@@ -14,4 +14,12 @@ String timeText(time_t moment) {
   return String(text);
 }
 
+std::string utcTimeText(time_t moment, const char* format) {
+  tm parts{};
+  gmtime_r(&moment, &parts);
+  char text[64];
+  if (std::strftime(text, sizeof text, format, &parts) == 0) return std::string();
+  return text;
+}
+
 }  // namespace emberd

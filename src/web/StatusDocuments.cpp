@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/BuildConstants.h"
+#include "foundation/TimeText.h"
 
 namespace emberd {
 
@@ -185,12 +186,7 @@ void deviceStates(std::ostringstream& out, const char* name, const char* help,
 }  // namespace
 
 std::string StatusDocuments::isoTime(std::int64_t seconds) {
-  const time_t when = static_cast<time_t>(seconds);
-  std::tm parts{};
-  gmtime_r(&when, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
+  return utcTimeText(static_cast<time_t>(seconds));
 }
 
 const char* StatusDocuments::stateWord(Activity activity) {
