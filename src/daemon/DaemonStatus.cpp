@@ -78,6 +78,7 @@ StatusSource::JobRecord recordOf(const RunningJobs& jobs, int id, int writer) {
   record.submitted = static_cast<std::int64_t>(job.submitted);
   record.priority = job.priority;
   record.held = job.held;
+  record.copies = copyRecordsOf(job);
   for (const CopySnapshot& copy : job.copies) {
     if (writer >= 0 && copy.writer == writer && copy.result.empty() && copy.started != 0) {
       record.copy = copy.number;

@@ -36,7 +36,17 @@ StatusSource::FinishedJob finishedJobOf(const JobSnapshot& job) {
   finished.copiesTotal = job.copiesTotal;
   finished.copiesDone = job.copiesDone;
   if (job.result == "cancelled") finished.cancelledBy = job.cancelledBy;
+  finished.copies = copyRecordsOf(job);
   return finished;
+}
+
+std::vector<StatusSource::CopyRecord> copyRecordsOf(const JobSnapshot& job) {
+  std::vector<StatusSource::CopyRecord> copies;
+  for (const CopySnapshot& copy : job.copies) {
+    copies.push_back(StatusSource::CopyRecord{copy.number, copy.writer >= 0 ? copy.writer + 1 : 0,
+                                              jobStateName(copy.state), copy.result});
+  }
+  return copies;
 }
 
 }  // namespace emberd

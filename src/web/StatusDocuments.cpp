@@ -33,6 +33,18 @@ json orNull(const std::string& text, bool shown) {
 json countOrNull(std::int64_t value) { return value >= 0 ? json(value) : json(nullptr); }
 
 /// Adds what the job registry says of a job to `object`; nulls for a wait that is no job's.
+/// The copies of a job: number, writer, state and result of each.
+json copiesJSON(const std::vector<StatusSource::CopyRecord>& copies) {
+  json list = json::array();
+  for (const StatusSource::CopyRecord& copy : copies) {
+    list.push_back(json{{"number", copy.number},
+                        {"writer", copy.writer > 0 ? json(copy.writer) : json(nullptr)},
+                        {"state", copy.state},
+                        {"result", copy.result.empty() ? json(nullptr) : json(copy.result)}});
+  }
+  return list;
+}
+
 void addRecord(json& object, const StatusSource::JobRecord& record) {
   const bool known = record.id > 0;
   object["id"] = known ? json(record.id) : json(nullptr);
@@ -72,6 +84,7 @@ json jobJSON(const StatusSource::Device& device, bool showUsers) {
   };
   addRecord(object, job.record);
   object["copy"] = job.record.copy > 0 ? json(job.record.copy) : json(nullptr);
+  object["copies"] = job.record.id > 0 ? copiesJSON(job.record.copies) : json(nullptr);
   return object;
 }
 
@@ -130,6 +143,7 @@ json historyJSON(const std::vector<StatusSource::FinishedJob>& jobs, bool showUs
         {"message", job.result},
         {"copies_total", job.copiesTotal},
         {"copies_done", job.copiesDone},
+        {"copies", copiesJSON(job.copies)},
         {"cancelled_by", orNull(job.cancelledBy, showUsers)},
         {"failure", job.ok ? json(nullptr) : json(job.failure)},
         {"ok", job.ok},

@@ -21,6 +21,14 @@ namespace emberd {
 class StatusSource {
  public:
   /// What the daemon's job registry says of a job: `id` 0 when the job is not known to it.
+  /// One copy of a job: which writer took it, how far it is, how it ended.
+  struct CopyRecord {
+    int number = 0;      // 1-based
+    int writer = 0;      // the writer's number (1-based); 0 before a writer took it
+    std::string state;   // as the job's states: queued ... done, failed, cancelled
+    std::string result;  // "ok", "failed", "cancelled"; empty while it runs
+  };
+
   struct JobRecord {
     int id = 0;
     std::string state;  // queued, waiting_for_medium, making_image, writing, ... cancelled
@@ -30,6 +38,7 @@ class StatusSource {
     std::int64_t submitted = 0;  // seconds since the epoch
     int priority = 5;            // the writer queue's order: higher goes first
     bool held = false;           // held by an administrator: no writer is given to it
+    std::vector<CopyRecord> copies;
   };
 
   /// The job a device works on; `active` false (and the rest empty) when it has none. Byte
@@ -100,6 +109,7 @@ class StatusSource {
     int copiesTotal = 1;
     int copiesDone = 0;
     std::string cancelledBy;  // who cancelled the job; empty when nobody did
+    std::vector<CopyRecord> copies;
   };
 
   /// The counters since the daemon started.

@@ -186,6 +186,17 @@ TEST_F(SpreadCopiesTest, FourCopiesRunOnBothWritersAtOnce) {
   for (std::string line; std::getline(sessions, line);)
     recorded += line.find(" OK") != std::string::npos;
   EXPECT_EQ(recorded, 4) << "a statistics line per copy";
+  // The history keeps each copy with its writer and result.
+  const json history = status()["history"];
+  ASSERT_EQ(history.size(), 1u) << history.dump(2);
+  ASSERT_EQ(history[0]["copies"].size(), 4u) << history.dump(2);
+  std::set<int> writers;
+  for (const json& copy : history[0]["copies"]) {
+    EXPECT_EQ(copy["result"], "ok") << copy.dump();
+    writers.insert(copy["writer"].get<int>());
+  }
+  EXPECT_EQ(writers, (std::set<int>{1, 2})) << history.dump(2);
+  EXPECT_EQ(history[0]["copies_done"], 4);
 }
 
 TEST_F(SpreadCopiesTest, AJobWaitingMeanwhileGetsTheNextFreeWriter) {
