@@ -2,7 +2,8 @@
 // being taken (net/PeekedInput under a BufferedInputStream), as the client port's event loops
 // parse it. A request complete in a part of the bytes must be the request the whole bytes
 // give, and a request that needed more than had arrived must count as none; the loop's
-// decisions on a parsed request (command protocol, answer built in memory) must hold for it.
+// decisions on a parsed request (command protocol, answer built in memory, the JSON API's to a
+// thread) must hold for it.
 //
 // Input: byte 0 says where the bytes that arrived first end; the rest is what the client sent.
 
@@ -42,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (whole) {
     const bool protocol = HTTPServer::startsCommandProtocol(*whole);
     if (protocol && whole->isGetOrHead()) abort();
-    if (!whole->isGetOrHead() && !HTTPServer::answerIsBuilt(*whole)) abort();
+    // Every request but the GETs and HEADs of files is answered from memory, except the JSON
+    // API's, which a thread serves (their bodies are streamed).
+    if (!whole->isGetOrHead() && !whole->isApi() && !HTTPServer::answerIsBuilt(*whole)) abort();
+    if (whole->isApi() && HTTPServer::answerIsBuilt(*whole)) abort();
   }
   return 0;
 }
