@@ -29,6 +29,7 @@
 
 namespace emberd {
 
+class RegisteredJob;
 class SpreadCopies;
 class SpreadReplies;
 
@@ -179,6 +180,9 @@ class Server : public QueueClient {
   /// The failure that ends a job: `failure` itself, or, when the job was cancelled,
   /// "job cancelled by ..." in its place (`failure` is deleted then). Settles the job.
   Exception* jobFailure(Exception* failure) const;
+  /// Records the end of a failed job, and of its copy `copy` unless that was recorded already;
+  /// the failure to throw (the cancel's in place of `caught` when the job was cancelled).
+  Exception* failedJob(RegisteredJob& registered, Exception* caught, int copy);
   /// The sentence a client is told of `failure`, from its text and the tools' last lines.
   std::string failureReason(const Exception& failure) const;
   /// The priority of the job this connection submits: its "setPriority", else the account's.

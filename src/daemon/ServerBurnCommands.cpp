@@ -410,6 +410,13 @@ void Server::run_cdrecordBlank(WritingJob& job, ReplyChannel& replies, const cha
 
 // ---- Jobs ------------------------------------------------------------------------------------
 
+Exception* Server::failedJob(RegisteredJob& registered, Exception* caught, int copy) {
+  Exception* failure = jobFailure(caught);
+  if (copy != kCopyRecorded) endFailedCopy(registered.job(), copy, *failure, 0);
+  registered.fail(*failure, failureReason(*failure));
+  return failure;
+}
+
 std::string Server::failureReason(const Exception& failure) const {
   if (failure.is(ErrorKind::kCancelled) && jobCancelled()) return failure.message.cString();
   return FailureExplanation::reason(failure.message.cString(), replies_.lastToolLines(),
@@ -457,10 +464,7 @@ void Server::blankJob(const char* mode) {
       throw failure;
     }
   } catch (Exception* e) {
-    Exception* failure = jobFailure(e);
-    endFailedCopy(registered.job(), 1, *failure, 0);
-    registered.fail(*failure, failureReason(*failure));
-    throw failure;
+    throw failedJob(registered, e, 1);
   }
 }
 
@@ -549,10 +553,7 @@ void Server::copyJob() {
       throw;
     }
   } catch (Exception* e) {
-    Exception* failure = jobFailure(e);
-    if (copy != kCopyRecorded) endFailedCopy(registered.job(), copy, *failure, 0);
-    registered.fail(*failure, failureReason(*failure));
-    throw failure;
+    throw failedJob(registered, e, copy);
   }
 }
 
@@ -630,10 +631,7 @@ void Server::sessionJob() {
       throw failure;
     }
   } catch (Exception* e) {
-    Exception* failure = jobFailure(e);
-    if (copy != kCopyRecorded) endFailedCopy(registered.job(), copy, *failure, 0);
-    registered.fail(*failure, failureReason(*failure));
-    throw failure;
+    throw failedJob(registered, e, copy);
   }
 }
 
