@@ -203,11 +203,7 @@ class JobsPageTest : public BrowserTest {
   }
 
   /// The status document the jobs page fills itself from.
-  nlohmann::json status() {
-    test_support::HTTPReply reply = test_support::httpGet(port, "/status.json");
-    EXPECT_EQ(reply.status, 200) << reply.raw;
-    return nlohmann::json::parse(reply.body, nullptr, false);
-  }
+  nlohmann::json status() { return test_support::statusDocument(port); }
 
   /// Polls the status document until `shows` holds for it; false when it never does.
   template <typename Shows>

@@ -127,11 +127,7 @@ class SpreadCopiesTest : public DaemonTest {
     }
   }
 
-  json status() {
-    test_support::HTTPReply reply = test_support::httpGet(port, "/status.json");
-    EXPECT_EQ(reply.status, 200) << reply.raw;
-    return json::parse(reply.body);
-  }
+  json status() { return test_support::statusDocument(port); }
 
   static std::string text(const CopyLines& lines) {
     std::ostringstream out;

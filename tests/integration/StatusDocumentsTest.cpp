@@ -96,12 +96,7 @@ class StatusDocumentsTest : public DaemonTest {
     return {"imageOnTheFly=on", "ejectOnDone=on", "maxMBytesPerSession=100"};
   }
 
-  json status() {
-    HTTPReply reply = httpGet(port, "/status.json");
-    EXPECT_EQ(reply.status, 200) << reply.raw;
-    EXPECT_EQ(reply.headers["Content-Type"], "application/json; charset=utf-8") << reply.raw;
-    return json::parse(reply.body);
-  }
+  json status() { return test_support::statusDocument(port); }
 
   json metrics() {
     HTTPReply reply = httpGet(port, "/metrics");
@@ -121,13 +116,9 @@ class StatusDocumentsTest : public DaemonTest {
   /// Polls the JSON until `done` says it shows what is awaited; the last document read.
   template <typename Done>
   json statusWhen(Done done) {
-    json document;
-    for (int round = 0; round < kPollRounds; ++round) {
-      document = status();
-      if (done(document)) return document;
-      std::this_thread::sleep_for(kPollPause);
-    }
-    ADD_FAILURE() << "not seen in time:\n" << document.dump(2) << logText();
+    bool seen = false;
+    json document = test_support::statusWhen(port, done, seen, kPollPause);
+    if (!seen) ADD_FAILURE() << "not seen in time:\n" << document.dump(2) << logText();
     return document;
   }
 };

@@ -28,7 +28,6 @@ using test_support::ProtocolClient;
 using test_support::Reply;
 
 constexpr auto kPollPause = std::chrono::milliseconds(100);
-constexpr int kPollRounds = 600;  // a minute, never used up on a loaded machine
 
 /// The password of every account below is "secret".
 constexpr const char* kSecretHash = "cEF9r22zHbg";
@@ -96,22 +95,14 @@ class WriterQueueTest : public DaemonTest {
     return false;
   }
 
-  json status() {
-    const test_support::HTTPReply reply = test_support::httpGet(port, "/status.json");
-    EXPECT_EQ(reply.status, 200) << reply.raw;
-    return json::parse(reply.body);
-  }
+  json status() { return test_support::statusDocument(port); }
 
   /// Polls /status.json until `done` says it shows what is awaited; the last document read.
   template <typename Done>
   json statusWhen(Done done) {
-    json document;
-    for (int round = 0; round < kPollRounds; ++round) {
-      document = status();
-      if (done(document)) return document;
-      std::this_thread::sleep_for(kPollPause);
-    }
-    ADD_FAILURE() << "not seen in time:\n" << document.dump(2) << logText();
+    bool seen = false;
+    json document = test_support::statusWhen(port, done, seen, kPollPause);
+    if (!seen) ADD_FAILURE() << "not seen in time:\n" << document.dump(2) << logText();
     return document;
   }
 

@@ -2,6 +2,7 @@
 // server closes.
 #include "support/WebClient.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace emberd::test_support {
 
@@ -84,6 +86,26 @@ HTTPReply readReplyUntilClosed(int fd) { return parseReply(readUntilClosed(fd));
 
 HTTPReply httpGet(int port, const std::string& uri, const std::string& acceptLanguage) {
   return httpRequest(port, "GET", uri, {"Host: 127.0.0.1", "Accept-Language: " + acceptLanguage});
+}
+
+nlohmann::json statusDocument(int port) {
+  const HTTPReply reply = httpGet(port, "/status.json");
+  EXPECT_EQ(reply.status, 200) << reply.raw;
+  return nlohmann::json::parse(reply.body, nullptr, false);
+}
+
+nlohmann::json statusWhen(int port, const std::function<bool(const nlohmann::json&)>& shows,
+                          bool& seen, std::chrono::milliseconds pause) {
+  // As eventually() bounds its waits (the benchmarks build this file without it).
+  constexpr auto kPatience = std::chrono::minutes(1);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  nlohmann::json document;
+  for (;;) {
+    document = statusDocument(port);
+    seen = shows(document);
+    if (seen || std::chrono::steady_clock::now() >= deadline) return document;
+    std::this_thread::sleep_for(pause);
+  }
 }
 
 }  // namespace emberd::test_support

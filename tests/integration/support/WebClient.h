@@ -2,7 +2,10 @@
 // requests to its ports.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -33,5 +36,14 @@ HTTPReply readReplyUntilClosed(int fd);
 
 /// GET with a Host header naming 127.0.0.1 and the given languages.
 HTTPReply httpGet(int port, const std::string& uri, const std::string& acceptLanguage = "en");
+
+/// The daemon's /status.json, parsed; a failure of the running test when it does not answer
+/// 200 (the document is then what the body gives, a discarded value when it is no JSON).
+nlohmann::json statusDocument(int port);
+
+/// Reads /status.json every `pause` until `shows` holds for it, for at most a minute (as
+/// eventually() waits); the last document read, and in `seen` whether it held.
+nlohmann::json statusWhen(int port, const std::function<bool(const nlohmann::json&)>& shows,
+                          bool& seen, std::chrono::milliseconds pause);
 
 }  // namespace emberd::test_support
