@@ -21,6 +21,7 @@
 #include "daemon/WebhookMessage.h"
 #include "support/DaemonFixture.h"
 #include "support/DriveSimulator.h"
+#include "support/HookReceiver.h"
 #include "support/Polling.h"
 #include "support/RunProgram.h"
 #include "support/SearchPathPrefix.h"
@@ -40,99 +41,6 @@ using test_support::Reply;
 using test_support::writeFile;
 
 constexpr const char* kSecret = "the-hook-secret";
-
-/// One request the receiver took: its event header, its signature header and its body.
-struct Delivery {
-  std::string event;
-  std::string signature;
-  std::string body;
-};
-
-/// An HTTP receiver on an ephemeral port of 127.0.0.1 that answers every request 200 and keeps
-/// what it received.
-class HookReceiver {
- public:
-  HookReceiver() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener_, 16) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      ADD_FAILURE() << "no receiver socket";
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~HookReceiver() {
-    shutdown(listener_, SHUT_RDWR);  // ends the accept
-    thread_.join();
-    close(listener_);
-  }
-  HookReceiver(const HookReceiver&) = delete;
-  HookReceiver& operator=(const HookReceiver&) = delete;
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/hook"; }
-  std::vector<Delivery> received() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
-  }
-
- private:
-  void serve() {
-    while (true) {
-      const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) return;
-      answer(connection);
-      close(connection);
-    }
-  }
-
-  /// The value of the header `name` (lower case) in the request head `head`.
-  static std::string header(const std::string& head, const std::string& name) {
-    std::string lower = head;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    const size_t start = lower.find("\r\n" + name + ":");
-    if (start == std::string::npos) return "";
-    const size_t value = head.find_first_not_of(' ', start + name.size() + 3);
-    return head.substr(value, head.find("\r\n", value) - value);
-  }
-
-  void answer(int connection) {
-    std::string text;
-    char buffer[4096];
-    size_t headEnd;
-    while ((headEnd = text.find("\r\n\r\n")) == std::string::npos) {
-      const ssize_t count = read(connection, buffer, sizeof buffer);
-      if (count <= 0) return;
-      text.append(buffer, static_cast<size_t>(count));
-    }
-    const std::string head = text.substr(0, headEnd + 2);
-    Delivery delivery{header(head, "x-emberd-event"), header(head, "x-emberd-signature"),
-                      text.substr(headEnd + 4)};
-    const size_t length = std::stoul(header(head, "content-length"));
-    while (delivery.body.size() < length) {
-      const ssize_t count = read(connection, buffer, sizeof buffer);
-      if (count <= 0) return;
-      delivery.body.append(buffer, static_cast<size_t>(count));
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      received_.push_back(delivery);
-    }
-    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    static_cast<void>(write(connection, reply.data(), reply.size()));
-  }
-
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<Delivery> received_;
-};
 
 /// A daemon whose accounts are "anna" and "bert" (both with the password "secret"), its
 /// settings file written by the test, the simulator's robot loading blank CD-Rs, a stand-in
@@ -216,7 +124,7 @@ class SharedStationTest : public DaemonTest {
     return false;
   }
 
-  HookReceiver receiver;
+  test_support::HookReceiver receiver{std::vector<int>{200}};
   fs::path mailDir;
 };
 
@@ -272,8 +180,9 @@ TEST_F(SharedStationTest, ACopyThatFailedBeforeWritingItsMediumUsesNoDisc) {
   EXPECT_EQ(quota.final, "OK ");
   // The webhook hears of the failure, with the sentence the client was told.
   ASSERT_TRUE(test_support::eventually([&] {
-    const std::vector<Delivery> received = receiver.received();
-    return !received.empty() && received.back().event == "job.failed";
+    const std::vector<test_support::Received> received = receiver.received();
+    return !received.empty() && received.back().headers.count("x-emberd-event") &&
+           received.back().headers.at("x-emberd-event") == "job.failed";
   }));
   const nlohmann::json failed = nlohmann::json::parse(receiver.received().back().body).at("job");
   EXPECT_EQ(failed.at("result"), "failed");
@@ -347,11 +256,12 @@ TEST_F(SharedStationTest, WebhookGetsTheEventsOfABurnInOrderSigned) {
   const std::vector<std::string> expected = {"job.queued", "job.started", "writer.needs_medium",
                                              "job.copy_done", "job.done"};
   ASSERT_TRUE(test_support::eventually([&] { return receiver.received().size() >= 5; }));
-  const std::vector<Delivery> received = receiver.received();
+  const std::vector<test_support::Received> received = receiver.received();
   ASSERT_EQ(received.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(received[i].event, expected[i]);
-    EXPECT_EQ(received[i].signature, "sha256=" + webhookSignature(kSecret, received[i].body));
+    EXPECT_EQ(received[i].headers.at("x-emberd-event"), expected[i]);
+    EXPECT_EQ(received[i].headers.at("x-emberd-signature"),
+              "sha256=" + webhookSignature(kSecret, received[i].body));
     const nlohmann::json body = nlohmann::json::parse(received[i].body);
     EXPECT_EQ(body.at("event"), expected[i]);
     EXPECT_EQ(body.at("job").at("user"), "anna");

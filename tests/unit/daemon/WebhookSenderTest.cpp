@@ -1,22 +1,16 @@
 // Tests of the webhook: the event's body and signature, and the sender's deliveries to a small
 // HTTP receiver on 127.0.0.1 (headers, signature, order, retries after failures, giving up,
 // the stop).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "daemon/WebhookMessage.h"
 #include "daemon/WebhookSender.h"
+#include "support/HookReceiver.h"
 #include "support/Polling.h"
 
 namespace emberd {
@@ -24,108 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::eventually;
-
-/// One request the receiver took.
-struct Received {
-  std::string requestLine;
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-};
-
-/// An HTTP receiver on an ephemeral port of 127.0.0.1 that answers each request with the next
-/// of its statuses (the last one again when they run out) and keeps what it received. The
-/// status 0 is no answer: the connection is held until the client closes it.
-class Receiver {
- public:
-  explicit Receiver(std::vector<int> statuses) : statuses_(std::move(statuses)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener_, 16) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      ADD_FAILURE() << "no receiver socket";
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~Receiver() {
-    shutdown(listener_, SHUT_RDWR);  // ends the accept
-    thread_.join();
-    close(listener_);
-  }
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/hook"; }
-  std::vector<Received> received() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
-  }
-  size_t count() { return received().size(); }
-
- private:
-  void serve() {
-    while (true) {
-      int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) return;
-      answer(connection);
-      close(connection);
-    }
-  }
-
-  void answer(int connection) {
-    std::string text;
-    char buffer[4096];
-    size_t headerEnd;
-    while ((headerEnd = text.find("\r\n\r\n")) == std::string::npos) {
-      ssize_t count = read(connection, buffer, sizeof buffer);
-      if (count <= 0) return;
-      text.append(buffer, static_cast<size_t>(count));
-    }
-    Received request;
-    size_t lineEnd = text.find("\r\n");
-    request.requestLine = text.substr(0, lineEnd);
-    for (size_t start = lineEnd + 2; start < headerEnd;) {
-      size_t end = text.find("\r\n", start);
-      std::string line = text.substr(start, end - start);
-      size_t colon = line.find(':');
-      std::string name = line.substr(0, colon);
-      std::transform(name.begin(), name.end(), name.begin(),
-                     [](unsigned char c) { return std::tolower(c); });
-      request.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
-      start = end + 2;
-    }
-    const size_t length = std::stoul(request.headers["content-length"]);
-    request.body = text.substr(headerEnd + 4);
-    while (request.body.size() < length) {
-      ssize_t count = read(connection, buffer, sizeof buffer);
-      if (count <= 0) return;
-      request.body.append(buffer, static_cast<size_t>(count));
-    }
-    int status;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      status = statuses_[std::min(received_.size(), statuses_.size() - 1)];
-      received_.push_back(request);
-    }
-    if (status == 0) {
-      while (read(connection, buffer, sizeof buffer) > 0) {
-      }
-      return;
-    }
-    const std::string reply = "HTTP/1.1 " + std::to_string(status) +
-                              " Whatever\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    static_cast<void>(write(connection, reply.data(), reply.size()));
-  }
-
-  std::vector<int> statuses_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<Received> received_;
-};
+using Receiver = test_support::HookReceiver;
+using test_support::Received;
 
 /// Backoff in milliseconds, so that the retries of a test take no time worth waiting for.
 WebhookSender::Timing quickTiming(std::chrono::milliseconds giveUpAfter = 60s) {
